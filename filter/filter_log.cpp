@@ -1,0 +1,76 @@
+#include "filter_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int32_t message_rank = 0;
+
+namespace {
+
+// A run may write millions of log lines, so each message file stays open
+// between messages and is flushed after every record; it is reopened when
+// the environment names another path.
+struct MessageFile {
+    std::string path;
+    std::FILE* file = nullptr;
+};
+
+MessageFile g_files[2];
+
+std::string base_name(int kind) {
+    const char* var = std::getenv(kind == LOG_ERROR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
+    if (var) return var;
+    return kind == LOG_ERROR ? "./zolk_filter.err" : "./zolk_filter.log";
+}
+
+std::string format_message(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    return std::string(big.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string message_file_path(int kind) {
+    char rank[16];
+    std::snprintf(rank, sizeof rank, ".%04d", message_rank);
+    return base_name(kind) + rank;
+}
+
+void close_message_files() {
+    for (auto& f : g_files) {
+        if (f.file) std::fclose(f.file);
+        f.file = nullptr;
+        f.path.clear();
+    }
+}
+
+int log_message(int kind, const char* format, ...) {
+    MessageFile& target = g_files[kind == LOG_ERROR ? 0 : 1];
+    std::string path = message_file_path(kind);
+    if (!target.file || target.path != path) {
+        if (target.file) std::fclose(target.file);
+        target.file = std::fopen(path.c_str(), "a");
+        target.path = target.file ? path : std::string();
+        if (!target.file) return 0;
+    }
+
+    va_list args;
+    va_start(args, format);
+    std::string text = format_message(format, args);
+    va_end(args);
+
+    // One blank, then the message exactly as formatted.
+    std::fputc(' ', target.file);
+    std::fwrite(text.data(), 1, text.size(), target.file);
+    return std::fflush(target.file);
+}

@@ -1,0 +1,187 @@
+#include "filter_util.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "filter_log.h"
+
+std::string strprintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, args);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(args);
+    return out;
+}
+
+bool read_line(std::FILE* file, std::string& line) {
+    line.clear();
+    char chunk[4096];
+    while (std::fgets(chunk, sizeof chunk, file)) {
+        line.append(chunk);
+        if (!line.empty() && line.back() == '\n') return true;
+    }
+    return !line.empty();
+}
+
+std::string path_join(const std::string& dir, const std::string& name) {
+    return dir + "/" + name;
+}
+
+namespace {
+
+// The parts of a step format: text before the conversion, the conversion
+// rebuilt for a long long argument, and the text after it.
+struct StepFormat {
+    std::string before, conversion, after;
+};
+
+bool parse_step_format(const std::string& f, StepFormat& out, std::string* why) {
+    int conversions = 0;
+    std::string* text = &out.before;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '%') {
+            *text += f[i];
+            continue;
+        }
+        if (i + 1 < f.size() && f[i + 1] == '%') {
+            *text += "%%";
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        std::string spec = "%";
+        while (j < f.size() && std::strchr("-+ #0", f[j])) spec += f[j++];
+        while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+        if (j < f.size() && f[j] == '.') {
+            spec += f[j++];
+            while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+        }
+        while (j < f.size() && (f[j] == 'h' || f[j] == 'l' || f[j] == 'L' || f[j] == 'j' ||
+                                f[j] == 'z' || f[j] == 't' || f[j] == 'q'))
+            ++j;  // any length modifier: the number is passed as long long
+        if (j >= f.size() || !std::strchr("diuoxX", f[j])) {
+            if (why) *why = "only one integer conversion such as %05d is allowed";
+            return false;
+        }
+        if (spec.size() > 12) {
+            if (why) *why = "the conversion's width or precision is too long";
+            return false;
+        }
+        out.conversion = spec + "ll" + f[j];
+        ++conversions;
+        text = &out.after;
+        i = j;
+    }
+    if (conversions != 1) {
+        if (why) *why = "exactly one integer conversion such as %05d is required";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool validate_step_format(const std::string& format, std::string* why) {
+    StepFormat parts;
+    return parse_step_format(format, parts, why);
+}
+
+bool format_step(const std::string& format, long long step, std::string& out) {
+    out.clear();
+    StepFormat parts;
+    if (!parse_step_format(format, parts, nullptr)) return false;
+    // The pieces are printed separately so that no text taken from the
+    // parameter file is ever used as a format with arbitrary conversions.
+    auto unescape = [](const std::string& s) {
+        std::string r;
+        for (size_t i = 0; i < s.size(); ++i) {
+            r += s[i];
+            if (s[i] == '%' && i + 1 < s.size() && s[i + 1] == '%') ++i;
+        }
+        return r;
+    };
+    char number[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(number, sizeof number, parts.conversion.c_str(), step);
+#pragma GCC diagnostic pop
+    out = unescape(parts.before) + number + unescape(parts.after);
+    return true;
+}
+
+int64_t file_size(std::FILE* file) {
+    long here = std::ftell(file);
+    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+    long end = std::ftell(file);
+    std::fseek(file, here, SEEK_SET);
+    return end;
+}
+
+bool read_exact(std::FILE* file, void* dest, size_t count) {
+    return count == 0 || std::fread(dest, 1, count, file) == count;
+}
+
+BinaryWriter::~BinaryWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool BinaryWriter::open(const std::string& path, const char* mode) {
+    if (file_) close();
+    path_ = path;
+    failed_ = false;
+    used_ = 0;
+    file_ = std::fopen(path.c_str(), mode);
+    if (!file_) {
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+        return false;
+    }
+    buffer_.resize(1 << 20);
+    return true;
+}
+
+bool BinaryWriter::fail() {
+    if (!failed_) log_message(LOG_ERROR, "can not write %s.\n", path_.c_str());
+    failed_ = true;
+    return false;
+}
+
+bool BinaryWriter::flush_buffer() {
+    if (used_ == 0) return true;
+    size_t pending = used_;
+    used_ = 0;
+    if (std::fwrite(buffer_.data(), 1, pending, file_) != pending) return fail();
+    return true;
+}
+
+bool BinaryWriter::write(const void* data, size_t bytes) {
+    if (!file_ || failed_) return false;
+    const char* p = static_cast<const char*>(data);
+    if (used_ + bytes > buffer_.size()) {
+        if (!flush_buffer()) return false;
+        if (bytes >= buffer_.size()) {
+            if (std::fwrite(p, 1, bytes, file_) != bytes) return fail();
+            return true;
+        }
+    }
+    std::memcpy(buffer_.data() + used_, p, bytes);
+    used_ += bytes;
+    return true;
+}
+
+bool BinaryWriter::close() {
+    if (!file_) return !failed_;
+    bool ok = !failed_ && flush_buffer();
+    if (std::fflush(file_) != 0 && ok) ok = fail();
+    if (std::fclose(file_) != 0 && ok) ok = fail();
+    file_ = nullptr;
+    return ok;
+}

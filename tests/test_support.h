@@ -1,0 +1,145 @@
+// Helpers for end-to-end tests: a temporary directory, file writing and
+// reading, little-endian packing, and a conversion run in-process with the
+// log and error files inside the temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter_log.h"
+#include "filter_main.h"
+
+namespace zt {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system temp dir, removed at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("zolk_") + (info ? info->name() : "t") + "_" + std::to_string(rd());
+        for (auto& c : name)
+            if (c == '/') c = '_';
+        path_ = fs::temp_directory_path() / name;
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!std::getenv("ZOLK_KEEP_TMP")) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool exists(const std::string& path) { return fs::exists(path); }
+
+// Little-endian packing of test inputs and expected outputs.
+class Bytes {
+public:
+    Bytes& i32(int32_t v) { return raw(&v, 4); }
+    Bytes& f32(float v) { return raw(&v, 4); }
+    Bytes& f64(double v) { return raw(&v, 8); }
+    Bytes& u8(uint8_t v) { return raw(&v, 1); }
+    Bytes& i32s(std::initializer_list<int32_t> vs) {
+        for (auto v : vs) i32(v);
+        return *this;
+    }
+    Bytes& f32s(std::initializer_list<float> vs) {
+        for (auto v : vs) f32(v);
+        return *this;
+    }
+    Bytes& text(const std::string& s, size_t width) {  // zero-padded fixed field
+        std::string f = s.substr(0, width);
+        f.resize(width, '\0');
+        data_ += f;
+        return *this;
+    }
+    Bytes& str(const std::string& s) {
+        data_ += s;
+        return *this;
+    }
+    Bytes& raw(const void* p, size_t n) {
+        data_.append(static_cast<const char*>(p), n);
+        return *this;
+    }
+    const std::string& bytes() const { return data_; }
+    size_t size() const { return data_.size(); }
+
+private:
+    std::string data_;
+};
+
+inline std::vector<float> floats_of(const std::string& bytes) {
+    std::vector<float> v(bytes.size() / 4);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
+
+inline std::vector<int32_t> ints_of(const std::string& bytes) {
+    std::vector<int32_t> v(bytes.size() / 4);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+}
+
+struct RunResult {
+    int status = -1;   // exit status as the executable would return it
+    std::string log;   // the log file's content after the run
+    std::string err;   // the error file's content after the run
+};
+
+// Writes `params` to <dir>/param.txt and runs the program on it in-process,
+// with the log and error files at <dir>/zolk.log.0000 and <dir>/zolk.err.0000.
+inline RunResult run_params(const TempDir& dir, const std::string& params) {
+    std::string param_path = dir / "param.txt";
+    write_file(param_path, params);
+    std::string log_base = dir / "zolk.log";
+    std::string err_base = dir / "zolk.err";
+    setenv("FILTER_LOGFILE", log_base.c_str(), 1);
+    setenv("FILTER_ERRFILE", err_base.c_str(), 1);
+    std::string prog = "zolk_filter";
+    std::vector<char*> argv = {prog.data(), param_path.data(), nullptr};
+    RunResult r;
+    r.status = zolk_main(2, argv.data());
+    close_message_files();
+    r.log = read_file(log_base + ".0000");
+    r.err = read_file(err_base + ".0000");
+    unsetenv("FILTER_LOGFILE");
+    unsetenv("FILTER_ERRFILE");
+    return r;
+}
+
+// The directory holding the public sample files, or "" when it is absent.
+inline std::string samples_dir() {
+#ifdef ZOLK_SAMPLES_DIR
+    if (fs::exists(ZOLK_SAMPLES_DIR)) return ZOLK_SAMPLES_DIR;
+#endif
+    return "";
+}
+
+}  // namespace zt
