@@ -1,0 +1,115 @@
+#include "filter_io_plot3d_datasetf.h"
+
+#include "filter_abort.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "filter_util.h"
+
+namespace {
+
+constexpr int kIntsPerBlock = 4;  // idim, jdim, kdim, nvars
+
+const Plot3dFileConfig& function_config(const Plot3dDataSet& ds) { return ds.description.function(); }
+
+// Reads the block count and the dimension record, checks them against the
+// grid and returns each block's number of variables; the reader is left at
+// the first block's record.
+std::vector<int32_t> read_function_header(const Plot3dDataSet& ds, filter_io_reader& reader) {
+    int32_t nblocks = 0;
+    if (!plot3d_read_block_count(reader, function_config(ds).use_blockcount != 0, kIntsPerBlock, nblocks))
+        FILTER_ABORT("Failed to read function file block counts");
+    if (nblocks != ds.nblocks) {
+        log_message(LOG_ERROR, "ERROR: Number of blocks not matching: %i != %i \n", ds.nblocks, nblocks);
+        FILTER_ABORT("Number of blocks not matching");
+    }
+    std::vector<int32_t> ints(static_cast<size_t>(nblocks) * kIntsPerBlock);
+    fblock_open(reader);
+    if (!plot3d_read_ints(reader, ints.data(), static_cast<int64_t>(ints.size())))
+        FILTER_ABORT("Failed to read function file block dimensions");
+    fblock_close(reader);
+    std::vector<int32_t> nvars(static_cast<size_t>(nblocks));
+    for (int32_t b = 0; b < nblocks; ++b) {
+        const int32_t* block = &ints[static_cast<size_t>(b) * kIntsPerBlock];
+        plot3d_check_block_matches_grid(ds, b, block, "Function");
+        nvars[static_cast<size_t>(b)] = block[3];
+    }
+    return nvars;
+}
+
+// All blocks of the merged output carry the same kinds, so every block of
+// every step must have the same number of variables (at least one).
+void check_function_vars(const std::vector<int32_t>& nvars, int32_t expected, const std::string& path) {
+    for (size_t b = 0; b < nvars.size(); ++b) {
+        if (nvars[b] >= 1 && nvars[b] == expected) continue;
+        log_message(LOG_ERROR, "##ERROR: function file %s: block %zu has %d variables, expected %d (at least 1, the same in every block and step)\n",
+                    path.c_str(), b, nvars[b], expected);
+        FILTER_ABORT("Function blocks hold different numbers of variables");
+    }
+}
+
+void check_function_size(const Plot3dDataSet& ds, filter_io_reader& reader, int32_t nvars) {
+    std::vector<int64_t> reals;
+    for (const Plot3dGridBlock& g : ds.grid_blocks) reals.push_back(static_cast<int64_t>(nvars) * g.npoints);
+    if (plot3d_blocks_fit(reader, reals, fblock_framed(reader) ? 8 : 0)) return;
+    log_message(LOG_ERROR, "##ERROR: function file %s (%lld bytes) is too short for the %d grid block(s) of %d variables\n",
+                reader.path.c_str(), static_cast<long long>(reader.file_bytes), ds.nblocks, nvars);
+    FILTER_ABORT("Function file too short for the grid");
+}
+
+bool open_function_file(const Plot3dDataSet& ds, int64_t t, filter_io_reader& reader) {
+    const Plot3dFileConfig& cfg = function_config(ds);
+    return plot3d_open_file(reader, cfg, plot3d_step_file_name(cfg, Fparam.start_step + t));
+}
+
+}  // namespace
+
+void measure_function_files(Plot3dDataSet& ds) {
+    int32_t nvars = 0;
+    for (int64_t t = 0; t < ds.nsteps; ++t) {
+        filter_io_reader reader;
+        if (!open_function_file(ds, t, reader)) FILTER_ABORT("Failed to open function step data file");
+        std::vector<int32_t> block_vars = read_function_header(ds, reader);
+        if (t == 0) nvars = block_vars[0];
+        check_function_vars(block_vars, nvars, reader.path);
+        check_function_size(ds, reader, nvars);
+    }
+
+    const Plot3dFileConfig& cfg = function_config(ds);
+    const int64_t c = (cfg.read_mode && cfg.use_bytecount) ? 4 : 0;
+    const int64_t size = plot3d_type_size(cfg.precision);
+    int64_t position = (cfg.use_blockcount ? 2 * c + 4 : 0) + 2 * c + 16 * static_cast<int64_t>(ds.nblocks);
+    ds.function_blocks.resize(static_cast<size_t>(ds.nblocks));
+    ds.function_offsets.resize(static_cast<size_t>(ds.nblocks));
+    for (int32_t b = 0; b < ds.nblocks; ++b) {
+        const Plot3dGridBlock& g = ds.grid_blocks[static_cast<size_t>(b)];
+        Plot3dFunctionBlock& f = ds.function_blocks[static_cast<size_t>(b)];
+        f.idim = g.idim;
+        f.jdim = g.jdim;
+        f.kdim = g.kdim;
+        f.npoints = g.npoints;
+        f.nvars = nvars;
+        ds.function_offsets[static_cast<size_t>(b)] = position;
+        position += 2 * c + g.npoints * nvars * size;
+    }
+}
+
+void read_function_step(Plot3dDataSet& ds, int t, int32_t b, int first_column) {
+    filter_io_reader reader;
+    if (!open_function_file(ds, t, reader)) FILTER_ABORT("Failed to read function block");
+    check_function_vars(read_function_header(ds, reader), ds.function_blocks[static_cast<size_t>(b)].nvars,
+                        reader.path);
+    if (reader.binary) {
+        if (!filter_io_seek(reader, ds.function_offsets[static_cast<size_t>(b)]))
+            FILTER_ABORT("Failed to read function block");
+    } else {
+        // A text file has no byte positions for its blocks: read forward
+        // through the blocks before this one.
+        const Plot3dFunctionBlock& f = ds.function_blocks[static_cast<size_t>(b)];
+        for (int32_t e = 0; e < b; ++e)
+            if (filter_io_skip_ASCII(reader, static_cast<int64_t>(f.nvars) * ds.grid_blocks[static_cast<size_t>(e)].npoints,
+                                     reader.type) != RC_OK)
+                FILTER_ABORT("Failed to read function block");
+    }
+    log_message(LOG_INFO, "#### Read function block  %i step %i  into m_values[]\n", b, t);
+    read_function_block_values(reader, ds.function_blocks[static_cast<size_t>(b)], first_column, t);
+}

@@ -1,0 +1,99 @@
+#include "filter_io_plot3d_datasets.h"
+
+#include "filter_abort.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "filter_util.h"
+
+namespace {
+
+constexpr int kDimsPerBlock = 3;
+
+const Plot3dFileConfig& solution_config(const Plot3dDataSet& ds) { return ds.description.solution(); }
+
+void open_solution_file(const Plot3dDataSet& ds, int64_t t, filter_io_reader& reader) {
+    const Plot3dFileConfig& cfg = solution_config(ds);
+    if (!plot3d_open_file(reader, cfg, plot3d_step_file_name(cfg, Fparam.start_step + t)))
+        FILTER_ABORT("Failed to open solution step file");
+}
+
+// Reads the block count and the dimension record and checks both against
+// the grid; the reader is left at the first block's header record.
+void read_solution_header(const Plot3dDataSet& ds, filter_io_reader& reader) {
+    int32_t nblocks = 0;
+    if (!plot3d_read_block_count(reader, solution_config(ds).use_blockcount != 0, kDimsPerBlock, nblocks))
+        FILTER_ABORT("Failed to read solution file block counts");
+    if (nblocks != ds.nblocks) {
+        log_message(LOG_ERROR, "ERROR: Number of blocks not matching: %i != %i \n", ds.nblocks, nblocks);
+        FILTER_ABORT("Number of blocks not matching");
+    }
+    std::vector<int32_t> dims(static_cast<size_t>(nblocks) * kDimsPerBlock);
+    fblock_open(reader);
+    if (!plot3d_read_ints(reader, dims.data(), static_cast<int64_t>(dims.size())))
+        FILTER_ABORT("Failed to read solution file block dimensions");
+    fblock_close(reader);
+    for (int32_t b = 0; b < nblocks; ++b)
+        plot3d_check_block_matches_grid(ds, b, &dims[static_cast<size_t>(b) * kDimsPerBlock], "Solution");
+}
+
+// Reals of each block: the 4 header reals and 5 variables per point.
+std::vector<int64_t> solution_block_reals(const Plot3dDataSet& ds) {
+    std::vector<int64_t> reals;
+    for (const Plot3dGridBlock& g : ds.grid_blocks) reals.push_back(4 + PLOT3D_SOLUTION_VARS * g.npoints);
+    return reals;
+}
+
+void check_solution_size(const Plot3dDataSet& ds, filter_io_reader& reader) {
+    if (plot3d_blocks_fit(reader, solution_block_reals(ds), fblock_framed(reader) ? 16 : 0)) return;
+    log_message(LOG_ERROR, "##ERROR: solution file %s (%lld bytes) is too short for the %d grid block(s)\n",
+                reader.path.c_str(), static_cast<long long>(reader.file_bytes), ds.nblocks);
+    FILTER_ABORT("Solution file too short for the grid");
+}
+
+}  // namespace
+
+void measure_solution_files(Plot3dDataSet& ds) {
+    for (int64_t t = 0; t < ds.nsteps; ++t) {
+        filter_io_reader reader;
+        open_solution_file(ds, t, reader);
+        read_solution_header(ds, reader);
+        check_solution_size(ds, reader);
+    }
+
+    // Block positions, the same in every step's file: after the block count
+    // and dimension records each block takes two records.
+    const Plot3dFileConfig& cfg = solution_config(ds);
+    const int64_t c = (cfg.read_mode && cfg.use_bytecount) ? 4 : 0;
+    const int64_t size = plot3d_type_size(cfg.precision);
+    int64_t position = (cfg.use_blockcount ? 2 * c + 4 : 0) + 2 * c + 12 * static_cast<int64_t>(ds.nblocks);
+    ds.solution_blocks.resize(static_cast<size_t>(ds.nblocks));
+    ds.solution_offsets.resize(static_cast<size_t>(ds.nblocks));
+    for (int32_t b = 0; b < ds.nblocks; ++b) {
+        const Plot3dGridBlock& g = ds.grid_blocks[static_cast<size_t>(b)];
+        Plot3dSolutionBlock& s = ds.solution_blocks[static_cast<size_t>(b)];
+        s.idim = g.idim;
+        s.jdim = g.jdim;
+        s.kdim = g.kdim;
+        s.npoints = g.npoints;
+        ds.solution_offsets[static_cast<size_t>(b)] = position;
+        position += 4 * c + (4 + PLOT3D_SOLUTION_VARS * g.npoints) * size;
+    }
+}
+
+void read_solution_step(Plot3dDataSet& ds, int t, int32_t b) {
+    filter_io_reader reader;
+    open_solution_file(ds, t, reader);
+    read_solution_header(ds, reader);
+    if (reader.binary) {
+        if (!filter_io_seek(reader, ds.solution_offsets[static_cast<size_t>(b)]))
+            FILTER_ABORT("Failed to read solution block header (mach,alpha,reyn,time");
+    } else {
+        // A text file has no byte positions for its blocks: read forward
+        // through the blocks before this one.
+        for (int32_t e = 0; e < b; ++e)
+            if (filter_io_skip_ASCII(reader, 4 + PLOT3D_SOLUTION_VARS * ds.grid_blocks[static_cast<size_t>(e)].npoints,
+                                     reader.type) != RC_OK)
+                FILTER_ABORT("Failed to read solution block data");
+    }
+    read_solution_block_values(reader, ds.solution_blocks[static_cast<size_t>(b)], t);
+}
