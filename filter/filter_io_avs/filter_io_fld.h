@@ -12,3 +12,8 @@ int read_coord_files();
 int read_variables_per_step(int step);
 int read_step_variable_file(int step);
 int read_field_values(int t);
+
+// True when the last field header read gave min_ext or max_ext lines.  Without
+// them the grid's extent comes from its coordinates (uniform grids: the first
+// two values of each axis description; other grids: the box of the nodes).
+bool fld_extent_lines_given();
