@@ -1,0 +1,346 @@
+// Meshes that mix element types: the data set is read once and rewritten as
+// one AVS UCD binary data set per element type present, which the driver
+// then converts type by type.
+//
+// Per type code and step, "<out_dir>/<code %02d>-<out_prefix><step><in_suffix>"
+// holds only that type's elements, its own nodes numbered from 1 in
+// ascending global order, and every component (element components already
+// averaged onto the nodes) as a node component in value layout 1.  The
+// records are stored unframed, in the layout the binary reader reads.
+//
+// The per-type bookkeeping reuses the sub-volume members with the 16 type
+// codes in the place of sub-volumes: m_elems_per_subvolume,
+// m_nodes_per_subvolume and m_conns_per_subvolume hold each code's counts,
+// and m_subvolume_nodes / m_subvolume_trans each code's nodes and their local
+// numbers, code after code.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "convert_state.h"
+#include "filter_division.h"
+#include "filter_io_ucd.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "filter_util.h"
+
+namespace {
+
+constexpr int kCodes = 16;
+
+// Which nodes each type code uses, found in one pass over the elements and
+// one ascending pass over the nodes (instead of one scan of all elements and
+// all nodes per code).
+struct TypeCensus {
+    bool built = false;
+    int64_t elems[kCodes] = {0};
+    int64_t conns[kCodes] = {0};
+    int64_t start[kCodes + 1] = {0};  // code c's nodes: nodes[start[c] .. start[c + 1])
+    std::vector<int32_t> nodes;       // global node indices from 0, ascending per code
+};
+
+TypeCensus census;
+
+void clear_census() {
+    census = TypeCensus();
+}
+
+template <typename T>
+bool alloc(std::vector<T>& v, int64_t n, const char* name) {
+    try {
+        v.assign(static_cast<size_t>(n), T{});
+        return true;
+    } catch (const std::exception&) {
+        log_message(LOG_ERROR, "can not allocate memory(%s).\n", name);
+        return false;
+    }
+}
+
+int nodes_of_type(int code) {
+    return code >= 0 && code < kCodes ? ucd_node_counts[code] : 0;
+}
+
+bool build_census() {
+    const ConvertState& g = g_state;
+    clear_census();
+    std::vector<uint16_t> used_by;  // bit c: the node is a corner of a code-c element
+    if (!alloc(used_by, g.m_nnodes, "m_nodeflag")) return false;
+    int64_t entry = 0;
+    for (int64_t e = 0; e < g.m_nelements; ++e) {
+        const int code = g.m_elemtypes[e];
+        const int corners = nodes_of_type(code);
+        if (code < 0 || code >= kCodes || entry + corners > g.m_connectsize) {
+            log_message(LOG_ERROR, "element %lld has the type code %d, which the connectivity does not match.\n",
+                        static_cast<long long>(e + 1), code);
+            return false;
+        }
+        census.elems[code] += 1;
+        census.conns[code] += corners;
+        for (int j = 0; j < corners; ++j, ++entry) {
+            const int32_t node = g.m_connections[entry];
+            if (node < 1 || node > g.m_nnodes) {
+                log_message(LOG_ERROR, "element %lld names the node %d, outside 1..%lld.\n",
+                            static_cast<long long>(e + 1), node, static_cast<long long>(g.m_nnodes));
+                return false;
+            }
+            used_by[node - 1] |= static_cast<uint16_t>(1u << code);
+        }
+    }
+    int64_t count[kCodes] = {0};
+    for (int64_t n = 0; n < g.m_nnodes; ++n)
+        for (uint32_t bits = used_by[n]; bits; bits &= bits - 1) count[__builtin_ctz(bits)] += 1;
+    for (int c = 0; c < kCodes; ++c) census.start[c + 1] = census.start[c] + count[c];
+    if (!alloc(census.nodes, census.start[kCodes], "m_subvolume_nodes")) return false;
+    int64_t fill[kCodes];
+    for (int c = 0; c < kCodes; ++c) fill[c] = census.start[c];
+    for (int64_t n = 0; n < g.m_nnodes; ++n)
+        for (uint32_t bits = used_by[n]; bits; bits &= bits - 1)
+            census.nodes[fill[__builtin_ctz(bits)]++] = static_cast<int32_t>(n);
+    census.built = true;
+    return true;
+}
+
+// Fails unless the reader left consistent element arrays.
+bool check_mesh_arrays() {
+    const ConvertState& g = g_state;
+    if (static_cast<int64_t>(g.m_elemtypes.size()) < g.m_nelements ||
+        static_cast<int64_t>(g.m_connections.size()) < g.m_connectsize ||
+        static_cast<int64_t>(g.m_coords.size()) < 3 * g.m_nnodes) {
+        log_message(LOG_ERROR, "the mesh arrays do not match the counts read (%lld nodes, %lld elements).\n",
+                    static_cast<long long>(g.m_nnodes), static_cast<long long>(g.m_nelements));
+        return false;
+    }
+    return true;
+}
+
+bool allocate_type_tables() {
+    ConvertState& g = g_state;
+    int64_t total = 0;
+    for (int c = 0; c < kCodes; ++c) total += g.m_types[c];
+    log_message(LOG_INFO, "|||  rank_elems = %d\n", static_cast<int>(total));
+    if (!alloc(g.m_elems_per_subvolume, kCodes, "m_elems_per_subvolume") ||
+        !alloc(g.m_conns_per_subvolume, kCodes, "m_conns_per_subvolume") ||
+        !alloc(g.m_nodes_per_subvolume, kCodes, "m_nodes_per_subvolume"))
+        return false;
+    g.prov_len = (g.m_nnodes / kCodes) * 2;
+    log_message(LOG_INFO, "|||  prov_len = %d\n", static_cast<int>(g.prov_len));
+    if (!alloc(g.m_subvolume_nodes, g.prov_len, "m_subvolume_nodes") ||
+        !alloc(g.m_subvolume_trans, g.prov_len, "m_subvolume_trans"))
+        return false;
+    g.prov_len_e = total;
+    log_message(LOG_INFO, "|||  Fparam.mult_element_type   = %d\n", Fparam.mult_element_type);
+    log_message(LOG_INFO, "|||  prov_len_e = %d\n", static_cast<int>(g.prov_len_e));
+    // The per-type element lists are never filled, so m_subvolume_elems is
+    // not allocated; node marks live in the census.
+    return alloc(g.m_nodes_trans, g.m_nnodes, "m_nodes_trans");
+}
+
+bool count_all_types() {
+    ConvertState& g = g_state;
+    log_message(LOG_INFO, "|||  count_in_elements start.\n");
+    int64_t offset = 0;
+    for (int code = 0; code < kCodes; ++code) {
+        int64_t elems = 0, nodes = 0, conns = 0;
+        if (count_in_elements(code, offset, &elems, &nodes, &conns) != RC_OK) {
+            log_message(LOG_ERROR, "count_in_subvolume error.\n");
+            return false;
+        }
+        log_message(LOG_INFO, "|||   elem_loop : %7d , subvolume_elems : %7d\n", code, static_cast<int>(elems));
+        g.m_elems_per_subvolume[code] = static_cast<int32_t>(elems);
+        g.m_nodes_per_subvolume[code] = static_cast<int32_t>(nodes);
+        g.m_conns_per_subvolume[code] = static_cast<int32_t>(conns);
+        offset += nodes;
+    }
+    log_message(LOG_INFO, "|||  count_in_elements ended.\n");
+    return true;
+}
+
+bool allocate_step_arrays() {
+    ConvertState& g = g_state;
+    g.m_nsteps = static_cast<int32_t>(Fparam.end_step) - static_cast<int32_t>(Fparam.start_step) + 1;
+    const int64_t stats = int64_t{g.m_nsteps} * g.m_nkinds;
+    if (!alloc(g.m_value_max, stats, "m_value_min") || !alloc(g.m_value_min, stats, "m_value_min") ||
+        !alloc(g.mt_nulldata, stats, "mt_nulldata") || !alloc(g.mt_nullflag, stats, "mt_nullflag") ||
+        !alloc(g.m_values, g.m_nnodes * g.m_nkinds, "values"))
+        return false;
+    if (g.m_nelemcomponents <= 0) return true;
+    if (!alloc(g.m_node_elem_count, g.m_nnodes, "m_node_elem_count") ||
+        !alloc(g.m_node_elem_start, g.m_nnodes, "m_node_elem_start"))
+        return false;
+    log_message(LOG_INFO, "|||  set_element_in_node start.\n");
+    if (set_element_in_node() != RC_OK) {
+        log_message(LOG_ERROR, "set_element_in_node error.\n");
+        return false;
+    }
+    log_message(LOG_INFO, "|||  set_element_in_node ended.\n");
+    return true;
+}
+
+bool read_step_values(int step) {
+    const int rc = g_state.m_ucdbin ? read_ucdbin_data(step) : read_ucd_ascii_step(step);
+    if (rc != RC_OK) {
+        log_message(LOG_ERROR, "read_ucdbin_data error.\n");
+        return false;
+    }
+    return true;
+}
+
+// Writes every present type's file of one step.
+bool write_step_files(int step) {
+    ConvertState& g = g_state;
+    int64_t offset = 0;
+    for (int code = 0; code < kCodes; ++code) {
+        const int64_t nodes = g.m_nodes_per_subvolume[code];
+        for (int64_t i = 0; i < nodes; ++i) g.m_nodes_trans[g.m_subvolume_nodes[offset + i]] = g.m_subvolume_trans[offset + i];
+        if (g.m_elems_per_subvolume[code] != 0 && write_ucdbin(step, code, g.m_elems_per_subvolume[code], nodes, offset) != RC_OK) {
+            log_message(LOG_ERROR, "write_ucdbin error.\n");
+            return false;
+        }
+        for (int64_t i = 0; i < nodes; ++i) g.m_nodes_trans[g.m_subvolume_nodes[offset + i]] = 0;
+        offset += nodes;
+    }
+    return true;
+}
+
+bool split_all() {
+    ConvertState& g = g_state;
+    log_message(LOG_INFO, "|||| read multi ucd binary data start.\n");
+    const int rc = g.m_ucdbin ? read_ucdbin_geom() : read_ucd_ascii_geometry_phase();
+    if (rc != RC_OK) {
+        log_message(LOG_ERROR, "read_ucd_ascii_geom error.\n");
+        return false;
+    }
+    log_message(LOG_INFO, "|||| read multi ucd binary data end.\n");
+    if (Fparam.nodesearch) {
+        if (connect_sort() != RC_OK) {
+            log_message(LOG_ERROR, "connect_sort error.\n");
+            return false;
+        }
+    }
+    Fparam.nodesearch = 0;
+    if (!check_mesh_arrays() || !build_census()) return false;
+    if (!allocate_type_tables() || !count_all_types() || !allocate_step_arrays()) return false;
+
+    for (int64_t s = Fparam.start_step; s <= Fparam.end_step; ++s) {
+        const int step = static_cast<int>(s);
+        log_message(LOG_INFO, "<><> time_step %d start.\n", step);
+        if (!read_step_values(step) || !write_step_files(step)) return false;
+        log_message(LOG_INFO, "<><> time_step %d ended.\n", step);
+    }
+    return true;
+}
+
+}  // namespace
+
+int split_element_types() {
+    const bool ok = split_all();
+    clear_census();
+    release_convert_state();
+    reset_convert_state();
+    return ok ? RC_OK : RC_ERROR;
+}
+
+int count_in_elements(int code, int64_t offset, int64_t* elems, int64_t* nodes, int64_t* conns) {
+    ConvertState& g = g_state;
+    if (!census.built && !build_census()) return RC_ERROR;
+    if (code < 0 || code >= kCodes) return RC_ERROR;
+    const int64_t first = census.start[code];
+    const int64_t count = census.start[code + 1] - first;
+    if (offset + count > g.prov_len) {
+        if (realloc_work(offset + count) != RC_OK) {
+            log_message(LOG_ERROR, "realloc_work error.\n");
+            return RC_ERROR;
+        }
+        g.prov_len = offset + count;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        g.m_subvolume_nodes[offset + i] = census.nodes[first + i];
+        g.m_subvolume_trans[offset + i] = static_cast<int32_t>(i + 1);
+    }
+    *elems = census.elems[code];
+    *nodes = count;
+    *conns = census.conns[code];
+    log_message(LOG_INFO, "||<> elem_id      .: %5d\n", code);
+    log_message(LOG_INFO, "||<> node_num     .: %5d\n", static_cast<int>(count));
+    log_message(LOG_INFO, "||<> nodes    / all nodes    : %9d / %9d\n", static_cast<int>(count),
+                static_cast<int>(g.m_nnodes));
+    log_message(LOG_INFO, "||<> elements / all elements : %9d / %9d\n", static_cast<int>(*elems),
+                static_cast<int>(g.m_nelements));
+    log_message(LOG_INFO, "||<> subconnnum              : %9d      \n", static_cast<int>(*conns));
+    return RC_OK;
+}
+
+namespace {
+
+// Records 1 to 13: header, the type's nodes and elements.
+void write_mesh_records(BinaryWriter& out, int step, int code, int64_t elements, int64_t nodes, int64_t offset) {
+    const ConvertState& g = g_state;
+    out.write("AVS UCD", 7);
+    out.write_f32(1.0f);
+    out.write(g.m_title, 70);
+    out.write_i32(step);
+    out.write_f32(g.m_step_time);
+    out.write_i32(static_cast<int32_t>(nodes));
+    out.write_i32(1);
+    for (int64_t i = 0; i < nodes; ++i) {
+        const int32_t global = g.m_subvolume_nodes[offset + i];
+        out.write_i32(static_cast<int32_t>(i + 1));
+        out.write_f32s(&g.m_coords[3 * int64_t{global}], 3);
+    }
+    out.write_i32(static_cast<int32_t>(elements));
+    for (int64_t e = 0; e < elements; ++e) out.write_i32(static_cast<int32_t>(e + 1));
+    for (int64_t e = 0; e < g.m_nelements; ++e)
+        if (g.m_elemtypes[e] == code) out.write_i32(g.m_materials[e]);
+    const int8_t type_byte = static_cast<int8_t>(code);
+    for (int64_t e = 0; e < elements; ++e) out.write(&type_byte, 1);
+    int64_t entry = 0;
+    for (int64_t e = 0; e < g.m_nelements; ++e) {
+        const int corners = nodes_of_type(g.m_elemtypes[e]);
+        if (g.m_elemtypes[e] == code)
+            for (int j = 0; j < corners; ++j) out.write_i32(g.m_nodes_trans[g.m_connections[entry + j] - 1]);
+        entry += corners;
+    }
+}
+
+// Records 14 to 18: every component as a node component in layout 1.
+void write_value_records(BinaryWriter& out, int64_t nodes, int64_t offset) {
+    const ConvertState& g = g_state;
+    out.write_i32(g.m_ncomponents);
+    if (g.m_ncomponents > 0) {
+        out.write_i32(1);
+        int64_t kind = 0;
+        for (int32_t c = 0; c < g.m_ncomponents; ++c) {
+            out.write(g.m_component_name[c].data(), 16);
+            out.write(g.m_component_unit[c].data(), 16);
+            out.write_i32(g.m_veclen[c]);
+            out.write_i32(g.m_nullflag[kind]);
+            out.write_f32(g.m_nulldata[kind]);
+            kind += g.m_veclen[c];
+        }
+        for (int64_t i = 0; i < nodes; ++i) {
+            const int64_t global = g.m_subvolume_nodes[offset + i];
+            out.write_f32s(&g.m_values[global * g.m_nkinds], static_cast<size_t>(g.m_nkinds));
+        }
+    }
+    out.write_i32(0);
+}
+
+}  // namespace
+
+int write_ucdbin(int step, int code, int64_t elements, int64_t nodes, int64_t offset) {
+    ConvertState& g = g_state;
+    std::string step_text;
+    if (!format_step(Fparam.format, step, step_text)) {
+        log_message(LOG_ERROR, "the step format \"%s\" is not usable for step %d.\n", Fparam.format.c_str(), step);
+        return RC_ERROR;
+    }
+    g.filename = strprintf("%s/%02d-%s%s%s", Fparam.out_dir.c_str(), code, Fparam.out_prefix.c_str(),
+                           step_text.c_str(), Fparam.in_suffix.c_str());
+    log_message(LOG_INFO, "|||| filename          : %s\n", g.filename.c_str());
+    BinaryWriter out;
+    if (!out.open(g.filename, "wb")) return RC_ERROR;
+    write_mesh_records(out, step, code, elements, nodes, offset);
+    write_value_records(out, nodes, offset);
+    return out.close() ? RC_OK : RC_ERROR;
+}
