@@ -1,0 +1,312 @@
+// Unstructured grids and polygonal data from legacy VTK files.
+//
+// The census (filter_io_vtk.cpp) gives every cell of the start step's data
+// set its element type code.  One pass of the conversion builds the mesh of
+// one code: every corner of every cell of that code becomes a node of its
+// own, numbered 1, 2, 3 ... in cell and corner order, so points shared by
+// several cells are repeated.  In every step a node takes the values of its
+// point in the point arrays, then the averages of the cell arrays over all
+// cells that use the point.
+
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "convert_state.h"
+#include "filter_abort.h"
+#include "filter_io_vtk.h"
+#include "filter_io_vtk_internal.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "filter_util.h"
+
+namespace {
+
+bool is_unstructured_kind(int kind) {
+    return kind == VTK_KIND_POLYDATA || kind == VTK_KIND_UNSTRUCTURED_GRID;
+}
+
+// The VTK cell type whose corner order the code's elements have; the program
+// ends on a code that has none.
+int cell_type_of_code_or_abort(int code) {
+    const int vtk_type = vtk_cell_type_of_code(code);
+    if (vtk_type < 0) FILTER_ABORT("Can not convert unknown UCD element type to VTK cell type\n");
+    return vtk_type;
+}
+
+// Calls visit(corner, point id) for every corner of every cell of the code,
+// corners numbered from 0 over all those cells.
+template <typename Visit>
+void for_each_corner(int code, Visit visit) {
+    vtkDataSet* dataset = g_vtk.geometry.dataset;
+    VtkCellWalker walker(dataset);
+    int64_t corner = 0;
+    const vtkIdType ncells = static_cast<vtkIdType>(g_vtk.cell_codes.size());
+    for (vtkIdType cell = 0; cell < ncells; ++cell) {
+        if (g_vtk.cell_codes[static_cast<size_t>(cell)] != code) continue;
+        vtkIdType npts;
+        const vtkIdType* ids;
+        walker.points(cell, npts, ids);
+        const int* order = vtk_corner_order(dataset->GetCellType(cell));
+        for (vtkIdType c = 0; c < npts; ++c) visit(corner++, ids[order ? order[c] : c]);
+    }
+}
+
+// The box of the points of all cells that are read, of every code: every
+// pass of a mixed mesh divides the same box.
+void compute_cell_box() {
+    if (g_vtk.box_done) return;
+    vtkDataSet* dataset = g_vtk.geometry.dataset;
+    std::vector<uint8_t> used(static_cast<size_t>(dataset->GetNumberOfPoints()), 0);
+    VtkCellWalker walker(dataset);
+    for (size_t cell = 0; cell < g_vtk.cell_codes.size(); ++cell) {
+        if (g_vtk.cell_codes[cell] == VTK_CELL_PASSED_OVER) continue;
+        vtkIdType npts;
+        const vtkIdType* ids;
+        walker.points(static_cast<vtkIdType>(cell), npts, ids);
+        for (vtkIdType c = 0; c < npts; ++c) used[static_cast<size_t>(ids[c])] = 1;
+    }
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = std::numeric_limits<float>::max();
+        hi[a] = -std::numeric_limits<float>::max();
+    }
+    for (size_t p = 0; p < used.size(); ++p) {
+        if (!used[p]) continue;
+        double x[3];
+        dataset->GetPoint(static_cast<vtkIdType>(p), x);
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], x[a]);
+            hi[a] = std::max(hi[a], x[a]);
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        g_vtk.box_min[a] = static_cast<float>(lo[a]);
+        g_vtk.box_max[a] = static_cast<float>(hi[a]);
+    }
+    g_vtk.box_done = true;
+}
+
+// Every kind is a scalar component named after its array.
+void set_component_table(int nkinds) {
+    ConvertState& s = g_state;
+    s.m_ncomponents = s.m_nnodecomponents = nkinds;
+    s.m_nkinds = s.m_nnodekinds = nkinds;
+    s.m_nelemcomponents = s.m_nelemkinds = 0;
+    Fparam.veclen = nkinds;
+    s.m_veclen.assign(static_cast<size_t>(nkinds), 1);
+    s.m_nullflag.assign(static_cast<size_t>(nkinds), 0);
+    s.m_nulldata.assign(static_cast<size_t>(nkinds), 0.0f);
+    s.m_component_name.clear();
+    s.m_component_unit.clear();
+    auto field16 = [](const char* text) {
+        Name16 f;
+        f.fill(' ');
+        for (size_t i = 0; i < f.size() && text && text[i]; ++i) f[i] = text[i];
+        return f;
+    };
+    auto add = [&](const std::vector<VtkValueArray>& arrays) {
+        for (const VtkValueArray& a : arrays) {
+            const char* name = a.array->GetName() && *a.array->GetName() ? a.array->GetName() : "VARIABLES";
+            for (int c = 0; c < a.ncomp; ++c) {
+                s.m_component_name.push_back(field16(name));
+                s.m_component_unit.push_back(field16("variables"));
+            }
+        }
+    };
+    add(g_vtk.layout.point_arrays);
+    add(g_vtk.layout.cell_arrays);
+}
+
+}  // namespace
+
+int vtk_open_unstructured(int step, int code) {
+    if (!is_unstructured_kind(g_vtk.m_vtk_datasettype)) {
+        log_message(LOG_ERROR, "The VTK input is a %s, not polygonal data or an unstructured grid.\n",
+                    vtk_kind_name(g_vtk.m_vtk_datasettype));
+        return RC_ERROR;
+    }
+    if (vtk_select_step_file(step) != RC_OK) return RC_ERROR;
+    vtkDataSet* dataset = g_vtk.m_vtk_dataset;
+    g_vtk.layout = vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells());
+    g_state.m_nkinds = g_vtk.layout.kinds();
+    Fparam.veclen = g_vtk.layout.kinds();
+    g_state.m_elemcoms = vtk_node_counts[cell_type_of_code_or_abort(code)];
+    return RC_OK;
+}
+
+int vtk_read_cells(int code) {
+    ConvertState& s = g_state;
+    const int vtk_type = cell_type_of_code_or_abort(code);
+    const int32_t per_cell = vtk_node_counts[vtk_type];
+    const int64_t ncells = s.m_types[code];
+    const int64_t nnodes = per_cell * ncells;
+    if (ncells <= 0) {
+        log_message(LOG_ERROR, "The VTK file %s has no cells of element type %d.\n", g_vtk.geometry.path.c_str(),
+                    code);
+        return RC_ERROR;
+    }
+    if (nnodes > std::numeric_limits<int32_t>::max()) {
+        log_message(LOG_ERROR, "The VTK file %s gives %lld nodes of element type %d, more than node numbers of 32 bits "
+                    "can hold.\n", g_vtk.geometry.path.c_str(), static_cast<long long>(nnodes), code);
+        return RC_ERROR;
+    }
+    try {
+        s.m_connections.assign(static_cast<size_t>(nnodes), 0);
+        s.m_coords.assign(static_cast<size_t>(3 * nnodes), 0.0f);
+        s.m_ids.resize(static_cast<size_t>(nnodes));
+        s.m_elemtypes.assign(static_cast<size_t>(ncells), static_cast<int8_t>(code));
+        s.m_elemids.resize(static_cast<size_t>(ncells));
+        s.m_materials.assign(static_cast<size_t>(ncells), 0);
+    } catch (const std::bad_alloc&) {
+        FILTER_ABORT("Memory allocation error, pointer is null at:");
+    }
+    vtkDataSet* dataset = g_vtk.geometry.dataset;
+    float* coords = s.m_coords.data();
+    int64_t corners = 0;
+    for_each_corner(code, [&](int64_t k, vtkIdType point) {
+        double x[3];
+        dataset->GetPoint(point, x);
+        coords[3 * k] = static_cast<float>(x[0]);
+        coords[3 * k + 1] = static_cast<float>(x[1]);
+        coords[3 * k + 2] = static_cast<float>(x[2]);
+        s.m_connections[static_cast<size_t>(k)] = static_cast<int32_t>(k + 1);
+        corners = k + 1;
+    });
+    for (int64_t n = 0; n < nnodes; ++n) s.m_ids[static_cast<size_t>(n)] = static_cast<int32_t>(n + 1);
+    for (int64_t e = 0; e < ncells; ++e) s.m_elemids[static_cast<size_t>(e)] = static_cast<int32_t>(e + 1);
+    s.m_nelements = ncells;
+    s.m_nnodes = corners;
+    s.m_connectsize = corners;
+    s.m_elemcoms = per_cell;
+    s.m_element_type = static_cast<int8_t>(code);
+    return RC_OK;
+}
+
+int vtk_read_unstructured(int code) {
+    ConvertState& s = g_state;
+    cell_type_of_code_or_abort(code);
+    if (!g_vtk.census_done && vtk_cell_census() != RC_OK) return RC_ERROR;
+    // The mesh is that of the start step's file.
+    if (vtk_open_unstructured(static_cast<int>(Fparam.start_step), code) != RC_OK) return RC_ERROR;
+    if (g_vtk.m_vtk_dataset != g_vtk.geometry.dataset.Get()) {
+        log_message(LOG_ERROR, "vtk_read_unstructured: the start step's file is not the one the census read.\n");
+        return RC_ERROR;
+    }
+    g_vtk.first_layout = g_vtk.layout;
+    compute_cell_box();
+    std::copy(g_vtk.box_min, g_vtk.box_min + 3, s.m_min);
+    std::copy(g_vtk.box_max, g_vtk.box_max + 3, s.m_max);
+    if (vtk_read_cells(code) != RC_OK) return RC_ERROR;
+    set_component_table(g_vtk.layout.kinds());
+    // The pass holds one element type: nothing downstream may look node
+    // counts up by code in the VTK table.
+    Fparam.mult_element_type = 0;
+    log_message(LOG_INFO, "|||| vtk element type %d : %lld elements, %lld nodes, %d kinds\n", code,
+                static_cast<long long>(s.m_nelements), static_cast<long long>(s.m_nnodes), s.m_nkinds);
+    return RC_OK;
+}
+
+int vtk_read_unstructured_step(int step, int code) {
+    ConvertState& s = g_state;
+    vtkDataSet* geometry = g_vtk.geometry.dataset;
+    if (!geometry || !g_vtk.census_done) {
+        log_message(LOG_ERROR, "vtk_read_unstructured_step: no VTK mesh has been read.\n");
+        return RC_ERROR;
+    }
+    if (vtk_open_unstructured(step, code) != RC_OK) return RC_ERROR;
+    vtkDataSet* dataset = g_vtk.m_vtk_dataset;
+    if (dataset->GetNumberOfPoints() != geometry->GetNumberOfPoints() ||
+        dataset->GetNumberOfCells() != geometry->GetNumberOfCells()) {
+        log_message(LOG_ERROR,
+                    "The VTK file %s of step %d has %lld points and %lld cells, but the first step's file %lld "
+                    "points and %lld cells.\n",
+                    g_state.filename.c_str(), step, static_cast<long long>(dataset->GetNumberOfPoints()),
+                    static_cast<long long>(dataset->GetNumberOfCells()),
+                    static_cast<long long>(geometry->GetNumberOfPoints()),
+                    static_cast<long long>(geometry->GetNumberOfCells()));
+        return RC_ERROR;
+    }
+    if (!g_vtk.layout.same_shape(g_vtk.first_layout)) {
+        log_message(LOG_ERROR, "The VTK file %s of step %d has other point or cell arrays than the first step's file.\n",
+                    g_state.filename.c_str(), step);
+        return RC_ERROR;
+    }
+    try {
+        const size_t nvalues = static_cast<size_t>(s.m_nnodes * s.m_nkinds);
+        if (s.m_values.size() != nvalues) s.m_values.assign(nvalues, 0.0f);
+    } catch (const std::bad_alloc&) {
+        FILTER_ABORT("Memory allocation error, pointer is null at:");
+    }
+    return vtk_read_unstructured_values(step, code);
+}
+
+namespace {
+
+// The averages of the cell arrays at every point: the sum over the cells
+// that use the point, divided by their number.  One walk over the cells.
+struct PointAverages {
+    std::vector<double> sums;      // npoints x cell kinds
+    std::vector<int64_t> ncells;   // per point
+    int nkinds = 0;
+};
+
+void average_cells_onto_points(vtkDataSet* geometry, const std::vector<VtkValueArray>& arrays, int nkinds,
+                               PointAverages& out) {
+    const size_t npoints = static_cast<size_t>(geometry->GetNumberOfPoints());
+    out.nkinds = nkinds;
+    out.sums.assign(npoints * static_cast<size_t>(nkinds), 0.0);
+    out.ncells.assign(npoints, 0);
+    std::vector<double> tuple(static_cast<size_t>(nkinds));
+    VtkCellWalker walker(geometry);
+    for (size_t cell = 0; cell < g_vtk.cell_codes.size(); ++cell) {
+        if (g_vtk.cell_codes[cell] == VTK_CELL_PASSED_OVER) continue;
+        size_t k = 0;
+        for (const VtkValueArray& a : arrays)
+            for (int c = 0; c < a.ncomp; ++c) tuple[k++] = a.array->GetComponent(static_cast<vtkIdType>(cell), c);
+        vtkIdType npts;
+        const vtkIdType* ids;
+        walker.points(static_cast<vtkIdType>(cell), npts, ids);
+        for (vtkIdType p = 0; p < npts; ++p) {
+            double* sum = &out.sums[static_cast<size_t>(ids[p]) * static_cast<size_t>(nkinds)];
+            for (int c = 0; c < nkinds; ++c) sum[c] += tuple[static_cast<size_t>(c)];
+            ++out.ncells[static_cast<size_t>(ids[p])];
+        }
+    }
+}
+
+}  // namespace
+
+int vtk_read_unstructured_values(int step, int code) {
+    ConvertState& s = g_state;
+    cell_type_of_code_or_abort(code);
+    const int nkinds = s.m_nkinds;
+    if (s.m_values.size() < static_cast<size_t>(s.m_nnodes * nkinds))
+        FILTER_ABORT("Memory allocation error, pointer is null at:");
+    const VtkArrayLayout& layout = g_vtk.layout;
+    PointAverages averages;
+    try {
+        if (layout.cell_comps > 0)
+            average_cells_onto_points(g_vtk.geometry.dataset, layout.cell_arrays, layout.cell_comps, averages);
+    } catch (const std::bad_alloc&) {
+        FILTER_ABORT("Memory allocation error, pointer is null at:");
+    }
+    float* values = s.m_values.data();
+    for_each_corner(code, [&](int64_t k, vtkIdType point) {
+        float* out = values + k * nkinds;
+        for (const VtkValueArray& a : layout.point_arrays)
+            for (int c = 0; c < a.ncomp; ++c) *out++ = static_cast<float>(a.array->GetComponent(point, c));
+        if (layout.cell_comps > 0) {
+            const double* sum = &averages.sums[static_cast<size_t>(point) * static_cast<size_t>(layout.cell_comps)];
+            const double n = static_cast<double>(averages.ncells[static_cast<size_t>(point)]);
+            for (int c = 0; c < layout.cell_comps; ++c) *out++ = static_cast<float>(sum[c] / n);
+        }
+    });
+    // The cell arrays' ranges are those of the cell values, not of the averages.
+    if (vtk_store_ranges(step, layout.point_arrays, 0) != RC_OK) return RC_ERROR;
+    return vtk_store_ranges(step, layout.cell_arrays, layout.point_comps);
+}

@@ -1,0 +1,136 @@
+// Helpers of the VTK reader tests: legacy files written in ascii or binary,
+// and a fixture that points the reader at a temporary directory and keeps
+// the log and error files there.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert_state.h"
+#include "filter_io_vtk/filter_io_vtk.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "filter_util.h"
+#include "test_support.h"
+
+namespace vtkt {
+
+// A legacy VTK file: header lines, then keyword lines and number blocks.
+// Binary files hold their numbers big-endian, each block ended by a line feed.
+class Legacy {
+public:
+    Legacy(bool binary, const std::string& dataset) : binary_(binary) {
+        text_ = "# vtk DataFile Version 3.0\ntest data\n";
+        text_ += binary ? "BINARY\n" : "ASCII\n";
+        text_ += "DATASET " + dataset + "\n";
+    }
+    Legacy& line(const std::string& s) {
+        text_ += s + "\n";
+        return *this;
+    }
+    Legacy& raw(const std::string& s) {
+        text_ += s;
+        return *this;
+    }
+    Legacy& floats(const std::vector<double>& v) { return numbers(v, 4, [](double x, char* b) {
+        float f = static_cast<float>(x);
+        std::memcpy(b, &f, 4);
+    }); }
+    Legacy& doubles(const std::vector<double>& v) { return numbers(v, 8, [](double x, char* b) {
+        std::memcpy(b, &x, 8);
+    }); }
+    Legacy& ints(const std::vector<double>& v) { return numbers(v, 4, [](double x, char* b) {
+        int32_t i = static_cast<int32_t>(x);
+        std::memcpy(b, &i, 4);
+    }); }
+    const std::string& text() const { return text_; }
+
+private:
+    template <typename Pack>
+    Legacy& numbers(const std::vector<double>& v, int width, Pack pack) {
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (binary_) {
+                char b[8];
+                pack(v[i], b);
+                for (int k = width - 1; k >= 0; --k) text_ += b[k];
+            } else {
+                char num[64];
+                std::snprintf(num, sizeof num, "%.9g", v[i]);
+                text_ += (i ? " " : "") + std::string(num);
+            }
+        }
+        text_ += "\n";
+        return *this;
+    }
+
+    bool binary_;
+    std::string text_;
+};
+
+// Reader-level fixture: Fparam reads <tmp>/in.vtk; log and error files in <tmp>.
+class VtkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Fparam = FilterParam{};
+        Fparam.input_format = INPUT_VTK;
+        Fparam.in_dir = dir.str();
+        Fparam.field_file = "in.vtk";
+        reset_convert_state();
+        std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
+        g_state.m_multi_element = 0;
+        m_elem_nodes_table = vtk_node_counts;
+        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
+        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
+    }
+    void TearDown() override {
+        vtk_release();
+        reset_convert_state();
+        close_message_files();
+        unsetenv("FILTER_LOGFILE");
+        unsetenv("FILTER_ERRFILE");
+        Fparam = FilterParam{};
+    }
+    void write(const std::string& name, const std::string& text) { zt::write_file(dir / name, text); }
+    std::string err() {
+        close_message_files();
+        return zt::read_file(dir / "zolk.err.0000");
+    }
+    std::string log() {
+        close_message_files();
+        return zt::read_file(dir / "zolk.log.0000");
+    }
+    void clear_messages() {
+        close_message_files();
+        std::remove((dir / "zolk.err.0000").c_str());
+        std::remove((dir / "zolk.log.0000").c_str());
+    }
+    // The per-step ranges the driver allocates before the step loop.
+    void keep_ranges(int nsteps) {
+        g_state.m_nsteps = nsteps;
+        g_state.m_value_min.assign(static_cast<size_t>(nsteps * g_state.m_nkinds), 0.0f);
+        g_state.m_value_max.assign(static_cast<size_t>(nsteps * g_state.m_nkinds), 0.0f);
+    }
+
+    zt::TempDir dir;
+};
+
+inline std::vector<float> coords_of(int64_t node) {
+    const float* p = &g_state.m_coords[static_cast<size_t>(3 * node)];
+    return {p[0], p[1], p[2]};
+}
+
+inline std::vector<float> values_of(int64_t node) {
+    const int nk = g_state.m_nkinds;
+    const float* p = &g_state.m_values[static_cast<size_t>(node * nk)];
+    return std::vector<float>(p, p + nk);
+}
+
+inline std::vector<float> box() {
+    const ConvertState& s = g_state;
+    return {s.m_min[0], s.m_min[1], s.m_min[2], s.m_max[0], s.m_max[1], s.m_max[2]};
+}
+
+}  // namespace vtkt
