@@ -1,0 +1,522 @@
+// AVS UCD binary step files: framing, node and value layouts, null values,
+// the node search, the per-step geometry test, and the failures of
+// truncated or inconsistent files.
+#include <cfloat>
+#include <filesystem>
+
+#include "convert_state.h"
+#include "filter_io_avs/filter_io_ucd.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "test_support.h"
+#include "ucd_binary_builder.h"
+
+namespace {
+
+using zt::UcdBinaryBuilder;
+using zt::UcdComponent;
+using zt::UcdMesh;
+
+// Calls the readers directly, as the driver does, with the log and error
+// files in a temporary directory.
+class UcdBinaryReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Fparam = FilterParam();
+        Fparam.in_dir = dir.str();
+        Fparam.in_prefix = "case";
+        Fparam.in_suffix = ".bin";
+        Fparam.start_step = 1;
+        Fparam.end_step = 1;
+        m_elem_nodes_table = ucd_node_counts;
+        reset_convert_state();
+        for (auto& t : g_state.m_types) t = 0;
+        setenv("FILTER_LOGFILE", (dir / "log").c_str(), 1);
+        setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
+    }
+    void TearDown() override {
+        close_message_files();
+        unsetenv("FILTER_LOGFILE");
+        unsetenv("FILTER_ERRFILE");
+        release_convert_state();
+        reset_convert_state();
+        Fparam = FilterParam();
+    }
+
+    void write_step(int step, const std::string& bytes) {
+        char name[32];
+        std::snprintf(name, sizeof name, "case%05d.bin", step);
+        zt::write_file(dir / name, bytes);
+    }
+    std::string err() {
+        close_message_files();
+        return zt::read_file(dir / "err.0000");
+    }
+    std::string log() {
+        close_message_files();
+        return zt::read_file(dir / "log.0000");
+    }
+
+    // What the driver sets up before the step loop: values, per-step
+    // tables and, for element components, the node-to-element lists.
+    void prepare_steps() {
+        ConvertState& g = g_state;
+        g.m_nsteps = static_cast<int32_t>(Fparam.end_step - Fparam.start_step + 1);
+        const size_t stats = static_cast<size_t>(g.m_nsteps) * g.m_nkinds;
+        g.m_value_min.assign(stats, 0);
+        g.m_value_max.assign(stats, 0);
+        g.mt_nullflag.assign(stats, 0);
+        g.mt_nulldata.assign(stats, 0);
+        g.m_values.assign(static_cast<size_t>(g.m_nnodes * g.m_nkinds), 0);
+        if (g.m_nelemcomponents > 0) build_adjacency();
+    }
+    void build_adjacency() {
+        ConvertState& g = g_state;
+        g.m_node_elem_count.assign(g.m_nnodes, 0);
+        g.m_node_elem_start.assign(g.m_nnodes, 0);
+        std::vector<std::vector<int32_t>> lists(g.m_nnodes);
+        int64_t entry = 0;
+        for (int64_t e = 0; e < g.m_nelements; ++e)
+            for (int j = 0; j < ucd_node_counts[g.m_elemtypes[e]]; ++j)
+                lists[g.m_connections[entry++] - 1].push_back(static_cast<int32_t>(e + 1));
+        g.m_node_elems.clear();
+        for (int64_t n = 0; n < g.m_nnodes; ++n) {
+            g.m_node_elem_start[n] = static_cast<int32_t>(g.m_node_elems.size());
+            g.m_node_elem_count[n] = static_cast<int32_t>(lists[n].size());
+            g.m_node_elems.insert(g.m_node_elems.end(), lists[n].begin(), lists[n].end());
+        }
+    }
+    float value(int64_t node, int kind) { return g_state.m_values[node * g_state.m_nkinds + kind]; }
+
+    zt::TempDir dir;
+};
+
+// The two-hexahedron mesh with one scalar node component in layout 1.
+std::string two_hex_file(bool framed, int32_t desctype, float shift = 0) {
+    UcdMesh m = zt::two_hex_mesh();
+    for (auto& p : m.xyz) p[0] += shift;
+    UcdBinaryBuilder b(framed);
+    b.header().geometry(m, desctype).components(1, {{"temp", "K"}});
+    for (int n = 0; n < 12; ++n) b.f32s({static_cast<float>(n)});
+    b.no_components();
+    return b.bytes();
+}
+
+TEST_F(UcdBinaryReader, ReadsGeometryInEveryFramingAndNodeLayout) {
+    struct Case {
+        bool framed;
+        int32_t desctype;
+    };
+    for (Case c : {Case{true, 1}, Case{false, 1}, Case{true, 2}, Case{false, 2}}) {
+        SCOPED_TRACE(testing::Message() << "framed " << c.framed << " desctype " << c.desctype);
+        reset_convert_state();
+        const std::string bytes = two_hex_file(c.framed, c.desctype);
+        write_step(1, bytes);
+        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        const ConvertState& g = g_state;
+        EXPECT_EQ(g.m_headfoot, c.framed ? 1 : 0);
+        EXPECT_EQ(g.m_desctype, c.desctype);
+        EXPECT_EQ(g.m_nnodes, 12);
+        EXPECT_EQ(g.m_nelements, 2);
+        EXPECT_EQ(g.m_connectsize, 16);
+        EXPECT_EQ(g.m_element_type, 7);
+        EXPECT_EQ(g.m_elemcoms, 8);
+        EXPECT_EQ(Fparam.mult_element_type, 0);
+        EXPECT_EQ(g.m_coords[3 * 5 + 0], 2.0f);  // node 6 at (2, 1, 0)
+        EXPECT_EQ(g.m_coords[3 * 5 + 1], 1.0f);
+        EXPECT_EQ(g.m_coords[3 * 11 + 2], 1.0f);
+        EXPECT_EQ(g.m_max[0], 2.0f);
+        EXPECT_EQ(g.m_min[2], 0.0f);
+        EXPECT_EQ(g.m_connections, (std::vector<int32_t>{1, 2, 5, 4, 7, 8, 11, 10, 2, 3, 6, 5, 8, 9, 12, 11}));
+        EXPECT_EQ(g.m_ncomponents, 1);
+        EXPECT_EQ(g.m_nkinds, 1);
+        EXPECT_EQ(std::string(g.m_component_name[0].data(), 4), "temp");
+        EXPECT_EQ(g.m_filesize, static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(std::string(g.m_title, 10), "test title");
+    }
+    EXPECT_NE(log().find("|||| m_headfoot        :          1\n"), std::string::npos);
+    EXPECT_NE(log().find("|||| Hexa    (type 7)  :          2\n"), std::string::npos);
+}
+
+TEST_F(UcdBinaryReader, NodeSearchMapsIdsAndTheLastNodeWithAnIdWins) {
+    struct Case {
+        std::vector<int32_t> ids;
+        std::vector<int32_t> conn;      // one hexahedron
+        std::vector<int32_t> expected;  // node numbers
+    };
+    const Case cases[] = {
+        // shuffled ids
+        {{50, 90, 70, 10, 20, 30, 40, 60}, {90, 70, 50, 10, 20, 30, 40, 60}, {2, 3, 1, 4, 5, 6, 7, 8}},
+        // id 4 at positions 2 and 5: the last one wins
+        {{1, 4, 3, 2, 4, 6, 7, 8}, {4, 1, 3, 2, 4, 6, 7, 8}, {5, 1, 3, 4, 5, 6, 7, 8}},
+        // ids far beyond the node count (the hashed table)
+        {{2000000000, 7, 1999999999, 5, 6, 1, 2, 3}, {2000000000, 1999999999, 7, 5, 6, 1, 2, 3}, {1, 3, 2, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        reset_convert_state();
+        UcdMesh m;
+        m.ids = c.ids;
+        for (size_t i = 0; i < c.ids.size(); ++i) m.xyz.push_back({float(i), 0, 0});
+        m.elemids = {1};
+        m.materials = {1};
+        m.types = {7};
+        m.conn = c.conn;
+        write_step(1, UcdBinaryBuilder(true).header().geometry(m).no_components().no_components().bytes());
+        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        EXPECT_EQ(g_state.m_connections, c.expected);
+        EXPECT_EQ(Fparam.nodesearch, 0);  // the driver's own node search must not run again
+    }
+    EXPECT_NE(log().find("     mids[         0]        : 50\n"), std::string::npos);
+}
+
+TEST_F(UcdBinaryReader, MixedTypesSetTheFlagAndTheFirstElementDecides) {
+    write_step(1, UcdBinaryBuilder(false).header().geometry(zt::tet_tet_hex_mesh()).no_components().no_components().bytes());
+    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    EXPECT_EQ(Fparam.mult_element_type, 1);
+    EXPECT_EQ(g_state.m_element_type, 4);
+    EXPECT_EQ(g_state.m_elemcoms, 4);
+    EXPECT_EQ(g_state.m_types[4], 2);
+    EXPECT_EQ(g_state.m_types[7], 1);
+    EXPECT_EQ(g_state.m_connectsize, 16);
+}
+
+// Each malformed file fails with its own message and without a crash.
+TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
+    const UcdMesh hex = zt::two_hex_mesh();
+    const std::string good = two_hex_file(true, 1);
+    auto with_mesh = [](UcdMesh m) {
+        return UcdBinaryBuilder(true).header().geometry(m).no_components().no_components().bytes();
+    };
+    UcdMesh quad_pyramid = hex;
+    quad_pyramid.types = {7, 12};
+    quad_pyramid.conn.resize(8 + 13, 1);
+    UcdMesh negative_id = hex;
+    negative_id.ids[3] = -4;
+    negative_id.conn[0] = 99;  // forces the node search
+    UcdMesh missing_node = hex;
+    missing_node.ids[0] = 100;
+    UcdMesh out_of_range = hex;
+    out_of_range.conn[9] = 13;
+    std::string bad_code =
+        UcdBinaryBuilder(false).header().geometry(hex).components(5, {{"a", "b"}}).bytes();
+    std::string bad_marker = good;
+    bad_marker[0] = 8;  // first word 8: read unframed; the counts are garbage
+    std::string wrong_marker = good;
+    // the length word before record 6 (the node count) says 5 bytes;
+    // records 1 to 5 take 15 + 12 + 78 + 12 + 12 bytes framed
+    wrong_marker[129] = 5;
+    std::string huge_count = UcdBinaryBuilder(false).header().i32(2147483647).i32(1).bytes() + std::string(64, '\0');
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", "", "ends early in the first word"},
+        {"cut in the header", good.substr(0, 40), "ends early in record 3 (title)"},
+        {"cut in the nodes", good.substr(0, 200), "record 8 (nodes) does not fit in the file"},
+        {"cut in the connectivity", good.substr(0, good.size() - 262), "record 13 (connectivity)"},
+        {"cut in the values", good.substr(0, good.size() - 20), "record 17 (node values) does not fit"},
+        {"quadratic pyramid", with_mesh(quad_pyramid), "Unkown element type : 12\n"},
+        {"negative node id", with_mesh(negative_id), "node 4 has the negative id -4"},
+        {"no node with the id", with_mesh(missing_node), "element 1 (id 1) names the node id 1, which no node carries"},
+        {"node number out of range", with_mesh(out_of_range), "element 2 (id 2) names the node 13, outside 1..12"},
+        {"layout code 5", bad_code, "the node value layout code is 5; only the codes 1, 2, 3 and 4 are known"},
+        {"wrong framing", wrong_marker, "the record length word of record 6 (number of nodes) says 5 bytes"},
+        {"absurd node count", huge_count, "record 8 (nodes) does not fit in the file: 34359738352 bytes needed"},
+        {"unframed garbage", bad_marker, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_convert_state();
+        Fparam.nodesearch = 0;
+        std::filesystem::remove(dir / "err.0000");
+        write_step(1, c.bytes);
+        EXPECT_EQ(read_ucdbin_geom(), 255);
+        EXPECT_FALSE(err().empty());
+        EXPECT_NE(err().find(c.message), std::string::npos) << err();
+    }
+}
+
+TEST_F(UcdBinaryReader, MissingFileFails) {
+    EXPECT_EQ(read_ucdbin_geom(), 255);
+    EXPECT_NE(err().find("can not open " + (dir / "case00001.bin") + " .\n"), std::string::npos);
+}
+
+// The public binary UCD samples use a single-file layout that starts with a
+// version byte: refused with a clear message instead of converted garbage.
+TEST_F(UcdBinaryReader, SamplesOfAnotherBinaryLayoutAreRefused) {
+    const std::string samples = zt::samples_dir();
+    if (samples.empty()) GTEST_SKIP() << "no samples";
+    for (const char* name : {"cellsnd_avsbinary.inp", "ucd2d_avsbinary_00000.inp", "ucd2d_avsbinary_00001.inp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = samples + "/ucd/" + name;
+        if (!zt::exists(path)) continue;
+        reset_convert_state();
+        std::filesystem::remove(dir / "err.0000");
+        write_step(1, zt::read_file(path));
+        EXPECT_EQ(read_ucdbin_geom(), 255);
+        EXPECT_NE(err().find("not an AVS UCD binary step file of the record layout read here"), std::string::npos)
+            << err();
+    }
+}
+
+// Node values in the four layouts give the same node-major table; the
+// sparse layouts fill null values (-1e8) first, and ranges skip them.
+TEST_F(UcdBinaryReader, NodeValueLayoutsOneToFour) {
+    // Components: a (veclen 1), v (veclen 2). Node n carries a = n, v = (10n, -n).
+    const UcdMesh m = zt::two_hex_mesh();
+    const std::vector<UcdComponent> comps = {{"a", "u"}, {"v", "w", 2}};
+    for (int code = 1; code <= 4; ++code) {
+        for (bool framed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "code " << code << " framed " << framed);
+            reset_convert_state();
+            UcdBinaryBuilder b(framed);
+            b.header().geometry(m).components(code, comps);
+            if (code == 1) {
+                for (int n = 0; n < 12; ++n) b.f32s({float(n), 10.0f * n, -float(n)});
+            } else if (code == 2) {
+                std::vector<float> k0, k1, k2;
+                for (int n = 0; n < 12; ++n) k0.push_back(n), k1.push_back(10.0f * n), k2.push_back(-float(n));
+                b.f32s(k0).f32s(k1).f32s(k2);
+            } else if (code == 3) {
+                b.i32(2).sparse_entry(4, {3}).sparse_entry(7, {6});  // a at nodes 4 and 7
+                b.i32(1).sparse_entry(12, {110, -11});
+            } else {
+                b.i32(2).i32s({4, 7}).f32s({3, 6});
+                b.i32(1).i32s({12}).f32s({110}).f32s({-11});
+            }
+            b.no_components();
+            write_step(1, b.bytes());
+            ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+            ASSERT_EQ(g_state.m_nkinds, 3);
+            prepare_steps();
+            ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+            if (code <= 2) {
+                for (int n = 0; n < 12; ++n) {
+                    EXPECT_EQ(value(n, 0), float(n));
+                    EXPECT_EQ(value(n, 1), 10.0f * n);
+                    EXPECT_EQ(value(n, 2), -float(n));
+                }
+                EXPECT_EQ(g_state.m_value_min[0], 0);
+                EXPECT_EQ(g_state.m_value_max[1], 110);
+                EXPECT_EQ(g_state.m_value_max[2], 0);
+                EXPECT_EQ(g_state.mt_nullflag[0], 0);
+            } else {
+                for (int n = 0; n < 12; ++n) {
+                    const float a = n == 3 ? 3 : n == 6 ? 6 : -1.0e8f;
+                    EXPECT_EQ(value(n, 0), a) << n;
+                    EXPECT_EQ(value(n, 1), n == 11 ? 110 : -1.0e8f);
+                    EXPECT_EQ(value(n, 2), n == 11 ? -11 : -1.0e8f);
+                }
+                EXPECT_EQ(g_state.m_value_min[0], 3);
+                EXPECT_EQ(g_state.m_value_max[0], 6);
+                EXPECT_EQ(g_state.m_value_max[2], -11);  // all non-null values negative
+                EXPECT_EQ(g_state.mt_nullflag[2], 1);
+                EXPECT_EQ(g_state.mt_nulldata[2], -1.0e8f);
+            }
+        }
+    }
+}
+
+TEST_F(UcdBinaryReader, NullFlagOfLayoutOneAndAllNullKinds) {
+    const UcdMesh m = zt::two_hex_mesh();
+    UcdBinaryBuilder b(true);
+    b.header().geometry(m).components(1, {{"p", "", 1, 1, -9.0f}, {"q", "", 1, 1, 5.0f}});
+    for (int n = 0; n < 12; ++n) b.f32s({n % 2 ? -9.0f : float(n), 5.0f});
+    write_step(1, b.no_components().bytes());
+    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    prepare_steps();
+    ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+    EXPECT_EQ(g_state.m_value_min[0], 0);
+    EXPECT_EQ(g_state.m_value_max[0], 10);
+    EXPECT_EQ(g_state.m_value_min[1], FLT_MAX);  // every value of q is null
+    EXPECT_EQ(g_state.m_value_max[1], -FLT_MAX);
+    EXPECT_EQ(g_state.mt_nulldata[0], -9.0f);
+    EXPECT_EQ(g_state.mt_nullflag[1], 1);
+}
+
+// Element values by layout code, averaged onto the nodes; sparse element
+// entries name element ids.
+TEST_F(UcdBinaryReader, ElementValuesAreAveragedOntoNodes) {
+    UcdMesh m = zt::two_hex_mesh();
+    m.elemids = {20, 10};
+    for (int code = 1; code <= 4; ++code) {
+        SCOPED_TRACE(code);
+        reset_convert_state();
+        UcdBinaryBuilder b(false);
+        b.header().geometry(m).no_components();
+        // element 1 (id 20): e = 2; element 2 (id 10): e = 4
+        b.components(code, {{"e", "", 1, 0, 0}});
+        if (code == 1) b.f32s({2}).f32s({4});
+        if (code == 2) b.f32s({2, 4});
+        if (code == 3) b.i32(2).sparse_entry(10, {4}).sparse_entry(20, {2});
+        if (code == 4) b.i32(2).i32s({10, 20}).f32s({4, 2});
+        write_step(1, b.bytes());
+        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        prepare_steps();
+        ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+        EXPECT_EQ(value(0, 0), 2);   // node 1: element 1 only
+        EXPECT_EQ(value(1, 0), 3);   // node 2: both elements
+        EXPECT_EQ(value(2, 0), 4);   // node 3: element 2 only
+        EXPECT_EQ(g_state.m_value_min[0], 2);
+        EXPECT_EQ(g_state.m_value_max[0], 4);
+    }
+}
+
+TEST_F(UcdBinaryReader, AveragingSkipsNullValuesAndUnusedNodesGetTheNullValue) {
+    UcdMesh m = zt::two_hex_mesh();
+    m.ids.push_back(13);  // a node no element uses
+    m.xyz.push_back({9, 9, 9});
+    UcdBinaryBuilder b(true);
+    b.header().geometry(m).no_components().components(1, {{"e", "", 1, 1, 4.0f}});
+    b.f32s({2}).f32s({4});  // element 2 holds the null value
+    write_step(1, b.bytes());
+    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    prepare_steps();
+    ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+    EXPECT_EQ(value(1, 0), 2);   // shared node: the null value is passed over
+    EXPECT_EQ(value(2, 0), 4);   // only the null value: the null value
+    EXPECT_EQ(value(12, 0), 4);  // unused node
+    EXPECT_EQ(g_state.m_value_max[0], 2);
+}
+
+// Element ids 2, 3, 1 with sparse layout 4 naming id 1: only the third
+// element receives both vector elements.
+TEST_F(UcdBinaryReader, SparseElementIdsAreLookedUp) {
+    UcdMesh m;
+    for (int i = 0; i < 6; ++i) {
+        m.ids.push_back(i + 1);
+        m.xyz.push_back({float(i), float(i % 2), 0});
+    }
+    m.elemids = {2, 3, 1};
+    m.materials = {1, 1, 1};
+    m.types = {2, 2, 2};
+    m.conn = {1, 2, 3, 2, 3, 4, 4, 5, 6};
+    UcdBinaryBuilder b(false);
+    b.header().geometry(m).no_components().components(4, {{"w", "", 2}});
+    b.i32(1).i32s({1}).f32s({7}).f32s({8});
+    write_step(1, b.bytes());
+    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    prepare_steps();
+    ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+    EXPECT_EQ(value(5, 0), 7);  // node 6 belongs to the third element only
+    EXPECT_EQ(value(5, 1), 8);
+    EXPECT_EQ(value(0, 0), -1.0e8f);  // node 1: the first element, null
+    EXPECT_EQ(value(3, 0), 7);        // node 4: elements 2 (null) and 3
+}
+
+TEST_F(UcdBinaryReader, BadStepFilesFailClearly) {
+    const UcdMesh m = zt::two_hex_mesh();
+    auto sparse_nodes = [&](int32_t node) {
+        return UcdBinaryBuilder(false).header().geometry(m).components(3, {{"a", ""}}).i32(1)
+            .sparse_entry(node, {1}).no_components().bytes();
+    };
+    auto sparse_elems = [&](int32_t id) {
+        return UcdBinaryBuilder(false).header().geometry(m).no_components().components(3, {{"a", ""}}).i32(1)
+            .sparse_entry(id, {1}).bytes();
+    };
+    const std::string first = sparse_nodes(1);
+    UcdBinaryBuilder two_comps(false);
+    two_comps.header(2).geometry(m).components(1, {{"a", ""}, {"b", ""}});
+    for (int n = 0; n < 12; ++n) two_comps.f32s({1, 2});
+    two_comps.no_components();
+    UcdMesh more = m;
+    more.ids.push_back(13);
+    more.xyz.push_back({0, 0, 0});
+
+    struct Case {
+        const char* what;
+        std::string first_file, step_file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"node number 0", first, sparse_nodes(0), "names the node 0, outside 1..12"},
+        {"node number 13", first, sparse_nodes(13), "names the node 13, outside 1..12"},
+        {"unknown element id", sparse_elems(1), sparse_elems(7), "names the element id 7, which no element carries"},
+        {"other components", two_hex_file(false, 1), two_comps.bytes(), "the node components of this step file"},
+        {"other node count", two_hex_file(false, 1),
+         UcdBinaryBuilder(false).header().geometry(more).no_components().no_components().bytes(),
+         "the step file has 13 nodes in layout 1 where the first file has 12"},
+        {"truncated", two_hex_file(true, 1), two_hex_file(true, 1).substr(0, 700), "does not fit in the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_convert_state();
+        std::filesystem::remove(dir / "err.0000");
+        write_step(1, c.first_file);
+        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        prepare_steps();
+        write_step(1, c.step_file);
+        EXPECT_EQ(read_ucdbin_data(1), 255);
+        EXPECT_NE(err().find(c.message), std::string::npos) << err();
+    }
+}
+
+// Later steps: a smaller file of the same framing holds no geometry; a file
+// of the first file's size, or of the other framing, repeats it and its
+// coordinates replace the stored ones.
+TEST_F(UcdBinaryReader, GeometryTestOfLaterSteps) {
+    Fparam.end_step = 3;
+    write_step(1, two_hex_file(false, 1));
+    UcdBinaryBuilder values_only(false);
+    values_only.header(2, 2.5f).components(1, {{"temp", "K"}});
+    for (int n = 0; n < 12; ++n) values_only.f32s({100.0f + n});
+    write_step(2, values_only.no_components().bytes());
+    write_step(3, two_hex_file(true, 2, 10.0f));  // framed, node layout 2 like... the first file's is 1
+    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    prepare_steps();
+    ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+    ASSERT_EQ(read_ucdbin_data(2), 0) << err();
+    EXPECT_EQ(value(11, 0), 111.0f);
+    EXPECT_EQ(g_state.m_step_time, 2.5f);
+    EXPECT_EQ(g_state.m_value_min[1], 100.0f);
+    EXPECT_EQ(g_state.m_max[0], 2.0f);
+    // Step 3 has another node layout than the first file: refused.
+    EXPECT_EQ(read_ucdbin_data(3), 255);
+    write_step(3, two_hex_file(true, 1, 10.0f));
+    ASSERT_EQ(read_ucdbin_data(3), 0) << err();
+    EXPECT_EQ(g_state.m_max[0], 12.0f);
+    EXPECT_EQ(g_state.m_min[0], 10.0f);
+    EXPECT_EQ(value(11, 0), 11.0f);
+    EXPECT_NE(log().find("|||+ headfoot          :          1\n"), std::string::npos);
+}
+
+// In the geometry pass the value area is passed over exactly: node layout 2
+// with vector lengths 1 and 3, then the element section is found.
+TEST_F(UcdBinaryReader, GeometryPassSkipsValueAreasExactly) {
+    const UcdMesh m = zt::two_hex_mesh();
+    for (int code = 1; code <= 4; ++code) {
+        SCOPED_TRACE(code);
+        reset_convert_state();
+        UcdBinaryBuilder b(true);
+        b.header().geometry(m).components(code, {{"s", ""}, {"v", "", 3}});
+        if (code == 1)
+            for (int n = 0; n < 12; ++n) b.f32s({1, 2, 3, 4});
+        if (code == 2)
+            for (int k = 0; k < 4; ++k) b.f32s(std::vector<float>(12, 1.0f));
+        if (code == 3) b.i32(1).sparse_entry(1, {1}).i32(2).sparse_entry(1, {1, 2, 3}).sparse_entry(2, {1, 2, 3});
+        if (code == 4) b.i32(1).i32s({1}).f32s({1}).i32(1).i32s({2}).f32s({1}).f32s({2}).f32s({3});
+        b.components(1, {{"e", "", 2}}).f32s({1, 2}).f32s({3, 4});
+        write_step(1, b.bytes());
+        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        EXPECT_EQ(g_state.m_nnodekinds, 4);
+        EXPECT_EQ(g_state.m_nelemkinds, 2);
+        EXPECT_EQ(g_state.m_ncomponents, 3);
+        EXPECT_EQ(g_state.m_veclen, (std::vector<int32_t>{1, 3, 2}));
+        EXPECT_EQ(g_state.m_datatype, 1);
+        const int32_t null_flag = code >= 3 ? 1 : 0;
+        EXPECT_EQ(g_state.m_nullflag, (std::vector<int32_t>{null_flag, null_flag, null_flag, null_flag, 0, 0}));
+    }
+}
+
+// Integer records are read in pieces of `blocksize` values.
+TEST_F(UcdBinaryReader, SmallBlocksizeReadsTheSameConnectivity) {
+    Fparam.blocksize = 3;
+    write_step(1, two_hex_file(true, 1));
+    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    EXPECT_EQ(g_state.m_connections, (std::vector<int32_t>{1, 2, 5, 4, 7, 8, 11, 10, 2, 3, 6, 5, 8, 9, 12, 11}));
+}
+
+}  // namespace
