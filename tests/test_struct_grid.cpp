@@ -1,0 +1,535 @@
+// Structured grids of AVS field input: coordinates (uniform, rectilinear,
+// irregular, interleaved, text, geometry file) and per-step values, read
+// with the conversion state prepared as the driver prepares it.
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert_state.h"
+#include "filter_io_avs/filter_io_fld.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "test_support.h"
+
+namespace {
+
+// One AVS field data set in a temporary directory, read the way a
+// conversion reads it.
+class FieldSet {
+public:
+    explicit FieldSet(const std::string& header) {
+        zt::write_file(dir_ / "h.fld", header);
+        log_base_ = dir_ / "zolk.log";
+        err_base_ = dir_ / "zolk.err";
+        setenv("FILTER_LOGFILE", log_base_.c_str(), 1);
+        setenv("FILTER_ERRFILE", err_base_.c_str(), 1);
+        Fparam = FilterParam{};
+        Fparam.in_dir = dir_.str();
+        Fparam.field_file = "h.fld";
+        reset_convert_state();
+    }
+    ~FieldSet() {
+        release_convert_state();
+        close_message_files();
+        unsetenv("FILTER_LOGFILE");
+        unsetenv("FILTER_ERRFILE");
+    }
+
+    void file(const std::string& name, const std::string& bytes) { zt::write_file(dir_ / name, bytes); }
+
+    // Reads the header and allocates what the driver's structured set-up
+    // allocates, for the steps start ... end.
+    int open(int64_t start = 0, int64_t end = 0) {
+        Fparam.start_step = start;
+        Fparam.end_step = end;
+        if (read_filter_fld() != 0) return 255;
+        ConvertState& s = g_state;
+        s.m_coord_files.clear();
+        s.m_coord_files.resize(3);
+        s.m_value_files.clear();
+        s.m_value_files.resize(static_cast<size_t>(s.m_nkinds));
+        s.m_coords.assign(static_cast<size_t>(3 * s.m_nnodes), 0.0f);
+        s.m_nsteps = static_cast<int32_t>(end - start + 1);
+        s.m_values.assign(static_cast<size_t>(s.m_nnodes * s.m_nkinds), 0.0f);
+        s.m_value_min.assign(static_cast<size_t>(s.m_nsteps * s.m_nkinds), 0.0f);
+        s.m_value_max.assign(static_cast<size_t>(s.m_nsteps * s.m_nkinds), 0.0f);
+        s.m_last_value_step = -1;
+        return 0;
+    }
+
+    // x, y, z of node (i, j, k).
+    std::vector<float> node(int64_t i, int64_t j, int64_t k) const {
+        size_t n = static_cast<size_t>(i + Fparam.dim1 * (j + Fparam.dim2 * k));
+        return {g_state.m_coords[3 * n], g_state.m_coords[3 * n + 1], g_state.m_coords[3 * n + 2]};
+    }
+    std::vector<float> values(int kind) const {
+        std::vector<float> v;
+        for (int64_t n = 0; n < g_state.m_nnodes; ++n)
+            v.push_back(g_state.m_values[static_cast<size_t>(n * g_state.m_nkinds + kind)]);
+        return v;
+    }
+    std::string err() {
+        close_message_files();
+        return zt::read_file(err_base_ + ".0000");
+    }
+    std::string log() {
+        close_message_files();
+        return zt::read_file(log_base_ + ".0000");
+    }
+    const zt::TempDir& dir() const { return dir_; }
+
+private:
+    zt::TempDir dir_;
+    std::string log_base_, err_base_;
+};
+
+std::string head(const std::string& dims, const std::string& rest) {
+    return "# AVS field file\n" + dims + rest;
+}
+
+using F3 = std::vector<float>;
+
+zt::Bytes floats(std::initializer_list<float> v) { return zt::Bytes().f32s(v); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ uniform
+
+TEST(StructGrid, UniformWithoutExtentsLiesInIndexSpace) {
+    FieldSet fs(head("ndim=3\ndim1=3\ndim2=2\ndim3=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=uniform\n"));
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(Fparam.max_ext[0], 2.0f);
+    EXPECT_EQ(Fparam.max_ext[1], 1.0f);
+    EXPECT_EQ(Fparam.max_ext[2], 1.0f);
+    EXPECT_EQ(fs.node(2, 1, 1), (F3{2, 1, 1}));
+    EXPECT_EQ(fs.node(1, 0, 1), (F3{1, 0, 1}));
+    // The uniform path writes no log lines.
+    EXPECT_EQ(fs.log().find("read geom data"), std::string::npos);
+}
+
+TEST(StructGrid, UniformFromExtentLines) {
+    FieldSet fs(head("ndim=3\ndim1=3\ndim2=2\ndim3=5\n",
+                     "nspace=3\nveclen=1\nnstep=1\nfield=uniform\nmin_ext=-1 10 0\nmax_ext= 1 12 0.5\n"));
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(fs.node(0, 0, 0), (F3{-1, 10, 0}));
+    EXPECT_EQ(fs.node(1, 1, 2), (F3{0, 12, 0.25f}));
+    EXPECT_EQ(fs.node(2, 1, 4), (F3{1, 12, 0.5f}));
+}
+
+TEST(StructGrid, Uniform2dHasZeroZ) {
+    FieldSet fs(head("ndim=2\ndim1=3\ndim2=3\n",
+                     "nspace=2\nveclen=1\nnstep=1\nfield=uniform\nmin_ext=0 0 0\nmax_ext= 1 1 0\n"));
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    EXPECT_EQ(g_state.m_element_type, ELEM_QUAD);
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(fs.node(1, 2, 0), (F3{0.5f, 1.0f, 0}));
+}
+
+// Writers of uniform fields store each axis's minimum and maximum as the
+// first two values of its coordinate description.
+TEST(StructGrid, UniformExtentsFromCoordinateDescriptions) {
+    FieldSet fs(head("ndim=3\ndim1=3\ndim2=2\ndim3=2\n",
+                     "nspace=3\nveclen=1\ndata=float\nfield=uniform\n"
+                     "coord 1 file=ext.xyz filetype=ascii offset=0\n"
+                     "coord 2 file=ext.xyz filetype=ascii offset=2\n"
+                     "coord 3 file=ext.bin filetype=binary skip=4 stride=2\n"
+                     "variable 1 file=v.dat\n"));
+    fs.file("ext.xyz", "10.5 12.5\n-4 -2\n");
+    fs.file("ext.bin", floats({99, 7, 99, 8}).bytes());
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(fs.node(0, 0, 0), (F3{10.5f, -4, 7}));
+    EXPECT_EQ(fs.node(1, 1, 1), (F3{11.5f, -2, 8}));
+    EXPECT_EQ(Fparam.max_ext[0], 12.5f);
+}
+
+// --------------------------------------------------------- coordinate files
+
+TEST(StructGrid, Rectilinear2dFromBinaryAxisFilesGetsTheBoxOfItsNodes) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=3\n",
+                     "nspace=3\nveclen=1\ndata=float\nfield=rectilinear\n"
+                     "coord 1 file=x.dat filetype=binary\n"
+                     "coord 2 file=y.dat filetype=binary\n"
+                     "coord 3 file=z.dat filetype=binary\n"
+                     "variable 1 file=v.dat\n"));
+    fs.file("x.dat", floats({0, 10}).bytes());
+    fs.file("y.dat", floats({0, 1, 2}).bytes());
+    fs.file("z.dat", floats({5}).bytes());
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(fs.node(1, 2, 0), (F3{10, 2, 5}));
+    EXPECT_EQ(fs.node(0, 1, 0), (F3{0, 1, 5}));
+    EXPECT_EQ(F3(g_state.m_min, g_state.m_min + 3), (F3{0, 0, 5}));
+    EXPECT_EQ(F3(g_state.m_max, g_state.m_max + 3), (F3{10, 2, 5}));
+    // No extent lines: the division box is the box of the nodes.
+    EXPECT_EQ(F3(Fparam.min_ext, Fparam.min_ext + 3), (F3{0, 0, 5}));
+    EXPECT_EQ(F3(Fparam.max_ext, Fparam.max_ext + 3), (F3{10, 2, 5}));
+    std::string log = fs.log();
+    EXPECT_NE(log.find(" |||| read geom data start.\n"), std::string::npos);
+    EXPECT_NE(log.find("   max ->    10.00,     2.00,     5.00\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" |||| read geom data end.\n"), std::string::npos);
+}
+
+TEST(StructGrid, ExtentLinesAreKeptForRectilinearGrids) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n",
+                     "nspace=2\nveclen=1\ndata=float\nfield=rectilinear\nmin_ext=-5 -5 0\nmax_ext= 5 5 0\n"
+                     "coord 1 file=x.dat filetype=binary\ncoord 2 file=x.dat filetype=binary\n"
+                     "variable 1 file=v.dat\n"));
+    fs.file("x.dat", floats({1, 2}).bytes());
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(Fparam.min_ext[0], -5.0f);
+    EXPECT_EQ(Fparam.max_ext[1], 5.0f);
+    EXPECT_EQ(g_state.m_max[0], 2.0f);
+}
+
+TEST(StructGrid, IrregularFromPerAxisFilesOfEachDataType) {
+    struct Case {
+        const char* word;
+        zt::Bytes x;
+    } cases[] = {
+        {"float", floats({0, 1, 2, 3})},
+        {"double", zt::Bytes().f64(0).f64(1).f64(2).f64(3)},
+        {"int", zt::Bytes().i32s({0, 1, 2, 3})},
+        {"integer", zt::Bytes().i32s({0, 1, 2, 3})},
+        {"short", zt::Bytes().raw("\0\0\1\0\2\0\3\0", 8)},
+        {"byte", zt::Bytes().raw("\0\1\2\3", 4)},
+    };
+    for (const Case& c : cases) {
+        FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", std::string("nspace=2\nveclen=1\ndata=") + c.word +
+                                                         "\nfield=irregular\n"
+                                                         "coord 1 file=x.dat filetype=binary\n"
+                                                         "coord 2 file=y.txt filetype=ascii skip=1\n"
+                                                         "variable 1 file=v.dat\n"));
+        fs.file("x.dat", c.x.bytes());
+        fs.file("y.txt", "# y of the four nodes\n-1 -2\n-3 -4\n");
+        ASSERT_EQ(fs.open(), 0) << fs.err();
+        ASSERT_EQ(read_struct_grid(), 0) << c.word << fs.err();
+        EXPECT_EQ(fs.node(0, 0, 0), (F3{0, -1, 0})) << c.word;
+        EXPECT_EQ(fs.node(1, 0, 0), (F3{1, -2, 0})) << c.word;
+        EXPECT_EQ(fs.node(1, 1, 0), (F3{3, -4, 0})) << c.word;
+        EXPECT_EQ(Fparam.min_ext[1], -4.0f) << c.word;
+    }
+}
+
+TEST(StructGrid, InterleavedFloatsAreReadInOnePass) {
+    FieldSet fs(head("ndim=3\ndim1=2\ndim2=2\ndim3=2\n",
+                     "nspace=3\nveclen=1\ndata=float\nfield=irregular\n"
+                     "coord 1 file=xyz.dat filetype=binary skip=0 stride=3\n"
+                     "coord 2 file=xyz.dat filetype=binary skip=4 stride=3\n"
+                     "coord 3 file=xyz.dat filetype=binary skip=8 stride=3\n"
+                     "variable 1 file=v.dat\n"));
+    zt::Bytes xyz;
+    for (int n = 0; n < 8; ++n) xyz.f32(n).f32(10 + n).f32(-n);
+    fs.file("xyz.dat", xyz.bytes());
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    Fparam.blocksize = 5;  // several chunks and a rest
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    for (int n = 0; n < 8; ++n)
+        EXPECT_EQ(fs.node(n % 2, (n / 2) % 2, n / 4), (F3{float(n), 10.0f + n, -float(n)})) << n;
+    EXPECT_EQ(g_state.m_min[2], -7.0f);
+    for (const FilePtr& f : g_state.m_coord_files) EXPECT_FALSE(f);
+}
+
+TEST(StructGrid, TextCoordinatesWithOffsetAndStride) {
+    FieldSet fs(head("ndim=2\ndim1=3\ndim2=2\n",
+                     "nspace=2\nveclen=1\nfield=rectilinear\n"
+                     "coord 1 file=x.txt filetype=ascii offset=1 stride=2\n"
+                     "coord 2 file=y.txt filetype=ascii skip=2 offset=3\n"
+                     "variable 1 file=v.dat\n"));
+    fs.file("x.txt", "9 1 9 2 9 3\n");
+    fs.file("y.txt", "header one\nheader two\n0 0\t0\n\t7.5   8.5 rest of the line\n");
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(fs.node(0, 0, 0), (F3{1, 7.5f, 0}));
+    EXPECT_EQ(fs.node(2, 1, 0), (F3{3, 8.5f, 0}));
+}
+
+// A 3D grid is read twice (before and after the division): a description
+// that keeps its file open must not make the second read continue where the
+// first one stopped.
+TEST(StructGrid, RereadingKeptOpenCoordinateFilesGivesTheSameCoordinates) {
+    FieldSet fs(head("ndim=3\ndim1=2\ndim2=2\ndim3=2\n",
+                     "nspace=3\nveclen=1\ndata=float\nfield=rectilinear\n"
+                     "coord 1 file=x.dat filetype=binary close=0\n"
+                     "coord 2 file=y.txt filetype=ascii close=0\n"
+                     "coord 3 file=x.dat filetype=binary skip=8\n"
+                     "variable 1 file=v.dat\n"));
+    fs.file("x.dat", floats({1, 2, 3, 4}).bytes());
+    fs.file("y.txt", "5 6\n");
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    std::vector<float> first = g_state.m_coords;
+    EXPECT_EQ(fs.node(1, 1, 1), (F3{2, 6, 4}));
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(g_state.m_coords, first);
+}
+
+TEST(StructGrid, CoordinateFailures) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string file;
+        const char* message;
+    } cases[] = {
+        {"short binary axis", "coord 1 file=c filetype=binary\n", floats({1}).bytes(),
+         "holds fewer values than needed : 1 of 2 ."},
+        {"short text axis", "coord 1 file=c filetype=ascii\n", "1\n", "holds fewer values than needed : 1 of 2 ."},
+        {"skip past the end", "coord 1 file=c filetype=ascii skip=3\n", "1 2\n", "can not open "},
+        {"missing file", "coord 1 file=absent filetype=binary\n", "", "can not open "},
+        {"not a number", "coord 1 file=c filetype=ascii\n", "1 x2\n", "can not read a number from \"x2\""},
+        {"bad stride", "coord 1 file=c filetype=ascii stride=0\n", "1 2\n", "stride=0"},
+        {"unknown data word", "coord 1 file=c filetype=binary\n", floats({1, 2}).bytes(),
+         "Not support data type : real"},
+    };
+    for (const Case& c : cases) {
+        std::string data = std::string(c.name) == "unknown data word" ? "real" : "float";
+        FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=1\nveclen=1\nfield=rectilinear\ndata=" + data + "\n" +
+                                                         c.lines + "variable 1 file=v\n"));
+        if (!c.file.empty()) fs.file("c", c.file);
+        ASSERT_EQ(fs.open(), 0) << c.name << fs.err();
+        EXPECT_EQ(read_struct_grid(), 255) << c.name;
+        std::string err = fs.err();
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find(" filter_binary error.\n"), std::string::npos) << c.name;
+    }
+}
+
+// ------------------------------------------------------------ geometry file
+
+namespace {
+
+zt::Bytes geometry_file(int32_t i, int32_t j, int32_t k, const std::vector<float>& xyz_planes) {
+    zt::Bytes b;
+    b.text("C Binary", 80).text("first description", 80).text("the title", 80);
+    b.text("node id off", 80).text("element id off", 80).text("part", 80).i32(1);
+    b.text("block part", 80).text("block", 80).i32(i).i32(j).i32(k);
+    for (float v : xyz_planes) b.f32(v);
+    return b;
+}
+
+}  // namespace
+
+TEST(StructGrid, GeometryFile) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=irregular\n"));
+    fs.file("g.geo", geometry_file(2, 2, 1, {0, 1, 0, 1, /*y*/ 5, 5, 6, 6, /*z*/ -1, -1, -1, -2}).bytes());
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    Fparam.geom_file = "g.geo";
+    g_state.m_ids.assign(4, 0);
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(fs.node(1, 1, 0), (F3{1, 6, -2}));
+    EXPECT_EQ(fs.node(1, 0, 0), (F3{1, 5, -1}));
+    EXPECT_STREQ(g_state.m_title, "the title");
+    EXPECT_EQ(g_state.m_ids, (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(F3(Fparam.min_ext, Fparam.min_ext + 3), (F3{0, 5, -2}));
+    EXPECT_EQ(F3(Fparam.max_ext, Fparam.max_ext + 3), (F3{1, 6, -1}));
+}
+
+TEST(StructGrid, GeometryFileFailures) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"block size", geometry_file(2, 3, 1, std::vector<float>(18, 0)).bytes(), "holds a block of 2 x 3 x 1 nodes"},
+        {"short coordinates", geometry_file(2, 2, 1, std::vector<float>(11, 0)).bytes(),
+         "holds fewer values than needed : 11 of 12 ."},
+        {"short header", geometry_file(2, 2, 1, {}).bytes().substr(0, 300), "can not read the header"},
+    };
+    for (const Case& c : cases) {
+        FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=irregular\n"));
+        fs.file("g.geo", c.bytes);
+        ASSERT_EQ(fs.open(), 0) << fs.err();
+        Fparam.geom_file = "g.geo";
+        EXPECT_EQ(read_struct_grid(), 255) << c.name;
+        std::string err = fs.err();
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+// ------------------------------------------------------------------- values
+
+TEST(StructGridValues, ConsecutiveStepsInOneFileKeptOpenWithSkips) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n",
+                     "nstep=3\nnspace=2\nveclen=2\ndata=float\nfield=uniform\n"
+                     "DO\n"
+                     "variable 1 file=p.dat filetype=binary skip=4 close=0\n"
+                     "variable 2 file=q.dat filetype=binary\n"
+                     "EOT\nENDDO\n"));
+    zt::Bytes p;
+    for (int s = 0; s < 3; ++s) {
+        p.i32(-1);  // 4 bytes before every step's values
+        for (int n = 0; n < 4; ++n) p.f32(100.0f * s + n);
+    }
+    fs.file("p.dat", p.bytes());
+    fs.file("q.dat", floats({4, -3, 2, 1}).bytes());
+    ASSERT_EQ(fs.open(0, 2), 0) << fs.err();
+    ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{0, 1, 2, 3}));
+    EXPECT_EQ(fs.values(1), (F3{4, -3, 2, 1}));
+    EXPECT_TRUE(g_state.m_value_files[0]);
+    EXPECT_FALSE(g_state.m_value_files[1]);
+    ASSERT_EQ(read_variables_per_step(1), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{100, 101, 102, 103}));
+    ASSERT_EQ(read_variables_per_step(2), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{200, 201, 202, 203}));
+    // Row t of the statistics, kind c at t * nkinds + c.
+    EXPECT_EQ(g_state.m_value_min, (F3{0, -3, 100, -3, 200, -3}));
+    EXPECT_EQ(g_state.m_value_max, (F3{3, 4, 103, 4, 203, 4}));
+}
+
+// A step position that is not converted is passed over in a kept-open file.
+TEST(StructGridValues, PassedOverStepsAdvanceKeptOpenFiles) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=1\n",
+                     "nstep=3\nnspace=2\nveclen=1\ndata=short\nfield=uniform\n"
+                     "DO\nvariable 1 file=p.dat filetype=binary skip=2 close=0\nEOT\nENDDO\n"));
+    fs.file("p.dat", zt::Bytes().raw("\0\0\1\0\2\0" "\0\0\3\0\4\0" "\0\0\5\0\6\0", 18).bytes());
+    ASSERT_EQ(fs.open(0, 2), 0) << fs.err();
+    ASSERT_EQ(read_field_values(2), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{5, 6}));
+    EXPECT_EQ(read_field_values(1), 255);
+}
+
+TEST(StructGridValues, TextValueFileKeptOpenAcrossSteps) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n",
+                     "nstep=2\nnspace=2\nveclen=1\nfield=uniform\n"
+                     "variable 1 file=v.txt filetype=ascii skip=1 close=0\nEOT\n"
+                     "variable 1 file=v.txt filetype=ascii skip=1 offset=1 close=0\nEOT\n"));
+    fs.file("v.txt", "step 0\n1 2\n3 4\nstep 1\n99 5 6 7\n8\n");
+    ASSERT_EQ(fs.open(0, 1), 0) << fs.err();
+    ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{1, 2, 3, 4}));
+    ASSERT_EQ(read_variables_per_step(1), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{5, 6, 7, 8}));
+}
+
+TEST(StructGridValues, BinaryValueTypes) {
+    struct Case {
+        const char* word;
+        zt::Bytes bytes;
+    } cases[] = {
+        {"double", zt::Bytes().f64(1.5).f64(-2).f64(3).f64(4)},
+        {"integer", zt::Bytes().i32s({1, -2, 3, 4})},
+        {"int", zt::Bytes().i32s({1, -2, 3, 4})},
+        {"short", zt::Bytes().raw("\1\0\xfe\xff\3\0\4\0", 8)},
+        {"byte", zt::Bytes().raw("\1\xfe\3\4", 4)},
+    };
+    for (const Case& c : cases) {
+        FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", std::string("nspace=2\nveclen=1\nfield=uniform\ndata=") + c.word +
+                                                         "\nvariable 1 file=v.dat filetype=binary\n"));
+        fs.file("v.dat", c.bytes.bytes());
+        ASSERT_EQ(fs.open(), 0) << fs.err();
+        ASSERT_EQ(read_variables_per_step(0), 0) << c.word << fs.err();
+        float first = std::string(c.word) == "double" ? 1.5f : 1.0f;
+        EXPECT_EQ(fs.values(0), (F3{first, -2, 3, 4})) << c.word;
+    }
+}
+
+TEST(StructGridValues, OneValueShortIsAReadError) {
+    FieldSet fs(head("ndim=3\ndim1=2\ndim2=2\ndim3=2\n",
+                     "nspace=3\nveclen=1\ndata=float\nfield=uniform\nvariable 1 file=v.dat filetype=binary skip=4\n"));
+    zt::Bytes v;
+    v.i32(0);
+    for (int n = 0; n < 7; ++n) v.f32(n);
+    fs.file("v.dat", v.bytes());
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    EXPECT_EQ(read_variables_per_step(0), 255);
+    std::string err = fs.err();
+    EXPECT_EQ(err.find(" read error 7 != 8 .\n"), 0u) << err;
+}
+
+TEST(StructGridValues, ValueFailures) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        int64_t end_step;
+        const char* message;
+    } cases[] = {
+        {"step beyond the header", "variable 1 file=v.txt filetype=ascii\n", 1, "step position 1 has no description"},
+        {"short text file", "variable 1 file=short.txt filetype=ascii\n", 0, "read error 3 != 4 ."},
+        {"missing file", "data=float\nvariable 1 file=absent.dat filetype=binary\n", 0, "can not open "},
+        {"unknown data word", "data=real\nvariable 1 file=v.txt filetype=binary\n", 0, "Not support data type : real"},
+    };
+    for (const Case& c : cases) {
+        FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=2\nveclen=1\nfield=uniform\n" + c.lines));
+        fs.file("v.txt", "1 2 3 4\n");
+        fs.file("short.txt", "1 2 3\n");
+        ASSERT_EQ(fs.open(0, c.end_step), 0) << c.name << fs.err();
+        int rc = 0;
+        for (int s = 0; s <= c.end_step && rc == 0; ++s) rc = read_variables_per_step(s);
+        EXPECT_EQ(rc, 255) << c.name;
+        std::string err = fs.err();
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+namespace {
+
+zt::Bytes step_variable_file(std::initializer_list<float> values) {
+    zt::Bytes b;
+    b.text("pressure", 80).text("part", 80).i32(1).text("block", 80);
+    for (float v : values) b.f32(v);
+    return b;
+}
+
+}  // namespace
+
+TEST(StructGridValues, PerStepVariableFilesWithPrefix) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nstep=1\nnspace=2\nveclen=1\nfield=uniform\n"));
+    fs.file("press00012.dat", step_variable_file({3, -1, 7, 2}).bytes());
+    fs.file("press00013.dat", step_variable_file({1, 2, 3}).bytes());
+    ASSERT_EQ(fs.open(12, 13), 0) << fs.err();
+    Fparam.in_prefix = "press";
+    Fparam.in_suffix = ".dat";
+    ASSERT_EQ(read_variables_per_step(12), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{3, -1, 7, 2}));
+    EXPECT_EQ(g_state.m_value_min[0], -1.0f);
+    EXPECT_EQ(g_state.m_value_max[0], 7.0f);
+    EXPECT_EQ(read_variables_per_step(13), 255);
+    EXPECT_NE(fs.err().find(" read error 3 != 4 .\n"), std::string::npos);
+}
+
+TEST(StructGridValues, PerStepVariableFilesNeedOneKind) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nstep=1\nnspace=2\nveclen=2\nfield=uniform\n"));
+    fs.file("press00000.dat", step_variable_file({3, -1, 7, 2}).bytes());
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    Fparam.in_prefix = "press";
+    Fparam.in_suffix = ".dat";
+    EXPECT_EQ(read_variables_per_step(0), 255);
+    EXPECT_NE(fs.err().find("veclen must be 1"), std::string::npos);
+}
+
+// ------------------------------------------------------------ real sample
+
+TEST(StructGridSample, AutoDockMapsWithTheirCoordinatesAndNineKinds) {
+    std::string samples = zt::samples_dir();
+    if (samples.empty()) GTEST_SKIP() << "no sample directory";
+    std::string dir = samples + "/field/autodock_protein_tz";
+    FieldSet fs("");
+    Fparam.in_dir = dir;
+    Fparam.field_file = "protein_tz.maps.fld";
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    ASSERT_EQ(g_state.m_nnodes, 41 * 31 * 51);
+    ASSERT_EQ(g_state.m_nelements, 40 * 30 * 50);
+    ASSERT_EQ(g_state.m_nkinds, 9);
+    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    EXPECT_EQ(fs.node(0, 0, 0), (F3{10.5f, 128.375f, -10.375f}));
+    EXPECT_EQ(fs.node(40, 30, 50), (F3{25.5f, 139.625f, 8.375f}));
+    EXPECT_FLOAT_EQ(fs.node(1, 2, 3)[0], 10.875f);
+    EXPECT_FLOAT_EQ(fs.node(1, 2, 3)[1], 129.125f);
+    EXPECT_FLOAT_EQ(fs.node(1, 2, 3)[2], -9.25f);
+    ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
+    // Ranges of the nine maps, in header order (A C Cl NA OA N HD e d).
+    const float mins[9] = {-0.795f, -0.886f, -1.142f, -4.363f, -1.447f, -0.859f, -0.71f, -4.625f, 0.058f};
+    const float maxs[9] = {201986.656f, 201986.562f, 203085.75f, 200437.484f, 200305.688f,
+                           200364.531f, 119954.938f, 2.652f, 1.62f};
+    for (int c = 0; c < 9; ++c) {
+        EXPECT_EQ(g_state.m_value_min[c], mins[c]) << c;
+        EXPECT_EQ(g_state.m_value_max[c], maxs[c]) << c;
+    }
+    // The first value of the A map.
+    EXPECT_EQ(g_state.m_values[0], 202.387f);
+}
