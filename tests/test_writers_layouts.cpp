@@ -1,0 +1,160 @@
+// The geometry and per-step output of whole data sets in the three layouts.
+#include "test_writers_fixture.h"
+
+using namespace zt;
+
+namespace {
+
+// A triangle mesh of 10 nodes spread over 8 sub-volumes: sub-volume 0 holds
+// nodes 1-4, sub-volume 1 nodes 3-10 (shared nodes are copied), sub-volume
+// 4 nodes 2, 5, 8 and 10; the others are empty.
+DataSet scattered_triangles() {
+    DataSet ds;
+    ds.nnodes = 10;
+    ds.coords = line_coords(10);
+    ds.elemcoms = 3;
+    ds.element_type = ELEM_TRIANGLE;
+    ds.connections = {1, 2, 3, /**/ 2, 3, 4, /**/ 3, 4, 5, /**/ 10, 9, 8, /**/ 6, 7, 3, /**/ 2, 5, 8, /**/ 10, 8, 5};
+    ds.subvolume_elems = {{0, 1}, {2, 3, 4}, {}, {}, {5, 6}, {}, {}, {}};
+    ds.nkinds = 2;
+    ds.veclen = {1, 1};
+    return ds;
+}
+
+std::vector<float> coords_of(const std::vector<int32_t>& nodes) {
+    std::vector<float> c;
+    for (int32_t g : nodes) {
+        c.push_back(static_cast<float>(g));
+        c.push_back(10.0f * g);
+        c.push_back(100.0f * g);
+    }
+    return c;
+}
+
+std::vector<float> kind_major(const std::vector<int32_t>& nodes, int kinds, int step) {
+    std::vector<float> v;
+    for (int k = 0; k < kinds; ++k)
+        for (int32_t n : nodes) v.push_back(1000.0f * step + 10.0f * n + k);
+    return v;
+}
+
+const std::vector<int32_t> kNodes0 = {0, 1, 2, 3};
+const std::vector<int32_t> kNodes1 = {2, 3, 4, 5, 6, 7, 8, 9};
+const std::vector<int32_t> kNodes4 = {1, 4, 7, 9};
+
+void append(Bytes& b, const std::vector<int32_t>& v) {
+    for (int32_t x : v) b.i32(x);
+}
+void append(Bytes& b, const std::vector<float>& v) {
+    for (float x : v) b.f32(x);
+}
+
+}  // namespace
+
+TEST_F(WriterTest, Layout0WritesEverySubvolumeAndStep) {
+    Fparam.file_type = 0;
+    Fparam.start_step = 3;
+    Fparam.end_step = 4;
+    convert(scattered_triangles());
+    EXPECT_TRUE(g_state.m_nodes_trans.empty() && g_state.m_subvolume_trans.empty() &&
+                g_state.m_subvolume_elems.empty());
+
+    EXPECT_EQ(ints("case_0000002_0000008_connect.dat"),
+              (std::vector<int32_t>{0, 1, 2, /**/ 7, 6, 5, /**/ 3, 4, 0}));
+    EXPECT_EQ(floats("case_0000002_0000008_coord.dat"), coords_of(kNodes1));
+    for (int n : {3, 4, 6, 7, 8}) {
+        char base[64];
+        std::snprintf(base, sizeof base, "case_%07d_0000008", n);
+        for (const char* kind : {"_coord.dat", "_connect.dat"}) {
+            const std::string name = std::string(base) + kind;
+            EXPECT_TRUE(exists(dir / name) && out(name).empty()) << name;
+        }
+    }
+    int kvsml = 0, values = 0;
+    for (const auto& [name, bytes] : output_files(dir)) {
+        kvsml += name.size() > 6 && name.substr(name.size() - 6) == ".kvsml";
+        values += name.size() > 10 && name.substr(name.size() - 10) == "_value.dat";
+    }
+    EXPECT_EQ(kvsml, 16);
+    EXPECT_EQ(values, 16);
+    EXPECT_EQ(floats("case_00004_0000005_0000008_value.dat"), kind_major(kNodes4, 2, 4));
+    EXPECT_TRUE(out("case_00003_0000003_0000008_value.dat").empty());
+    EXPECT_NE(out("case_00004_0000002_0000008.kvsml").find("<Node nnodes=\"8\">"), std::string::npos);
+    EXPECT_NE(out("case_00004_0000002_0000008.kvsml").find("<Cell ncells=\"3\">"), std::string::npos);
+    const std::string log_text = log();
+    EXPECT_NE(log_text.find("|||| output (file_type=0) start.\n"), std::string::npos);
+    EXPECT_NE(log_text.find(" ||| volm_loop    : 4\n  ||| subvolume_id : 5\n  |||  subvolume_elems : 2\n"
+                            "  |||  subvolume_nodes : 4\n  |||  subvolume_conns : 6\n"),
+              std::string::npos);
+}
+
+TEST_F(WriterTest, Layout1GroupsHoldHeaderGeometryThenValuesPerStep) {
+    Fparam.file_type = 1;
+    Fparam.out_num = 3;
+    Fparam.start_step = 3;
+    Fparam.end_step = 4;
+    convert(scattered_triangles());
+
+    Bytes group1;
+    group1.i32s({0, 2});
+    append(group1, std::vector<int32_t>{0, 1, 2, 1, 2, 3});
+    append(group1, coords_of(kNodes0));
+    append(group1, std::vector<int32_t>{0, 1, 2, 7, 6, 5, 3, 4, 0});
+    append(group1, coords_of(kNodes1));
+    for (int step : {3, 4}) {
+        append(group1, kind_major(kNodes0, 2, step));
+        append(group1, kind_major(kNodes1, 2, step));
+    }
+    EXPECT_EQ(out("case_0000001_0000003.dat"), group1.bytes());
+
+    Bytes group2;
+    group2.i32s({3, 5});
+    append(group2, std::vector<int32_t>{0, 1, 2, 3, 2, 1});
+    append(group2, coords_of(kNodes4));
+    for (int step : {3, 4}) append(group2, kind_major(kNodes4, 2, step));
+    EXPECT_EQ(out("case_0000002_0000003.dat"), group2.bytes());
+    EXPECT_EQ(ints("case_0000003_0000003.dat"), (std::vector<int32_t>{6, 7}));
+}
+
+TEST_F(WriterTest, Layout1FilesBeyondTheSubvolumesHoldOnlyTheirHeader) {
+    Fparam.file_type = 1;
+    Fparam.out_num = 10;
+    convert(scattered_triangles());
+    for (const char* name : {"case_0000009_0000010.dat", "case_0000010_0000010.dat"})
+        EXPECT_EQ(ints(name), (std::vector<int32_t>{8, 7})) << name;
+    EXPECT_EQ(ints("case_0000003_0000010.dat"), (std::vector<int32_t>{2, 2}));
+    EXPECT_EQ(out("case_0000001_0000010.dat").size(), 4u * (2 + 6 + 12 + 8));
+}
+
+TEST_F(WriterTest, Layout2ConcatenatesSubvolumes) {
+    // Sub-volumes of 5 and 3 nodes with 2 kinds.
+    DataSet ds;
+    ds.nnodes = 8;
+    ds.coords = line_coords(8);
+    ds.elemcoms = 3;
+    ds.element_type = ELEM_TRIANGLE;
+    ds.connections = {1, 2, 3, /**/ 2, 3, 4, /**/ 3, 4, 5, /**/ 8, 7, 6};
+    ds.subvolume_elems = {{0, 1, 2}, {}, {3}, {}, {}, {}, {}, {}};
+    ds.nkinds = 2;
+    ds.veclen = {1, 1};
+    Fparam.file_type = 2;
+    Fparam.start_step = 7;
+    Fparam.end_step = 7;
+    convert(ds);
+
+    EXPECT_EQ(floats("case_coord.dat"), coords_of({0, 1, 2, 3, 4, 5, 6, 7}));
+    // Indices restart at 0 in every sub-volume.
+    EXPECT_EQ(ints("case_connect.dat"), (std::vector<int32_t>{0, 1, 2, 1, 2, 3, 2, 3, 4, /**/ 2, 1, 0}));
+    std::vector<float> values = kind_major({0, 1, 2, 3, 4}, 2, 7);
+    for (float v : kind_major({5, 6, 7}, 2, 7)) values.push_back(v);
+    EXPECT_EQ(floats("case_00007_value.dat"), values);
+}
+
+TEST_F(WriterTest, OtherFileTypesWriteOnlyTheSummary) {
+    Fparam.file_type = 3;
+    convert(scattered_triangles());
+    const auto files = output_files(dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->first, "case.svi");
+    EXPECT_EQ(log().find("output (file_type"), std::string::npos);
+}
