@@ -130,8 +130,8 @@ TEST(FldHeader, KeysMatchByContainmentAndExtentsByWordPosition) {
     HeaderRun r = read_header(dir,
                               "ndim=3\ndim12=5\ndim2=4\ndim3=3\nnspace=2\nveclen=2\n"
                               "data=double\nfield=rectilinear\n"
-                              "min_ext=-1 -2 -3\n"
-                              "max_ext= 4 5 6\n"
+                              "min_ext=-1 -2 -3\t# lower corner\n"
+                              "max_ext= 4\t5 6\n"
                               "coordinate 2 file=y.txt filetype=ascii skip=1 offset=2 stride=3\n"
                               "variable 1 file=p.dat\n"
                               "variable 2 file=q.dat skip=12\n"
@@ -235,8 +235,20 @@ TEST(FldHeader, Refusals) {
         const char* message;
     } cases[] = {
         {"dimension", "ndim=4\ndim1=2\nnspace=1\nveclen=1\nvariable 1 file=v\n", "Not support dimension : 4\n"},
-        {"min_ext words", std::string(kHead3d) + "min_ext=1 2\nvariable 1 file=v\n", "min_ext line has too few"},
-        {"max_ext words", std::string(kHead3d) + "max_ext=1 2 3\nvariable 1 file=v\n", "max_ext line has too few"},
+        // Extent lines whose numbers are not at the word positions would
+        // give a wrong corner.
+        {"min_ext two words", std::string(kHead3d) + "min_ext=1 2\nvariable 1 file=v\n",
+         "min_ext line must give three numbers as min_ext=x y z : min_ext=1 2"},
+        {"min_ext blank after =", std::string(kHead3d) + "min_ext= 1 2 3\nvariable 1 file=v\n",
+         "min_ext line must give three numbers"},
+        {"min_ext blanks around =", std::string(kHead3d) + "min_ext = 1 2 3\nvariable 1 file=v\n",
+         "min_ext line must give three numbers"},
+        {"max_ext no blank", std::string(kHead3d) + "max_ext=1 2 3\nvariable 1 file=v\n",
+         "max_ext line must give three numbers as max_ext= x y z"},
+        {"max_ext blanks around =", std::string(kHead3d) + "max_ext = 1 2 3\nvariable 1 file=v\n",
+         "max_ext line must give three numbers"},
+        {"max_ext not a number", std::string(kHead3d) + "max_ext= 1 y 3\nvariable 1 file=v\n",
+         "max_ext line must give three numbers"},
         {"axis number", std::string(kHead3d) + "coord 4 file=x\n", "coord number 4 is outside 1 ... 3"},
         {"axis zero", std::string(kHead3d) + "coord file=x\n", "coord number 0 is outside 1 ... 3"},
         {"component number", std::string(kHead3d) + "variable 2 file=v\n", "variable number 2 is outside 1 ... 1"},

@@ -91,6 +91,12 @@ int32_t to_int32(const std::string& text) {
     return static_cast<int32_t>(v);
 }
 
+bool is_number(const std::string& text) {
+    char* stop = nullptr;
+    std::strtod(text.c_str(), &stop);
+    return !text.empty() && stop != text.c_str() && *stop == '\0';
+}
+
 float to_float(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
 
 // The text after the first '=' of a word.
@@ -169,13 +175,20 @@ struct HeaderReader {
 
     // An extent line: the value is the first number; the others are taken
     // from the line's words at fixed positions (min_ext=x y z puts y and z in
-    // words 1 and 2, max_ext= x y z in words 2 and 3).
+    // words 1 and 2, max_ext= x y z in words 2 and 3).  A line of any other
+    // shape (a word too few or too many, a word that is no number) would give
+    // a wrong corner without notice, so it is refused.  A trailing "#"
+    // comment is not part of the line's words, and tabs separate words too.
     int read_extent(const std::string& line, const std::string& value, float ext[3], size_t first_word,
-                    const char* name) {
-        std::vector<std::string> words = words_of(line);
-        if (words.size() < first_word + 2 || value.empty()) {
-            log_message(LOG_ERROR, "%s line has too few values (three are needed) : %s\n", name,
-                        line.c_str());
+                    const char* name, const char* form) {
+        std::string text = line.substr(0, line.find('#'));
+        for (char& c : text)
+            if (c == '\t') c = ' ';
+        std::vector<std::string> words = words_of(text);
+        bool ok = words.size() == first_word + 2 && is_number(value) && is_number(words[first_word]) &&
+                  is_number(words[first_word + 1]);
+        if (!ok) {
+            log_message(LOG_ERROR, "%s line must give three numbers as %s : %s\n", name, form, text.c_str());
             return RC_ERROR;
         }
         ext[0] = to_float(value);
@@ -256,9 +269,9 @@ struct HeaderReader {
         } else if (contains(key, "field")) {
             p.field = value;
         } else if (contains(key, "min_ext")) {
-            rc = read_extent(line, value, p.min_ext, 1, "min_ext");
+            rc = read_extent(line, value, p.min_ext, 1, "min_ext", "min_ext=x y z");
         } else if (contains(key, "max_ext")) {
-            rc = read_extent(line, value, p.max_ext, 2, "max_ext");
+            rc = read_extent(line, value, p.max_ext, 2, "max_ext", "max_ext= x y z");
         } else if (contains(key, "coord")) {
             rc = describe(line, value, true);
         } else if (contains(key, "variable")) {
