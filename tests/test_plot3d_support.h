@@ -4,12 +4,25 @@
 // every expected number can be worked out by hand.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "convert_state.h"
+#include "filter_abort.h"
+#include "filter_io_plot3d/filter_io_plot3d.h"
+#include "filter_io_plot3d/filter_io_plot3d_config.h"
+#include "filter_io_plot3d/filter_io_plot3d_datasetg.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "test_support.h"
 
 namespace p3t {
 
@@ -137,5 +150,63 @@ inline std::string function_file(bool binary, bool markers, bool big, int precis
     }
     return f.bytes;
 }
+
+// Sets up Fparam and the message files inside a temporary directory, and
+// gives access to what the reader wrote to them.
+class Plot3dTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Fparam = FilterParam{};
+        Fparam.in_dir = dir.str();
+        Fparam.plot3d_config_file = "p3d.cfg";
+        g_state = ConvertState{};
+        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
+        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
+    }
+    void TearDown() override {
+        close_message_files();
+        unsetenv("FILTER_LOGFILE");
+        unsetenv("FILTER_ERRFILE");
+        g_plot3d.reset();
+        g_state = ConvertState{};
+        Fparam = FilterParam{};
+    }
+    std::string err() {
+        close_message_files();
+        return zt::read_file(dir / "zolk.err.0000");
+    }
+    std::string log() {
+        close_message_files();
+        return zt::read_file(dir / "zolk.log.0000");
+    }
+    void write(const std::string& name, const std::string& bytes) { zt::write_file(dir / name, bytes); }
+
+    // Runs fn, which must end the conversion with the abort line of `reason`.
+    void expect_abort(const std::function<void()>& fn, const std::string& reason) {
+        EXPECT_THROW(fn(), FilterAbort);
+        EXPECT_NE(err().find(" ##!! Error: " + reason + ". !!## | Aborting at line "), std::string::npos) << err();
+    }
+
+    void load(const std::string& config) {
+        write("p3d.cfg", config);
+        read_plot3d_config();
+        read_plot3d_grid();
+    }
+
+    // Reads block `block` of step `step` the way the time-step loop does,
+    // with value tables sized for kinds values per point.
+    void read_values(int block, int step, int kinds) {
+        g_state.m_block = block;
+        g_state.m_nkinds = kinds;
+        const int64_t n = g_plot3d->grid_blocks[static_cast<size_t>(block)].npoints;
+        const int64_t steps = Fparam.end_step - Fparam.start_step + 1;
+        g_state.m_values.assign(static_cast<size_t>(n * kinds), NAN);
+        g_state.m_value_min.assign(static_cast<size_t>(steps * kinds), NAN);
+        g_state.m_value_max.assign(static_cast<size_t>(steps * kinds), NAN);
+        plot3d_getBlockValuesForTstep(step);
+    }
+
+    zt::TempDir dir;
+};
 
 }  // namespace p3t
