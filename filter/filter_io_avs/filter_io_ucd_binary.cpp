@@ -171,6 +171,15 @@ public:
         return true;
     }
 
+    // Passes over a run of `count` records of `payload_bytes` bytes: one seek
+    // when unframed; framed runs are read so that their length words are
+    // checked.
+    bool skip_run(int64_t count, int64_t payload_bytes, const char* what) {
+        if (!ensure_left(bytes_of(count, payload_bytes), what)) return false;
+        if (!framed_) return payload(nullptr, count * payload_bytes, what, INT64_MAX);
+        return record_run(count, payload_bytes, what, [](const char*, int64_t) { return true; });
+    }
+
 private:
     bool word(int32_t& v, const char* what) { return payload(&v, 4, what, INT64_MAX); }
 
@@ -678,10 +687,7 @@ bool read_sparse_count(UcdRecordFile& file, const SectionNames& s, int64_t entry
 bool skip_value_area(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, int64_t entities) {
     switch (t.code) {
         case 1:
-            if (!file.ensure_left(file.bytes_of(entities, 4 * t.kinds), s.values)) return false;
-            for (int64_t e = 0; e < entities; ++e)
-                if (!file.record(nullptr, 4 * t.kinds, s.values)) return false;
-            return true;
+            return file.skip_run(entities, 4 * t.kinds, s.values);
         case 2:
             if (!file.ensure_left(file.bytes_of(t.kinds, 4 * entities), s.values)) return false;
             for (int64_t k = 0; k < t.kinds; ++k)
@@ -692,8 +698,7 @@ bool skip_value_area(UcdRecordFile& file, const SectionNames& s, const Component
                 int32_t m = 0;
                 const int64_t entry = 4 * (int64_t{t.veclen[c]} + 1);
                 if (!read_sparse_count(file, s, entry + (file.framed() ? 8 : 0), 1, m)) return false;
-                for (int32_t i = 0; i < m; ++i)
-                    if (!file.record(nullptr, entry, s.values)) return false;
+                if (!file.skip_run(m, entry, s.values)) return false;
             }
             return true;
         case 4:
