@@ -94,6 +94,22 @@ ScanResult scan_number(filter_io_reader& reader, void* dest, int type, std::stri
     return parse_word(word, dest, type) ? SCAN_ONE : SCAN_NONE;
 }
 
+[[noreturn]] void framing_failure(int64_t end_at, int64_t expected) {
+    log_message(LOG_ERROR, "##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at %lld, but expected:%lld)\n",
+                static_cast<long long>(end_at), static_cast<long long>(expected));
+    FILTER_ABORT("Incorrect FBLOCK size, verify _mode_usebytecount settings");
+}
+
+// A read that would run past the end of the open record means the record
+// framing does not match the settings: nothing after it can be trusted.
+void check_record_room(filter_io_reader& reader, int64_t bytes) {
+    if (reader.block_end == 0) return;
+    int64_t pos = filter_io_tell(reader);
+    if (bytes > reader.block_end - pos)
+        framing_failure(bytes > std::numeric_limits<int64_t>::max() - pos ? std::numeric_limits<int64_t>::max() : pos + bytes,
+                        reader.block_end);
+}
+
 }  // namespace
 
 int plot3d_type_size(int type) { return valid_type(type) ? kNumberTypes[type].size : 0; }
@@ -149,18 +165,19 @@ void fblock_close(filter_io_reader& reader) {
         }
         log_message(LOG_ERROR, "##ERROR: !! FBLOCK: trailing marker %u differs from leading marker %u in %s !!\n",
                     trailer, reader.block_length, reader.path.c_str());
-    } else {
-        log_message(LOG_ERROR, "##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at %lld, but expected:%lld)\n",
-                    static_cast<long long>(q), static_cast<long long>(reader.block_end));
+        FILTER_ABORT("Incorrect FBLOCK size, verify _mode_usebytecount settings");
     }
-    FILTER_ABORT("Incorrect FBLOCK size, verify _mode_usebytecount settings");
+    framing_failure(q, reader.block_end);
 }
 
 int readTuple(filter_io_reader& reader, void* dest, int type) {
     int size = plot3d_type_size(type);
     if (reader.binary) {
         size_t got = 0;
-        if (size > 0 && filter_io_can_hold(reader, 1, type)) got = std::fread(dest, static_cast<size_t>(size), 1, reader.file.get());
+        if (size > 0) {
+            check_record_room(reader, size);
+            got = std::fread(dest, static_cast<size_t>(size), 1, reader.file.get());
+        }
         if (got != 1) {
             log_message(LOG_ERROR, "##ERROR: readTuple - Expected 1 object of size %i, but was only able to read %ld \n",
                         size, static_cast<long>(got));
@@ -183,14 +200,15 @@ int filter_io_readBuffer(filter_io_reader& reader, void* dest, int64_t count, in
     if (!reader.binary) return filter_io_readBuffer_ASCII(reader, dest, count, type);
     int size = plot3d_type_size(type);
     if (count <= 0) return RC_OK;
-    if (size == 0 || !filter_io_can_hold(reader, count, type)) {
-        // Reading past the end of the open record (or the file) means the
-        // file's layout differs from the settings: stop before reading.
+    if (size == 0) return RC_ERROR;
+    const int64_t max_count = std::numeric_limits<int64_t>::max() / size;
+    check_record_room(reader, count > max_count ? std::numeric_limits<int64_t>::max() : count * size);
+    if (!filter_io_can_hold(reader, count, type)) {
+        // Stop before reading what the file cannot hold.
         log_message(LOG_ERROR,
                     "##ERROR: filter_io_readBuffer - Expected %lld objects of size %d, but %s holds only %lld bytes more \n",
-                    static_cast<long long>(count), size, reader.block_end ? "the record" : "the file",
-                    static_cast<long long>(reader.block_end ? reader.block_end - filter_io_tell(reader)
-                                                            : filter_io_bytes_left(reader)));
+                    static_cast<long long>(count), size, reader.path.c_str(),
+                    static_cast<long long>(filter_io_bytes_left(reader)));
         return RC_ERROR;
     }
     size_t got = std::fread(dest, static_cast<size_t>(size), static_cast<size_t>(count), reader.file.get());
@@ -257,10 +275,6 @@ bool filter_io_can_hold(filter_io_reader& reader, int64_t count, int type) {
     if (!reader.binary) return count <= left / 2 + left % 2;
     int size = plot3d_type_size(type);
     if (size == 0 || count > std::numeric_limits<int64_t>::max() / size) return false;
-    if (reader.block_end != 0) {
-        int64_t in_record = reader.block_end - filter_io_tell(reader);
-        if (in_record < left) left = in_record;
-    }
     return count * size <= left;
 }
 

@@ -82,9 +82,10 @@ int64_t filter_io_bytes_left(filter_io_reader& reader);
 bool filter_io_seek(filter_io_reader& reader, int64_t position);
 
 // True when count numbers of the type can still come from the file: a binary
-// file must hold count * size more bytes (within the open record, if any), a
-// text file at least 2 characters per number but the last.  Checked before
-// arrays are sized from counts read in the file.
+// file must hold count * size more bytes, a text file at least 2 characters
+// per number but the last.  Checked before arrays are sized from counts read
+// in the file.  (A binary read that would pass the end of the open record is
+// a framing failure and ends the conversion.)
 bool filter_io_can_hold(filter_io_reader& reader, int64_t count, int type);
 
 // A number array read straight from a file: the elements keep the file's
