@@ -1,0 +1,148 @@
+// The program entry: the command line, the parameter file, and the start of
+// the conversion path of the input format.
+//
+// Exit statuses: 0 converted; 1 the conversion failed (the reason is in the
+// error file, and one line on standard error names that file); 255 wrong
+// command line or unusable parameter file.
+#include "filter_main.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "convert_state.h"
+#include "filter_abort.h"
+#include "filter_convert.h"
+#include "filter_io_avs/filter_io_ucd.h"
+#include "filter_io_plot3d/filter_io_plot3d.h"
+#include "filter_io_vtk/filter_io_vtk.h"
+#include "filter_log.h"
+#include "filter_param.h"
+
+// Binary input and output are read and written in the machine's byte order
+// and documented as little-endian.
+static_assert(std::endian::native == std::endian::little, "the file formats are little-endian");
+
+namespace {
+
+void print_usage(std::FILE* out, const char* program) { std::fprintf(out, "usage:%s [paramfile].\n", program); }
+
+void print_help(const char* program) {
+    print_usage(stdout, program);
+    std::fputs(
+        "\n"
+        "Divides a simulation data set into 8^n_layer sub-volumes and writes every\n"
+        "sub-volume, step by step, as little-endian binary files plus a .svi summary.\n"
+        "\n"
+        "The parameter file holds key=value lines (blanks are removed from values;\n"
+        "a line starting with '#' is a comment):\n"
+        "  in_dir, out_dir            input and output directories (default .)\n"
+        "  in_prefix, in_suffix       parts of per-step input file names\n"
+        "  format                     step number format of those names (default %05d)\n"
+        "  out_prefix, out_suffix     base name of the output files\n"
+        "  ucd_inp                    AVS UCD ascii step-list file\n"
+        "  field_file, geom_file      AVS field file / structured geometry file\n"
+        "  stl_ascii_file, stl_bin_file   STL input\n"
+        "  plot3d_config_file         PLOT3D configuration file\n"
+        "  vtk_file, vtk_in_prefix, vtk_in_suffix   VTK legacy input\n"
+        "  start_step, end_step       step range (default 0..0)\n"
+        "  n_layer (layer_number)     octree depth, at most 8\n"
+        "  element_average (ave_element)  wanted elements per sub-volume\n"
+        "  file_type (output_type)    output layout 0, 1 or 2 (default 0)\n"
+        "  file_number (output_number)    number of output files of layout 1\n"
+        "  component                  write only this component (default -1: all)\n"
+        "  nodesearch, avsucd, headfoot, multi_element_type, temp_delete, blocksize\n"
+        "\n"
+        "Output layouts:\n"
+        "  0  per sub-volume: coordinate and connectivity files, and per step a\n"
+        "     KVSML object file and a value file\n"
+        "  1  sub-volumes grouped into file_number files holding geometry and the\n"
+        "     values of every step\n"
+        "  2  one coordinate and one connectivity file for all sub-volumes, and one\n"
+        "     value file per step\n"
+        "Every layout also writes the summary file <out_prefix>.svi.\n"
+        "\n"
+        "Progress goes to FILTER_LOGFILE.0000 (default ./zolk_filter.log.0000), errors\n"
+        "to FILTER_ERRFILE.0000 (default ./zolk_filter.err.0000).\n"
+        "Exit status: 0 converted, 1 conversion failed, 255 bad command line or\n"
+        "parameter file.\n",
+        stdout);
+}
+
+// The node-count table of the input family; STL and PLOT3D input need none.
+const int32_t* node_count_table(int32_t input_format) {
+    switch (input_format) {
+        case INPUT_AVS: return ucd_node_counts;
+        case INPUT_VTK: return vtk_node_counts;
+        default: return nullptr;
+    }
+}
+
+int run_conversion_path() {
+    switch (Fparam.input_format) {
+        case INPUT_PLOT3D: return plot3d_convert();
+        case INPUT_VTK:
+            // A VTK file that is missing, unreadable or of unknown kind leaves
+            // nothing to convert; its message is already in the error file.
+            if (vtk_open_dataset() != 0) return EXIT_CONVERSION_FAILED;
+            return filter_convert();
+        default: return filter_convert();
+    }
+}
+
+// Runs the conversion; fatal errors and exhausted memory end it as a failure
+// instead of ending the process.
+int convert_guarded() {
+    try {
+        return run_conversion_path();
+    } catch (const FilterAbort&) {
+        return EXIT_CONVERSION_FAILED;  // the reason is already in the error file
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
+    } catch (const std::exception& e) {
+        log_message(LOG_ERROR, "the conversion stopped: %s.\n", e.what());
+    }
+    return EXIT_CONVERSION_FAILED;
+}
+
+}  // namespace
+
+int zolk_main(int argc, char** argv) {
+    g_state.m_block = 0;
+    const char* program = argc > 0 && argv[0] ? argv[0] : "zolk_filter";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_help(program);
+        return EXIT_CONVERTED;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("zolk_filter %s\n", ZOLK_VERSION);
+        return EXIT_CONVERTED;
+    }
+    if (argc != 2) {
+        print_usage(stderr, program);
+        return EXIT_USAGE;
+    }
+
+    if (read_filter_param(argv[1]) != 0) {
+        log_message(LOG_ERROR, "read_filter_param error.\n");
+        return EXIT_USAGE;
+    }
+
+    swap_bytes = 0;
+    log_message(LOG_INFO, "#### %s endian\n", "Little");
+    m_elem_nodes_table = node_count_table(Fparam.input_format);
+
+    int status = convert_guarded();
+    close_ucd_file();
+    vtk_release();
+
+    if (status != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zolk_filter: the conversion failed; see %s for the reason\n",
+                     message_file_path(LOG_ERROR).c_str());
+        return EXIT_CONVERSION_FAILED;
+    }
+    return EXIT_CONVERTED;
+}

@@ -1,0 +1,342 @@
+// The parameter file: lines of the form key=value.
+//
+// A line is classified by the first key name of the key table that occurs
+// anywhere in it (value included), so the order of the table matters:
+// "vtk_in_prefix" must be tested before "in_prefix", and a value that holds
+// an earlier key name changes the key of its line.  Text values lose every
+// blank (tabs stay); numeric values are the leading integer of the raw text
+// after the first "=".
+#include "filter_param.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "filter_log.h"
+#include "filter_util.h"
+
+FilterParam Fparam;
+
+namespace {
+
+enum class Key {
+    StlAsciiFile,
+    StlBinFile,
+    Plot3dConfigFile,
+    VtkFile,
+    VtkInPrefix,
+    VtkInSuffix,
+    InPrefix,
+    InSuffix,
+    OutPrefix,
+    OutSuffix,
+    Format,
+    InDir,
+    OutDir,
+    FieldFile,
+    GeomFile,
+    UcdInp,
+    StartStep,
+    EndStep,
+    NLayer,
+    ElemAve,
+    OutNum,
+    FileType,
+    Component,
+    Nodesearch,
+    Headfoot,
+    Avsucd,
+    MpiVolumeDiv,
+    MpiStepDiv,
+    MpiDiv,
+    MultiElementType,
+    TempDelete,
+    Blocksize,
+};
+
+struct KeyName {
+    const char* name;
+    const char* alias;  // nullptr when the key has none
+    Key key;
+};
+
+// Search order: the first entry whose name or alias occurs in the line wins.
+constexpr KeyName kKeyTable[] = {
+    {"stl_ascii_file", nullptr, Key::StlAsciiFile},
+    {"stl_bin_file", nullptr, Key::StlBinFile},
+    {"plot3d_config_file", nullptr, Key::Plot3dConfigFile},
+    {"vtk_file", nullptr, Key::VtkFile},
+    {"vtk_in_prefix", nullptr, Key::VtkInPrefix},
+    {"vtk_in_suffix", nullptr, Key::VtkInSuffix},
+    {"in_prefix", nullptr, Key::InPrefix},
+    {"in_suffix", nullptr, Key::InSuffix},
+    {"out_prefix", nullptr, Key::OutPrefix},
+    {"out_suffix", nullptr, Key::OutSuffix},
+    {"format", nullptr, Key::Format},
+    {"in_dir", nullptr, Key::InDir},
+    {"out_dir", nullptr, Key::OutDir},
+    {"field_file", nullptr, Key::FieldFile},
+    {"geom_file", nullptr, Key::GeomFile},
+    {"ucd_inp", nullptr, Key::UcdInp},
+    {"start_step", nullptr, Key::StartStep},
+    {"end_step", nullptr, Key::EndStep},
+    {"n_layer", "layer_number", Key::NLayer},
+    {"element_average", "ave_element", Key::ElemAve},
+    {"file_number", "output_number", Key::OutNum},
+    {"file_type", "output_type", Key::FileType},
+    {"component", nullptr, Key::Component},
+    {"nodesearch", nullptr, Key::Nodesearch},
+    {"headfoot", nullptr, Key::Headfoot},
+    {"avsucd", nullptr, Key::Avsucd},
+    {"mpi_volume_div", nullptr, Key::MpiVolumeDiv},
+    {"mpi_step_div", nullptr, Key::MpiStepDiv},
+    {"mpi_div", nullptr, Key::MpiDiv},
+    {"multi_element_type", nullptr, Key::MultiElementType},
+    {"temp_delete", nullptr, Key::TempDelete},
+    {"blocksize", nullptr, Key::Blocksize},
+};
+
+constexpr int64_t kMaxLayers = 8;
+
+// What a line says once its key is known.
+struct LineValue {
+    std::string text;  // value without blanks, up to the line end
+    long long number;  // leading integer of the raw value
+};
+
+// What the lines of the file say beyond the members they set.
+struct ReadState {
+    bool struct_grid_given = false;
+};
+
+const KeyName* find_key(const std::string& line) {
+    for (const KeyName& entry : kKeyTable) {
+        if (line.find(entry.name) != std::string::npos) return &entry;
+        if (entry.alias && line.find(entry.alias) != std::string::npos) return &entry;
+    }
+    return nullptr;
+}
+
+// The text after the first "=" up to the first line feed or carriage return.
+std::string raw_value(const std::string& line, size_t equals) {
+    size_t start = equals + 1;
+    size_t end = line.find_first_of("\n\r", start);
+    if (end == std::string::npos) end = line.size();
+    return line.substr(start, end - start);
+}
+
+LineValue parse_value(const std::string& raw) {
+    LineValue v;
+    for (char c : raw)
+        if (c != ' ') v.text += c;
+    // Leading white space, an optional sign and the digits up to the first
+    // other character; no digits give 0 and out-of-range values saturate.
+    v.number = std::strtoll(raw.c_str(), nullptr, 10);
+    return v;
+}
+
+// 8-bit members keep the low 8 bits of the number.
+uint8_t low_byte(long long n) { return static_cast<uint8_t>(n); }
+
+void apply_text_key(Key key, std::string value, ReadState& st) {
+    FilterParam& p = Fparam;
+    switch (key) {
+        case Key::StlAsciiFile:
+            p.geom_file = value;
+            p.input_format = INPUT_STL_ASCII;
+            break;
+        case Key::StlBinFile:
+            p.geom_file = value;
+            p.input_format = INPUT_STL_BINARY;
+            break;
+        case Key::Plot3dConfigFile:
+            p.plot3d_config_file = value;
+            p.input_format = INPUT_PLOT3D;
+            break;
+        case Key::VtkFile:
+            p.field_file = value;
+            p.input_format = INPUT_VTK;
+            break;
+        case Key::VtkInPrefix:
+            p.in_prefix = value;
+            p.input_format = INPUT_VTK;
+            break;
+        case Key::VtkInSuffix:
+            p.in_suffix = value;
+            p.input_format = INPUT_VTK;
+            break;
+        case Key::InPrefix: p.in_prefix = value; break;
+        case Key::InSuffix: p.in_suffix = value; break;
+        case Key::OutPrefix:
+            // "case." names the same outputs as "case".
+            if (!value.empty() && value.back() == '.') value.pop_back();
+            p.out_prefix = value;
+            break;
+        case Key::OutSuffix:
+            if (!value.empty() && value.front() == '.') value.erase(0, 1);
+            p.out_suffix = value;
+            break;
+        case Key::Format: p.format = value; break;
+        case Key::InDir:
+            if (!value.empty()) p.in_dir = value;
+            break;
+        case Key::OutDir:
+            if (!value.empty()) p.out_dir = value;
+            break;
+        case Key::FieldFile:
+            p.field_file = value;
+            st.struct_grid_given = true;
+            break;
+        case Key::GeomFile:
+            p.geom_file = value;
+            st.struct_grid_given = true;
+            break;
+        case Key::UcdInp: p.ucd_inp = value; break;
+        default: break;
+    }
+}
+
+void apply_number_key(Key key, long long n) {
+    FilterParam& p = Fparam;
+    switch (key) {
+        case Key::StartStep: p.start_step = n; break;
+        case Key::EndStep: p.end_step = n; break;
+        case Key::NLayer:
+            p.n_layer = n;
+            p.n_layer_given = 1;
+            break;
+        case Key::ElemAve: p.elem_ave = n; break;
+        case Key::OutNum: p.out_num = n; break;
+        case Key::FileType: p.file_type = low_byte(n); break;
+        case Key::Component: p.component = n; break;
+        case Key::Nodesearch: p.nodesearch = low_byte(n); break;
+        case Key::Headfoot: p.headfoot = low_byte(n); break;
+        case Key::Avsucd: p.avsucd = low_byte(n); break;
+        case Key::MultiElementType: p.mult_element_type = low_byte(n); break;
+        case Key::TempDelete: p.temp_delete = low_byte(n); break;
+        case Key::Blocksize: p.blocksize = n; break;
+        default: break;
+    }
+}
+
+void apply_line(const KeyName& entry, const LineValue& v, ReadState& st) {
+    switch (entry.key) {
+        case Key::MpiVolumeDiv: log_message(LOG_INFO, "paramter (mpi_volume_div) is ignored.\n"); return;
+        case Key::MpiStepDiv: log_message(LOG_INFO, "paramter (mpi_step_div) is ignored.\n"); return;
+        case Key::MpiDiv: log_message(LOG_INFO, "paramter (mpi_div) is ignored.\n"); return;
+        default: break;
+    }
+    if (entry.key <= Key::UcdInp)
+        apply_text_key(entry.key, v.text, st);
+    else
+        apply_number_key(entry.key, v.number);
+}
+
+void handle_line(const std::string& line, ReadState& st) {
+    // Only a line feed or "#" in the first column makes a line void; a "#"
+    // after blanks is ordinary text.
+    if (line[0] == '\n' || line[0] == '#') return;
+    const KeyName* entry = find_key(line);
+    if (!entry) return;
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+        // A known key without "=" gives no value; it is most likely a typing
+        // slip, so it is named in the log instead of passing unnoticed.
+        std::string shown = line.substr(0, line.find_first_of("\n\r"));
+        log_message(LOG_INFO, "parameter line without \"=\" is ignored: %s\n", shown.c_str());
+        return;
+    }
+    apply_line(*entry, parse_value(raw_value(line, equals)), st);
+}
+
+// 64-bit members are shown through "%d": their low 32 bits.
+int low32(int64_t v) { return static_cast<int32_t>(v); }
+
+void log_parameters() {
+    const FilterParam& p = Fparam;
+    log_message(LOG_INFO, "NEW:param->input_format     : %i\n", p.input_format);
+    log_message(LOG_INFO, "param->in_dir     : %s\n", p.in_dir.c_str());
+    log_message(LOG_INFO, "param->in_prefix  : %s\n", p.in_prefix.c_str());
+    log_message(LOG_INFO, "param->in_suffix  : %s\n", p.in_suffix.c_str());
+    log_message(LOG_INFO, "param->out_dir    : %s\n", p.out_dir.c_str());
+    log_message(LOG_INFO, "param->out_prefix : %s\n", p.out_prefix.c_str());
+    log_message(LOG_INFO, "param->out_suffix : %s\n", p.out_suffix.c_str());
+    log_message(LOG_INFO, "param->tmp_dir    : %s\n", p.tmp_dir.c_str());
+    log_message(LOG_INFO, "param->format     : %s\n", p.format.c_str());
+    log_message(LOG_INFO, "param->start_step : %d\n", low32(p.start_step));
+    log_message(LOG_INFO, "param->end_step   : %d\n", low32(p.end_step));
+    log_message(LOG_INFO, "param->n_layer    : %d\n", low32(p.n_layer));
+    log_message(LOG_INFO, "param->elem_ave   : %d\n", low32(p.elem_ave));
+    log_message(LOG_INFO, "param->file_type  : %d\n", p.file_type);
+    log_message(LOG_INFO, "param->out_num    : %d\n", low32(p.out_num));
+    log_message(LOG_INFO, "param->field_file : %s\n", p.field_file.c_str());
+    log_message(LOG_INFO, "param->ucd_inp    : %s\n", p.ucd_inp.c_str());
+    log_message(LOG_INFO, "param->geom_file  : %s\n", p.geom_file.c_str());
+    log_message(LOG_INFO, "param->avsucd     : %d\n", p.avsucd);
+    log_message(LOG_INFO, "param->mpi_div          : %d\n", p.mpi_div);
+    log_message(LOG_INFO, "param->mpi_volume_div   : %d\n", p.mpi_volume_div);
+    log_message(LOG_INFO, "param->mpi_step_div     : %d\n", p.mpi_step_div);
+    log_message(LOG_INFO, "param->mult_element_type: %d\n", p.mult_element_type);
+    log_message(LOG_INFO, "param->temp_delete      : %d\n", p.temp_delete);
+    log_message(LOG_INFO, "param->blocksize        : %d\n", low32(p.blocksize));
+}
+
+// The step range must run forwards and its length must be countable.
+bool check_step_range() {
+    FilterParam& p = Fparam;
+    if (p.end_step < p.start_step) {
+        log_message(LOG_ERROR, "The laege and small relation is wrong.\n");
+        return false;
+    }
+    int64_t span = 0;
+    if (__builtin_sub_overflow(p.end_step, p.start_step, &span) || span == INT64_MAX) {
+        log_message(LOG_ERROR, "The step range %lld to %lld is too long.\n",
+                    static_cast<long long>(p.start_step), static_cast<long long>(p.end_step));
+        return false;
+    }
+    p.nstep = span + 1;
+    return true;
+}
+
+// The step format becomes part of file names; only a format with exactly
+// one integer conversion can be applied safely to a step number.
+bool check_step_format() {
+    std::string why;
+    if (validate_step_format(Fparam.format, &why)) return true;
+    log_message(LOG_ERROR, "format %s is not usable: %s.\n", Fparam.format.c_str(), why.c_str());
+    return false;
+}
+
+}  // namespace
+
+int read_filter_param(const char* path) {
+    Fparam = FilterParam{};
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) {
+        std::printf("can not open %s .\n", path);
+        std::fflush(stdout);
+        return RC_ERROR;
+    }
+
+    ReadState st;
+    std::string line;
+    while (read_line(file, line)) handle_line(line, st);
+    std::fclose(file);
+
+    FilterParam& p = Fparam;
+    p.tmp_dir = p.out_dir;
+    log_parameters();
+
+    if (p.n_layer > kMaxLayers) {
+        p.n_layer = kMaxLayers;
+        log_message(LOG_INFO, "The value of specified n_layer exceeded the limit value.\n");
+    }
+
+    p.struct_grid = st.struct_grid_given ? 1 : 0;
+    log_message(LOG_INFO, "param->struct_grid      : %d\n", p.struct_grid);
+
+    bool steps_ok = check_step_range();
+    bool format_ok = check_step_format();
+    return steps_ok && format_ok ? RC_OK : RC_ERROR;
+}
