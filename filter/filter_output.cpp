@@ -219,19 +219,31 @@ int values_layout2(int step) {
     return out.close() ? RC_OK : RC_ERROR;
 }
 
+// Appends one value block per sub-volume to every group file.  Each group
+// file is opened once per step (write_value_per_vol opens it per
+// sub-volume); the blocks are the same.
 int values_layout1() {
     const ConvertState& s = g_state;
     if (!check_groups()) return RC_ERROR;
+    ValueSelection sel;
+    if (!select_values(sel)) {
+        log_message(LOG_ERROR, "write_value_per_vol error.\n");
+        return RC_ERROR;
+    }
     int64_t node_offset = 0;
-    for (int64_t i = 0; i < Fparam.out_num; ++i)
-        for (int v = s.m_vol_start[i]; v <= s.m_vol_end[i]; ++v) {
+    for (int64_t i = 0; i < Fparam.out_num; ++i) {
+        BinaryWriter group;
+        bool ok = group.open(group_file_path(static_cast<int>(i)), "ab");
+        for (int v = s.m_vol_start[i]; ok && v <= s.m_vol_end[i]; ++v) {
             const int64_t nodes = s.m_nodes_per_subvolume[v];
-            if (write_value_per_vol(static_cast<int>(i), nodes, node_offset) != RC_OK) {
-                log_message(LOG_ERROR, "write_value_per_vol error.\n");
-                return RC_ERROR;
-            }
+            ok = check_value_nodes(nodes, node_offset) && write_value_block(group, sel, nodes, node_offset);
             node_offset += nodes;
         }
+        if (!ok || !group.close()) {
+            log_message(LOG_ERROR, "write_value_per_vol error.\n");
+            return RC_ERROR;
+        }
+    }
     return RC_OK;
 }
 
