@@ -268,7 +268,9 @@ TEST_P(TwoBlockDataSet, ValuesOfBothKindsLieAtSevenPerPoint) {
     ASSERT_EQ(g_plot3d->nblocks, 2);
     EXPECT_EQ(g_plot3d->grid_blocks[1].x.value(2), p3t::coord_x(1, 2, 0));
 
-    for (int block = 0; block < 2; ++block) {
+    // Block 1 first (a text file is read through block 0), then in order
+    // (a text file continues from where block 0 ended).
+    for (int block : {1, 0, 1}) {
         read_values(block, 0, 7);
         const int64_t n = g_plot3d->grid_blocks[static_cast<size_t>(block)].npoints;
         for (int64_t p = 0; p < n; ++p) {

@@ -103,13 +103,18 @@ void read_function_step(Plot3dDataSet& ds, int t, int32_t b, int first_column) {
             FILTER_ABORT("Failed to read function block");
     } else {
         // A text file has no byte positions for its blocks: read forward
-        // through the blocks before this one.
+        // through the blocks before this one, from the last start known.
         const Plot3dFunctionBlock& f = ds.function_blocks[static_cast<size_t>(b)];
-        for (int32_t e = 0; e < b; ++e)
+        int32_t e = b;
+        while (e > 0 && ds.text_start(ds.function_text_starts, t, e) < 0) --e;
+        if (e > 0 && !filter_io_seek(reader, ds.text_start(ds.function_text_starts, t, e)))
+            FILTER_ABORT("Failed to read function block");
+        for (; e < b; ++e)
             if (filter_io_skip_ASCII(reader, static_cast<int64_t>(f.nvars) * ds.grid_blocks[static_cast<size_t>(e)].npoints,
                                      reader.type) != RC_OK)
                 FILTER_ABORT("Failed to read function block");
     }
     log_message(LOG_INFO, "#### Read function block  %i step %i  into m_values[]\n", b, t);
     read_function_block_values(reader, ds.function_blocks[static_cast<size_t>(b)], first_column, t);
+    if (!reader.binary) ds.text_start(ds.function_text_starts, t, b + 1) = filter_io_tell(reader);
 }

@@ -89,11 +89,16 @@ void read_solution_step(Plot3dDataSet& ds, int t, int32_t b) {
             FILTER_ABORT("Failed to read solution block header (mach,alpha,reyn,time");
     } else {
         // A text file has no byte positions for its blocks: read forward
-        // through the blocks before this one.
-        for (int32_t e = 0; e < b; ++e)
+        // through the blocks before this one, from the last start known.
+        int32_t e = b;
+        while (e > 0 && ds.text_start(ds.solution_text_starts, t, e) < 0) --e;
+        if (e > 0 && !filter_io_seek(reader, ds.text_start(ds.solution_text_starts, t, e)))
+            FILTER_ABORT("Failed to read solution block data");
+        for (; e < b; ++e)
             if (filter_io_skip_ASCII(reader, 4 + PLOT3D_SOLUTION_VARS * ds.grid_blocks[static_cast<size_t>(e)].npoints,
                                      reader.type) != RC_OK)
                 FILTER_ABORT("Failed to read solution block data");
     }
     read_solution_block_values(reader, ds.solution_blocks[static_cast<size_t>(b)], t);
+    if (!reader.binary) ds.text_start(ds.solution_text_starts, t, b + 1) = filter_io_tell(reader);
 }
