@@ -1,6 +1,7 @@
 #include "filter_util.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "filter_log.h"
@@ -44,6 +45,20 @@ struct StepFormat {
     std::string before, conversion, after;
 };
 
+// A step number needs no more than a few dozen characters; a larger width
+// or precision would only build absurd file names.
+constexpr size_t kMaxStepWidthDigits = 2;
+constexpr long kMaxStepWidth = 64;
+
+// Appends the digits at f[j...] to spec; false when they exceed kMaxStepWidth.
+bool take_width(const std::string& f, size_t& j, std::string& spec) {
+    size_t start = j;
+    while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+    std::string digits = f.substr(start, j - start);
+    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+    return digits.size() <= kMaxStepWidthDigits && std::strtol(digits.c_str(), nullptr, 10) <= kMaxStepWidth;
+}
+
 bool parse_step_format(const std::string& f, StepFormat& out, std::string* why) {
     int conversions = 0;
     std::string* text = &out.before;
@@ -60,10 +75,10 @@ bool parse_step_format(const std::string& f, StepFormat& out, std::string* why) 
         size_t j = i + 1;
         std::string spec = "%";
         while (j < f.size() && std::strchr("-+ #0", f[j])) spec += f[j++];
-        while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+        bool width_ok = take_width(f, j, spec);
         if (j < f.size() && f[j] == '.') {
             spec += f[j++];
-            while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+            width_ok = take_width(f, j, spec) && width_ok;
         }
         while (j < f.size() && (f[j] == 'h' || f[j] == 'l' || f[j] == 'L' || f[j] == 'j' ||
                                 f[j] == 'z' || f[j] == 't' || f[j] == 'q'))
@@ -72,8 +87,8 @@ bool parse_step_format(const std::string& f, StepFormat& out, std::string* why) 
             if (why) *why = "only one integer conversion such as %05d is allowed";
             return false;
         }
-        if (spec.size() > 12) {
-            if (why) *why = "the conversion's width or precision is too long";
+        if (!width_ok || spec.size() > 12) {
+            if (why) *why = "the conversion's width or precision is too large (at most 64)";
             return false;
         }
         out.conversion = spec + "ll" + f[j];
@@ -109,7 +124,7 @@ bool format_step(const std::string& format, long long step, std::string& out) {
         }
         return r;
     };
-    char number[64];
+    char number[160];  // a width or precision of at most 64 plus sign and prefix
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::snprintf(number, sizeof number, parts.conversion.c_str(), step);

@@ -1,0 +1,309 @@
+// The parameter file: key matching, value rules, derived members, the
+// parameter dump and the checks after the last line.
+#include <climits>
+#include <functional>
+
+#include "filter_param.h"
+#include "test_support.h"
+
+namespace {
+
+struct ParamRun {
+    int status = -1;
+    std::string log;
+    std::string err;
+    std::string out;  // standard output
+};
+
+// Reads `text` as a parameter file with the message files in `dir`.
+ParamRun read_params(const zt::TempDir& dir, const std::string& text) {
+    std::string path = dir / "param.txt";
+    zt::write_file(path, text);
+    setenv("FILTER_LOGFILE", (dir / "log").c_str(), 1);
+    setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
+    ParamRun r;
+    testing::internal::CaptureStdout();
+    r.status = read_filter_param(path.c_str());
+    r.out = testing::internal::GetCapturedStdout();
+    close_message_files();
+    r.log = zt::read_file(dir / "log.0000");
+    r.err = zt::read_file(dir / "err.0000");
+    unsetenv("FILTER_LOGFILE");
+    unsetenv("FILTER_ERRFILE");
+    return r;
+}
+
+// The dump of a file that sets nothing, with the given out_dir.
+std::string default_dump(const std::string& dir) {
+    return " NEW:param->input_format     : 0\n"
+           " param->in_dir     : .\n"
+           " param->in_prefix  : \n"
+           " param->in_suffix  : \n"
+           " param->out_dir    : " + dir + "\n"
+           " param->out_prefix : \n"
+           " param->out_suffix : \n"
+           " param->tmp_dir    : " + dir + "\n"
+           " param->format     : %05d\n"
+           " param->start_step : 0\n"
+           " param->end_step   : 0\n"
+           " param->n_layer    : 0\n"
+           " param->elem_ave   : 0\n"
+           " param->file_type  : 0\n"
+           " param->out_num    : 0\n"
+           " param->field_file : \n"
+           " param->ucd_inp    : \n"
+           " param->geom_file  : \n"
+           " param->avsucd     : 0\n"
+           " param->mpi_div          : 2\n"
+           " param->mpi_volume_div   : -1\n"
+           " param->mpi_step_div     : -1\n"
+           " param->mult_element_type: 0\n"
+           " param->temp_delete      : 1\n"
+           " param->blocksize        : 1024000\n"
+           " param->struct_grid      : 0\n";
+}
+
+}  // namespace
+
+TEST(ParamFile, EmptyFileGivesDefaultsAndTheExactDump) {
+    zt::TempDir dir;
+    Fparam.n_layer = 5;  // left over from an earlier run: must be reset
+    ParamRun r = read_params(dir, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.log, default_dump("."));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Fparam.nstep, 1);
+    EXPECT_EQ(Fparam.input_format, 0);
+    EXPECT_EQ(Fparam.n_layer, 0);
+    EXPECT_EQ(Fparam.component, -1);
+    EXPECT_EQ(Fparam.tmp_dir, ".");
+    EXPECT_EQ(Fparam.struct_grid, 0);
+}
+
+TEST(ParamFile, DumpShowsEveryMemberInOrderWith64BitMembersCutTo32Bits) {
+    zt::TempDir dir;
+    ParamRun r = read_params(dir,
+                             "in_dir=/in\n"
+                             "in_prefix=p_\n"
+                             "in_suffix=.inp\n"
+                             "out_dir=/out\n"
+                             "out_prefix=case\n"
+                             "out_suffix=dat\n"
+                             "format=step%d\n"
+                             "start_step=4294967297\n"   // 2^32 + 1
+                             "end_step=4294967299\n"     // 2^32 + 3
+                             "n_layer=2\n"
+                             "element_average=-7\n"
+                             "file_type=1\n"
+                             "file_number=3\n"
+                             "ucd_inp=data.inp\n"
+                             "avsucd=1\n"
+                             "multi_element_type=1\n"
+                             "temp_delete=0\n"
+                             "blocksize=4294967296\n");  // 2^32
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.log,
+              " NEW:param->input_format     : 0\n"
+              " param->in_dir     : /in\n"
+              " param->in_prefix  : p_\n"
+              " param->in_suffix  : .inp\n"
+              " param->out_dir    : /out\n"
+              " param->out_prefix : case\n"
+              " param->out_suffix : dat\n"
+              " param->tmp_dir    : /out\n"
+              " param->format     : step%d\n"
+              " param->start_step : 1\n"
+              " param->end_step   : 3\n"
+              " param->n_layer    : 2\n"
+              " param->elem_ave   : -7\n"
+              " param->file_type  : 1\n"
+              " param->out_num    : 3\n"
+              " param->field_file : \n"
+              " param->ucd_inp    : data.inp\n"
+              " param->geom_file  : \n"
+              " param->avsucd     : 1\n"
+              " param->mpi_div          : 2\n"
+              " param->mpi_volume_div   : -1\n"
+              " param->mpi_step_div     : -1\n"
+              " param->mult_element_type: 1\n"
+              " param->temp_delete      : 0\n"
+              " param->blocksize        : 0\n"
+              " param->struct_grid      : 0\n");
+    // The members themselves keep all 64 bits.
+    EXPECT_EQ(Fparam.start_step, 4294967297LL);
+    EXPECT_EQ(Fparam.blocksize, 4294967296LL);
+    EXPECT_EQ(Fparam.nstep, 3);
+}
+
+TEST(ParamFile, LineRules) {
+    struct Case {
+        const char* text;
+        std::function<void()> check;
+        int status = 0;
+    };
+    const Case cases[] = {
+        // Key names are found anywhere in the line, in table order.
+        {"vtk_in_prefix=v_\n", [] { EXPECT_EQ(Fparam.in_prefix, "v_"); EXPECT_EQ(Fparam.input_format, 5); }},
+        {"in_prefix=p_\n", [] { EXPECT_EQ(Fparam.in_prefix, "p_"); EXPECT_EQ(Fparam.input_format, 0); }},
+        {"vtk_in_suffix=.vtk\n", [] { EXPECT_EQ(Fparam.in_suffix, ".vtk"); EXPECT_EQ(Fparam.input_format, 5); }},
+        // (and that format is then refused, for it holds no conversion)
+        {"in_dir=/data/format1\n", [] { EXPECT_EQ(Fparam.format, "/data/format1"); EXPECT_EQ(Fparam.in_dir, "."); }, 255},
+        {"my_n_layer_setting=3\n", [] { EXPECT_EQ(Fparam.n_layer, 3); }},
+        {"x=in_suffix\n", [] { EXPECT_EQ(Fparam.in_suffix, "in_suffix"); }},
+        // Values: blanks removed, tabs kept, first "=" starts, CR or LF ends.
+        {"out_dir = /data/out \n", [] { EXPECT_EQ(Fparam.out_dir, "/data/out"); EXPECT_EQ(Fparam.tmp_dir, "/data/out"); }},
+        {"out_dir=/data\t/out\n", [] { EXPECT_EQ(Fparam.out_dir, "/data\t/out"); }},
+        {"out_prefix=a=b\n", [] { EXPECT_EQ(Fparam.out_prefix, "a=b"); }},
+        {"out_prefix=case\r\n", [] { EXPECT_EQ(Fparam.out_prefix, "case"); }},
+        {"out_prefix=ab\rcd\n", [] { EXPECT_EQ(Fparam.out_prefix, "ab"); }},
+        {"ucd_inp=last_line_without_lf", [] { EXPECT_EQ(Fparam.ucd_inp, "last_line_without_lf"); }},
+        // One trailing dot of out_prefix, one leading dot of out_suffix.
+        {"out_prefix=case.\n", [] { EXPECT_EQ(Fparam.out_prefix, "case"); }},
+        {"out_prefix=case..\n", [] { EXPECT_EQ(Fparam.out_prefix, "case."); }},
+        {"out_prefix=.case\n", [] { EXPECT_EQ(Fparam.out_prefix, ".case"); }},
+        {"out_suffix=.dat\n", [] { EXPECT_EQ(Fparam.out_suffix, "dat"); }},
+        {"out_suffix=dat.\n", [] { EXPECT_EQ(Fparam.out_suffix, "dat."); }},
+        // Empty directories keep ".", an empty prefix replaces the earlier one.
+        {"in_dir=\nout_dir=  \n", [] { EXPECT_EQ(Fparam.in_dir, "."); EXPECT_EQ(Fparam.out_dir, "."); }},
+        {"in_prefix=a\nin_prefix=\n", [] { EXPECT_EQ(Fparam.in_prefix, ""); }},
+        // Comments only with "#" in column 1; blank lines are skipped.
+        {"#n_layer=3\n\nend_step=2\n", [] { EXPECT_EQ(Fparam.n_layer, 0); EXPECT_EQ(Fparam.end_step, 2); }},
+        {"  # n_layer=3\n", [] { EXPECT_EQ(Fparam.n_layer, 3); }},
+        // Numbers: leading integer of the raw text, 8-bit members keep the low byte.
+        {"element_average= 12abc\n", [] { EXPECT_EQ(Fparam.elem_ave, 12); }},
+        {"element_average=1 2\n", [] { EXPECT_EQ(Fparam.elem_ave, 1); }},
+        {"element_average=\t-40\n", [] { EXPECT_EQ(Fparam.elem_ave, -40); }},
+        {"element_average=abc\n", [] { EXPECT_EQ(Fparam.elem_ave, 0); }},
+        {"element_average=99999999999999999999\n", [] { EXPECT_EQ(Fparam.elem_ave, LLONG_MAX); }},
+        {"file_type=258\n", [] { EXPECT_EQ(Fparam.file_type, 2); }},
+        {"file_type=-1\n", [] { EXPECT_EQ(Fparam.file_type, 255); }},
+        {"temp_delete=256\n", [] { EXPECT_EQ(Fparam.temp_delete, 0); }},
+        {"component=3\nnodesearch=1\nheadfoot=1\n", [] {
+             EXPECT_EQ(Fparam.component, 3);
+             EXPECT_EQ(Fparam.nodesearch, 1);
+             EXPECT_EQ(Fparam.headfoot, 1);
+         }},
+        // Aliases.
+        {"layer_number=0\n", [] { EXPECT_EQ(Fparam.n_layer, 0); EXPECT_EQ(Fparam.n_layer_given, 1); }},
+        {"ave_element=500\noutput_number=4\noutput_type=2\n", [] {
+             EXPECT_EQ(Fparam.elem_ave, 500);
+             EXPECT_EQ(Fparam.out_num, 4);
+             EXPECT_EQ(Fparam.file_type, 2);
+         }},
+        // Input format: the last format key decides; only field_file and
+        // geom_file lines mark a structured grid.
+        {"stl_bin_file=a.stl\nvtk_file=b.vtk\n", [] {
+             EXPECT_EQ(Fparam.input_format, 5);
+             EXPECT_EQ(Fparam.geom_file, "a.stl");
+             EXPECT_EQ(Fparam.field_file, "b.vtk");
+             EXPECT_EQ(Fparam.struct_grid, 0);
+         }},
+        {"vtk_file=b.vtk\nstl_ascii_file=a.stl\n", [] { EXPECT_EQ(Fparam.input_format, 2); }},
+        {"plot3d_config_file=p.conf\n", [] { EXPECT_EQ(Fparam.input_format, 4); EXPECT_EQ(Fparam.plot3d_config_file, "p.conf"); }},
+        {"geom_file=g.dat\n", [] { EXPECT_EQ(Fparam.struct_grid, 1); EXPECT_EQ(Fparam.input_format, 0); }},
+        {"field_file=f.fld\n", [] { EXPECT_EQ(Fparam.struct_grid, 1); EXPECT_EQ(Fparam.field_file, "f.fld"); }},
+        // Step count.
+        {"start_step=3\nend_step=3\n", [] { EXPECT_EQ(Fparam.nstep, 1); }},
+        {"start_step=-2\nend_step=7\n", [] { EXPECT_EQ(Fparam.nstep, 10); }},
+        // The mpi keys change nothing.
+        {"mpi_div=4\nmpi_volume_div=3\nmpi_step_div=3\n", [] {
+             EXPECT_EQ(Fparam.mpi_div, 2);
+             EXPECT_EQ(Fparam.mpi_volume_div, -1);
+             EXPECT_EQ(Fparam.mpi_step_div, -1);
+         }},
+        // A known key without "=" sets nothing.
+        {"n_layer 3\n", [] { EXPECT_EQ(Fparam.n_layer, 0); EXPECT_EQ(Fparam.n_layer_given, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        zt::TempDir dir;
+        ParamRun r = read_params(dir, c.text);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        c.check();
+    }
+}
+
+TEST(ParamFile, NLayerAboveEightIsLoggedThenLimited) {
+    zt::TempDir dir;
+    ParamRun r = read_params(dir, "n_layer=12\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Fparam.n_layer, 8);
+    EXPECT_EQ(Fparam.n_layer_given, 1);
+    size_t shown = r.log.find(" param->n_layer    : 12\n");
+    size_t limit = r.log.find(" The value of specified n_layer exceeded the limit value.\n");
+    ASSERT_NE(shown, std::string::npos) << r.log;
+    ASSERT_NE(limit, std::string::npos) << r.log;
+    EXPECT_LT(shown, limit);
+    EXPECT_LT(limit, r.log.find(" param->struct_grid"));
+}
+
+TEST(ParamFile, IgnoredLinesLeaveNotesInTheLog) {
+    zt::TempDir dir;
+    ParamRun r = read_params(dir, "mpi_div=1\nmpi_div=1\nmpi_step_div=1\nn_layer 3\nno key here\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.log.find(" paramter (mpi_div) is ignored.\n paramter (mpi_div) is ignored.\n"
+                         " paramter (mpi_step_div) is ignored.\n"
+                         " parameter line without \"=\" is ignored: n_layer 3\n"
+                         " NEW:param->input_format"),
+              0u)
+        << r.log;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ParamFile, ReversedStepsAreRefusedAfterTheDump) {
+    zt::TempDir dir;
+    ParamRun r = read_params(dir, "start_step=5\nend_step=4\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, " The laege and small relation is wrong.\n");
+    EXPECT_NE(r.log.find(" param->start_step : 5\n param->end_step   : 4\n"), std::string::npos);
+    EXPECT_NE(r.log.find(" param->struct_grid      : 0\n"), std::string::npos);
+}
+
+TEST(ParamFile, UncountableStepRangeIsRefused) {
+    zt::TempDir dir;
+    ParamRun r = read_params(dir, "start_step=-9223372036854775808\nend_step=9223372036854775807\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("step range"), std::string::npos) << r.err;
+}
+
+TEST(ParamFile, LongLinesAreReadWhole) {
+    zt::TempDir dir;
+    std::string long_dir = "/data/" + std::string(5000, 'd');
+    ParamRun r = read_params(dir, "out_dir=" + long_dir + "\nn_layer=2\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Fparam.out_dir, long_dir);
+    EXPECT_EQ(Fparam.n_layer, 2);
+    EXPECT_NE(r.log.find(" param->out_dir    : " + long_dir + "\n"), std::string::npos);
+}
+
+TEST(ParamFile, StepFormats) {
+    for (const char* good : {"%05d", "step%d", "%3i_", "%%%x"}) {
+        zt::TempDir dir;
+        EXPECT_EQ(read_params(dir, std::string("format=") + good + "\n").status, 0) << good;
+        EXPECT_EQ(Fparam.format, good);
+    }
+    for (const char* bad : {"%s", "%d%d", "abc", "%n", "%05f", "%1000d", "%.99d", "%*d"}) {
+        SCOPED_TRACE(bad);
+        zt::TempDir dir;
+        ParamRun r = read_params(dir, std::string("format=") + bad + "\n");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err.rfind(std::string(" format ") + bad + " is not usable: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+    }
+}
+
+TEST(ParamFile, MissingFileIsReportedOnStandardOutput) {
+    zt::TempDir dir;
+    std::string path = dir / "absent.txt";
+    setenv("FILTER_LOGFILE", (dir / "log").c_str(), 1);
+    setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
+    testing::internal::CaptureStdout();
+    int status = read_filter_param(path.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    close_message_files();
+    unsetenv("FILTER_LOGFILE");
+    unsetenv("FILTER_ERRFILE");
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(out, "can not open " + path + " .\n");
+    EXPECT_FALSE(zt::exists(dir / "log.0000"));
+}
