@@ -516,11 +516,9 @@ int read_struct_grid() {
     if (Fparam.input_format == INPUT_VTK) {
         rc = vtk_read_struct_coords();
     } else if (Fparam.input_format == INPUT_PLOT3D) {
-        std::printf("c");
-        std::fflush(stdout);
+        // The block copy prints its own progress marks ("c" before, ".."
+        // after) on standard output.
         rc = plot3d_copy_block_coords();
-        std::printf("..");
-        std::fflush(stdout);
     } else {
         rc = Fparam.coordfile[0].empty() ? read_geom_file() : read_coord_files();
         // Without extent lines the grid's box is the box of its nodes.
