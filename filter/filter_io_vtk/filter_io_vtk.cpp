@@ -36,7 +36,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 
 #include "convert_state.h"
 #include "filter_abort.h"
@@ -76,6 +75,10 @@ std::string tidy_vtk_message(const char* text) {
         if (slash != std::string::npos) where = where.substr(slash + 1);
         t = t.substr(eol + 1);
     }
+    // The pipeline's failure notice ends in a dump of its request object.
+    const std::string request = "returned failure for request";
+    size_t failure = t.find(request);
+    if (failure != std::string::npos) t.resize(failure + request.size());
     for (char& c : t)
         if (c == '\n' || c == '\r') c = ' ';
     while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -349,10 +352,6 @@ int vtk_store_ranges(int step, const std::vector<VtkValueArray>& arrays, int kin
 
 namespace {
 
-// The data set that vtk_read_dims took the sizes from; its points are the
-// coordinates.
-vtkSmartPointer<vtkDataSet> g_grid_dataset;
-
 bool structured_dimensions(vtkDataSet* dataset, int dims[3]) {
     if (auto* image = vtkImageData::SafeDownCast(dataset)) {
         image->GetDimensions(dims);
@@ -474,7 +473,7 @@ int vtk_read_dims(int step) {
     std::copy(vtk_dims, vtk_dims + 3, g_vtk.vtk_dims);
     g_vtk.ndim = g.ndim;
     std::copy(g.dims, g.dims + 3, g_vtk.grid_dims);
-    g_grid_dataset = g_vtk.m_vtk_dataset;
+    g_vtk.grid_dataset = g_vtk.m_vtk_dataset;
     set_structured_state(g, g_vtk.layout);
     log_message(LOG_INFO, "|||| vtk grid %d x %d x %d : %dD, %lld nodes, %lld cells, %d point and %d cell kinds\n",
                 vtk_dims[0], vtk_dims[1], vtk_dims[2], g.ndim, static_cast<long long>(g.nnodes),
@@ -484,7 +483,7 @@ int vtk_read_dims(int step) {
 
 int vtk_read_struct_coords() {
     ConvertState& s = g_state;
-    vtkDataSet* dataset = g_grid_dataset;
+    vtkDataSet* dataset = g_vtk.grid_dataset;
     if (!dataset || dataset->GetNumberOfPoints() != s.m_nnodes) {
         log_message(LOG_ERROR, "vtk_read_struct_coords: no structured VTK data set of %lld nodes has been read.\n",
                     static_cast<long long>(s.m_nnodes));
@@ -565,7 +564,7 @@ int vtk_read_cell_arrays(int step, int& kind_offset, int veclen) {
 
 int vtk_read_struct_step(int step) {
     ConvertState& s = g_state;
-    if (!g_grid_dataset) {
+    if (!g_vtk.grid_dataset) {
         log_message(LOG_ERROR, "vtk_read_struct_step: the sizes of the structured VTK data set are not known.\n");
         return RC_ERROR;
     }

@@ -75,6 +75,7 @@ struct VtkModule {
     int vtk_dims[3] = {0, 0, 0};
     int ndim = 0;
     int64_t grid_dims[3] = {0, 0, 0};
+    vtkSmartPointer<vtkDataSet> grid_dataset;   // the data set the sizes came from: its points are the coordinates
 
     // Unstructured data sets: the census of the geometry's cells.
     std::vector<int8_t> cell_codes;
