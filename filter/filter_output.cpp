@@ -154,16 +154,16 @@ int geometry_layout1() {
     log_message(LOG_INFO, "|||| output (file_type=1) start.\n");
     int64_t node_offset = 0, elem_offset = 0;
     for (int64_t i = 0; i < Fparam.out_num; ++i) {
-        BinaryWriter group;
-        if (!group.open(group_file_path(static_cast<int>(i)), "wb")) return RC_ERROR;
+        PooledWriter group;
+        if (!group->open(group_file_path(static_cast<int>(i)), "wb")) return RC_ERROR;
         const int32_t header[2] = {s.m_vol_start[i], s.m_vol_end[i]};
-        if (!group.write_i32s(header, 2)) return RC_ERROR;
+        if (!group->write_i32s(header, 2)) return RC_ERROR;
         const bool ok = walk_subvolume_geometry(s.m_vol_start[i], s.m_vol_end[i] + 1, node_offset, elem_offset,
                                                 [&](int) {
-                                                    return write_subvolume_connect(group) &&
-                                                           write_subvolume_coord(group);
+                                                    return write_subvolume_connect(*group) &&
+                                                           write_subvolume_coord(*group);
                                                 });
-        if (!ok || !group.close()) return RC_ERROR;
+        if (!ok || !group->close()) return RC_ERROR;
     }
     log_message(LOG_INFO, "|||| output (file_type=1) end.\n");
     return RC_OK;
@@ -232,14 +232,14 @@ int values_layout1() {
     }
     int64_t node_offset = 0;
     for (int64_t i = 0; i < Fparam.out_num; ++i) {
-        BinaryWriter group;
-        bool ok = group.open(group_file_path(static_cast<int>(i)), "ab");
+        PooledWriter group;
+        bool ok = group->open(group_file_path(static_cast<int>(i)), "ab");
         for (int v = s.m_vol_start[i]; ok && v <= s.m_vol_end[i]; ++v) {
             const int64_t nodes = s.m_nodes_per_subvolume[v];
-            ok = check_value_nodes(nodes, node_offset) && write_value_block(group, sel, nodes, node_offset);
+            ok = check_value_nodes(nodes, node_offset) && write_value_block(*group, sel, nodes, node_offset);
             node_offset += nodes;
         }
-        if (!ok || !group.close()) {
+        if (!ok || !group->close()) {
             log_message(LOG_ERROR, "write_value_per_vol error.\n");
             return RC_ERROR;
         }

@@ -140,6 +140,31 @@ bool append_file(BinaryWriter& out, const std::string& from) {
 
 }  // namespace
 
+// ---- writers ----
+
+namespace {
+bool g_shared_writer_busy = false;
+BinaryWriter& shared_writer() {
+    static BinaryWriter writer;
+    return writer;
+}
+}  // namespace
+
+PooledWriter::PooledWriter() {
+    if (g_shared_writer_busy) {
+        own_ = std::make_unique<BinaryWriter>();
+        writer_ = own_.get();
+    } else {
+        g_shared_writer_busy = true;
+        writer_ = &shared_writer();
+    }
+}
+
+PooledWriter::~PooledWriter() {
+    if (writer_->is_open()) writer_->close();
+    if (!own_) g_shared_writer_busy = false;
+}
+
 // ---- file names ----
 
 std::string out_path(const std::string& name) {
@@ -413,16 +438,18 @@ int write_geom(int subvol, int /*nvolumes*/, int /*leaf*/, int64_t cells, int64_
     const char* mode = is_plot3d() && g_state.m_block > 0 ? "ab" : "wb";
     const std::string base = geom_base(subvol, V);
 
-    BinaryWriter coord;
-    if (!coord.open(out_path(base + "_coord.dat"), mode) || !write_node_records(coord, nodes, node_offset) ||
-        !coord.close())
-        return RC_ERROR;
+    {
+        PooledWriter coord;
+        if (!coord->open(out_path(base + "_coord.dat"), mode) || !write_node_records(*coord, nodes, node_offset) ||
+            !coord->close())
+            return RC_ERROR;
+    }
 
     int64_t shift = 0;
     if (!take_block_shift(v, nodes, shift)) return RC_ERROR;
-    BinaryWriter connect;
-    if (!connect.open(out_path(base + "_connect.dat"), mode) ||
-        !write_connect_file(connect, v, cells, elem_offset, shift) || !connect.close())
+    PooledWriter connect;
+    if (!connect->open(out_path(base + "_connect.dat"), mode) ||
+        !write_connect_file(*connect, v, cells, elem_offset, shift) || !connect->close())
         return RC_ERROR;
     return RC_OK;
 }
@@ -466,10 +493,10 @@ int write_kvsml_value(int step, int subvol, int /*nvolumes*/, int64_t nodes, int
     const std::string base = value_base(step, subvol, V);
 
     if (!is_multi_block()) {
-        BinaryWriter out;
-        if (!out.open(out_path(base + "_value.dat"), "wb")) return RC_ERROR;
-        if (nodes > 0 && !write_value_block(out, sel, nodes, node_offset)) return RC_ERROR;
-        return out.close() ? RC_OK : RC_ERROR;
+        PooledWriter out;
+        if (!out->open(out_path(base + "_value.dat"), "wb")) return RC_ERROR;
+        if (nodes > 0 && !write_value_block(*out, sel, nodes, node_offset)) return RC_ERROR;
+        return out->close() ? RC_OK : RC_ERROR;
     }
 
     // Several PLOT3D blocks: every block adds its nodes to value-part files,
@@ -486,30 +513,30 @@ int write_kvsml_value(int step, int subvol, int /*nvolumes*/, int64_t nodes, int
             one.first = k;
             one.count = 1;
         }
-        BinaryWriter part;
-        if (!part.open(part_paths.back(), mode) || !write_value_block(part, one, nodes, node_offset) ||
-            !part.close())
+        PooledWriter part;
+        if (!part->open(part_paths.back(), mode) || !write_value_block(*part, one, nodes, node_offset) ||
+            !part->close())
             return RC_ERROR;
     }
     if (g_state.m_block != g_state.m_nblocks - 1) return RC_OK;
 
     std::printf("\nConcatenating multi grid components...\n");
     std::fflush(stdout);
-    BinaryWriter out;
-    if (!out.open(out_path(base + "_value.dat"), "wb")) return RC_ERROR;
+    PooledWriter out;
+    if (!out->open(out_path(base + "_value.dat"), "wb")) return RC_ERROR;
     for (const std::string& part : part_paths)
-        if (!append_file(out, part)) return RC_ERROR;
-    g_state.filename = out.path();
-    return out.close() ? RC_OK : RC_ERROR;
+        if (!append_file(*out, part)) return RC_ERROR;
+    g_state.filename = out->path();
+    return out->close() ? RC_OK : RC_ERROR;
 }
 
 int write_value_per_vol(int group, int64_t nodes, int64_t node_offset) {
     ValueSelection sel;
     if (!select_values(sel) || !check_value_nodes(nodes, node_offset)) return RC_ERROR;
-    BinaryWriter out;
-    if (!out.open(group_file_path(group), "ab")) return RC_ERROR;
-    if (nodes > 0 && !write_value_block(out, sel, nodes, node_offset)) return RC_ERROR;
-    return out.close() ? RC_OK : RC_ERROR;
+    PooledWriter out;
+    if (!out->open(group_file_path(group), "ab")) return RC_ERROR;
+    if (nodes > 0 && !write_value_block(*out, sel, nodes, node_offset)) return RC_ERROR;
+    return out->close() ? RC_OK : RC_ERROR;
 }
 
 int set_value(int64_t nodes, int64_t node_offset) {

@@ -78,10 +78,10 @@ KvsmlTotals g_totals;
 
 int write_kvsml_xmls(int step, int subvol, int /*nvolumes*/, int64_t ncells, int64_t nnodes) {
     const std::string text = kvsml_text(step, subvol, ncells, nnodes);
-    BinaryWriter out;
-    if (!out.open(writers::out_path(writers::value_base(step, subvol, g_state.m_nvolumes) + ".kvsml"), "w"))
+    writers::PooledWriter out;
+    if (!out->open(writers::out_path(writers::value_base(step, subvol, g_state.m_nvolumes) + ".kvsml"), "w"))
         return RC_ERROR;
-    if (!out.write(text.data(), text.size()) || !out.close()) return RC_ERROR;
+    if (!out->write(text.data(), text.size()) || !out->close()) return RC_ERROR;
     return RC_OK;
 }
 

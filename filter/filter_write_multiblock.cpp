@@ -165,13 +165,13 @@ bool join_geometry(const std::string& part_path) {
         return coord.close() && connect.close();
     }
     for (int64_t i = 0; i < Fparam.out_num; ++i) {
-        BinaryWriter group;
-        if (!group.open(group_file_path(static_cast<int>(i)), "wb")) return false;
+        PooledWriter group;
+        if (!group->open(group_file_path(static_cast<int>(i)), "wb")) return false;
         const int32_t header[2] = {s.m_vol_start[i], s.m_vol_end[i]};
-        if (!group.write_i32s(header, 2)) return false;
+        if (!group->write_i32s(header, 2)) return false;
         for (int v = s.m_vol_start[i]; v <= s.m_vol_end[i]; ++v)
-            if (!join_subvolume_geometry(part, pos, v, group, group)) return false;
-        if (!group.close()) return false;
+            if (!join_subvolume_geometry(part, pos, v, *group, *group)) return false;
+        if (!group->close()) return false;
     }
     return true;
 }
@@ -267,11 +267,11 @@ bool join_values(const std::string& part_path, int step, const ValueShape& shape
         return out.close();
     }
     for (int64_t i = 0; i < Fparam.out_num; ++i) {
-        BinaryWriter group;
-        if (!group.open(group_file_path(static_cast<int>(i)), "ab")) return false;
+        PooledWriter group;
+        if (!group->open(group_file_path(static_cast<int>(i)), "ab")) return false;
         for (int v = s.m_vol_start[i]; v <= s.m_vol_end[i]; ++v)
-            if (!join_subvolume_values(part, pos, v, shape, seg, group)) return false;
-        if (!group.close()) return false;
+            if (!join_subvolume_values(part, pos, v, shape, seg, *group)) return false;
+        if (!group->close()) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ std::string group_file_path(int group);
 std::string layout2_coord_path();
 std::string layout2_connect_path();
 std::string layout2_value_path(int step);
+
+// A writer for the many small per-sub-volume files.  A fresh BinaryWriter
+// allocates its 1 MiB buffer for every file; this one reuses a shared
+// writer (or makes its own while the shared one is busy) and closes a file
+// that an error path left open.
+class PooledWriter {
+public:
+    PooledWriter();
+    ~PooledWriter();
+    PooledWriter(const PooledWriter&) = delete;
+    PooledWriter& operator=(const PooledWriter&) = delete;
+    BinaryWriter& operator*() { return *writer_; }
+    BinaryWriter* operator->() { return writer_; }
+
+private:
+    std::unique_ptr<BinaryWriter> own_;
+    BinaryWriter* writer_;
+};
 
 // ---- value blocks ----
 
