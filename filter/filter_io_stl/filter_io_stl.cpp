@@ -1,0 +1,465 @@
+// STL input: ascii and binary triangle surfaces.
+//
+// Both readers only fill m_coords (nine floats per facet: the x, y, z of its
+// three vertices) and m_nfacets; setup_stl_geom then makes every facet a
+// triangle with three nodes of its own (vertices are never merged).
+//
+// Ascii STL, one keyword per line (leading blanks and tabs, any case, LF or
+// CRLF line ends):
+//   solid <name>
+//     facet normal <nx> <ny> <nz>
+//       outer loop
+//         vertex <x> <y> <z>          x 3
+//       endloop
+//     endfacet
+//   endsolid <name>
+//
+// Binary STL, little-endian:
+//   header      80 bytes (free text; may itself begin with "solid")
+//   count       uint32
+//   per facet   normal 3 x float32, vertices 9 x float32, attribute 2 bytes
+// so a file of n facets is at least 84 + 50 n bytes long.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "convert_state.h"
+#include "filter_io_stl.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "filter_util.h"
+
+namespace {
+
+constexpr int64_t kHeaderBytes = 80;
+constexpr int64_t kFacetBytes = 50;
+// Node numbers are 32-bit: three nodes per facet must stay below 2^31.
+constexpr int64_t kMaxFacets = INT32_MAX / 3;
+
+// ---------------------------------------------------------------------------
+// Lines of an ascii file
+// ---------------------------------------------------------------------------
+
+// Reads lines of any length without their line end ("\n" or "\r\n") and
+// notes whether the file holds a zero byte, which no text file does.
+class LineReader {
+public:
+    explicit LineReader(std::FILE* file) : file_(file), buffer_(1 << 16) {}
+
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_) {
+                end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+                pos_ = 0;
+                if (end_ == 0) break;
+            }
+            any = true;
+            const char* start = buffer_.data() + pos_;
+            const void* nl = std::memchr(start, '\n', end_ - pos_);
+            const size_t n = nl ? static_cast<const char*>(nl) - start : end_ - pos_;
+            line.append(start, n);
+            pos_ += n;
+            if (nl) {
+                ++pos_;
+                break;
+            }
+        }
+        if (!any) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (first_line_) {
+            first_line_ = false;
+            if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 byte-order mark
+        }
+        if (line.find('\0') != std::string::npos) saw_zero_byte_ = true;
+        return true;
+    }
+
+    void restart() {
+        std::rewind(file_);
+        pos_ = end_ = 0;
+        first_line_ = true;
+    }
+    bool saw_zero_byte() const { return saw_zero_byte_; }
+
+private:
+    std::FILE* file_;
+    std::vector<char> buffer_;
+    size_t pos_ = 0, end_ = 0;
+    bool first_line_ = true;
+    bool saw_zero_byte_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Keywords
+// ---------------------------------------------------------------------------
+
+enum class Keyword { None, Vertex, FacetNormal, EndLoop, EndFacet, OuterLoop, Solid, EndSolid };
+
+struct KeywordName {
+    const char* text;
+    Keyword keyword;
+};
+
+// Tested in this order; a line is recognised by the first one it begins with.
+constexpr KeywordName kKeywords[] = {
+    {"vertex", Keyword::Vertex},   {"facet normal", Keyword::FacetNormal}, {"endloop", Keyword::EndLoop},
+    {"endfacet", Keyword::EndFacet}, {"outer loop", Keyword::OuterLoop},   {"solid", Keyword::Solid},
+    {"endsolid", Keyword::EndSolid},
+};
+
+size_t first_non_blank(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i;
+}
+
+bool begins_with_nocase(const std::string& line, size_t at, const char* word) {
+    const size_t n = std::strlen(word);
+    if (line.size() - at < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(line[at + i])) != word[i]) return false;
+    return true;
+}
+
+// The keyword a line begins with (after its leading blanks), and where the
+// text after it starts.
+Keyword keyword_of(const std::string& line, size_t* rest = nullptr) {
+    const size_t at = first_non_blank(line);
+    for (const KeywordName& k : kKeywords) {
+        if (begins_with_nocase(line, at, k.text)) {
+            if (rest) *rest = at + std::strlen(k.text);
+            return k.keyword;
+        }
+    }
+    return Keyword::None;
+}
+
+// The three numbers after "vertex", split at blanks and tabs.
+bool parse_vertex(const std::string& line, size_t rest, float xyz[3]) {
+    std::string text = line.substr(rest);
+    char* p = text.data();
+    for (int a = 0; a < 3; ++a) {
+        while (*p == ' ' || *p == '\t') ++p;
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || (*end != '\0' && *end != ' ' && *end != '\t')) return false;
+        xyz[a] = static_cast<float>(v);
+        p = end;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Ascii reader
+// ---------------------------------------------------------------------------
+
+struct AsciiRead {
+    std::FILE* file = nullptr;
+    std::string path;
+    int64_t facets_done = 0;
+
+    ~AsciiRead() {
+        if (file) std::fclose(file);
+    }
+    // The closing failure message, with nine floats per completed facet.
+    int fail() {
+        log_message(LOG_ERROR, "ERROR: The stl_ascii_read function did not execute correctly:%i   .\n",
+                    static_cast<int>(9 * facets_done));
+        return RC_ERROR;
+    }
+};
+
+// A binary STL file: a zero byte in the header or facet count, or a size of
+// exactly 84 + 50 n for the count n that its bytes 80..83 give.
+bool looks_binary(std::FILE* file, int64_t size) {
+    unsigned char head[84];
+    const size_t n = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    if (std::memchr(head, 0, n)) return true;
+    if (n < sizeof head) return false;
+    uint32_t count = 0;
+    std::memcpy(&count, head + kHeaderBytes, 4);
+    return int64_t{count} > 0 && 84 + kFacetBytes * int64_t{count} == size;
+}
+
+// Lines that begin with "facet normal".
+bool count_facets(LineReader& lines, AsciiRead& r, int64_t& count) {
+    std::string line;
+    count = 0;
+    while (lines.next(line))
+        if (keyword_of(line) == Keyword::FacetNormal) ++count;
+    if (lines.saw_zero_byte()) {
+        log_message(LOG_ERROR, "ERROR: %s holds zero bytes: it is a binary STL file, not an ascii one.\n",
+                    r.path.c_str());
+        return false;
+    }
+    if (count == 0) {
+        log_message(LOG_ERROR, "ERROR: %s holds no \"facet normal\" line, so there is no facet to convert.\n",
+                    r.path.c_str());
+        return false;
+    }
+    if (count > kMaxFacets) {
+        log_message(LOG_ERROR, "ERROR: %s holds %lld facets; at most %lld can be converted.\n", r.path.c_str(),
+                    static_cast<long long>(count), static_cast<long long>(kMaxFacets));
+        return false;
+    }
+    return true;
+}
+
+// The lines of one facet, after its "facet normal" line, up to "endfacet".
+bool read_facet(LineReader& lines, AsciiRead& r) {
+    ConvertState& g = g_state;
+    float* dest = g.m_coords.data() + 9 * r.facets_done;
+    int vertices = 0;
+    std::string line;
+    while (lines.next(line)) {
+        size_t rest = 0;
+        switch (keyword_of(line, &rest)) {
+        case Keyword::Vertex: {
+            float xyz[3];
+            if (!parse_vertex(line, rest, xyz)) {
+                log_message(LOG_ERROR, "ERROR: facet %lld of %s: the vertex line \"%s\" does not hold three numbers.\n",
+                            static_cast<long long>(r.facets_done + 1), r.path.c_str(), line.c_str());
+                return false;
+            }
+            if (vertices == 3) {
+                log_message(LOG_ERROR, "ERROR: facet %lld of %s has more than three vertices.\n",
+                            static_cast<long long>(r.facets_done + 1), r.path.c_str());
+                return false;
+            }
+            std::copy(xyz, xyz + 3, dest + 3 * vertices);
+            ++vertices;
+            break;
+        }
+        case Keyword::EndFacet:
+            if (vertices != 3) {
+                log_message(LOG_ERROR, "ERROR: facet %lld of %s has %d vertices; a facet needs three.\n",
+                            static_cast<long long>(r.facets_done + 1), r.path.c_str(), vertices);
+                return false;
+            }
+            ++r.facets_done;
+            return true;
+        case Keyword::EndSolid:
+            log_message(LOG_ERROR, "Unexpected 'endsolid'\n");
+            return false;
+        default:
+            break;  // "outer loop", "endloop" and anything else inside a facet
+        }
+    }
+    log_message(LOG_ERROR, "Unexpected end of file\n");
+    return false;
+}
+
+// The outer level: facets until "endsolid" or the end of the file.
+bool read_facets(LineReader& lines, AsciiRead& r) {
+    ConvertState& g = g_state;
+    std::string line;
+    while (lines.next(line)) {
+        switch (keyword_of(line)) {
+        case Keyword::FacetNormal:
+            if (r.facets_done >= g.m_nfacets) {
+                log_message(LOG_ERROR, "ERROR: %s changed while it was read: more facets than the %d counted.\n",
+                            r.path.c_str(), g.m_nfacets);
+                return false;
+            }
+            if (!read_facet(lines, r)) return false;
+            break;
+        case Keyword::EndSolid:
+            return true;
+        case Keyword::None: {
+            const size_t at = first_non_blank(line);
+            if (at == line.size() || line[at] == '#') break;  // empty line or comment
+            log_message(LOG_INFO, " Bad STL command in facet  %s.\n", line.c_str());
+            return false;
+        }
+        default:
+            break;  // "solid", "vertex", "outer loop", ... outside a facet
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Binary reader
+// ---------------------------------------------------------------------------
+
+// Copies the vertices of `count` facet records (50 bytes each) into dest.
+void unpack_facets(const unsigned char* records, int64_t count, float* dest) {
+    for (int64_t f = 0; f < count; ++f) std::memcpy(dest + 9 * f, records + kFacetBytes * f + 12, 36);
+}
+
+bool read_facet_records(std::FILE* file, const std::string& path) {
+    ConvertState& g = g_state;
+    constexpr int64_t kChunk = 16384;
+    std::vector<unsigned char> buffer(static_cast<size_t>(kChunk * kFacetBytes));
+    for (int64_t done = 0; done < g.m_nfacets;) {
+        const int64_t n = std::min(kChunk, g.m_nfacets - done);
+        if (!read_exact(file, buffer.data(), static_cast<size_t>(n * kFacetBytes))) {
+            log_message(LOG_ERROR, "%s: the file ends inside facet %lld of %d.\n", path.c_str(),
+                        static_cast<long long>(done + 1), g.m_nfacets);
+            return false;
+        }
+        unpack_facets(buffer.data(), n, g.m_coords.data() + 9 * done);
+        done += n;
+    }
+    return true;
+}
+
+template <typename T>
+bool alloc(std::vector<T>& v, int64_t n) {
+    try {
+        v.assign(static_cast<size_t>(n), T{});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int stl_ascii_read_geom() {
+    ConvertState& g = g_state;
+    AsciiRead r;
+    g.filename = path_join(Fparam.in_dir, Fparam.geom_file);
+    r.path = g.filename;
+    // Binary mode: CRLF line ends are handled by the line reader.
+    r.file = std::fopen(r.path.c_str(), "rb");
+    if (!r.file) {
+        log_message(LOG_ERROR, "ERROR: Can't open the STL ASCII input file: %s\n", r.path.c_str());
+        return r.fail();
+    }
+    if (looks_binary(r.file, file_size(r.file))) {
+        log_message(LOG_ERROR, "ERROR: %s is a binary STL file, not an ascii one (use stl_bin_file).\n",
+                    r.path.c_str());
+        return r.fail();
+    }
+    LineReader lines(r.file);
+    int64_t count = 0;
+    if (!count_facets(lines, r, count)) return r.fail();
+    g.m_nfacets = static_cast<int32_t>(count);
+    if (!alloc(g.m_coords, 9 * count)) {
+        log_message(LOG_ERROR,
+                    "ERROR: Allocating memory for the coordinates array size in function stl_ascii_read_geom %lld\n",
+                    static_cast<long long>(52 * count));
+        return r.fail();
+    }
+    lines.restart();
+    log_message(LOG_INFO, "Preliminary facet Count :%i   .\n", g.m_nfacets);
+    if (!read_facets(lines, r)) return r.fail();
+    if (r.facets_done != g.m_nfacets) {
+        log_message(LOG_ERROR,
+                    "ERROR: %s holds %d \"facet normal\" lines, but only %lld facets were read before its "
+                    "\"endsolid\" line.\n",
+                    r.path.c_str(), g.m_nfacets, static_cast<long long>(r.facets_done));
+        return r.fail();
+    }
+    log_message(LOG_INFO, "Extracted %i facets %i .\n", static_cast<int>(r.facets_done), g.m_nfacets);
+    return RC_OK;
+}
+
+int stl_bin_read_geom() {
+    ConvertState& g = g_state;
+    g.filename = path_join(Fparam.in_dir, Fparam.geom_file);
+    const std::string path = g.filename;
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        log_message(LOG_ERROR, "Can't STL Binary input: %s\n", path.c_str());
+        return RC_ERROR;
+    }
+    const int64_t size = file_size(file.get());
+    char header[kHeaderBytes + 1] = {0};
+    uint32_t count = 0;
+    if (size < kHeaderBytes + 4 || !read_exact(file.get(), header, kHeaderBytes) || !read_exact(file.get(), &count, 4)) {
+        log_message(LOG_ERROR, "%s is too short for a binary STL file: %lld bytes, at least 84 are needed.\n",
+                    path.c_str(), static_cast<long long>(size));
+        return RC_ERROR;
+    }
+    log_message(LOG_INFO, "Header : %s\n", header);
+    log_message(LOG_INFO, "Number of facets : %i \n", static_cast<int32_t>(count));
+    // The count decides the allocation, so it must agree with the file first.
+    const int64_t needed = kHeaderBytes + 4 + kFacetBytes * int64_t{count};
+    if (needed > size) {
+        log_message(LOG_ERROR,
+                    "%s: the header gives %lld facets, which need %lld bytes, but the file holds %lld bytes (a "
+                    "truncated file, or an ascii STL file given as stl_bin_file).\n",
+                    path.c_str(), static_cast<long long>(count), static_cast<long long>(needed),
+                    static_cast<long long>(size));
+        return RC_ERROR;
+    }
+    if (count == 0 || count > kMaxFacets) {
+        log_message(LOG_ERROR, "%s: the header gives %lld facets; 1 to %lld can be converted.\n", path.c_str(),
+                    static_cast<long long>(count), static_cast<long long>(kMaxFacets));
+        return RC_ERROR;
+    }
+    g.m_nfacets = static_cast<int32_t>(count);
+    if (!alloc(g.m_coords, 9 * int64_t{count})) {
+        log_message(LOG_ERROR, "Error, allocating memory for the coordinates array size %lld\n",
+                    static_cast<long long>(52 * int64_t{count}));
+        return RC_ERROR;
+    }
+    return read_facet_records(file.get(), path) ? RC_OK : RC_ERROR;
+}
+
+int setup_stl_geom() {
+    ConvertState& g = g_state;
+    const int64_t facets = g.m_nfacets;
+    const int64_t nodes = 3 * facets;
+    if (facets <= 0 || static_cast<int64_t>(g.m_coords.size()) < 3 * nodes) {
+        log_message(LOG_ERROR, "setup_stl_geom: no facets have been read.\n");
+        return RC_ERROR;
+    }
+    Fparam.mult_element_type = 0;
+    g.m_nelements = facets;
+    g.m_elemcoms = 3;
+    g.m_element_type = ELEM_TRIANGLE;
+    g.m_nnodes = g.m_connectsize = nodes;
+    g.m_nkinds = 1;
+    if (!alloc(g.m_nullflag, 1) || !alloc(g.m_nulldata, g.m_nkinds)) {
+        log_message(LOG_ERROR, "can not allocate memory(nulldatas).\n");
+        return RC_ERROR;
+    }
+
+    log_message(LOG_INFO, "Try to allocate %i (m_ids).\n", static_cast<int>(nodes));
+    if (!alloc(g.m_ids, nodes)) {
+        log_message(LOG_ERROR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
+        return RC_ERROR;
+    }
+    for (int a = 0; a < 3; ++a) g.m_min[a] = g.m_max[a] = g.m_coords[a];
+    for (int64_t i = 1; i < nodes; ++i) {
+        for (int a = 0; a < 3; ++a) {
+            const float v = g.m_coords[3 * i + a];
+            g.m_min[a] = std::min(g.m_min[a], v);
+            g.m_max[a] = std::max(g.m_max[a], v);
+        }
+    }
+    for (int64_t i = 0; i < nodes; ++i) g.m_ids[i] = static_cast<int32_t>(i + 1);
+
+    if (!alloc(g.m_elemids, facets) || !alloc(g.m_materials, facets) || !alloc(g.m_elemtypes, facets) ||
+        !alloc(g.m_connections, nodes)) {
+        log_message(LOG_ERROR, "Can not allocate memory for m_connections in function setup_stl_geom.\n");
+        return RC_ERROR;
+    }
+    for (int64_t f = 0; f < facets; ++f) {
+        g.m_elemids[f] = static_cast<int32_t>(f);
+        g.m_elemtypes[f] = ELEM_TRIANGLE;
+        for (int v = 0; v < 3; ++v) g.m_connections[3 * f + v] = static_cast<int32_t>(3 * f + v + 1);
+    }
+    g.m_types[ELEM_TRIANGLE] = g.m_nfacets;
+    log_message(LOG_INFO, "NUMBER OF FACETS: %i\n", g.m_nfacets);
+    Fparam.nodesearch = 0;
+
+    log_message(LOG_INFO, "|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
+    log_message(LOG_INFO, "|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
+    log_message(LOG_INFO, "|||| m_nelements       : %10d\n", static_cast<int>(g.m_nelements));
+    log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(g.m_connectsize));
+    log_element_type_counts(g.m_types);
+    return RC_OK;
+}
