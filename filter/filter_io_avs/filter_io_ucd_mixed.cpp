@@ -206,6 +206,9 @@ bool write_step_files(int step) {
 bool split_all() {
     ConvertState& g = g_state;
     log_message(LOG_INFO, "|||| read multi ucd binary data start.\n");
+    // Ascii data sets have no title: none of an earlier binary data set may
+    // end up in the per-type files.
+    if (!g.m_ucdbin) std::memset(g.m_title, 0, sizeof g.m_title);
     const int rc = g.m_ucdbin ? read_ucdbin_geom() : read_ucd_ascii_geometry_phase();
     if (rc != RC_OK) {
         log_message(LOG_ERROR, "read_ucd_ascii_geom error.\n");
