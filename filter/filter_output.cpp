@@ -99,7 +99,7 @@ bool write_subvolume_coord(BinaryWriter& out) {
 // conversion must all be of one type.
 bool check_single_cell_type() {
     const ConvertState& s = g_state;
-    if (!Fparam.mult_element_type || Fparam.struct_grid || s.m_elemtypes.empty()) return true;
+    if (!several_element_types() || s.m_elemtypes.empty()) return true;
     const int64_t n = std::min<int64_t>(s.m_nelements, static_cast<int64_t>(s.m_elemtypes.size()));
     for (int64_t e = 1; e < n; ++e)
         if (s.m_elemtypes[e] != s.m_elemtypes[0]) {

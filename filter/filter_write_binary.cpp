@@ -35,8 +35,6 @@ constexpr size_t kStageValues = 1 << 16;  // numbers collected before one write
 // (entry e; entry m_nelements is the total).  Empty for the other meshes.
 std::vector<int64_t> g_elem_start;
 
-bool several_element_types() { return Fparam.mult_element_type != 0 && !Fparam.struct_grid; }
-
 int node_table_size() { return m_elem_nodes_table == vtk_node_counts ? 20 : 16; }
 
 // Appends the node records of the sub-volume's nodes to out, through a
@@ -339,7 +337,7 @@ bool append_cell_records(int v, int64_t begin, int64_t end, int64_t shift, std::
                     s.m_subvolume_elems.size(), static_cast<long long>(begin), static_cast<long long>(end));
         return false;
     }
-    const bool structured = Fparam.struct_grid != 0;
+    const bool structured = structured_mesh();
     const bool several = several_element_types();
     if (several && static_cast<int64_t>(g_elem_start.size()) != s.m_nelements + 1 && !prepare_element_starts())
         return false;
@@ -409,6 +407,8 @@ int leaf_of(int v) { return static_cast<int>(g_state.m_tree_size - g_state.m_nvo
 // ---- PLOT3D blocks ----
 
 bool is_plot3d() { return Fparam.input_format == INPUT_PLOT3D; }
+bool structured_mesh() { return Fparam.struct_grid != 0 || is_plot3d(); }
+bool several_element_types() { return Fparam.mult_element_type != 0 && !structured_mesh(); }
 bool is_multi_block() { return is_plot3d() && g_state.m_nblocks > 1; }
 
 int64_t* block_node_offset(int v) {

@@ -108,6 +108,12 @@ bool walk_subvolume_geometry(int v_begin, int v_end, int64_t& node_offset, int64
 
 // ---- PLOT3D data sets converted block by block ----
 
+// Structured grids (and every PLOT3D block) have hexahedral or
+// quadrilateral cells given by their first corner.
+bool structured_mesh();
+// Unstructured meshes whose elements carry their own type codes.
+bool several_element_types();
+
 // True for PLOT3D input (the _multi forms of the KVSML and summary writers).
 bool is_plot3d();
 // True for PLOT3D input of more than one block, whose blocks are merged.
