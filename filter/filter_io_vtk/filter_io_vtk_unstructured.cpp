@@ -132,9 +132,9 @@ int vtk_open_unstructured(int step, int code) {
     }
     if (vtk_select_step_file(step) != RC_OK) return RC_ERROR;
     vtkDataSet* dataset = g_vtk.m_vtk_dataset;
+    // The kinds of the mesh are set once, from the start step's file; every
+    // later step is checked against them.
     g_vtk.layout = vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells());
-    g_state.m_nkinds = g_vtk.layout.kinds();
-    Fparam.veclen = g_vtk.layout.kinds();
     g_state.m_elemcoms = vtk_node_counts[cell_type_of_code_or_abort(code)];
     return RC_OK;
 }
