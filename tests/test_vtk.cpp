@@ -184,9 +184,10 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
         {"missing", "", "can not open "},
         {"junk", "hello\nworld\n", "Dataset type of ( "},
         {"unknown dataset", "# vtk DataFile Version 3.0\nt\nASCII\nDATASET SPHERE\n", "Dataset type of ( "},
+        // VTK reports a short ascii array as a mere warning, with no error code.
         {"truncated points",
          "# vtk DataFile Version 3.0\nt\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 float\n0 0 0 1 0 0\n",
-         "can not read the VTK file "},
+         "VTK warning: Error reading ascii data"},
         {"truncated binary", Legacy(true, "POLYDATA").line("POINTS 4 float").floats({1, 2, 3, 4, 5, 6}).text(),
          "can not read the VTK file "},
     };
@@ -198,13 +199,15 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
         EXPECT_NE(err().find(dir / "in.vtk"), std::string::npos) << c.name;
         clear_messages();
     }
-    // VTK's own account of the bad header reaches the error file, once.
+    // VTK's own account of the bad header reaches the error file, once, and
+    // the open fails with our summary after it.
     write("in.vtk", "hello\n");
     EXPECT_EQ(vtk_open_dataset(), 1);
     const std::string e = err();
     const size_t first = e.find("VTK error: ");
     ASSERT_NE(first, std::string::npos) << e;
     EXPECT_EQ(e.find("VTK error: ", first + 1), std::string::npos) << e;
+    EXPECT_GT(e.find("Dataset type of ( "), first) << e;
 
     Fparam.field_file.clear();
     clear_messages();
