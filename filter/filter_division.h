@@ -1,5 +1,28 @@
 // Octree division of the bounding box into 8^n_layer sub-volumes and the
 // per-sub-volume element and node lists.
+//
+// What the division leaves for the geometry output and the writers (all in
+// g_state, sub-volume v counted from 0, leaf node m_tree_size - m_nvolumes + v):
+//
+//   m_elems_per_subvolume[v], m_nodes_per_subvolume[v], m_conns_per_subvolume[v]
+//   m_subvolume_elems   the element (cell) indices of sub-volume 0, then 1, ...,
+//                       each run ascending; sub-volume v's run starts at the sum
+//                       of m_elems_per_subvolume over the sub-volumes before it.
+//                       Built for every mesh, also one with several element
+//                       types, so set_geom / write_geom never need to scan all
+//                       elements per sub-volume: walk the run of the sub-volume.
+//   m_subvolume_nodes   the global node indices (from 0) of sub-volume 0, then
+//                       1, ..., each run ascending; offsets as for the elements
+//                       but summed over m_nodes_per_subvolume.
+//   m_subvolume_trans   parallel to m_subvolume_nodes: the local numbers 1, 2, ...
+//   m_nodes_trans       one entry per global node, all 0; set_node_in_subvolume
+//                       fills it for the sub-volume about to be written.
+//   m_elem_leaf         the octree leaf of every element.
+//   m_vol_start/m_vol_end  layout 1: first and last sub-volume of each group file.
+//
+// The whole division costs time linear in nodes + elements + connectivity
+// entries + sub-volumes: no step scans all nodes or all elements once per
+// sub-volume.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +40,14 @@ int realloc_work(int64_t n);
 // m_nodes_trans[m_subvolume_nodes[i]] = m_subvolume_trans[i] for the count
 // entries from node_offset.
 int set_node_in_subvolume(int64_t count, int64_t node_offset);
+
+// Layout 1: the first and last sub-volume of each of the Fparam.out_num group
+// files (an out_num of 0 becomes m_nvolumes). Returns 0 or 255.
+int set_output_groups();
+
+// The whole division of one conversion, from the octree to the per-sub-volume
+// lists, with its log lines and failure messages.  When reread_coordinates
+// is set, the grid's coordinates were placed in index space for the division
+// and read_struct_grid fills the real ones after the distribution.  Returns 0
+// or 255.
+int divide_into_subvolumes(bool reread_coordinates);

@@ -1,0 +1,194 @@
+// Checks of what a geometry reader produced, made once before the division
+// and the writers use it: whatever a reader did, a mesh that passes these
+// checks can be divided and written without an access outside its arrays.
+#include <climits>
+
+#include "convert_state.h"
+#include "filter_convert.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "filter_util.h"
+
+namespace {
+
+bool fail_counts(const char* what, int64_t count) {
+    log_message(LOG_ERROR, "the data set holds %lld %s: nothing to convert.\n", static_cast<long long>(count), what);
+    return false;
+}
+
+bool check_counts(int64_t nodes, int64_t elements) {
+    if (nodes <= 0) return fail_counts("nodes", nodes);
+    if (elements <= 0) return fail_counts("elements", elements);
+    if (nodes > INT32_MAX || elements > INT32_MAX) {
+        log_message(LOG_ERROR, "the data set holds %lld nodes and %lld elements; at most %d of each can be converted.\n",
+                    static_cast<long long>(nodes), static_cast<long long>(elements), INT32_MAX);
+        return false;
+    }
+    return true;
+}
+
+bool check_components() {
+    const ConvertState& s = g_state;
+    if (s.m_nkinds < 0 || s.m_ncomponents < 0) {
+        log_message(LOG_ERROR, "the data set describes %d components of %d kinds.\n", s.m_ncomponents, s.m_nkinds);
+        return false;
+    }
+    if (s.m_nkinds > 0 && s.m_nnodes > INT64_MAX / 4 / s.m_nkinds) {
+        log_message(LOG_ERROR, "%lld nodes of %d kinds do not fit in memory.\n", static_cast<long long>(s.m_nnodes),
+                    s.m_nkinds);
+        return false;
+    }
+    if (s.m_ncomponents == 0) return true;
+    if (static_cast<int64_t>(s.m_veclen.size()) < s.m_ncomponents ||
+        static_cast<int64_t>(s.m_component_name.size()) < s.m_ncomponents ||
+        static_cast<int64_t>(s.m_component_unit.size()) < s.m_ncomponents) {
+        log_message(LOG_ERROR, "the descriptions of the %d components are missing.\n", s.m_ncomponents);
+        return false;
+    }
+    int64_t kinds = 0;
+    for (int32_t c = 0; c < s.m_ncomponents; ++c) {
+        if (s.m_veclen[c] < 1) {
+            log_message(LOG_ERROR, "component %d has the vector length %d.\n", c + 1, s.m_veclen[c]);
+            return false;
+        }
+        kinds += s.m_veclen[c];
+    }
+    if (kinds != s.m_nkinds) {
+        log_message(LOG_ERROR, "the vector lengths of the %d components add up to %lld kinds, the data set has %d.\n",
+                    s.m_ncomponents, static_cast<long long>(kinds), s.m_nkinds);
+        return false;
+    }
+    return true;
+}
+
+// One element type: the type is known, its node count is the mesh's, every
+// element carries it and the connectivity holds exactly their nodes.
+bool check_single_type_elements() {
+    const ConvertState& s = g_state;
+    const int code = s.m_element_type;
+    if (code < 0 || code > ELEM_HEXA2) {
+        log_message(LOG_ERROR, "the element type code %d is unknown.\n", code);
+        return false;
+    }
+    if (s.m_elemcoms != ucd_node_counts[code]) {
+        log_message(LOG_ERROR, "elements of type %d have %d nodes, the mesh gives them %d.\n", code,
+                    ucd_node_counts[code], s.m_elemcoms);
+        return false;
+    }
+    if (s.m_connectsize != s.m_nelements * s.m_elemcoms) {
+        log_message(LOG_ERROR, "%lld connectivity entries do not fit %lld elements of %d nodes.\n",
+                    static_cast<long long>(s.m_connectsize), static_cast<long long>(s.m_nelements), s.m_elemcoms);
+        return false;
+    }
+    if (s.m_elemtypes.empty()) return true;
+    if (static_cast<int64_t>(s.m_elemtypes.size()) < s.m_nelements) {
+        log_message(LOG_ERROR, "the element types of the %lld elements are missing.\n",
+                    static_cast<long long>(s.m_nelements));
+        return false;
+    }
+    for (int64_t e = 0; e < s.m_nelements; ++e)
+        if (s.m_elemtypes[e] != code) {
+            log_message(LOG_ERROR, "element %lld has the type %d in a mesh of type %d.\n", static_cast<long long>(e + 1),
+                        s.m_elemtypes[e], code);
+            return false;
+        }
+    return true;
+}
+
+int nodes_of_type(int code) {
+    const int size = m_elem_nodes_table == vtk_node_counts ? 20 : 16;
+    const int32_t* table = m_elem_nodes_table ? m_elem_nodes_table : ucd_node_counts;
+    return code >= 0 && code < size ? table[code] : 0;
+}
+
+bool check_mixed_elements() {
+    const ConvertState& s = g_state;
+    if (static_cast<int64_t>(s.m_elemtypes.size()) < s.m_nelements) {
+        log_message(LOG_ERROR, "the element types of the %lld elements are missing.\n",
+                    static_cast<long long>(s.m_nelements));
+        return false;
+    }
+    int64_t entries = 0;
+    for (int64_t e = 0; e < s.m_nelements; ++e) {
+        const int n = nodes_of_type(s.m_elemtypes[e]);
+        if (n <= 0) {
+            log_message(LOG_ERROR, "element %lld has the unknown element type %d.\n", static_cast<long long>(e + 1),
+                        s.m_elemtypes[e]);
+            return false;
+        }
+        entries += n;
+    }
+    if (entries != s.m_connectsize) {
+        log_message(LOG_ERROR, "the element types need %lld connectivity entries, the mesh gives %lld.\n",
+                    static_cast<long long>(entries), static_cast<long long>(s.m_connectsize));
+        return false;
+    }
+    return true;
+}
+
+bool check_connectivity_entries(bool several) {
+    const ConvertState& s = g_state;
+    if (static_cast<int64_t>(s.m_connections.size()) < s.m_connectsize) {
+        log_message(LOG_ERROR, "the connectivity holds %zu entries, the mesh needs %lld.\n", s.m_connections.size(),
+                    static_cast<long long>(s.m_connectsize));
+        return false;
+    }
+    int64_t at = 0;
+    for (int64_t e = 0; e < s.m_nelements; ++e) {
+        const int n = several ? nodes_of_type(s.m_elemtypes[e]) : s.m_elemcoms;
+        for (int c = 0; c < n; ++c, ++at) {
+            const int32_t node = s.m_connections[at];
+            if (node < 1 || node > s.m_nnodes) {
+                log_message(LOG_ERROR, "element %lld names node %d, which does not exist.\n",
+                            static_cast<long long>(e + 1), node);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool multiply(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+
+}  // namespace
+
+int validate_unstructured_mesh() {
+    const ConvertState& s = g_state;
+    if (!check_counts(s.m_nnodes, s.m_nelements)) return RC_ERROR;
+    if (static_cast<int64_t>(s.m_coords.size()) < 3 * s.m_nnodes) {
+        log_message(LOG_ERROR, "the coordinates of %zu nodes are present, the mesh has %lld nodes.\n",
+                    s.m_coords.size() / 3, static_cast<long long>(s.m_nnodes));
+        return RC_ERROR;
+    }
+    const bool several = Fparam.mult_element_type != 0;
+    if (!(several ? check_mixed_elements() : check_single_type_elements())) return RC_ERROR;
+    if (!check_connectivity_entries(several) || !check_components()) return RC_ERROR;
+    return RC_OK;
+}
+
+int validate_structured_sizes() {
+    const ConvertState& s = g_state;
+    const int64_t ndim = Fparam.ndim;
+    const int64_t d1 = Fparam.dim1, d2 = Fparam.dim2, d3 = ndim == 2 ? 1 : Fparam.dim3;
+    if (ndim != 2 && ndim != 3) {
+        log_message(LOG_ERROR, "a structured grid of %lld dimensions cannot be converted.\n",
+                    static_cast<long long>(ndim));
+        return RC_ERROR;
+    }
+    int64_t nodes = 0, cells = 0;
+    if (d1 < 1 || d2 < 1 || d3 < 1 || !multiply(d1, d2, nodes) || !multiply(nodes, d3, nodes) ||
+        !multiply((d1 - 1) * (d2 - 1), d3 - (ndim == 2 ? 0 : 1), cells)) {
+        log_message(LOG_ERROR, "the grid sizes %lld x %lld x %lld cannot be converted.\n", static_cast<long long>(d1),
+                    static_cast<long long>(d2), static_cast<long long>(d3));
+        return RC_ERROR;
+    }
+    if (nodes != s.m_nnodes || cells != s.m_nelements) {
+        log_message(LOG_ERROR, "a grid of %lld x %lld x %lld nodes has %lld nodes and %lld cells, not %lld and %lld.\n",
+                    static_cast<long long>(d1), static_cast<long long>(d2), static_cast<long long>(d3),
+                    static_cast<long long>(nodes), static_cast<long long>(cells),
+                    static_cast<long long>(s.m_nnodes), static_cast<long long>(s.m_nelements));
+        return RC_ERROR;
+    }
+    if (!check_counts(s.m_nnodes, s.m_nelements)) return RC_ERROR;
+    return s.m_nkinds >= 0 && s.m_ncomponents >= 0 ? RC_OK : (check_components() ? RC_OK : RC_ERROR);
+}
