@@ -115,12 +115,18 @@ bool write_connect_file(BinaryWriter& out, int v, int64_t cells, int64_t elem_of
     return true;
 }
 
-// Copies the whole file at `from` to out.
-bool append_file(BinaryWriter& out, const std::string& from) {
+// Copies the whole file at `from`, which must hold expected_bytes, to out.
+bool append_file(BinaryWriter& out, const std::string& from, int64_t expected_bytes) {
     g_state.filename = from;
     FilePtr in(std::fopen(from.c_str(), "rb"));
     if (!in) {
         log_message(LOG_ERROR, "can not open %s.\n", from.c_str());
+        return false;
+    }
+    const int64_t size = file_size(in.get());
+    if (size != expected_bytes) {
+        log_message(LOG_ERROR, "%s holds %lld bytes, the blocks wrote %lld.\n", from.c_str(),
+                    static_cast<long long>(size), static_cast<long long>(expected_bytes));
         return false;
     }
     std::vector<char> chunk(1 << 20);
@@ -522,10 +528,18 @@ int write_kvsml_value(int step, int subvol, int /*nvolumes*/, int64_t nodes, int
 
     std::printf("\nConcatenating multi grid components...\n");
     std::fflush(stdout);
+    // After the last block's geometry the node-offset table holds the
+    // sub-volume's nodes over all blocks, which fixes every part's size.
+    const int64_t* all_nodes = block_node_offset(subvol - 1);
+    if (!all_nodes) {
+        log_message(LOG_ERROR, "the block node-offset table has no entry for sub-volume %d.\n", subvol);
+        return RC_ERROR;
+    }
+    const int64_t part_bytes = 4 * *all_nodes * (sel.kind_major ? 1 : sel.count);
     PooledWriter out;
     if (!out->open(out_path(base + "_value.dat"), "wb")) return RC_ERROR;
     for (const std::string& part : part_paths)
-        if (!append_file(*out, part)) return RC_ERROR;
+        if (!append_file(*out, part, part_bytes)) return RC_ERROR;
     g_state.filename = out->path();
     return out->close() ? RC_OK : RC_ERROR;
 }

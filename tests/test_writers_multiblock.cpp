@@ -156,3 +156,21 @@ TEST_F(WriterTest, BlocksDividedDifferentlyFail) {
     EXPECT_NE(write_svi_multi(g_state.m_min, g_state.m_max), 0);
     EXPECT_NE(err().find("divided differently"), std::string::npos);
 }
+
+TEST_F(WriterTest, ValuePartThatLostABlockFailsTheJoin) {
+    Fparam.file_type = 0;
+    Fparam.input_format = INPUT_PLOT3D;
+    g_state.m_nblocks = 2;
+    convert(block_a());
+    write_file(dir / "case_00001_0000001_0000008_value.000.tmp", "");  // block A's values gone
+
+    g_state.m_block = 1;
+    const DataSet b = block_b();
+    apply(b);
+    ASSERT_EQ(output_geometry(), 0) << err();
+    g_state.m_nsteps = 1;
+    fill_step(b, 1);
+    EXPECT_NE(output_step_values(1), 0);
+    EXPECT_NE(err().find("case_00001_0000001_0000008_value.000.tmp holds 32 bytes, the blocks wrote 64.\n"),
+              std::string::npos);
+}
