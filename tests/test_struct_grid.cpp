@@ -533,3 +533,272 @@ TEST(StructGridSample, AutoDockMapsWithTheirCoordinatesAndNineKinds) {
     // The first value of the A map.
     EXPECT_EQ(g_state.m_values[0], 202.387f);
 }
+
+// ------------------------------------------------------------- end to end
+
+namespace {
+
+constexpr float kFltMax = 3.40282347e+38f;
+
+// The fields of a ".svi" summary file.
+struct Svi {
+    std::vector<int32_t> head;  // nodes, elements, type, layout, files, kinds, first, last, sub-volumes
+    std::vector<float> box;     // min x y z, max x y z
+    std::vector<int32_t> nodes, elems;
+    std::vector<float> boxes;   // 6 per sub-volume
+    std::vector<float> ranges;  // per step, per kind: min, max
+};
+
+Svi read_svi(const std::string& path) {
+    std::string bytes = zt::read_file(path);
+    Svi s;
+    if (bytes.size() < 60) return s;
+    std::vector<int32_t> ints = zt::ints_of(bytes);
+    std::vector<float> reals = zt::floats_of(bytes);
+    s.head.assign(ints.begin(), ints.begin() + 9);
+    size_t at = 9;
+    s.box.assign(reals.begin() + 9, reals.begin() + 15);
+    at = 15;
+    size_t v = static_cast<size_t>(s.head[8]);
+    if (ints.size() < at + 8 * v) return s;
+    s.nodes.assign(ints.begin() + at, ints.begin() + at + v);
+    s.elems.assign(ints.begin() + at + v, ints.begin() + at + 2 * v);
+    at += 2 * v;
+    s.boxes.assign(reals.begin() + at, reals.begin() + at + 6 * v);
+    s.ranges.assign(reals.begin() + at + 6 * v, reals.end());
+    return s;
+}
+
+std::string params(const zt::TempDir& dir, int64_t start, int64_t end, int n_layer, const std::string& extra = "") {
+    return "field_file=h.fld\nin_dir=" + dir.str() + "\nout_dir=" + dir.str() + "\nout_prefix=case\nstart_step=" +
+           std::to_string(start) + "\nend_step=" + std::to_string(end) + "\nn_layer=" + std::to_string(n_layer) +
+           "\nfile_type=0\n" + extra;
+}
+
+// Floats 0, 1, 2, ... count-1.
+zt::Bytes ramp(int count, float first = 0) {
+    zt::Bytes b;
+    for (int i = 0; i < count; ++i) b.f32(first + static_cast<float>(i));
+    return b;
+}
+
+// Node records x, y, z of the given global nodes of a uniform grid.
+std::vector<float> records(const std::vector<int>& nodes, int d1, int d2, float ox, float oy, float oz) {
+    std::vector<float> r;
+    for (int n : nodes) {
+        r.push_back(ox + static_cast<float>(n % d1));
+        r.push_back(oy + static_cast<float>((n / d1) % d2));
+        r.push_back(oz + static_cast<float>(n / (d1 * d2)));
+    }
+    return r;
+}
+
+}  // namespace
+
+// A 4 x 3 x 2 grid divided once: the octree splits at the box's midpoints,
+// and every cell goes to the octant of its first corner (a corner on a
+// midplane counts as lower), so sub-volume 0 holds the cells i = 0, 1 and
+// sub-volume 1 the cells i = 2.  The .svi boxes are the boxes of each
+// sub-volume's nodes; empty sub-volumes keep the starting values.
+TEST(StructGridConvert, Uniform3dWithAndWithoutExtents) {
+    struct Case {
+        const char* name;
+        const char* extents;
+        float ox, oy, oz;
+    } cases[] = {
+        {"index space", "", 0, 0, 0},
+        {"extent lines", "min_ext=10 20 30\nmax_ext= 13 22 31\n", 10, 20, 30},
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        zt::write_file(dir / "h.fld", head("ndim=3\ndim1=4\ndim2=3\ndim3=2\n",
+                                           std::string("nspace=3\nveclen=1\ndata=float\nfield=uniform\n") +
+                                               c.extents + "variable 1 file=v.dat filetype=binary\n"));
+        zt::write_file(dir / "v.dat", ramp(24).bytes());
+        zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 1));
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        Svi svi = read_svi(dir / "case.svi");
+        ASSERT_EQ(svi.head, (std::vector<int32_t>{24, 6, ELEM_HEXA, 0, 0, 1, 0, 0, 8})) << c.name;
+        EXPECT_EQ(svi.box, (F3{c.ox, c.oy, c.oz, c.ox + 3, c.oy + 2, c.oz + 1})) << c.name;
+        EXPECT_EQ(svi.nodes, (std::vector<int32_t>{18, 12, 0, 0, 0, 0, 0, 0})) << c.name;
+        EXPECT_EQ(svi.elems, (std::vector<int32_t>{4, 2, 0, 0, 0, 0, 0, 0})) << c.name;
+        F3 boxes = {c.ox, c.oy, c.oz, c.ox + 2, c.oy + 2, c.oz + 1, c.ox + 2, c.oy, c.oz, c.ox + 3, c.oy + 2, c.oz + 1};
+        for (int v = 2; v < 8; ++v) boxes.insert(boxes.end(), {kFltMax, kFltMax, kFltMax, -kFltMax, -kFltMax, -kFltMax});
+        EXPECT_EQ(svi.boxes, boxes) << c.name;
+        EXPECT_EQ(svi.ranges, (F3{0, 23})) << c.name;
+        std::vector<int> sv2 = {2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23};
+        EXPECT_EQ(zt::floats_of(zt::read_file(dir / "case_0000002_0000008_coord.dat")),
+                  records(sv2, 4, 3, c.ox, c.oy, c.oz))
+            << c.name;
+        std::vector<float> values(sv2.begin(), sv2.end());
+        EXPECT_EQ(zt::floats_of(zt::read_file(dir / "case_00000_0000002_0000008_value.dat")), values) << c.name;
+    }
+}
+
+TEST(StructGridConvert, Uniform2dGivesQuadrilaterals) {
+    zt::TempDir dir;
+    zt::write_file(dir / "h.fld", head("ndim=2\ndim1=3\ndim2=3\n",
+                                       "nspace=2\nveclen=1\ndata=float\nfield=uniform\nmin_ext=0 0 0\nmax_ext= 1 1 0\n"
+                                       "variable 1 file=v.dat filetype=binary\n"));
+    zt::write_file(dir / "v.dat", ramp(9).bytes());
+    zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 0));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Svi svi = read_svi(dir / "case.svi");
+    ASSERT_EQ(svi.head, (std::vector<int32_t>{9, 4, ELEM_QUAD, 0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(svi.box, (F3{0, 0, 0, 1, 1, 0}));
+    std::vector<float> coords = zt::floats_of(zt::read_file(dir / "case_0000001_0000001_coord.dat"));
+    ASSERT_EQ(coords.size(), 27u);
+    EXPECT_EQ(F3(coords.begin() + 21, coords.begin() + 24), (F3{0.5f, 1.0f, 0}));  // node (1, 2)
+    EXPECT_EQ(zt::ints_of(zt::read_file(dir / "case_0000001_0000001_connect.dat")),
+              (std::vector<int32_t>{0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7}));
+}
+
+TEST(StructGridConvert, RectilinearFromBinaryAndTextAxisFiles) {
+    zt::TempDir dir;
+    zt::write_file(dir / "h.fld", head("ndim=3\ndim1=2\ndim2=2\ndim3=2\n",
+                                       "nspace=3\nveclen=1\ndata=float\nfield=rectilinear\n"
+                                       "coord 1 file=x.dat filetype=binary\n"
+                                       "coord 2 file=y.txt filetype=ascii offset=1 stride=2\n"
+                                       "coord 3 file=z.dat filetype=binary skip=4\n"
+                                       "variable 1 file=v.dat filetype=binary\n"));
+    zt::write_file(dir / "x.dat", floats({0, 10}).bytes());
+    zt::write_file(dir / "y.txt", "9 1 9 2\n");
+    zt::write_file(dir / "z.dat", floats({-1, 5, 6}).bytes());
+    zt::write_file(dir / "v.dat", ramp(8).bytes());
+    zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 0));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Svi svi = read_svi(dir / "case.svi");
+    EXPECT_EQ(svi.box, (F3{0, 1, 5, 10, 2, 6}));
+    EXPECT_EQ(svi.boxes, (F3{0, 1, 5, 10, 2, 6}));
+    EXPECT_EQ(zt::floats_of(zt::read_file(dir / "case_0000001_0000001_coord.dat")),
+              (F3{0, 1, 5, 10, 1, 5, 0, 2, 5, 10, 2, 5, 0, 1, 6, 10, 1, 6, 0, 2, 6, 10, 2, 6}));
+}
+
+// An irregular 3D grid is divided by grid index; the files then hold its
+// real coordinates.  Here x falls as i grows, so dividing by real
+// coordinates would put the two cells elsewhere.
+TEST(StructGridConvert, IrregularGridDividedInIndexSpaceWritesRealCoordinates) {
+    zt::TempDir dir;
+    zt::write_file(dir / "h.fld", head("ndim=3\ndim1=3\ndim2=2\ndim3=2\n",
+                                       "nspace=3\nveclen=1\ndata=float\nfield=irregular\n"
+                                       "coord 1 file=xyz.dat filetype=binary skip=0 stride=3\n"
+                                       "coord 2 file=xyz.dat filetype=binary skip=4 stride=3\n"
+                                       "coord 3 file=xyz.dat filetype=binary skip=8 stride=3\n"
+                                       "variable 1 file=v.dat filetype=binary\n"));
+    zt::Bytes xyz;
+    std::vector<float> expected;
+    for (int n = 0; n < 12; ++n) {
+        float x = -10.0f * static_cast<float>(n % 3), y = 0.5f * static_cast<float>((n / 3) % 2),
+              z = 100.0f + static_cast<float>(n / 6);
+        xyz.f32(x).f32(y).f32(z);
+        expected.insert(expected.end(), {x, y, z});
+    }
+    zt::write_file(dir / "xyz.dat", xyz.bytes());
+    zt::write_file(dir / "v.dat", ramp(12).bytes());
+    zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 1));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Svi svi = read_svi(dir / "case.svi");
+    // Index space splits at i = 1: both cells (first corners i = 0, 1) in sub-volume 0.
+    EXPECT_EQ(svi.elems, (std::vector<int32_t>{2, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(F3(svi.boxes.begin(), svi.boxes.begin() + 6), (F3{-20, 0, 100, 0, 0.5f, 101}));
+    EXPECT_EQ(zt::floats_of(zt::read_file(dir / "case_0000001_0000008_coord.dat")), expected);
+}
+
+// The example data set: values in one file kept open across steps with a
+// skip before each step, and one file per step for the second kind.
+TEST(StructGridConvert, ExampleUniformFieldWithStepsInOneFile) {
+    zt::TempDir dir;
+    for (const char* f : {"uniform.fld", "pressure.dat", "temperature_0.dat", "temperature_1.dat", "temperature_2.dat"})
+        zt::write_file(dir / f, zt::read_file(std::string(ZOLK_EXAMPLES_DIR) + "/field_uniform/" + f));
+    std::string p = zt::read_file(std::string(ZOLK_EXAMPLES_DIR) + "/field_uniform/param.txt");
+    p += "in_dir=" + dir.str() + "\nout_dir=" + dir.str() + "\n";
+    zt::RunResult r = zt::run_params(dir, p);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Svi svi = read_svi(dir / "uniform.svi");
+    ASSERT_EQ(svi.head, (std::vector<int32_t>{60, 24, ELEM_HEXA, 0, 0, 2, 0, 2, 8}));
+    EXPECT_EQ(svi.box, (F3{0, 0, 0, 2, 1.5f, 1}));
+    // Per step, per kind: minimum, maximum (pressure x + y + z + step,
+    // temperature 100 * step + node).
+    EXPECT_EQ(svi.ranges, (F3{0, 4.5f, 0, 59, 1, 5.5f, 100, 159, 2, 6.5f, 200, 259}));
+    // Sub-volume 1 of step 2 in kind-major order: its first node is node 0.
+    std::vector<float> v = zt::floats_of(zt::read_file(dir / "uniform_00002_0000001_0000008_value.dat"));
+    ASSERT_EQ(v.size() % 2, 0u);
+    EXPECT_EQ(v[0], 2.0f);
+    EXPECT_EQ(v[v.size() / 2], 200.0f);
+}
+
+TEST(StructGridConvert, DoBlockHeader) {
+    zt::TempDir dir;
+    zt::write_file(dir / "h.fld", head("ndim=2\ndim1=2\ndim2=2\n",
+                                       "nstep=3\nnspace=2\nveclen=1\ndata=float\nfield=uniform\n"
+                                       "DO\nvariable 1 file=v.dat filetype=binary close=0\nEOT\nENDDO\n"));
+    zt::write_file(dir / "v.dat", ramp(12).bytes());
+    zt::RunResult r = zt::run_params(dir, params(dir, 4, 6, 0));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_svi(dir / "case.svi").ranges, (F3{0, 3, 4, 7, 8, 11}));
+    EXPECT_EQ(zt::floats_of(zt::read_file(dir / "case_00006_0000001_0000001_value.dat")), (F3{8, 9, 10, 11}));
+}
+
+TEST(StructGridConvert, GeometryFileWithPerStepVariableFiles) {
+    zt::TempDir dir;
+    zt::write_file(dir / "h.fld", head("ndim=3\ndim1=2\ndim2=2\ndim3=2\n", "nstep=2\nnspace=3\nveclen=1\nfield=irregular\n"));
+    std::vector<float> planes = {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 2, 2, 0, 0, 2, 2, 7, 7, 7, 7, 8, 8, 8, 8};
+    zt::write_file(dir / "g.geo", geometry_file(2, 2, 2, planes).bytes());
+    zt::write_file(dir / "press00012.dat", step_variable_file({1, 2, 3, 4, 5, 6, 7, 8}).bytes());
+    zt::write_file(dir / "press00013.dat", step_variable_file({-1, -2, -3, -4, -5, -6, -7, -8}).bytes());
+    zt::RunResult r = zt::run_params(dir, params(dir, 12, 13, 0, "geom_file=g.geo\nin_prefix=press\nin_suffix=.dat\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Svi svi = read_svi(dir / "case.svi");
+    EXPECT_EQ(svi.box, (F3{0, 0, 7, 1, 2, 8}));
+    EXPECT_EQ(svi.ranges, (F3{1, 8, -8, -1}));
+    EXPECT_EQ(zt::floats_of(zt::read_file(dir / "case_00013_0000001_0000001_value.dat")),
+              (F3{-1, -2, -3, -4, -5, -6, -7, -8}));
+}
+
+TEST(StructGridConvert, ValueFileOneValueShortFailsTheConversion) {
+    zt::TempDir dir;
+    zt::write_file(dir / "h.fld", head("ndim=3\ndim1=4\ndim2=3\ndim3=2\n",
+                                       "nspace=3\nveclen=1\ndata=float\nfield=uniform\n"
+                                       "variable 1 file=v.dat filetype=binary\n"));
+    zt::write_file(dir / "v.dat", ramp(23).bytes());
+    zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 1));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" read error 23 != 24 .\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" read_variables_per_step error.\n"), std::string::npos) << r.err;
+}
+
+TEST(StructGridConvert, MoreConvertedStepsThanTheHeaderDescribesFail) {
+    zt::TempDir dir;
+    zt::write_file(dir / "h.fld", head("ndim=2\ndim1=2\ndim2=2\n",
+                                       "nspace=2\nveclen=1\ndata=float\nfield=uniform\n"
+                                       "variable 1 file=v.dat filetype=binary close=0\n"));
+    zt::write_file(dir / "v.dat", ramp(8).bytes());
+    zt::RunResult r = zt::run_params(dir, params(dir, 0, 1, 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("step position 1 has no description"), std::string::npos) << r.err;
+}
+
+TEST(StructGridConvert, AutoDockSample) {
+    std::string samples = zt::samples_dir();
+    if (samples.empty()) GTEST_SKIP() << "no sample directory";
+    zt::TempDir dir;
+    std::string p = params(dir, 0, 0, 1);
+    p.replace(p.find("field_file=h.fld"), 16, "field_file=protein_tz.maps.fld");
+    p += "in_dir=" + samples + "/field/autodock_protein_tz\n";
+    zt::RunResult r = zt::run_params(dir, p);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Svi svi = read_svi(dir / "case.svi");
+    ASSERT_EQ(svi.head, (std::vector<int32_t>{64821, 60000, ELEM_HEXA, 0, 0, 9, 0, 0, 8}));
+    EXPECT_EQ(svi.box, (F3{10.5f, 128.375f, -10.375f, 25.5f, 139.625f, 8.375f}));
+    ASSERT_EQ(svi.ranges.size(), 18u);
+    EXPECT_EQ(svi.ranges[0], -0.795f);         // A map
+    EXPECT_EQ(svi.ranges[1], 201986.656f);
+    EXPECT_EQ(svi.ranges[16], 0.058f);         // desolvation map
+    EXPECT_EQ(svi.ranges[17], 1.62f);
+    // The octree splits the real box at (18, 134, -1), which nodes i = 20,
+    // j = 15, k = 25 lie on: sub-volume 0 holds the cells whose first corner
+    // is at most there, and their nodes reach one step further.
+    EXPECT_EQ(svi.elems[0], 21 * 16 * 26);
+    EXPECT_EQ(F3(svi.boxes.begin(), svi.boxes.begin() + 6),
+              (F3{10.5f, 128.375f, -10.375f, 18.375f, 134.375f, -0.625f}));
+}
