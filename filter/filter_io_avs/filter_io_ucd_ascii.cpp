@@ -265,9 +265,12 @@ bool read_geometry_header(GeometryHeader& h) {
         fail_at_line("the geometry header's counts exceed the 32-bit node and element numbers");
         return false;
     }
-    // Every node and element line takes at least 8 bytes ("1 0 0 0\n").
+    // Guard against wild allocations: every node and element line takes
+    // more than 4 bytes ("1 0 0 0\n" is 8), so a file that cannot hold the
+    // counted lines at that rate is refused before anything is allocated.
+    // Shorter shortfalls are found line by line.
     const int64_t left = bytes_left();
-    if ((h.nodes + h.elements) * 8 > left + 1) {
+    if ((h.nodes + h.elements) * 4 > left + 1) {
         fail_at_line(strprintf("the geometry header announces %lld nodes and %lld elements, more than the %lld "
                                "bytes left in the file can hold",
                                static_cast<long long>(h.nodes), static_cast<long long>(h.elements),
