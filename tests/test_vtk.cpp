@@ -72,6 +72,26 @@ TEST_P(VtkStructured, PointScalarAndAveragedCellVectors) {
 INSTANTIATE_TEST_SUITE_P(AsciiAndBinary, VtkStructured, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "binary" : "ascii"; });
 
+// On a 3 x 3 x 3 grid the cells around a node differ along every axis.
+TEST_F(VtkTest, CellValuesAverageOverTheCellsAroundEachNode) {
+    Legacy f(false, "STRUCTURED_POINTS");
+    f.line("DIMENSIONS 3 3 3").line("ORIGIN 0 0 0").line("SPACING 1 1 1");
+    f.line("CELL_DATA 8").line("SCALARS id float 1").line("LOOKUP_TABLE default").floats({0, 1, 2, 3, 4, 5, 6, 7});
+    write("in.vtk", f.text());
+    ASSERT_EQ(vtk_open_dataset(), 0) << err();
+    ASSERT_EQ(vtk_read_dims(0), RC_OK) << err();
+    keep_ranges(1);
+    ASSERT_EQ(vtk_read_struct_step(0), RC_OK) << err();
+    struct Node {
+        int64_t n;
+        float average;
+    };
+    // centre: all 8 cells; (2,1,0): cells 1 and 3; (1,2,2): cells 6 and 7;
+    // (0,1,2): cells 4 and 6.
+    for (const Node& x : {Node{0, 0}, Node{13, 3.5f}, Node{5, 2}, Node{25, 6.5f}, Node{21, 5}, Node{26, 7}})
+        EXPECT_EQ(g_state.m_values[static_cast<size_t>(x.n)], x.average) << "node " << x.n;
+}
+
 // The kind tests run in the order 0, 2, 1, 3, 4, but each kind logs its own code.
 TEST_F(VtkTest, KindOfEachDataSetIsDetectedAndLogged) {
     struct Case {
