@@ -1,0 +1,293 @@
+// The octree division: tree numbering and boxes, the leaf search, the
+// grouping of layout 1, and the per-sub-volume element and node lists of
+// unstructured meshes and structured grids, on states set up by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "convert_state.h"
+#include "filter_convert.h"
+#include "filter_division.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "test_support.h"
+
+namespace {
+
+class Division : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Fparam = FilterParam{};
+        reset_convert_state();
+        m_elem_nodes_table = ucd_node_counts;
+        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
+        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
+    }
+    void TearDown() override {
+        close_message_files();
+        unsetenv("FILTER_LOGFILE");
+        unsetenv("FILTER_ERRFILE");
+        reset_convert_state();
+    }
+    std::string err() {
+        close_message_files();
+        return zt::read_file(dir / "zolk.err.0000");
+    }
+    // An unstructured mesh in the box (0,0,0)-(2,2,2).
+    void mesh(const std::vector<float>& coords, const std::vector<int32_t>& conn, int layers) {
+        ConvertState& s = g_state;
+        s.m_coords = coords;
+        s.m_nnodes = static_cast<int64_t>(coords.size() / 3);
+        s.m_connections = conn;
+        s.m_connectsize = static_cast<int64_t>(conn.size());
+        for (int a = 0; a < 3; ++a) {
+            s.m_min[a] = 0;
+            s.m_max[a] = 2;
+        }
+        Fparam.n_layer = layers;
+        s.m_nvolumes = 1 << (3 * layers);
+    }
+    // A grid of d1 x d2 (x d3) nodes at the given coordinates.
+    void grid(int ndim, int d1, int d2, int d3, const std::vector<float>& coords, const float lo[3],
+              const float hi[3]) {
+        ConvertState& s = g_state;
+        Fparam.struct_grid = 1;
+        Fparam.ndim = ndim;
+        Fparam.dim1 = d1;
+        Fparam.dim2 = d2;
+        Fparam.dim3 = d3;
+        Fparam.n_layer = 1;
+        s.m_nvolumes = 8;
+        s.m_nnodes = static_cast<int64_t>(coords.size() / 3);
+        s.m_coords = coords;
+        for (int a = 0; a < 3; ++a) {
+            s.m_min[a] = lo[a];
+            s.m_max[a] = hi[a];
+        }
+    }
+    zt::TempDir dir;
+};
+
+std::vector<int32_t> ints(std::initializer_list<int32_t> v) { return v; }
+
+TEST_F(Division, TreeIsNumberedBreadthFirstWithChildOrderBoxes) {
+    const float lo[3] = {0, 0, 0}, hi[3] = {8, 4, 2};
+    ASSERT_EQ(create_tree_struct(2, lo, hi), 0);
+    const ConvertState& s = g_state;
+    ASSERT_EQ(s.m_tree_size, 73);
+    EXPECT_EQ(s.m_tree[0].parent, -1);
+    for (int p = 0; p < 9; ++p)
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(s.m_tree[p].child[k], 8 * p + 1 + k);
+            EXPECT_EQ(s.m_tree[8 * p + 1 + k].parent, p);
+        }
+    EXPECT_EQ(s.m_tree[0].nchild, 8);
+    EXPECT_EQ(s.m_tree[72].nchild, 0);
+    // Children 0..7 of the root: LLL ULL UUL LUL LUU UUU ULU LLU.
+    const int upper[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1}};
+    for (int k = 0; k < 8; ++k) {
+        const OctreeNode& c = s.m_tree[1 + k];
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(c.min[a], upper[k][a] ? hi[a] / 2 : 0.0f) << "child " << k << " axis " << a;
+            EXPECT_EQ(c.max[a], upper[k][a] ? hi[a] : hi[a] / 2) << "child " << k << " axis " << a;
+        }
+    }
+    // Child 5 (UUU) of child 2 (UUL): x 6..8, y 3..4, z 0.5..1.
+    const OctreeNode& g = s.m_tree[s.m_tree[3].child[5]];
+    EXPECT_EQ(g.min[0], 6.0f);
+    EXPECT_EQ(g.max[1], 4.0f);
+    EXPECT_EQ(g.min[2], 0.5f);
+    EXPECT_EQ(g.max[2], 1.0f);
+}
+
+TEST_F(Division, DepthZeroIsTheRootAlone) {
+    const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    ASSERT_EQ(create_tree_struct(0, lo, hi), 0);
+    EXPECT_EQ(g_state.m_tree_size, 1);
+    EXPECT_EQ(find_leaf(0.9f, 0.1f, 5.0f), 0);
+}
+
+TEST_F(Division, LeafSearchUsesFloatMidpointsTiesLowAndClampsOutsidePoints) {
+    // The midpoint of 0.1f and 0.7f is formed in single precision.
+    const float lo[3] = {0.1f, 0, 0}, hi[3] = {0.7f, 2, 0};  // z is degenerate
+    ASSERT_EQ(create_tree_struct(1, lo, hi), 0);
+    const float mid = (0.1f + 0.7f) / 2.0f;
+    EXPECT_EQ(g_state.m_tree[1].max[0], mid);
+    const float above = std::nextafter(mid, 1.0f);
+    struct Case {
+        float x, y, z;
+        int child;
+    } cases[] = {
+        {mid, 1, 0, 0},          // on all three midplanes: child 0
+        {above, 1, 0, 1},        // just above the x midplane
+        {above, 1.5f, 0, 2},     // UUL
+        {0.2f, 1.5f, 0, 3},      // LUL
+        {-5, -5, -5, 0},         // below the box: clamped to its minimum corner
+        {9, 9, 0, 2},            // beyond the maximum in x and y: upper halves
+        {0.2f, 0.5f, 3, 0},      // z above a flat box clamps onto its midplane: lower half
+        {0.7f, 2, 0, 2},         // the maximum corner itself
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_leaf(c.x, c.y, c.z), 1 + c.child) << c.x << " " << c.y << " " << c.z;
+}
+
+TEST_F(Division, LeafNumberDigitsAreTheChildOrdersFromTheTop) {
+    const float lo[3] = {0, 0, 0}, hi[3] = {4, 4, 4};
+    ASSERT_EQ(create_tree_struct(2, lo, hi), 0);
+    // Child 5 (UUU) of the root, then child 3 (LUL) within it: sub-volume 5*8+3.
+    EXPECT_EQ(find_leaf(2.5f, 3.5f, 2.5f), 9 + 43);
+}
+
+TEST_F(Division, GroupsOfLayoutOneAreContiguousRuns) {
+    struct Case {
+        int64_t out_num;
+        std::vector<int32_t> start, end;
+    } cases[] = {
+        {3, {0, 3, 6}, {2, 5, 7}},
+        {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 8}, {0, 1, 2, 3, 4, 5, 6, 7, 7, 7}},
+        {0, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        g_state.m_nvolumes = 8;
+        Fparam.out_num = c.out_num;
+        ASSERT_EQ(set_output_groups(), 0);
+        EXPECT_EQ(g_state.m_vol_start, c.start) << "out_num " << c.out_num;
+        EXPECT_EQ(g_state.m_vol_end, c.end) << "out_num " << c.out_num;
+        EXPECT_TRUE(g_state.m_vol_num.empty());
+    }
+    EXPECT_EQ(Fparam.out_num, 8);
+}
+
+// Seven nodes: octant 0, octant 1, on all midplanes, octant 5, octant 3, the
+// maximum corner, and an unused one.
+const std::vector<float> kNodes = {0.5f, 0.5f, 0.5f, 1.5f, 0.5f, 0.5f, 1, 1, 1,     1.5f, 1.5f,
+                                   1.5f, 0.5f, 1.5f, 0.5f, 2,    2,    2,    0, 0, 0};
+
+TEST_F(Division, ElementsGoToTheirFirstNodeAndListNodesAscending) {
+    // Lines whose second node often lies in another octant.
+    mesh(kNodes, {2, 4, 3, 1, 1, 6, 4, 2, 5, 3}, 1);
+    g_state.m_element_type = ELEM_LINE;
+    g_state.m_elemcoms = 2;
+    g_state.m_nelements = 5;
+    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    const ConvertState& s = g_state;
+    EXPECT_EQ(s.m_elems_per_subvolume, ints({2, 1, 0, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(s.m_nodes_per_subvolume, ints({3, 2, 0, 2, 0, 2, 0, 0}));
+    EXPECT_EQ(s.m_conns_per_subvolume, ints({4, 2, 0, 2, 0, 2, 0, 0}));
+    EXPECT_EQ(s.m_subvolume_elems, ints({1, 2, 0, 4, 3}));
+    EXPECT_EQ(s.m_subvolume_nodes, ints({0, 2, 5, 1, 3, 2, 4, 1, 3}));
+    EXPECT_EQ(s.m_subvolume_trans, ints({1, 2, 3, 1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(s.prov_len, 9);
+    EXPECT_EQ(s.prov_len_e, 5);
+    EXPECT_EQ(s.m_elem_leaf, ints({2, 1, 1, 6, 4}));  // leaves 1 ... 8
+    EXPECT_TRUE(s.m_node_leaf.empty());
+
+    ASSERT_EQ(set_node_in_subvolume(3, 0), 0);
+    EXPECT_EQ(s.m_nodes_trans[0], 1);
+    EXPECT_EQ(s.m_nodes_trans[2], 2);
+    EXPECT_EQ(s.m_nodes_trans[5], 3);
+}
+
+TEST_F(Division, SeveralElementTypesGetElementListsToo) {
+    // A triangle, a line and a point.
+    mesh(kNodes, {2, 4, 5, 3, 1, 6}, 1);
+    Fparam.mult_element_type = 1;
+    g_state.m_elemtypes = {ELEM_TRIANGLE, ELEM_LINE, ELEM_POINT};
+    g_state.m_nelements = 3;
+    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    const ConvertState& s = g_state;
+    EXPECT_EQ(s.m_elems_per_subvolume, ints({1, 1, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(s.m_conns_per_subvolume, ints({2, 3, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(s.m_subvolume_elems, ints({1, 0, 2}));
+    EXPECT_EQ(s.m_subvolume_nodes, ints({0, 2, 1, 3, 4, 5}));
+    EXPECT_EQ(s.m_subvolume_trans, ints({1, 2, 1, 2, 3, 1}));
+}
+
+TEST_F(Division, DepthZeroListsEveryUsedNodeOnce) {
+    mesh(kNodes, {2, 4, 3, 1, 1, 6, 4, 2, 5, 3}, 0);
+    g_state.m_element_type = ELEM_LINE;
+    g_state.m_elemcoms = 2;
+    g_state.m_nelements = 5;
+    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    EXPECT_EQ(g_state.m_subvolume_nodes, ints({0, 1, 2, 3, 4, 5}));  // node 6 is used by no element
+    EXPECT_EQ(g_state.m_subvolume_elems, ints({0, 1, 2, 3, 4}));
+    EXPECT_EQ(g_state.m_conns_per_subvolume, ints({10}));
+}
+
+TEST_F(Division, ConnectivityNamingNoNodeFails) {
+    mesh(kNodes, {2, 4, 9, 1}, 1);
+    g_state.m_element_type = ELEM_LINE;
+    g_state.m_elemcoms = 2;
+    g_state.m_nelements = 2;
+    EXPECT_NE(divide_into_subvolumes(false), 0);
+    EXPECT_NE(err().find("element 2 names node 9, which does not exist.\n"), std::string::npos);
+}
+
+std::vector<float> grid_coords(int d1, int d2, int d3) {
+    std::vector<float> c;
+    for (int k = 0; k < d3; ++k)
+        for (int j = 0; j < d2; ++j)
+            for (int i = 0; i < d1; ++i) c.insert(c.end(), {float(i), float(j), float(k)});
+    return c;
+}
+
+TEST_F(Division, StructuredCellsRecordTheirFirstCorner) {
+    // 3D: 3 x 2 x 2 nodes, two hexahedra; the second one's first node lies
+    // on the x midplane and so stays in the lower half.
+    const float lo3[3] = {0, 0, 0}, hi3[3] = {2, 1, 1};
+    grid(3, 3, 2, 2, grid_coords(3, 2, 2), lo3, hi3);
+    g_state.m_nelements = 2;
+    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    EXPECT_EQ(g_state.m_cell_first_node, ints({1, 2}));
+    EXPECT_EQ(g_state.m_elems_per_subvolume[0], 2);
+    EXPECT_EQ(g_state.m_nodes_per_subvolume[0], 12);
+    EXPECT_EQ(g_state.m_conns_per_subvolume[0], 16);
+
+    // 2D: 4 x 3 nodes, six quadrilaterals, split at x = 1.5 and y = 1.
+    reset_convert_state();
+    const float lo2[3] = {0, 0, 0}, hi2[3] = {3, 2, 0};
+    grid(2, 4, 3, 1, grid_coords(4, 3, 1), lo2, hi2);
+    g_state.m_nelements = 6;
+    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    const ConvertState& s = g_state;
+    EXPECT_EQ(s.m_cell_first_node, ints({1, 2, 3, 5, 6, 7}));
+    EXPECT_EQ(s.m_elems_per_subvolume, ints({4, 2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(s.m_subvolume_elems, ints({0, 1, 3, 4, 2, 5}));
+    EXPECT_EQ(s.m_subvolume_nodes, ints({0, 1, 2, 4, 5, 6, 8, 9, 10, 2, 3, 6, 7, 10, 11}));
+    EXPECT_EQ(s.m_conns_per_subvolume[0], 16);
+    EXPECT_EQ(s.m_conns_per_subvolume[1], 8);
+}
+
+TEST_F(Division, ThreeDimensionalFormOfAFlatGridFails) {
+    const float lo[3] = {0, 0, 0}, hi[3] = {2, 2, 0};
+    grid(3, 3, 3, 1, grid_coords(3, 3, 1), lo, hi);
+    g_state.m_nelements = 4;
+    EXPECT_NE(divide_into_subvolumes(false), 0);
+    EXPECT_NE(err().find("distribution_structure error.\n"), std::string::npos);
+}
+
+TEST_F(Division, DepthFromElementsPerSubvolume) {
+    struct Case {
+        int64_t elements, elem_ave, n_layer;
+        bool given;
+        int64_t expected;
+    } cases[] = {
+        {640, 10, 0, false, 2},                  // 640/8 = 80, 640/64 = 10
+        {1000000000, 10, 0, false, 0},           // 10^9 / 8^8 is 59: no depth qualifies
+        {1000000000, 10, 3, false, 3},           // ... and the given depth stays
+        {640, 10, 0, true, 0},                   // an explicit n_layer line wins, even 0
+        {640, 0, 1, false, 1},                   // no elem_ave: unchanged
+        {5, 10, 4, false, 0},                    // few elements: one sub-volume
+    };
+    for (const Case& c : cases) {
+        Fparam = FilterParam{};
+        g_state.m_nelements = c.elements;
+        Fparam.elem_ave = c.elem_ave;
+        Fparam.n_layer = c.n_layer;
+        Fparam.n_layer_given = c.given;
+        derive_n_layer();
+        EXPECT_EQ(Fparam.n_layer, c.expected) << c.elements << " elements, elem_ave " << c.elem_ave;
+    }
+}
+
+}  // namespace
