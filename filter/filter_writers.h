@@ -1,5 +1,17 @@
 // Writers of a converted data set: KVSML object files, binary coordinate,
 // connectivity and value files of the three layouts, and the .svi summary.
+//
+// Every function returns 0, or 255 after writing its own message to the
+// error file ("can not open %s.", "can not write %s." ...).
+//
+// PLOT3D input (Fparam.input_format 4) is converted block by block
+// (g_state.m_block of m_nblocks); the writers merge the blocks so that the
+// finished files are those of one data set whose sub-volume v holds every
+// block's cells and nodes of v.  Layout 0 appends later blocks' geometry
+// with shifted node indices and joins per-kind value parts; layouts 1 and
+// 2 join per-block part files while the last block is converted; the _multi
+// forms of the KVSML and summary writers sum the counts and combine boxes
+// and ranges.
 #pragma once
 
 #include <cstdint>
