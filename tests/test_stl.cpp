@@ -1,0 +1,275 @@
+// STL input: ascii and binary files built here, their refusals, and the
+// public samples.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert_state.h"
+#include "filter_io_stl/filter_io_stl.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "test_support.h"
+
+namespace {
+
+class Stl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_base_ = dir_ / "zolk.log";
+        err_base_ = dir_ / "zolk.err";
+        setenv("FILTER_LOGFILE", log_base_.c_str(), 1);
+        setenv("FILTER_ERRFILE", err_base_.c_str(), 1);
+        Fparam = FilterParam{};
+        reset_convert_state();
+        std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
+    }
+    void TearDown() override {
+        close_message_files();
+        unsetenv("FILTER_LOGFILE");
+        unsetenv("FILTER_ERRFILE");
+        release_convert_state();
+        reset_convert_state();
+        Fparam = FilterParam{};
+    }
+
+    // Reads the file with the ascii or binary reader and, on success,
+    // builds the mesh.
+    int read(const std::string& bytes, bool binary) {
+        zt::write_file(dir_ / "s.stl", bytes);
+        return read_file(dir_.str(), "s.stl", binary);
+    }
+    int read_file(const std::string& dir, const std::string& name, bool binary) {
+        Fparam.in_dir = dir;
+        Fparam.geom_file = name;
+        release_convert_state();
+        reset_convert_state();
+        std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
+        const int rc = binary ? stl_bin_read_geom() : stl_ascii_read_geom();
+        return rc != 0 ? rc : setup_stl_geom();
+    }
+
+    std::string err() {
+        close_message_files();
+        return zt::read_file(err_base_ + ".0000");
+    }
+    std::string log() {
+        close_message_files();
+        return zt::read_file(log_base_ + ".0000");
+    }
+
+    zt::TempDir dir_;
+    std::string log_base_, err_base_;
+};
+
+// Two facets sharing the edge (1,0,0)-(0,1,0).
+const std::vector<float> kTwoFacets = {0, 0, 0, 1, 0, 0, 0, 1, 0,   //
+                                       1, 0, 0, 1, 1, 2, 0, 1, 0};
+
+std::string ascii_two_facets() {
+    return "solid two\n"
+           "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+           "facet normal 9 9 9\nouter loop\nvertex 1 0 0\nvertex 1 1 2\nvertex 0 1 0\nendloop\nendfacet\n"
+           "endsolid two\n";
+}
+
+std::string binary_stl(const std::string& header, const std::vector<float>& vertices, int32_t count = -1) {
+    zt::Bytes b;
+    b.text(header, 80);
+    const int32_t facets = static_cast<int32_t>(vertices.size() / 9);
+    b.i32(count >= 0 ? count : facets);
+    for (int32_t f = 0; f < facets; ++f) {
+        b.f32s({7, 7, 7});  // the normal never reaches the mesh
+        for (int i = 0; i < 9; ++i) b.f32(vertices[9 * f + i]);
+        b.u8(0xAB).u8(0xCD);
+    }
+    return b.bytes();
+}
+
+void expect_two_facet_mesh(const char* what) {
+    const ConvertState& g = g_state;
+    EXPECT_EQ(g.m_nfacets, 2) << what;
+    EXPECT_EQ(g.m_nnodes, 6) << what;
+    EXPECT_EQ(g.m_nelements, 2) << what;
+    EXPECT_EQ(g.m_connectsize, 6) << what;
+    EXPECT_EQ(g.m_coords, kTwoFacets) << what;
+    EXPECT_EQ(g.m_connections, (std::vector<int32_t>{1, 2, 3, 4, 5, 6})) << what;
+    EXPECT_EQ(g.m_ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6})) << what;
+    EXPECT_EQ(g.m_elemids, (std::vector<int32_t>{0, 1})) << what;
+    EXPECT_EQ(g.m_elemtypes, (std::vector<int8_t>{2, 2})) << what;
+    EXPECT_EQ(g.m_types[ELEM_TRIANGLE], 2) << what;
+    EXPECT_EQ(g.m_elemcoms, 3) << what;
+    EXPECT_EQ(g.m_element_type, ELEM_TRIANGLE) << what;
+    EXPECT_EQ(g.m_nkinds, 1) << what;
+    EXPECT_EQ(std::vector<float>(g.m_min, g.m_min + 3), (std::vector<float>{0, 0, 0})) << what;
+    EXPECT_EQ(std::vector<float>(g.m_max, g.m_max + 3), (std::vector<float>{1, 1, 2})) << what;
+}
+
+}  // namespace
+
+TEST_F(Stl, AsciiFacetsGetThreeNodesEach) {
+    Fparam.nodesearch = 1;
+    Fparam.mult_element_type = 1;
+    ASSERT_EQ(read(ascii_two_facets(), false), 0) << err();
+    expect_two_facet_mesh("plain");
+    EXPECT_EQ(Fparam.nodesearch, 0);
+    EXPECT_EQ(Fparam.mult_element_type, 0);
+    const std::string l = log();
+    for (const char* line : {" Preliminary facet Count :2   .\n", " Extracted 2 facets 2 .\n",
+                             " Try to allocate 6 (m_ids).\n", " NUMBER OF FACETS: 2\n",
+                             " |||| max ->     1.00,     1.00,     2.00\n", " |||| m_connectsize     :          6\n",
+                             " |||| Trai    (type 2)  :          2\n"})
+        EXPECT_NE(l.find(line), std::string::npos) << line << l;
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(Stl, AsciiLayoutsThatReadTheSame) {
+    std::string indented_crlf;
+    for (char c : ascii_two_facets()) {
+        if (c == '\n') indented_crlf += "\r";
+        indented_crlf += c;
+    }
+    // Indent every line but the first and the last, and shout a few keywords.
+    for (size_t p = indented_crlf.find("\r\n"); p != std::string::npos; p = indented_crlf.find("\r\n", p + 4))
+        if (p + 2 < indented_crlf.size() && indented_crlf.compare(p + 2, 8, "endsolid") != 0)
+            indented_crlf.insert(p + 2, " \t ");
+    indented_crlf.replace(indented_crlf.find("endfacet"), 8, "ENDFACET");
+    indented_crlf.replace(indented_crlf.find("vertex 1 1 2"), 6, "VERTEX");
+    std::string commented = ascii_two_facets();
+    commented.insert(commented.find("facet normal 9"), "\n# between facets\n   \n");
+    std::string no_endsolid = ascii_two_facets();
+    no_endsolid.erase(no_endsolid.find("endsolid"));
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"indented CRLF", indented_crlf},
+        {"comments and blank lines", commented},
+        {"no endsolid", no_endsolid},
+        {"byte-order mark", "\xEF\xBB\xBF" + ascii_two_facets()},
+        {"tabs in vertex lines", std::string(ascii_two_facets()).replace(ascii_two_facets().find("vertex 0 0 0"), 12,
+                                                                          "vertex\t0\t0 \t0")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(read(c.text, false), 0) << c.name << err();
+        expect_two_facet_mesh(c.name);
+    }
+}
+
+TEST_F(Stl, AsciiFilesThatFail) {
+    const std::string two = ascii_two_facets();
+    auto without = [&](const std::string& s, const std::string& cut) {
+        std::string r = s;
+        r.erase(r.find(cut), cut.size());
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;  // in the error file
+        int completed;        // facets completed before the failure
+    } cases[] = {
+        {"end of file in a facet", without(two, "endloop\nendfacet\nendsolid two\n"), "Unexpected end of file\n", 1},
+        {"endsolid in a facet", std::string(two).erase(two.rfind("endfacet\n"), 9), "Unexpected 'endsolid'\n", 1},
+        {"two vertices", without(two, "vertex 1 1 2\n"), "facet 2 of", 1},
+        {"four vertices", std::string(two).insert(two.find("endloop"), "vertex 5 5 5\n"), "more than three vertices",
+         0},
+        {"short vertex line", std::string(two).replace(two.find("vertex 1 1 2"), 12, "vertex 1 1"),
+         "does not hold three numbers", 1},
+        {"count pass finds more", std::string(two) + "facet normal 0 0 1\n", "holds 3 \"facet normal\" lines", 2},
+        {"no facets", "solid empty\nendsolid empty\n", "no \"facet normal\" line", 0},
+        {"binary given as ascii", binary_stl("solid pretending", kTwoFacets), "is a binary STL file", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(read(c.text, false), 0) << c.name;
+        const std::string e = err();
+        EXPECT_NE(e.find(c.message), std::string::npos) << c.name << "\n" << e;
+        const std::string closing =
+            " ERROR: The stl_ascii_read function did not execute correctly:" + std::to_string(9 * c.completed) + "   .\n";
+        EXPECT_NE(e.find(closing), std::string::npos) << c.name << "\n" << e;
+        std::remove((err_base_ + ".0000").c_str());
+    }
+
+    // An unrecognised line outside a facet is reported in the log file.
+    EXPECT_NE(read("solid x\nhello world\r\n" + two, false), 0);
+    EXPECT_NE(log().find(" Bad STL command in facet  hello world.\n"), std::string::npos) << log();
+    EXPECT_NE(err().find("did not execute correctly:0   .\n"), std::string::npos);
+
+    EXPECT_NE(read_file(dir_.str(), "missing.stl", false), 0);
+    EXPECT_NE(err().find(" ERROR: Can't open the STL ASCII input file: " + (dir_ / "missing.stl") + "\n"),
+              std::string::npos);
+}
+
+TEST_F(Stl, BinaryFileOfTwoFacetsIs184Bytes) {
+    const std::string bytes = binary_stl("solid but binary", kTwoFacets);
+    ASSERT_EQ(bytes.size(), 184u);
+    ASSERT_EQ(read(bytes, true), 0) << err();
+    expect_two_facet_mesh("binary");
+    EXPECT_NE(log().find(" Header : solid but binary\n Number of facets : 2 \n"), std::string::npos) << log();
+
+    ASSERT_EQ(read(bytes + "\n", true), 0) << "a trailing byte is allowed" << err();
+    expect_two_facet_mesh("trailing byte");
+}
+
+TEST_F(Stl, BinaryFilesThatFail) {
+    const std::string two = binary_stl("h", kTwoFacets);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"count beyond the file", binary_stl("h", kTwoFacets, 3), "the header gives 3 facets, which need 234 bytes"},
+        {"truncated record", two.substr(0, 183), "which need 184 bytes, but the file holds 183"},
+        {"wild count", binary_stl("h", kTwoFacets, 0x7fffffff), "the header gives 2147483647 facets"},
+        {"ascii given as binary", ascii_two_facets(), "an ascii STL file given as stl_bin_file"},
+        {"shorter than a header", "solid x\n", "too short for a binary STL file"},
+        {"no facets", binary_stl("h", {}), "the header gives 0 facets"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(read(c.bytes, true), 0) << c.name;
+        EXPECT_NE(err().find(c.message), std::string::npos) << c.name << "\n" << err();
+        EXPECT_TRUE(g_state.m_coords.empty()) << c.name;
+    }
+    EXPECT_NE(read_file(dir_.str(), "missing.stl", true), 0);
+    EXPECT_NE(err().find(" Can't STL Binary input: " + (dir_ / "missing.stl") + "\n"), std::string::npos);
+}
+
+TEST_F(Stl, SamplesGiveThreeNodesPerFacetAndTheirBox) {
+    const std::string samples = zt::samples_dir();
+    if (samples.empty()) GTEST_SKIP() << "no samples";
+    // Facet counts and boxes as an independent reader reports them.
+    struct Case {
+        const char* file;
+        bool binary;
+        int facets;
+        double box[6];
+    } cases[] = {
+        {"ascii_cube_indented_crlf.stl", false, 12, {0, 2, 0, 2, 0, 2}},
+        {"ascii_halfdonut_mixedcase.stl", false, 288, {0, 3, 0, 0.5, 0, 3}},
+        {"ascii_moon_utf8_name.stl", false, 116, {0, 1.6284099817276, 0, 0.3499999940395355, 0, 3}},
+        {"ascii_object_indented_crlf.stl", false, 5131,
+         {-20.012727737426758, 20, -0.647991418838501, 40.23965072631836, -0.6093360781669617, 15.127287864685059}},
+        {"binary_42400_idgh.stl", true, 11036,
+         {122.37899780273438, 134.43899536132812, 80.78160095214844, 92.2343978881836, 220.54299926757812,
+          226.43099975585938}},
+        {"binary_color_header_gebco.stl", true, 4998,
+         {588032.75, 613032.75, 3970926.5, 3996173.0, -18006.26171875, -570.8333740234375}},
+        {"binary_cube_solid_header.stl", true, 12, {0, 2, 0, 2, 0, 2}},
+        {"binary_halfdonut_solid_header.stl", true, 288, {0, 3, 0, 0.5, 0, 3}},
+        {"binary_star_blank_header.stl", true, 68, {1.9999999949504854e-06, 2.5980799198150635, 0, 0.3499999940395355, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(read_file(samples + "/stl", c.file, c.binary), 0) << c.file << err();
+        const ConvertState& g = g_state;
+        EXPECT_EQ(g.m_nfacets, c.facets) << c.file;
+        EXPECT_EQ(g.m_nnodes, 3 * c.facets) << c.file;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_FLOAT_EQ(g.m_min[a], static_cast<float>(c.box[2 * a])) << c.file;
+            EXPECT_FLOAT_EQ(g.m_max[a], static_cast<float>(c.box[2 * a + 1])) << c.file;
+        }
+    }
+    // Binary samples are refused by the ascii reader.
+    EXPECT_NE(read_file(samples + "/stl", "binary_cube_solid_header.stl", false), 0);
+    EXPECT_NE(err().find("is a binary STL file"), std::string::npos);
+}
