@@ -8,6 +8,7 @@
 #include "filter_io_avs/filter_io_ucd.h"
 #include "filter_log.h"
 #include "filter_param.h"
+#include "filter_util.h"
 #include "test_support.h"
 #include "ucd_binary_builder.h"
 
@@ -517,6 +518,63 @@ TEST_F(UcdBinaryReader, SmallBlocksizeReadsTheSameConnectivity) {
     write_step(1, two_hex_file(true, 1));
     ASSERT_EQ(read_ucdbin_geom(), 0) << err();
     EXPECT_EQ(g_state.m_connections, (std::vector<int32_t>{1, 2, 5, 4, 7, 8, 11, 10, 2, 3, 6, 5, 8, 9, 12, 11}));
+}
+
+}  // namespace
+
+namespace {
+
+// End to end: a binary data set with shuffled node ids, a sparse node
+// component and an element component with a null value, steps 1 (framed)
+// and 2 (unframed, so it repeats the mesh), converted in layout 0.
+std::string e2e_step(int step) {
+    UcdMesh m = zt::two_hex_mesh();
+    for (int i = 0; i < 12; ++i) m.ids[i] = 1011 - i;  // node number k has the id 1012 - k
+    for (auto& c : m.conn) c = 1012 - c;
+    UcdBinaryBuilder b(step == 1);
+    b.header(step, float(step)).geometry(m);
+    b.components(3, {{"p", "Pa"}}).i32(2).sparse_entry(1, {5.0f * step}).sparse_entry(12, {-3.0f * step});
+    b.components(1, {{"e", "", 1, 1, 0.0f}}).f32s({2.0f * step}).f32s({0.0f});
+    return b.bytes();
+}
+
+TEST(UcdBinaryConversion, ConvertsValuesRangesAndSummary) {
+    zt::TempDir dir;
+    std::filesystem::create_directories(dir / "out");
+    zt::write_file(dir / "case00001.bin", e2e_step(1));
+    zt::write_file(dir / "case00002.bin", e2e_step(2));
+    const zt::RunResult r = zt::run_params(dir, "in_dir=" + dir.str() + "\nin_prefix=case\nin_suffix=.bin\nout_dir=" +
+                                                    (dir / "out") + "\nout_prefix=bin\nstart_step=1\nend_step=2\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE(step);
+        const float s = float(step);
+        std::vector<float> expected(24, -1.0e8f);  // kind p of the 12 nodes, then kind e
+        expected[0] = 5 * s;
+        expected[11] = -3 * s;
+        for (int n = 1; n <= 12; ++n) expected[12 + n - 1] = (n % 3 == 0) ? 0.0f : 2 * s;  // x = 2: element 2 only
+        EXPECT_EQ(zt::floats_of(zt::read_file(dir / strprintf("out/bin_%05d_0000001_0000001_value.dat", step))),
+                  expected);
+    }
+    // The connectivity names node positions, not ids.
+    EXPECT_EQ(zt::ints_of(zt::read_file(dir / "out/bin_0000001_0000001_connect.dat")),
+              (std::vector<int32_t>{0, 1, 4, 3, 6, 7, 10, 9, 1, 2, 5, 4, 7, 8, 11, 10}));
+    const std::string svi = zt::read_file(dir / "out/bin.svi");
+    ASSERT_EQ(svi.size(), 124u);
+    EXPECT_EQ(zt::ints_of(svi.substr(0, 36)), (std::vector<int32_t>{12, 2, 7, 0, 0, 2, 1, 2, 1}));
+    EXPECT_EQ(zt::floats_of(svi.substr(92)), (std::vector<float>{-3, 5, 2, 2, -6, 10, 4, 4}));
+}
+
+TEST(UcdBinaryConversion, TruncatedStepFileFailsTheConversion) {
+    zt::TempDir dir;
+    std::filesystem::create_directories(dir / "out");
+    zt::write_file(dir / "case00001.bin", e2e_step(1));
+    zt::write_file(dir / "case00002.bin", e2e_step(2).substr(0, 300));
+    const zt::RunResult r = zt::run_params(dir, "in_dir=" + dir.str() + "\nin_prefix=case\nin_suffix=.bin\nout_dir=" +
+                                                    (dir / "out") + "\nout_prefix=bin\nstart_step=1\nend_step=2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("case00002.bin: the file ends early in record 10 (element ids): 8 bytes expected, 7 bytes available"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("read_ucdbin_data error.\n"), std::string::npos);
 }
 
 }  // namespace
