@@ -132,9 +132,9 @@ TEST(FldHeader, KeysMatchByContainmentAndExtentsByWordPosition) {
                               "data=double\nfield=rectilinear\n"
                               "min_ext=-1 -2 -3\t# lower corner\n"
                               "max_ext= 4\t5 6\n"
-                              "coordinate 2 file=y.txt filetype=ascii skip=1 offset=2 stride=3\n"
-                              "variable 1 file=p.dat\n"
-                              "variable 2 file=q.dat skip=12\n"
+                              "coordinate 2 file=y.txt\tfiletype=ascii skip=1 offset=2 stride=3\n"
+                              "variable 1 file=p.dat\t# was file=old.dat\n"
+                              "variable 2 file=q.dat skip=12\tclose=0\r\n"
                               "label=whatever\n");
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(Fparam.dim1, 5);
@@ -159,6 +159,8 @@ TEST(FldHeader, KeysMatchByContainmentAndExtentsByWordPosition) {
     // The flat members keep the last variable line.
     EXPECT_EQ(Fparam.valuefile, "q.dat");
     EXPECT_EQ(Fparam.valueskip, 12);
+    EXPECT_EQ(Fparam.stepf[0].value[0].fname, "p.dat");
+    EXPECT_EQ(Fparam.stepf[0].value[1].close, 0);
     EXPECT_EQ(g_state.m_nkinds, 2);
     EXPECT_EQ(g_state.m_ncomponents, 2);
 }
@@ -238,7 +240,7 @@ TEST(FldHeader, Refusals) {
         // Extent lines whose numbers are not at the word positions would
         // give a wrong corner.
         {"min_ext two words", std::string(kHead3d) + "min_ext=1 2\nvariable 1 file=v\n",
-         "min_ext line must give three numbers as min_ext=x y z : min_ext=1 2"},
+         "min_ext line must give three numbers as min_ext=x y z : min_ext=1 2\n"},
         {"min_ext blank after =", std::string(kHead3d) + "min_ext= 1 2 3\nvariable 1 file=v\n",
          "min_ext line must give three numbers"},
         {"min_ext blanks around =", std::string(kHead3d) + "min_ext = 1 2 3\nvariable 1 file=v\n",

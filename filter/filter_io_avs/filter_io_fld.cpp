@@ -63,19 +63,20 @@ void split_key_value(const std::string& line, std::string& key, std::string& val
     value = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The words of a line: pieces separated by blanks only; the line end is not
-// part of the last word.
+// The words of a line: pieces separated by blanks or tabs, up to a word
+// that starts a "#" comment; the line end is not part of the last word.
+// (With tabs kept inside words, "skip=4<tab>close=0" would lose its close
+// item without notice.)
 std::vector<std::string> words_of(const std::string& line) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    static const char* const blanks = " \t\r\n";
     std::vector<std::string> words;
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t start = text.find_first_not_of(' ', pos);
-        if (start == std::string::npos) break;
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        words.push_back(text.substr(start, end - start));
+    while (pos < line.size()) {
+        size_t start = line.find_first_not_of(blanks, pos);
+        if (start == std::string::npos || line[start] == '#') break;
+        size_t end = line.find_first_of(blanks, start);
+        if (end == std::string::npos) end = line.size();
+        words.push_back(line.substr(start, end - start));
         pos = end;
     }
     return words;
@@ -177,18 +178,14 @@ struct HeaderReader {
     // from the line's words at fixed positions (min_ext=x y z puts y and z in
     // words 1 and 2, max_ext= x y z in words 2 and 3).  A line of any other
     // shape (a word too few or too many, a word that is no number) would give
-    // a wrong corner without notice, so it is refused.  A trailing "#"
-    // comment is not part of the line's words, and tabs separate words too.
+    // a wrong corner without notice, so it is refused.
     int read_extent(const std::string& line, const std::string& value, float ext[3], size_t first_word,
                     const char* name, const char* form) {
-        std::string text = line.substr(0, line.find('#'));
-        for (char& c : text)
-            if (c == '\t') c = ' ';
-        std::vector<std::string> words = words_of(text);
+        std::vector<std::string> words = words_of(line);
         bool ok = words.size() == first_word + 2 && is_number(value) && is_number(words[first_word]) &&
                   is_number(words[first_word + 1]);
         if (!ok) {
-            log_message(LOG_ERROR, "%s line must give three numbers as %s : %s\n", name, form, text.c_str());
+            log_message(LOG_ERROR, "%s line must give three numbers as %s : %s\n", name, form, line.c_str());
             return RC_ERROR;
         }
         ext[0] = to_float(value);
@@ -413,6 +410,7 @@ int read_header_lines(std::FILE* file, HeaderReader& reader) {
     std::string line;
     while (!reader.finished && read_line(file, line)) {
         if (is_skipped_line(line)) continue;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (reader.line(line) != RC_OK) return RC_ERROR;
     }
     return RC_OK;
