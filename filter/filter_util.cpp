@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <sys/types.h>
 
 #include "filter_log.h"
 
@@ -24,13 +25,19 @@ std::string strprintf(const char* format, ...) {
 }
 
 bool read_line(std::FILE* file, std::string& line) {
-    line.clear();
-    char chunk[4096];
-    while (std::fgets(chunk, sizeof chunk, file)) {
-        line.append(chunk);
-        if (!line.empty() && line.back() == '\n') return true;
+    // getline keeps a line whole whatever its length, and a stray NUL byte
+    // stays inside its line instead of joining the line to the next one.
+    // The buffer is reused from call to call: text readers read millions of
+    // lines.
+    static char* buffer = nullptr;
+    static size_t capacity = 0;
+    ssize_t n = ::getline(&buffer, &capacity, file);
+    if (n <= 0) {
+        line.clear();
+        return false;
     }
-    return !line.empty();
+    line.assign(buffer, static_cast<size_t>(n));
+    return true;
 }
 
 std::string path_join(const std::string& dir, const std::string& name) {

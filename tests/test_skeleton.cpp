@@ -1,3 +1,4 @@
+#include "convert_state.h"
 #include "filter_util.h"
 #include "test_support.h"
 
@@ -21,4 +22,58 @@ TEST(StepFormat, RefusesAnythingElse) {
         EXPECT_FALSE(validate_step_format(bad, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
+}
+
+TEST(ReadLine, LinesAreReadWholeWithTheirLineFeed) {
+    zt::TempDir dir;
+    std::string long_line(100000, 'x');
+    zt::write_file(dir / "t.txt", long_line + "\n" + std::string("a\0b\n", 4) + "last");
+    std::FILE* f = std::fopen((dir / "t.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string line;
+    ASSERT_TRUE(read_line(f, line));
+    EXPECT_EQ(line, long_line + "\n");
+    ASSERT_TRUE(read_line(f, line));
+    EXPECT_EQ(line, std::string("a\0b\n", 4));  // a NUL does not join lines
+    ASSERT_TRUE(read_line(f, line));
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(read_line(f, line));
+    EXPECT_EQ(line, "");
+    std::fclose(f);
+}
+
+TEST(ConvertState, ResetEmptiesTheConversionButKeepsTypeCountsAndMode) {
+    ConvertState& s = g_state;
+    s.m_nnodes = 10;
+    s.m_nelements = 2;
+    s.m_nkinds = 4;
+    s.m_ncomponents = 2;
+    s.m_connectsize = 16;
+    s.m_filesize = 99;
+    s.m_step_time = 1.5f;
+    s.m_coords.assign(30, 1.0f);
+    s.m_connections.assign(16, 1);
+    s.m_values.assign(40, 2.0f);
+    s.m_component_name.resize(2);
+    s.m_value_files.resize(4);
+    s.m_subvolume_elem_lists.resize(8, std::vector<int32_t>(3));
+    s.m_types[7] = 2;
+    s.m_multi_element = 1;
+
+    reset_convert_state();
+    EXPECT_EQ(s.m_nnodes, 0);
+    EXPECT_EQ(s.m_nelements, 0);
+    EXPECT_EQ(s.m_nkinds, 0);
+    EXPECT_EQ(s.m_ncomponents, 0);
+    EXPECT_EQ(s.m_connectsize, 0);
+    EXPECT_EQ(s.m_filesize, 0);
+    EXPECT_EQ(s.m_step_time, 0.0f);
+    EXPECT_TRUE(s.m_coords.empty() && s.m_connections.empty() && s.m_values.empty());
+    EXPECT_TRUE(s.m_component_name.empty() && s.m_value_files.empty() && s.m_subvolume_elem_lists.empty());
+    EXPECT_EQ(s.m_types[7], 2);
+    EXPECT_EQ(s.m_multi_element, 1);
+    EXPECT_EQ(release_convert_state(), 0);  // nothing left to free
+
+    s.m_types[7] = 0;
+    s.m_multi_element = 0;
 }
