@@ -273,3 +273,51 @@ TEST_F(Stl, SamplesGiveThreeNodesPerFacetAndTheirBox) {
     EXPECT_NE(read_file(samples + "/stl", "binary_cube_solid_header.stl", false), 0);
     EXPECT_NE(err().find("is a binary STL file"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// Whole conversions
+// ---------------------------------------------------------------------------
+
+TEST(StlConversion, TwoFacetsGiveSixNodesAndTheSmallestNormalFloatEveryStep) {
+    zt::TempDir dir;
+    zt::write_file(dir / "two.stl", ascii_two_facets());
+    const zt::RunResult r = zt::run_params(dir, "in_dir=" + dir.str() + "\nstl_ascii_file=two.stl\nout_dir=" +
+                                                    dir.str() + "\nout_prefix=t\nstart_step=1\nend_step=2\n"
+                                                    "n_layer=0\nfile_type=0\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(zt::floats_of(zt::read_file(dir / "t_0000001_0000001_coord.dat")), kTwoFacets);
+    EXPECT_EQ(zt::ints_of(zt::read_file(dir / "t_0000001_0000001_connect.dat")),
+              (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    for (const char* step : {"00001", "00002"}) {
+        const std::vector<float> v = zt::floats_of(zt::read_file(dir / (std::string("t_") + step + "_0000001_0000001_value.dat")));
+        EXPECT_EQ(v, std::vector<float>(6, 0x1p-126f)) << step;
+    }
+    EXPECT_NE(r.log.find(" ENTER STL BRANCH.\n"), std::string::npos);
+}
+
+TEST(StlConversion, SamplesConvertWithThreeNodesPerFacet) {
+    const std::string samples = zt::samples_dir();
+    if (samples.empty()) GTEST_SKIP() << "no samples";
+    struct Case {
+        const char* key;
+        const char* file;
+        long long facets;
+    } cases[] = {
+        {"stl_ascii_file", "ascii_halfdonut_mixedcase.stl", 288},
+        {"stl_ascii_file", "ascii_cube_indented_crlf.stl", 12},
+        {"stl_bin_file", "binary_halfdonut_solid_header.stl", 288},
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        const zt::RunResult r = zt::run_params(dir, "in_dir=" + samples + "/stl\n" + c.key + "=" + c.file +
+                                                        "\nout_dir=" + dir.str() +
+                                                        "\nout_prefix=t\nstart_step=1\nend_step=1\nn_layer=1\n");
+        ASSERT_EQ(r.status, 0) << c.file << r.err;
+        const std::string nodes = " NUMBER OF FACETS: " + std::to_string(c.facets) + "\n";
+        EXPECT_NE(r.log.find(nodes), std::string::npos) << c.file;
+        char grids[80];
+        std::snprintf(grids, sizeof grids, "  total number of grids       : %10lld\n", 3 * c.facets);
+        EXPECT_NE(r.log.find(grids), std::string::npos) << c.file << r.log;
+    }
+}

@@ -12,6 +12,7 @@
 #include "filter_io_avs/filter_io_ucd.h"
 #include "filter_log.h"
 #include "filter_param.h"
+#include "filter_util.h"
 #include "test_support.h"
 
 namespace {
@@ -512,4 +513,69 @@ TEST_F(UcdAscii, ClassicSamplesReadWithTheirCountsAndBox) {
         reset_convert_state();
         std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Whole conversions
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string summary_line(const char* label, long long v) {
+    return strprintf(" %s%10lld\n", label, v);
+}
+
+}  // namespace
+
+TEST(UcdAsciiConversion, ClassicSamplesOfOneElementTypeConvert) {
+    const std::string samples = zt::samples_dir();
+    if (samples.empty()) GTEST_SKIP() << "no samples";
+    struct Case {
+        const char* file;
+        long long nodes, cells;
+        int kinds;
+        double box[6];
+    } cases[] = {
+        {"lagrit_hex9_node_cell_data.inp", 32, 9, 6, {0, 3, 0, 3, -1, 1}},
+        {"lagrit_tet216_node_cell_data.inp", 83, 216, 7, {0, 3, 0, 3, -1, 1}},
+        {"lagrit_tri64_padded_ids.inp", 41, 64, 4, {0, 1, 0, 1, 0, 0}},
+        {"lagrit_prism200.inp", 242, 200, 5, {0, 1, 0, 1, 0, 0.1}},
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        const zt::RunResult r = zt::run_params(dir, "in_dir=" + samples + "/ucd\nucd_inp=" + c.file + "\nout_dir=" +
+                                                        dir.str() + "\nout_prefix=s\nstart_step=4\nend_step=4\n"
+                                                        "n_layer=0\nfile_type=0\n");
+        ASSERT_EQ(r.status, 0) << c.file << r.err;
+        EXPECT_EQ(r.err, "") << c.file;
+        EXPECT_NE(r.log.find(summary_line("  total number of grids       : ", c.nodes)), std::string::npos) << c.file;
+        EXPECT_NE(r.log.find(summary_line("  total number of elements    : ", c.cells)), std::string::npos) << c.file;
+        const char* axes[3] = {"x", "y", "z"};
+        for (int a = 0; a < 3; ++a) {
+            for (int m = 0; m < 2; ++m) {
+                const std::string line = strprintf(" %s.%s                       : %f\n", m == 0 ? "min" : "max",
+                                                   axes[a], static_cast<float>(c.box[2 * a + m]));
+                EXPECT_NE(r.log.find(line), std::string::npos) << c.file << " " << line;
+            }
+        }
+        // One sub-volume holding every node: coordinates, connectivity and
+        // the single step (converted as start_step 4) with all kinds.
+        const std::string coord = zt::read_file(dir / "s_0000001_0000001_coord.dat");
+        EXPECT_EQ(coord.size(), static_cast<size_t>(12 * c.nodes)) << c.file;
+        const std::string values = zt::read_file(dir / "s_00004_0000001_0000001_value.dat");
+        EXPECT_EQ(values.size(), static_cast<size_t>(4 * c.kinds * c.nodes)) << c.file;
+        EXPECT_TRUE(zt::exists(dir / "s_00004_0000001_0000001.kvsml")) << c.file;
+    }
+}
+
+TEST(UcdAsciiConversion, ClassicFileAskedForSeveralStepsFails) {
+    const std::string samples = zt::samples_dir();
+    if (samples.empty()) GTEST_SKIP() << "no samples";
+    zt::TempDir dir;
+    const zt::RunResult r = zt::run_params(dir, "in_dir=" + samples + "/ucd\nucd_inp=lagrit_prism200.inp\nout_dir=" +
+                                                    dir.str() + "\nout_prefix=s\nstart_step=1\nend_step=2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("holds a single step"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("read_ucd_inp_file error.\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(zt::exists(dir / "s.svi"));
 }
