@@ -1013,35 +1013,31 @@ bool average_element_values(const std::vector<float>& elem_values) {
     return true;
 }
 
-// The step's range and null settings of every kind.
+// The step's range and null settings of every kind, in one node-major pass
+// over the values.  Kinds with a null flag start from the largest finite
+// float and its negative and pass over null values; the others start from
+// node 0's value.
 void record_step_ranges(int64_t row) {
     ConvertState& g = g_state;
     const int64_t kinds = g.m_nkinds;
+    if (kinds == 0) return;
+    float* lo = g.m_value_min.data() + row * kinds;
+    float* hi = g.m_value_max.data() + row * kinds;
     for (int64_t k = 0; k < kinds; ++k) {
-        const int64_t r = row * kinds + k;
-        float lo, hi;
-        if (g.m_nullflag[k]) {
-            lo = FLT_MAX;
-            hi = -FLT_MAX;
-            const float null_value = g.m_nulldata[k];
-            for (int64_t n = 0; n < g.m_nnodes; ++n) {
-                const float v = g.m_values[n * kinds + k];
-                if (v == null_value) continue;
-                if (v > hi) hi = v;
-                if (v < lo) lo = v;
-            }
-        } else {
-            lo = hi = g.m_values[k];
-            for (int64_t n = 1; n < g.m_nnodes; ++n) {
-                const float v = g.m_values[n * kinds + k];
-                if (v < lo) lo = v;
-                if (v > hi) hi = v;
-            }
+        lo[k] = g.m_nullflag[k] ? FLT_MAX : g.m_values[k];
+        hi[k] = g.m_nullflag[k] ? -FLT_MAX : g.m_values[k];
+        g.mt_nullflag[row * kinds + k] = g.m_nullflag[k];
+        g.mt_nulldata[row * kinds + k] = g.m_nulldata[k];
+    }
+    const int32_t* nullflag = g.m_nullflag.data();
+    const float* nulldata = g.m_nulldata.data();
+    const float* v = g.m_values.data();
+    for (int64_t n = 0; n < g.m_nnodes; ++n, v += kinds) {
+        for (int64_t k = 0; k < kinds; ++k) {
+            if (nullflag[k] && v[k] == nulldata[k]) continue;
+            if (v[k] < lo[k]) lo[k] = v[k];
+            if (v[k] > hi[k]) hi[k] = v[k];
         }
-        g.m_value_min[r] = lo;
-        g.m_value_max[r] = hi;
-        g.mt_nullflag[r] = g.m_nullflag[k];
-        g.mt_nulldata[r] = g.m_nulldata[k];
     }
 }
 
