@@ -243,16 +243,23 @@ protected:
     zt::TempDir dir;
 };
 
+// Asked for with multi_element_type=1, or found by the reader without it:
+// either way one conversion per type, with the per-type files deleted or
+// kept by temp_delete.
 TEST_F(UcdMixedConversion, BinaryMeshConvertsPerTypeAndDeletesOrKeepsTheTypeFiles) {
     zt::write_file(dir / "case00001.bin", mixed_binary_step(1));
     zt::write_file(dir / "case00002.bin", mixed_binary_step(2));
-    for (int keep = 0; keep <= 1; ++keep) {
-        SCOPED_TRACE(keep);
+    struct Case {
+        const char* extra;
+        bool kept;
+    };
+    for (Case c : {Case{"multi_element_type=1\n", false}, Case{"multi_element_type=1\ntemp_delete=0\n", true},
+                   Case{"", false}}) {
+        SCOPED_TRACE(c.extra);
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directories(dir / "out");
         const zt::RunResult r = zt::run_params(
-            dir, params_for(dir, "in_prefix=case\nin_suffix=.bin\nstart_step=1\nend_step=2\nmulti_element_type=1\n" +
-                                     strprintf("temp_delete=%d\n", keep ? 0 : 1)));
+            dir, params_for(dir, std::string("in_prefix=case\nin_suffix=.bin\nstart_step=1\nend_step=2\n") + c.extra));
         ASSERT_EQ(r.status, 0) << r.err;
         for (const char* type : {"04", "07"}) {
             const std::string svi = zt::read_file(dir / ("out/" + std::string(type) + "-case.svi"));
@@ -263,9 +270,10 @@ TEST_F(UcdMixedConversion, BinaryMeshConvertsPerTypeAndDeletesOrKeepsTheTypeFile
             EXPECT_EQ(svi_int(svi, 5), 2);                        // kinds: a and e
             for (int step = 1; step <= 2; ++step) {
                 const std::string data = dir / strprintf("out/%s-case%05d.bin", type, step);
-                EXPECT_EQ(zt::exists(data), keep == 1) << data;
+                EXPECT_EQ(zt::exists(data), c.kept) << data;
             }
         }
+        EXPECT_FALSE(zt::exists(dir / "out/case.svi"));  // never one data set of mixed types
         // The hexahedron's value ranges: a over nodes 6..13, e = the hexahedron's value.
         const std::string hex = zt::read_file(dir / "out/07-case.svi");
         const std::vector<float> ranges = zt::floats_of(hex.substr(hex.size() - 2 * 2 * 2 * 4));
