@@ -234,6 +234,31 @@ TEST(StructGrid, InterleavedFloatsAreReadInOnePass) {
     for (const FilePtr& f : g_state.m_coord_files) EXPECT_FALSE(f);
 }
 
+// Values stride apart are read in blocks of records; the block size must
+// not change which values are taken.
+TEST(StructGrid, StridedBinaryAxesWhateverTheBlockSize) {
+    for (int64_t blocksize : {1, 2, 4, 1000}) {
+        FieldSet fs(head("ndim=2\ndim1=3\ndim2=2\n",
+                         "nspace=2\nveclen=1\ndata=double\nfield=irregular\n"
+                         "coord 1 file=c.dat filetype=binary skip=8 stride=2\n"
+                         "coord 2 file=c.dat filetype=binary skip=16 stride=3\n"
+                         "variable 1 file=v\n"));
+        zt::Bytes c;
+        for (int i = 0; i < 20; ++i) c.f64(i);
+        fs.file("c.dat", c.bytes());
+        ASSERT_EQ(fs.open(), 0) << fs.err();
+        Fparam.blocksize = blocksize;
+        ASSERT_EQ(read_struct_grid(), 0) << blocksize << fs.err();
+        std::vector<float> x, y;
+        for (int n = 0; n < 6; ++n) {
+            x.push_back(g_state.m_coords[3 * n]);
+            y.push_back(g_state.m_coords[3 * n + 1]);
+        }
+        EXPECT_EQ(x, (F3{1, 3, 5, 7, 9, 11})) << blocksize;
+        EXPECT_EQ(y, (F3{2, 5, 8, 11, 14, 17})) << blocksize;
+    }
+}
+
 TEST(StructGrid, TextCoordinatesWithOffsetAndStride) {
     FieldSet fs(head("ndim=2\ndim1=3\ndim2=2\n",
                      "nspace=2\nveclen=1\nfield=rectilinear\n"
@@ -276,6 +301,8 @@ TEST(StructGrid, CoordinateFailures) {
         const char* message;
     } cases[] = {
         {"short binary axis", "coord 1 file=c filetype=binary\n", floats({1}).bytes(),
+         "holds fewer values than needed : 1 of 2 ."},
+        {"short strided axis", "coord 1 file=c filetype=binary stride=3\n", floats({1, 0, 0, 2, 0}).bytes().substr(0, 12),
          "holds fewer values than needed : 1 of 2 ."},
         {"short text axis", "coord 1 file=c filetype=ascii\n", "1\n", "holds fewer values than needed : 1 of 2 ."},
         {"skip past the end", "coord 1 file=c filetype=ascii skip=3\n", "1 2\n", "can not open "},

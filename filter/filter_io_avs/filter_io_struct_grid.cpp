@@ -129,14 +129,37 @@ int64_t read_binary_values(std::FILE* file, DataKind kind, int64_t stride, int64
         }
         return done;
     }
-    const off_t gap = static_cast<off_t>(size) * static_cast<off_t>(stride - 1);
-    unsigned char value[8];
-    for (int64_t done = 0; done < count; ++done) {
-        if (done > 0 && fseeko(file, gap, SEEK_CUR) != 0) return done;
-        if (std::fread(value, size, 1, file) != 1) return done;
-        out[done] = to_float(value, kind);
+    // Values stride apart: read runs of records (a value and the gap after
+    // it) in blocks and pick the values out, rather than seek per value.
+    const int64_t record = static_cast<int64_t>(size) * stride;
+    if (record > (int64_t{1} << 16)) {
+        const off_t gap = static_cast<off_t>(record) - static_cast<off_t>(size);
+        unsigned char value[8];
+        for (int64_t done = 0; done < count; ++done) {
+            if (done > 0 && fseeko(file, gap, SEEK_CUR) != 0) return done;
+            if (std::fread(value, size, 1, file) != 1) return done;
+            out[done] = to_float(value, kind);
+        }
+        return count;
     }
-    return count;
+    const int64_t per_block = std::max<int64_t>(1, std::min(chunk_values(), (int64_t{64} << 20) / record));
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::min(per_block, count) * record));
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t m = std::min(per_block, count - done);
+        // After the first value the gap before the next value comes first;
+        // the block ends right after its last value.
+        const size_t lead = done > 0 ? static_cast<size_t>(record) - size : 0;
+        const size_t want = lead + static_cast<size_t>((m - 1) * record) + size;
+        const size_t got = std::fread(buffer.data(), 1, want, file);
+        const int64_t complete =
+            got >= lead + size ? std::min<int64_t>(m, static_cast<int64_t>((got - lead - size) / record) + 1) : 0;
+        for (int64_t q = 0; q < complete; ++q)
+            out[done + q] = to_float(&buffer[lead + static_cast<size_t>(q * record)], kind);
+        done += complete;
+        if (got < want) break;
+    }
+    return done;
 }
 
 // ------------------------------------------------------------ text reading
