@@ -182,3 +182,19 @@ TEST(Executable, ExitStatusesOfTheBuiltProgram) {
     EXPECT_EQ(run("--version"), 0);
     EXPECT_EQ(zt::read_file(dir / "out"), std::string("zolk_filter ") + ZOLK_VERSION + "\n");
 }
+
+TEST(Example, BundledUcdAsciiExampleConverts) {
+    zt::TempDir dir;
+    const std::string example = std::string(ZOLK_EXAMPLES_DIR) + "/ucd_ascii";
+    // Later lines win: the example's own directories are replaced.
+    std::string params = zt::read_file(example + "/params.txt") + "in_dir=" + example + "\nout_dir=" + dir.str() + "\n";
+    zt::RunResult r = zt::run_params(dir, params);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int kvsml = 0;
+    for (const auto& entry : zt::fs::directory_iterator(dir.path()))
+        if (entry.path().extension() == ".kvsml") ++kvsml;
+    EXPECT_EQ(kvsml, 3 * 8);
+    // nodes, elements, hexahedra, layout 0, output files, 5 kinds, steps 1..3, 8 sub-volumes
+    std::vector<int32_t> head = zt::ints_of(zt::read_file(dir / "hex.svi").substr(0, 36));
+    EXPECT_EQ(head, (std::vector<int32_t>{64, 27, 7, 0, 0, 5, 1, 3, 8}));
+}
