@@ -88,11 +88,11 @@ void release(std::vector<T>& v) {
 }
 
 bool write_subvolume_connect(BinaryWriter& out) {
-    return out.write_i32s(g_state.m_subvolume_connect.data(), g_state.m_subvolume_connect.size());
+    return write_ints(out, g_state.m_subvolume_connect.data(), g_state.m_subvolume_connect.size());
 }
 
 bool write_subvolume_coord(BinaryWriter& out) {
-    return out.write_f32s(g_state.m_subvolume_coord.data(), g_state.m_subvolume_coord.size());
+    return write_floats(out, g_state.m_subvolume_coord.data(), g_state.m_subvolume_coord.size());
 }
 
 // A KVSML file can name one cell type only, so the elements of a layout-0
@@ -212,7 +212,7 @@ int values_layout2(int step) {
             log_message(LOG_ERROR, "set_value error.\n");
             return RC_ERROR;
         }
-        if (!out.write_f32s(s.m_subvolume_values.data(), s.m_subvolume_values.size())) return RC_ERROR;
+        if (!write_floats(out, s.m_subvolume_values.data(), s.m_subvolume_values.size())) return RC_ERROR;
         node_offset += nodes;
     }
     release(s.m_subvolume_values);

@@ -47,11 +47,11 @@ bool write_node_records(BinaryWriter& out, int64_t nodes, int64_t node_offset) {
         const float* xyz = &s.m_coords[3 * static_cast<size_t>(s.m_subvolume_nodes[node_offset + p])];
         stage.insert(stage.end(), xyz, xyz + 3);
         if (stage.size() + 3 > kStageValues) {
-            if (!out.write_f32s(stage.data(), stage.size())) return false;
+            if (!write_floats(out, stage.data(), stage.size())) return false;
             stage.clear();
         }
     }
-    return stage.empty() || out.write_f32s(stage.data(), stage.size());
+    return stage.empty() || write_floats(out, stage.data(), stage.size());
 }
 
 // Checks that the nodes from node_offset are inside m_subvolume_nodes and
@@ -110,7 +110,7 @@ bool write_connect_file(BinaryWriter& out, int v, int64_t cells, int64_t elem_of
         records.clear();
         const int64_t last = std::min(cells, first + kCellsPerChunk);
         if (!append_cell_records(v, elem_offset + first, elem_offset + last, shift, records)) return false;
-        if (!out.write_i32s(records.data(), records.size())) return false;
+        if (!write_ints(out, records.data(), records.size())) return false;
     }
     return true;
 }
@@ -261,7 +261,7 @@ bool write_value_block(BinaryWriter& out, const ValueSelection& sel, int64_t nod
     stage.reserve(kStageValues + static_cast<size_t>(sel.count));
     auto flush_if_full = [&]() {
         if (stage.size() < kStageValues) return true;
-        bool ok = out.write_f32s(stage.data(), stage.size());
+        bool ok = write_floats(out, stage.data(), stage.size());
         stage.clear();
         return ok;
     };
@@ -278,7 +278,7 @@ bool write_value_block(BinaryWriter& out, const ValueSelection& sel, int64_t nod
             if (!flush_if_full()) return false;
         }
     }
-    return stage.empty() || out.write_f32s(stage.data(), stage.size());
+    return stage.empty() || write_floats(out, stage.data(), stage.size());
 }
 
 void fill_value_rows(float* dest, const ValueSelection& sel, int64_t nodes, int64_t node_offset) {

@@ -205,7 +205,7 @@ bool write_block_values(BinaryWriter& part, const ValueSelection& sel) {
                 return false;
             }
             fill_value_rows(rows.data(), sel, nodes, node_offset);
-            if (!part.write_f32s(rows.data(), rows.size())) return false;
+            if (!write_floats(part, rows.data(), rows.size())) return false;
         } else if (!write_value_block(part, sel, nodes, node_offset)) {
             return false;
         }
@@ -233,13 +233,13 @@ bool join_subvolume_values(PartReader& part, std::vector<int64_t>& pos, int v, c
     }
     if (!shape.rows) {
         for (size_t b = 0; b < B; ++b)
-            if (!out.write_f32s(seg[b].data(), seg[b].size())) return false;
+            if (!write_floats(out, seg[b].data(), seg[b].size())) return false;
         return true;
     }
     for (int64_t r = 0; r < shape.per_node; ++r)
         for (size_t b = 0; b < B; ++b) {
             const size_t n = static_cast<size_t>(g_blocks[b].nodes[v]);
-            if (!out.write_f32s(seg[b].data() + static_cast<size_t>(r) * n, n)) return false;
+            if (!write_floats(out, seg[b].data() + static_cast<size_t>(r) * n, n)) return false;
         }
     return true;
 }
@@ -295,8 +295,8 @@ int multiblock_geometry() {
     if (!part.open(part_path, part_mode())) return RC_ERROR;
     int64_t node_offset = 0, elem_offset = 0;
     auto emit = [&](int) {
-        return part.write_i32s(s.m_subvolume_connect.data(), s.m_subvolume_connect.size()) &&
-               part.write_f32s(s.m_subvolume_coord.data(), s.m_subvolume_coord.size());
+        return write_ints(part, s.m_subvolume_connect.data(), s.m_subvolume_connect.size()) &&
+               write_floats(part, s.m_subvolume_coord.data(), s.m_subvolume_coord.size());
     };
     if (!walk_subvolume_geometry(0, s.m_nvolumes, node_offset, elem_offset, emit) || !part.close()) return RC_ERROR;
     g_blocks.push_back(std::move(counts));

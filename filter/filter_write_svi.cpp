@@ -70,7 +70,7 @@ bool write_structure(const SviStructure& st) {
     std::vector<int32_t> counts;
     for (int64_t n : st.nodes_per_subvolume) counts.push_back(static_cast<int32_t>(n));
     for (int64_t n : st.elems_per_subvolume) counts.push_back(static_cast<int32_t>(n));
-    out.write_i32s(counts.data(), counts.size());
+    writers::write_ints(out, counts.data(), counts.size());
     for (int v = 0; v < V; ++v) {
         const float* box = &st.boxes[6 * static_cast<size_t>(v)];
         log_message(LOG_INFO, "min-max %04d:\n", writers::leaf_of(v));
@@ -123,7 +123,7 @@ bool write_ranges(const std::vector<float>& vmin, const std::vector<float>& vmax
             pairs.push_back(vmax[i]);
         }
     }
-    return out.write_f32s(pairs.data(), pairs.size()) && out.close();
+    return writers::write_floats(out, pairs.data(), pairs.size()) && out.close();
 }
 
 // ---- PLOT3D blocks ----

@@ -49,6 +49,11 @@ private:
     BinaryWriter* writer_;
 };
 
+// Writes n numbers; nothing for n 0 (an empty vector's data pointer may be
+// null, which the writer must not be handed).
+inline bool write_floats(BinaryWriter& out, const float* v, size_t n) { return n == 0 || out.write_f32s(v, n); }
+inline bool write_ints(BinaryWriter& out, const int32_t* v, size_t n) { return n == 0 || out.write_i32s(v, n); }
+
 // ---- value blocks ----
 
 // Which kinds a value block holds and how they are arranged, from
