@@ -134,7 +134,8 @@ TEST_F(WriterTest, Layout2ConcatenatesSubvolumes) {
     ds.elemcoms = 3;
     ds.element_type = ELEM_TRIANGLE;
     ds.connections = {1, 2, 3, /**/ 2, 3, 4, /**/ 3, 4, 5, /**/ 8, 7, 6};
-    ds.subvolume_elems = {{0, 1, 2}, {}, {3}, {}, {}, {}, {}, {}};
+    // An empty first sub-volume: its buffers are empty and add nothing.
+    ds.subvolume_elems = {{}, {0, 1, 2}, {}, {3}, {}, {}, {}, {}};
     ds.nkinds = 2;
     ds.veclen = {1, 1};
     Fparam.file_type = 2;
