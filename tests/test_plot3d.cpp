@@ -391,6 +391,9 @@ TEST_F(Plot3dTest, AbsurdDimensionsFailBeforeAllocating) {
     write("grid.xyz", grid.bytes);
     expect_abort([&] { load(kBinaryGrid); }, "Invalid grid block dimensions");  // beyond 32-bit node numbers
 
+    write("grid.xyz", p3t::grid_file(true, true, false, P3D_DOUBLE, {{2, 2, 2}, {2, 2, 1}}, true, false));
+    expect_abort([&] { load(kBinaryGrid); }, "Grid block without cells");
+
     P3dFile wide(true, false, P3D_DOUBLE);
     wide.i(1).end().i(1000).i(1000).i(1000).end().r(1).end();
     write("grid.xyz", wide.bytes);

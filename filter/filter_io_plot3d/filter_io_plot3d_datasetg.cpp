@@ -114,6 +114,14 @@ void read_grid_dimensions(filter_io_reader& reader, Plot3dDataSet& ds, uint8_t h
                         b, block.idim, block.jdim, block.kdim);
             FILTER_ABORT("Invalid grid block dimensions");
         }
+        if (block.idim < 2 || block.jdim < 2 || block.kdim < 2) {
+            // Blocks are converted as hexahedral cells; a flat block has none.
+            log_message(LOG_ERROR,
+                        "##ERROR: grid block %d has dimensions %d x %d x %d and so no hexahedral cells (each dimension "
+                        "must be at least 2)\n",
+                        b, block.idim, block.jdim, block.kdim);
+            FILTER_ABORT("Grid block without cells");
+        }
     }
 }
 
