@@ -512,6 +512,28 @@ TEST_F(UcdBinaryReader, GeometryPassSkipsValueAreasExactly) {
     }
 }
 
+// A record split into sub-records (a negative length word announces that
+// another sub-record follows, as compilers write records over 2 GiB) is read
+// as one record.
+TEST_F(UcdBinaryReader, SubRecordsOfOneRecordAreJoined) {
+    UcdMesh m = zt::two_hex_mesh();
+    UcdBinaryBuilder b(true);
+    b.header().i32(12).i32(1);
+    for (int i = 0; i < 12; ++i) b.record(zt::Bytes().i32(m.ids[i]).f32(m.xyz[i][0]).f32(m.xyz[i][1]).f32(m.xyz[i][2]));
+    b.i32(2).i32s(m.elemids).i32s(m.materials).record(zt::Bytes().u8(7).u8(7));
+    zt::Bytes first, second;
+    first.i32(-40);
+    for (int j = 0; j < 10; ++j) first.i32(m.conn[j]);
+    first.i32(40);
+    second.i32(24);
+    for (int j = 10; j < 16; ++j) second.i32(m.conn[j]);
+    second.i32(-24);
+    b.raw(first).raw(second).no_components().no_components();
+    write_step(1, b.bytes());
+    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    EXPECT_EQ(g_state.m_connections, m.conn);
+}
+
 // Integer records are read in pieces of `blocksize` values.
 TEST_F(UcdBinaryReader, SmallBlocksizeReadsTheSameConnectivity) {
     Fparam.blocksize = 3;

@@ -39,6 +39,11 @@ public:
         if (framed_) out_.i32(static_cast<int32_t>(payload.size()));
         return *this;
     }
+    // Bytes as they stand, without framing.
+    UcdBinaryBuilder& raw(const Bytes& bytes) {
+        out_.raw(bytes.bytes().data(), bytes.size());
+        return *this;
+    }
     UcdBinaryBuilder& i32(int32_t v) { return record(Bytes().i32(v)); }
     UcdBinaryBuilder& f32s(const std::vector<float>& v) {
         Bytes b;

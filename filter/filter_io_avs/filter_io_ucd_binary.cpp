@@ -922,60 +922,83 @@ void fill_null(const ValueTarget& to, int64_t kind, float null_value) {
     for (int64_t e = 0; e < to.entities; ++e) to.dest[e * to.stride + kind] = null_value;
 }
 
+// Layout 1: one record of K reals per entity.
+bool read_entity_major(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
+    const size_t record_bytes = static_cast<size_t>(4 * t.kinds);
+    return file.record_run(to.entities, 4 * t.kinds, s.values, [&](const char* rec, int64_t e) {
+        std::memcpy(to.dest + e * to.stride, rec, record_bytes);
+        return true;
+    });
+}
+
+// Layout 2: one record of n reals per kind.
+bool read_kind_major(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
+    const int64_t n = to.entities;
+    if (!file.ensure_left(file.bytes_of(t.kinds, 4 * n), s.values)) return false;
+    std::vector<float> rec;
+    if (!alloc(rec, n, "values")) return false;
+    for (int64_t k = 0; k < t.kinds; ++k) {
+        if (!file.record(rec.data(), 4 * n, s.values)) return false;
+        for (int64_t e = 0; e < n; ++e) to.dest[e * to.stride + k] = rec[e];
+    }
+    return true;
+}
+
+// Layout 3, one component at kind offset `offset`: the count M, then M
+// records {entity, veclen reals}.  Entities no entry names keep the null
+// value.
+template <typename Locator>
+bool read_sparse_entries(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, int32_t c,
+                         int64_t offset, const ValueTarget& to, Locator& locator) {
+    const int32_t vl = t.veclen[c];
+    const int64_t entry = 4 * (int64_t{vl} + 1);
+    int32_t m = 0;
+    if (!read_sparse_count(file, s, entry + (file.framed() ? 8 : 0), 1, m)) return false;
+    for (int32_t k = 0; k < vl; ++k) fill_null(to, offset + k, t.nulldata[c]);
+    return file.record_run(m, entry, s.values, [&](const char* rec, int64_t) {
+        int32_t number;
+        int64_t index;
+        std::memcpy(&number, rec, 4);
+        if (!locator.locate(number, index, file.path())) return false;
+        std::memcpy(to.dest + index * to.stride + offset, rec + 4, static_cast<size_t>(4 * vl));
+        return true;
+    });
+}
+
+// Layout 4, one component: the count M, the record of M entities (each
+// looked up once), then one record of M reals per vector element.
+template <typename Locator>
+bool read_sparse_vectors(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, int32_t c,
+                         int64_t offset, const ValueTarget& to, Locator& locator) {
+    const int32_t vl = t.veclen[c];
+    int32_t m = 0;
+    if (!read_sparse_count(file, s, 4, 1 + int64_t{vl}, m)) return false;
+    std::vector<int32_t> numbers;
+    std::vector<int64_t> where;
+    std::vector<float> rec;
+    if (!alloc(numbers, m, "values") || !alloc(where, m, "values") || !alloc(rec, m, "values")) return false;
+    if (!file.record(numbers.data(), 4 * int64_t{m}, s.values, piece_bytes_of_int_records())) return false;
+    for (int32_t i = 0; i < m; ++i)
+        if (!locator.locate(numbers[i], where[i], file.path())) return false;
+    for (int32_t k = 0; k < vl; ++k) {
+        fill_null(to, offset + k, t.nulldata[c]);
+        if (!file.record(rec.data(), 4 * int64_t{m}, s.values)) return false;
+        for (int32_t i = 0; i < m; ++i) to.dest[where[i] * to.stride + offset + k] = rec[i];
+    }
+    return true;
+}
+
+// The value area of one section in the layout its code names.
 template <typename Locator>
 bool read_value_area(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to,
                      Locator& locator) {
-    const int64_t n = to.entities;
-    const int64_t kinds = t.kinds;
-    if (t.code == 1) {
-        return file.record_run(n, 4 * kinds, s.values, [&](const char* rec, int64_t e) {
-            std::memcpy(to.dest + e * to.stride, rec, static_cast<size_t>(4 * kinds));
-            return true;
-        });
-    }
-    if (t.code == 2) {
-        if (!file.ensure_left(file.bytes_of(kinds, 4 * n), s.values)) return false;
-        std::vector<float> rec;
-        if (!alloc(rec, n, "values")) return false;
-        for (int64_t k = 0; k < kinds; ++k) {
-            if (!file.record(rec.data(), 4 * n, s.values)) return false;
-            for (int64_t e = 0; e < n; ++e) to.dest[e * to.stride + k] = rec[e];
-        }
-        return true;
-    }
+    if (t.code == 1) return read_entity_major(file, s, t, to);
+    if (t.code == 2) return read_kind_major(file, s, t, to);
     int64_t offset = 0;  // kind offset of the component
     for (int32_t c = 0; c < t.count; offset += t.veclen[c], ++c) {
-        const int32_t vl = t.veclen[c];
-        int32_t m = 0;
-        if (t.code == 3) {
-            const int64_t entry = 4 * (int64_t{vl} + 1);
-            if (!read_sparse_count(file, s, entry + (file.framed() ? 8 : 0), 1, m)) return false;
-            for (int32_t k = 0; k < vl; ++k) fill_null(to, offset + k, t.nulldata[c]);
-            bool ok = file.record_run(m, entry, s.values, [&](const char* rec, int64_t) {
-                int32_t p;
-                int64_t index;
-                std::memcpy(&p, rec, 4);
-                if (!locator.locate(p, index, file.path())) return false;
-                std::memcpy(to.dest + index * to.stride + offset, rec + 4, static_cast<size_t>(4 * vl));
-                return true;
-            });
-            if (!ok) return false;
-            continue;
-        }
-        // Code 4: the entity record, then one record of M reals per vector element.
-        if (!read_sparse_count(file, s, 4, 1 + int64_t{vl}, m)) return false;
-        std::vector<int32_t> numbers;
-        std::vector<int64_t> where;
-        std::vector<float> rec;
-        if (!alloc(numbers, m, "values") || !alloc(where, m, "values") || !alloc(rec, m, "values")) return false;
-        if (!file.record(numbers.data(), 4 * int64_t{m}, s.values, piece_bytes_of_int_records())) return false;
-        for (int32_t i = 0; i < m; ++i)
-            if (!locator.locate(numbers[i], where[i], file.path())) return false;
-        for (int32_t k = 0; k < vl; ++k) {
-            fill_null(to, offset + k, t.nulldata[c]);
-            if (!file.record(rec.data(), 4 * int64_t{m}, s.values)) return false;
-            for (int32_t i = 0; i < m; ++i) to.dest[where[i] * to.stride + offset + k] = rec[i];
-        }
+        const bool ok = t.code == 3 ? read_sparse_entries(file, s, t, c, offset, to, locator)
+                                    : read_sparse_vectors(file, s, t, c, offset, to, locator);
+        if (!ok) return false;
     }
     return true;
 }
