@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -257,6 +258,31 @@ bool for_each_subvolume_node(const CornerWalker& walker, std::vector<int32_t>& s
     return ok;
 }
 
+// Fills the node runs of m_subvolume_nodes in ascending node order: a
+// node -> sub-volumes incidence table (one run per node, built from the
+// users counted per node), then one ascending pass over the nodes that
+// appends each node to the run of every sub-volume using it.
+template <typename Index>
+bool scatter_nodes(const CornerWalker& walker, std::vector<int32_t>& users_of_node, int64_t total) {
+    ConvertState& s = g_state;
+    const int64_t N = s.m_nnodes;
+    std::vector<Index> start;
+    std::vector<int32_t> incidence;
+    if (!allocate(start, N + 1, "can not allocate memory(m_subvolume_trans).\n", Index{0}) ||
+        !allocate(incidence, total, "can not allocate memory(m_subvolume_trans).\n"))
+        return false;
+    for (int64_t g = 0; g < N; ++g) start[g + 1] = static_cast<Index>(start[g] + users_of_node[g]);
+    std::fill(users_of_node.begin(), users_of_node.end(), 0);
+    for_each_subvolume_node(walker, s.m_nodes_trans, [&](int64_t v, int64_t g) {
+        incidence[start[g] + users_of_node[g]++] = static_cast<int32_t>(v);
+    });
+    release(users_of_node);
+    std::vector<int64_t> fill(g_work.node_first.begin(), g_work.node_first.end() - 1);
+    for (int64_t g = 0; g < N; ++g)
+        for (Index k = start[g]; k < start[g + 1]; ++k) s.m_subvolume_nodes[fill[incidence[k]]++] = static_cast<int32_t>(g);
+    return true;
+}
+
 // Builds the node runs of all sub-volumes in m_subvolume_nodes (ascending
 // within each run) and the per-sub-volume connectivity counts.
 bool build_node_runs() {
@@ -280,31 +306,18 @@ bool build_node_runs() {
         }))
         return false;
 
-    // Node -> sub-volumes incidence, one run per node.
-    std::vector<int64_t> incidence_start;
-    if (!allocate(incidence_start, N + 1, "can not allocate memory(m_subvolume_trans).\n", int64_t{0})) return false;
-    for (int64_t g = 0; g < N; ++g) incidence_start[g + 1] = incidence_start[g] + users_of_node[g];
-    const int64_t total = incidence_start[N];
-    std::vector<int32_t> incidence;
-    if (!allocate(incidence, total, "can not allocate memory(m_subvolume_trans).\n")) return false;
-    std::fill(users_of_node.begin(), users_of_node.end(), 0);
-    for_each_subvolume_node(walker, s.m_nodes_trans, [&](int64_t v, int64_t g) {
-        incidence[incidence_start[g] + users_of_node[g]++] = static_cast<int32_t>(v);
-    });
-    release(users_of_node);
-
-    // Scatter the nodes in ascending order into their sub-volumes' runs.
+    int64_t total = 0;
+    for (int64_t g = 0; g < N; ++g) total += users_of_node[g];
     g_work.node_first.assign(static_cast<size_t>(V) + 1, 0);
     for (int64_t v = 0; v < V; ++v) g_work.node_first[v + 1] = g_work.node_first[v] + nodes_of_subvolume[v];
     s.prov_len = total;
     if (!allocate(s.m_subvolume_nodes, total, "can not allocate memory(m_subvolume_trans).\n") ||
         !allocate(s.m_subvolume_trans, total, "can not allocate memory(m_subvolume_trans).\n"))
         return false;
-    std::vector<int64_t> fill(g_work.node_first.begin(), g_work.node_first.end() - 1);
-    for (int64_t g = 0; g < N; ++g)
-        for (int64_t k = incidence_start[g]; k < incidence_start[g + 1]; ++k)
-            s.m_subvolume_nodes[fill[incidence[k]]++] = static_cast<int32_t>(g);
-    return true;
+    // The run starts of the incidence table take 4 bytes per node whenever
+    // the total allows it.
+    return total <= UINT32_MAX ? scatter_nodes<uint32_t>(walker, users_of_node, total)
+                               : scatter_nodes<int64_t>(walker, users_of_node, total);
 }
 
 // Stores a count in a 32-bit per-sub-volume table, refusing one that does
