@@ -97,7 +97,7 @@ TEST_F(RecordReaderTest, OpeningARecordTwiceEndsTheConversion) {
 }
 
 TEST_F(RecordReaderTest, TextFilesHaveNoMarkers) {
-    filter_io_reader r = open("3 2.5\n-1e2 7", 0, 0, 1);
+    filter_io_reader r = open("3 2.5\n-1e2 0.7D+01", 0, 0, 1);  // Fortran writes D exponents
     EXPECT_EQ(fblock_open(r), 0);
     int32_t i = 0;
     EXPECT_EQ(readTuple(r, &i, P3D_INT32), 0);
