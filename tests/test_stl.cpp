@@ -201,6 +201,20 @@ TEST_F(Stl, AsciiFilesThatFail) {
               std::string::npos);
 }
 
+TEST_F(Stl, TruncatedFilesFail) {
+    const std::string text = ascii_two_facets();
+    const size_t last_endfacet = text.rfind("endfacet");
+    for (size_t cut = 0; cut < last_endfacet; ++cut) {
+        const std::string part = text.substr(0, cut);
+        // Right after the first facet the file is a whole one-facet surface.
+        const bool whole_facets = part.ends_with("endfacet") || part.ends_with("endfacet\n");
+        EXPECT_EQ(read(part, false) == 0, whole_facets) << "ascii cut at " << cut;
+    }
+    const std::string bytes = binary_stl("h", kTwoFacets);
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_NE(read(bytes.substr(0, cut), true), 0) << "binary cut at " << cut;
+}
+
 TEST_F(Stl, BinaryFileOfTwoFacetsIs184Bytes) {
     const std::string bytes = binary_stl("solid but binary", kTwoFacets);
     ASSERT_EQ(bytes.size(), 184u);

@@ -442,6 +442,20 @@ TEST_F(UcdAscii, SectionsThatEndEarlyOrLackFieldsFail) {
     }
 }
 
+TEST_F(UcdAscii, EveryTruncationBeforeTheLastValueLineFails) {
+    std::string text = "2\ndata_geom\n";
+    for (int s = 1; s <= 2; ++s) text += "step" + std::to_string(s) + "\n" + kGeometry + data_section(s);
+    const size_t last_line = text.rfind('\n', text.size() - 2) + 1;
+    for (size_t cut = 0; cut < last_line; ++cut) {
+        release_convert_state();
+        reset_convert_state();
+        bool ok = load(text.substr(0, cut), 1, 2);
+        for (int s = 1; ok && s <= 2; ++s) ok = read_ucd_ascii_step(s) == 0;
+        EXPECT_FALSE(ok) << "cut at " << cut;
+        close_ucd_file();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Classic single-step files
 // ---------------------------------------------------------------------------
