@@ -92,6 +92,13 @@ using F3 = std::vector<float>;
 
 zt::Bytes floats(std::initializer_list<float> v) { return zt::Bytes().f32s(v); }
 
+// Floats 0, 1, 2, ... count-1.
+zt::Bytes ramp(int count, float first = 0) {
+    zt::Bytes b;
+    for (int i = 0; i < count; ++i) b.f32(first + static_cast<float>(i));
+    return b;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ uniform
@@ -420,6 +427,26 @@ TEST(StructGridValues, PassedOverStepsAdvanceKeptOpenFiles) {
     EXPECT_EQ(read_field_values(1), 255);
 }
 
+// Two kinds stored node by node in one file, over two steps: each kind
+// takes one value of every two, and the kept-open file of kind 1 continues
+// after its last value.
+TEST(StructGridValues, BinaryValuesWithStride) {
+    FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n",
+                     "nstep=2\nnspace=2\nveclen=2\ndata=float\nfield=uniform\n"
+                     "variable 1 file=v.dat filetype=binary stride=2\n"
+                     "variable 2 file=v.dat filetype=binary skip=4 stride=2 close=0\nEOT\n"
+                     "variable 1 file=v.dat filetype=binary skip=32 stride=2\n"
+                     "variable 2 file=v.dat filetype=binary skip=4 stride=2\nEOT\n"));
+    fs.file("v.dat", ramp(16).bytes());
+    ASSERT_EQ(fs.open(0, 1), 0) << fs.err();
+    ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{0, 2, 4, 6}));
+    EXPECT_EQ(fs.values(1), (F3{1, 3, 5, 7}));
+    ASSERT_EQ(read_variables_per_step(1), 0) << fs.err();
+    EXPECT_EQ(fs.values(0), (F3{8, 10, 12, 14}));
+    EXPECT_EQ(fs.values(1), (F3{9, 11, 13, 15}));
+}
+
 TEST(StructGridValues, TextValueFileKeptOpenAcrossSteps) {
     FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n",
                      "nstep=2\nnspace=2\nveclen=1\nfield=uniform\n"
@@ -600,13 +627,6 @@ std::string params(const zt::TempDir& dir, int64_t start, int64_t end, int n_lay
     return "field_file=h.fld\nin_dir=" + dir.str() + "\nout_dir=" + dir.str() + "\nout_prefix=case\nstart_step=" +
            std::to_string(start) + "\nend_step=" + std::to_string(end) + "\nn_layer=" + std::to_string(n_layer) +
            "\nfile_type=0\n" + extra;
-}
-
-// Floats 0, 1, 2, ... count-1.
-zt::Bytes ramp(int count, float first = 0) {
-    zt::Bytes b;
-    for (int i = 0; i < count; ++i) b.f32(first + static_cast<float>(i));
-    return b;
 }
 
 // Node records x, y, z of the given global nodes of a uniform grid.

@@ -507,11 +507,14 @@ int read_kind_step(int c, int s, int t, float* work) {
         if (!binary_kind(kind)) return RC_ERROR;
         std::FILE* file = open_in_slot(slot, path, false);
         if (!file) return RC_ERROR;
+        // Binary values are taken one of every stride, as coordinates are
+        // (a file holding several kinds node by node); offset is for text.
         if (s < t) {
-            off_t pass = static_cast<off_t>(d.skip) + static_cast<off_t>(nodes) * static_cast<off_t>(kind_size(kind));
-            got = fseeko(file, pass, SEEK_CUR) == 0 ? nodes : 0;
+            off_t span = (static_cast<off_t>(nodes - 1) * static_cast<off_t>(d.stride) + 1) *
+                         static_cast<off_t>(kind_size(kind));
+            got = fseeko(file, static_cast<off_t>(d.skip) + span, SEEK_CUR) == 0 ? nodes : 0;
         } else {
-            got = fseeko(file, d.skip, SEEK_CUR) == 0 ? read_binary_values(file, kind, 1, nodes, work) : 0;
+            got = fseeko(file, d.skip, SEEK_CUR) == 0 ? read_binary_values(file, kind, d.stride, nodes, work) : 0;
         }
     }
     if (got != nodes) {
