@@ -48,7 +48,7 @@ ScanResult next_word(std::FILE* file, std::string& word) {
 
 // Converts a whole word to the number type; false when the word is not
 // exactly one number of that type (or does not fit it).
-bool parse_word(std::string& word, void* dest, int type) {
+bool parse_word(const std::string& word, void* dest, int type) {
     const char* begin = word.c_str();
     char* end = nullptr;
     errno = 0;
@@ -71,9 +71,10 @@ bool parse_word(std::string& word, void* dest, int type) {
     }
     default: {
         // Fortran writes double-precision exponents as 1.5D+02.
-        for (char& ch : word)
+        std::string number = word;
+        for (char& ch : number)
             if (ch == 'D' || ch == 'd') ch = 'e';
-        begin = word.c_str();
+        begin = number.c_str();
         if (type == P3D_FLOAT) {
             float out = std::strtof(begin, &end);
             if (end == begin || *end) return false;
