@@ -5,9 +5,15 @@ set -euo pipefail
 
 packages=(cmake g++ make libvtk9-dev libgtest-dev)
 
+# A removed package whose configuration files remain is still known to
+# dpkg, so the status line is checked, not only the exit code.
+installed() {
+    dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed'
+}
+
 missing=()
 for pkg in "${packages[@]}"; do
-    if ! dpkg -s "$pkg" >/dev/null 2>&1; then
+    if ! installed "$pkg"; then
         missing+=("$pkg")
     fi
 done
