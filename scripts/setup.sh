@@ -8,7 +8,9 @@ packages=(cmake g++ make libvtk9-dev libgtest-dev)
 # A removed package whose configuration files remain is still known to
 # dpkg, so the status line is checked, not only the exit code.
 installed() {
-    dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed'
+    local status
+    status="$(dpkg -s "$1" 2>/dev/null)" || return 1
+    [[ "$status" == *"Status: install ok installed"* ]]
 }
 
 missing=()
