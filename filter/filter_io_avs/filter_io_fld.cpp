@@ -19,8 +19,8 @@
 // sizes the per-step description table filled by the second pass.
 #include "filter_io_fld.h"
 
-#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,17 +85,17 @@ std::vector<std::string> words_of(const std::string& line) {
 // Decimal integer at the start of the text, 0 when there is none; values
 // beyond the 32-bit range are clamped.
 int32_t to_int32(const std::string& text) {
-    errno = 0;
     long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
+// A whole word that is a finite decimal number.
 bool is_number(const std::string& text) {
     char* stop = nullptr;
-    std::strtod(text.c_str(), &stop);
-    return !text.empty() && stop != text.c_str() && *stop == '\0';
+    double v = std::strtod(text.c_str(), &stop);
+    return !text.empty() && stop != text.c_str() && *stop == '\0' && std::isfinite(v);
 }
 
 float to_float(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
