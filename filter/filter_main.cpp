@@ -20,6 +20,7 @@
 #include "filter_io_vtk/filter_io_vtk.h"
 #include "filter_log.h"
 #include "filter_param.h"
+#include "filter_util.h"
 
 // Binary input and output are read and written in the machine's byte order
 // and documented as little-endian.
@@ -109,6 +110,16 @@ int convert_guarded() {
     return EXIT_CONVERSION_FAILED;
 }
 
+// A parameter file too large for memory is unusable like any other.
+int read_parameter_file(const char* path) {
+    try {
+        return read_filter_param(path);
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(parameter file).\n");
+        return RC_ERROR;
+    }
+}
+
 }  // namespace
 
 int zolk_main(int argc, char** argv) {
@@ -127,7 +138,7 @@ int zolk_main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    if (read_filter_param(argv[1]) != 0) {
+    if (read_parameter_file(argv[1]) != 0) {
         log_message(LOG_ERROR, "read_filter_param error.\n");
         return EXIT_USAGE;
     }
