@@ -312,4 +312,38 @@ TEST_F(ConvertUcdAscii, FailedConversionsExitWithStatusOne) {
     }
 }
 
+TEST_F(ConvertUcdAscii, ClassicSamplesConvertWithTheirCountsAndBox) {
+    const std::string samples = zt::samples_dir();
+    if (samples.empty()) GTEST_SKIP() << "no samples";
+    struct Case {
+        const char* file;
+        int nodes, elements, type;
+        std::vector<float> box;
+    } cases[] = {
+        {"lagrit_hex9_node_cell_data.inp", 32, 9, 7, {0, 0, -1, 3, 3, 1}},
+        {"lagrit_prism200.inp", 242, 200, 6, {0, 0, 0, 1, 1, 0.1f}},
+        {"lagrit_tet216_node_cell_data.inp", 83, 216, 4, {0, 0, -1, 3, 3, 1}},
+        {"lagrit_tri64_padded_ids.inp", 41, 64, 2, {0, 0, 0, 1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.path() / "out");
+        std::filesystem::create_directories(dir.path() / "out");
+        const zt::RunResult r = zt::run_params(dir, "in_dir=" + samples + "/ucd\nucd_inp=" + c.file + "\nout_dir=" +
+                                                        (dir / "out") +
+                                                        "\nout_prefix=case\nstart_step=1\nend_step=1\nn_layer=1\n");
+        ASSERT_EQ(r.status, 0) << c.file << "\n" << r.err;
+        const std::string svi_bytes = out("case.svi");
+        const std::vector<int32_t> svi = zt::ints_of(svi_bytes);
+        ASSERT_GE(svi.size(), 31u) << c.file;
+        EXPECT_EQ(svi[0], c.nodes) << c.file;
+        EXPECT_EQ(svi[1], c.elements) << c.file;
+        EXPECT_EQ(svi[2], c.type) << c.file;
+        const std::vector<float> f = zt::floats_of(svi_bytes);
+        EXPECT_EQ(std::vector<float>(f.begin() + 9, f.begin() + 15), c.box) << c.file;
+        int64_t elements = 0;
+        for (int v = 0; v < 8; ++v) elements += svi[23 + v];
+        EXPECT_EQ(elements, c.elements) << c.file;
+    }
+}
+
 }  // namespace
