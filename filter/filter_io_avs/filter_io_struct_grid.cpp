@@ -585,10 +585,10 @@ int read_geom_file() {
         log_message(LOG_ERROR, "can not read the header of the geometry file %s.\n", s.filename.c_str());
         return RC_ERROR;
     }
+    // The title is a fixed field of 70 bytes, zero-filled after the text.
     const char* title = reinterpret_cast<const char*>(header) + 160;
-    size_t title_len = strnlen(title, sizeof s.m_title - 1);
-    std::memcpy(s.m_title, title, title_len);
-    s.m_title[title_len] = '\0';
+    std::memset(s.m_title, 0, sizeof s.m_title);
+    std::memcpy(s.m_title, title, strnlen(title, sizeof s.m_title));
     int64_t block_nodes = static_cast<int64_t>(ijk[0]) * ijk[1] * ijk[2];
     if (ijk[0] < 0 || ijk[1] < 0 || ijk[2] < 0 || block_nodes != s.m_nnodes) {
         log_message(LOG_ERROR, "the geometry file %s holds a block of %d x %d x %d nodes, the field header %lld.\n",
