@@ -206,6 +206,8 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
     // the length word before record 6 (the node count) says 5 bytes;
     // records 1 to 5 take 15 + 12 + 78 + 12 + 12 bytes framed
     wrong_marker[129] = 5;
+    std::string big_endian = good;
+    std::swap(big_endian[0], big_endian[3]);
     std::string huge_count = UcdBinaryBuilder(false).header().i32(2147483647).i32(1).bytes() + std::string(64, '\0');
 
     struct Case {
@@ -227,6 +229,7 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
         {"wrong framing", wrong_marker, "the record length word of record 6 (number of nodes) says 5 bytes"},
         {"absurd node count", huge_count, "record 8 (nodes) does not fit in the file: 34359738352 bytes needed"},
         {"unframed garbage", bad_marker, ""},
+        {"big-endian framing", big_endian, "framed in big-endian byte order"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

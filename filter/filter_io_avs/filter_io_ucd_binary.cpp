@@ -290,6 +290,12 @@ bool open_step_file(UcdRecordFile& file, const char* open_message, const char* l
     if (!file.peek_first_word(first_word)) return false;
     log_message(LOG_INFO, "%s: %10d\n", log_prefix, first_word);
     file.set_framed(first_word == 7);
+    if (first_word == 0x07000000) {
+        log_message(LOG_ERROR,
+                    "%s: the records are framed in big-endian byte order; only little-endian files are read.\n",
+                    g_state.filename.c_str());
+        return false;
+    }
     if (first_word != 7 && (first_word & 0xff) == 7) {
         log_message(LOG_ERROR,
                     "%s: not an AVS UCD binary step file of the record layout read here: it starts with the byte "
