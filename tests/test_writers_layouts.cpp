@@ -159,3 +159,36 @@ TEST_F(WriterTest, OtherFileTypesWriteOnlyTheSummary) {
     EXPECT_EQ(files.begin()->first, "case.svi");
     EXPECT_EQ(log().find("output (file_type"), std::string::npos);
 }
+
+TEST_F(WriterTest, UnopenableOutputFailsWithItsPath) {
+    const std::string missing = dir / "missing";
+    struct Case {
+        int file_type;
+        const char* file;
+        const char* summary;
+    } cases[] = {
+        {0, "case_0000001_0000008_coord.dat", " write_geom error.\n"},
+        {1, "case_0000001_0000003.dat", ""},
+        {2, "case_coord.dat", ""},
+    };
+    for (const Case& c : cases) {
+        Fparam.file_type = static_cast<uint8_t>(c.file_type);
+        Fparam.out_num = 3;
+        apply(scattered_triangles());
+        Fparam.out_dir = missing;
+        EXPECT_NE(output_geometry(), 0) << c.file_type;
+        const std::string text = err();
+        EXPECT_NE(text.find("can not open " + missing + "/" + c.file + ".\n" + c.summary), std::string::npos)
+            << c.file_type << text;
+        Fparam.out_dir = dir.str();
+    }
+    // The step output names the writer that failed.
+    Fparam.file_type = 0;
+    apply(scattered_triangles());
+    ASSERT_EQ(output_geometry(), 0) << err();
+    fill_step(scattered_triangles(), 1);
+    Fparam.out_dir = missing;
+    EXPECT_NE(output_step_values(1), 0);
+    EXPECT_NE(err().find("can not open " + missing + "/case_00001_0000001_0000008.kvsml.\n write_kvsml_xmls error.\n"),
+              std::string::npos);
+}
