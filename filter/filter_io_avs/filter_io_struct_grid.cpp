@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -279,9 +278,8 @@ bool ensure_coords() {
     return true;
 }
 
-bool ensure_coord_slots() {
+void ensure_coord_slots() {
     if (g_state.m_coord_files.size() < 3) g_state.m_coord_files.resize(3);
-    return true;
 }
 
 void close_coord_slots() {
@@ -624,7 +622,8 @@ int read_coord_files() {
         return RC_ERROR;
     }
     const std::vector<FileDesc>& coord = Fparam.stepf[0].coord;
-    if (!ensure_coords() || !ensure_coord_slots()) return RC_ERROR;
+    if (!ensure_coords()) return RC_ERROR;
+    ensure_coord_slots();
     int rc = is_interleaved_floats(coord) ? read_interleaved_floats(coord[0]) : read_axis_files(coord);
     // Every call rereads the files from their start, so nothing stays open.
     close_coord_slots();
