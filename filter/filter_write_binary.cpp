@@ -336,6 +336,33 @@ bool prepare_element_starts() {
 
 void release_element_starts() { std::vector<int64_t>().swap(g_elem_start); }
 
+namespace {
+
+// The global node numbers (from 1) of element e, in record order; returns
+// their count, 0 when the element has no usable connectivity.
+int element_global_nodes(int64_t e, int64_t globals[20]) {
+    const ConvertState& s = g_state;
+    if (e < 0 || e >= s.m_nelements) return 0;
+    if (structured_mesh()) {
+        if (e >= static_cast<int64_t>(s.m_cell_first_node.size())) return 0;
+        // Corners from the first corner o: (0,0,0) (1,0,0) (1,1,0) (0,1,0),
+        // then, for a 3-D grid, the same one layer (d1 d2 nodes) up.
+        const int64_t o = s.m_cell_first_node[e], d1 = Fparam.dim1, d12 = Fparam.dim1 * Fparam.dim2;
+        const int64_t quad[4] = {o, o + 1, o + d1 + 1, o + d1};
+        const int corners = Fparam.ndim == 2 ? 4 : 8;
+        for (int c = 0; c < corners; ++c) globals[c] = quad[c % 4] + (c >= 4 ? d12 : 0);
+        return corners;
+    }
+    const bool several = several_element_types();
+    const int64_t start = several ? g_elem_start[e] : e * s.m_elemcoms;
+    const int64_t n = several ? g_elem_start[e + 1] - start : s.m_elemcoms;
+    if (n <= 0 || n > 20 || start + n > static_cast<int64_t>(s.m_connections.size())) return 0;
+    for (int c = 0; c < n; ++c) globals[c] = s.m_connections[start + c];
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
 bool append_cell_records(int v, int64_t begin, int64_t end, int64_t shift, std::vector<int32_t>& out) {
     const ConvertState& s = g_state;
     if (begin < 0 || end > static_cast<int64_t>(s.m_subvolume_elems.size())) {
@@ -343,37 +370,14 @@ bool append_cell_records(int v, int64_t begin, int64_t end, int64_t shift, std::
                     s.m_subvolume_elems.size(), static_cast<long long>(begin), static_cast<long long>(end));
         return false;
     }
-    const bool structured = structured_mesh();
-    const bool several = several_element_types();
-    if (several && static_cast<int64_t>(g_elem_start.size()) != s.m_nelements + 1 && !prepare_element_starts())
+    if (several_element_types() && static_cast<int64_t>(g_elem_start.size()) != s.m_nelements + 1 &&
+        !prepare_element_starts())
         return false;
-    const int64_t d1 = Fparam.dim1, d12 = Fparam.dim1 * Fparam.dim2;
-    const int corners = Fparam.ndim == 2 ? 4 : 8;
     const int64_t nnodes = std::min<int64_t>(s.m_nnodes, static_cast<int64_t>(s.m_nodes_trans.size()));
     int64_t globals[20];
-
     for (int64_t i = begin; i < end; ++i) {
         const int64_t e = s.m_subvolume_elems[i];
-        int count = 0;
-        if (e >= 0 && e < s.m_nelements) {
-            if (structured) {
-                if (e < static_cast<int64_t>(s.m_cell_first_node.size())) {
-                    // Corners of a cell from its first corner o: (0,0,0) (1,0,0)
-                    // (1,1,0) (0,1,0), then the same one layer up.
-                    const int64_t o = s.m_cell_first_node[e];
-                    const int64_t quad[4] = {o, o + 1, o + d1 + 1, o + d1};
-                    for (int c = 0; c < corners; ++c) globals[c] = quad[c % 4] + (c >= 4 ? d12 : 0);
-                    count = corners;
-                }
-            } else {
-                const int64_t start = several ? g_elem_start[e] : e * s.m_elemcoms;
-                const int64_t n = several ? g_elem_start[e + 1] - start : s.m_elemcoms;
-                if (n > 0 && n <= 20 && start + n <= static_cast<int64_t>(s.m_connections.size())) {
-                    for (int c = 0; c < n; ++c) globals[c] = s.m_connections[start + c];
-                    count = static_cast<int>(n);
-                }
-            }
-        }
+        const int count = element_global_nodes(e, globals);
         if (count == 0) {
             log_message(LOG_ERROR, "element %lld of sub-volume %d has no usable connectivity.\n",
                         static_cast<long long>(e + 1), v + 1);
@@ -383,8 +387,9 @@ bool append_cell_records(int v, int64_t begin, int64_t end, int64_t shift, std::
             const int64_t g = globals[c];
             const int64_t local = g >= 1 && g <= nnodes ? s.m_nodes_trans[g - 1] : 0;
             if (local < 1 || local - 1 + shift > INT32_MAX) {
-                log_message(LOG_ERROR, "element %lld of sub-volume %d uses node %lld, which is not among the "
-                                       "sub-volume's nodes.\n",
+                log_message(LOG_ERROR,
+                            "element %lld of sub-volume %d uses node %lld, which is not among the sub-volume's "
+                            "nodes.\n",
                             static_cast<long long>(e + 1), v + 1, static_cast<long long>(g));
                 return false;
             }
