@@ -384,6 +384,40 @@ TEST_F(Plot3dTest, InconsistentFilesAreRefused) {
     expect_abort([&] { load(fun_cfg); }, "Function blocks hold different numbers of variables");
 }
 
+// A binary file cut anywhere is refused: reading it never succeeds with
+// values missing, whether records are framed or not.
+TEST_F(Plot3dTest, TruncatedBinaryFilesAlwaysFail) {
+    const std::vector<p3t::Dims> dims = {{2, 2, 2}, {3, 2, 2}};
+    for (bool markers : {true, false}) {
+        std::string cfg;
+        for (const char* k : {"coordinate", "solution", "function"}) {
+            std::string kind = k;
+            cfg += kind + "_read_mode=binary\n" + kind + "_file_suffix=" + kind.substr(0, 1) + "\n";
+            if (!markers) cfg += kind + "_mode_usebytecount=0\n";
+        }
+        const std::string files[3] = {p3t::grid_file(true, markers, false, P3D_DOUBLE, dims, true, false),
+                                      p3t::solution_file(true, markers, false, P3D_DOUBLE, dims, true, 0),
+                                      p3t::function_file(true, markers, false, P3D_DOUBLE, dims, true, 2, 0)};
+        const char* names[3] = {".c", ".s", ".f"};
+        for (int cut = 0; cut < 3; ++cut) {
+            for (int f = 0; f < 3; ++f) write(names[f], files[f]);
+            // Every cut in the headers, then every third byte (all alignments).
+            for (size_t size = 0; size < files[cut].size(); size += size < 64 ? 1 : 3) {
+                write(names[cut], files[cut].substr(0, size));
+                bool failed = false;
+                try {
+                    load(cfg);
+                    read_values(0, 0, 7);
+                    read_values(1, 0, 7);
+                } catch (const FilterAbort&) {
+                    failed = true;
+                }
+                ASSERT_TRUE(failed) << names[cut] << " cut to " << size << " bytes, markers " << markers;
+            }
+        }
+    }
+}
+
 TEST_F(Plot3dTest, AbsurdDimensionsFailBeforeAllocating) {
     P3dFile grid(true, false, P3D_DOUBLE);
     grid.i(1).end().i(100000).i(100000).i(100000).end();
