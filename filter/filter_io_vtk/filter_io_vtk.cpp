@@ -11,6 +11,7 @@
 
 #include "filter_io_vtk.h"
 
+#include <vtkCellData.h>
 #include <vtkCellType.h>
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
@@ -21,7 +22,6 @@
 #include <vtkObjectFactory.h>
 #include <vtkOutputWindow.h>
 #include <vtkPointData.h>
-#include <vtkCellData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataReader.h>
 #include <vtkRectilinearGrid.h>
