@@ -629,8 +629,18 @@ bool average_onto_nodes(const std::vector<float>& elem_values) {
         std::fill(sum.begin(), sum.end(), 0.0f);
         const int64_t first = g.m_node_elem_start[i];
         const int32_t count = g.m_node_elem_count[i];
+        if (first < 0 || count < 0 || first + count > static_cast<int64_t>(g.m_node_elems.size())) {
+            log_message(LOG_ERROR, "%s: the node-to-element lists do not fit the mesh.\n", ucd.path.c_str());
+            return false;
+        }
         for (int64_t j = first; j < first + count; ++j) {
-            const float* v = elem_values.data() + (int64_t{g.m_node_elems[j]} - 1) * ek;
+            const int64_t e = g.m_node_elems[j];
+            if (e < 1 || e > g.m_nelements) {
+                log_message(LOG_ERROR, "%s: the node-to-element lists name the element %lld of %lld.\n",
+                            ucd.path.c_str(), static_cast<long long>(e), static_cast<long long>(g.m_nelements));
+                return false;
+            }
+            const float* v = elem_values.data() + (e - 1) * ek;
             for (int64_t k = 0; k < ek; ++k) sum[k] += v[k];
         }
         float* out = g.m_values.data() + i * g.m_nkinds + g.m_nnodekinds;
@@ -845,6 +855,10 @@ int skip_ucd_geometry() {
 int read_ucd_ascii_data(int step) {
     if (!file_is_open()) return RC_ERROR;
     ConvertState& g = g_state;
+    if (g.m_nnodes <= 0 || g.m_nelements <= 0) {
+        log_message(LOG_ERROR, "%s: the data section can not be read before the geometry.\n", ucd.path.c_str());
+        return RC_ERROR;
+    }
     DataHeader h;
     if (!read_data_header(h)) return RC_ERROR;
     const bool fill = step >= 0;
