@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "convert_state.h"
@@ -287,6 +288,66 @@ TEST_F(Division, DepthFromElementsPerSubvolume) {
         Fparam.n_layer_given = c.given;
         derive_n_layer();
         EXPECT_EQ(Fparam.n_layer, c.expected) << c.elements << " elements, elem_ave " << c.elem_ave;
+    }
+}
+
+// The lists of a random mesh, against the plain algorithm: for each
+// sub-volume, scan every element for those of its leaf, mark their nodes,
+// then scan every node in ascending order.
+TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
+    std::mt19937 rng(7);
+    for (bool several : {false, true}) {
+        reset_convert_state();
+        Fparam.mult_element_type = several;
+        const int N = 500, E = 400;
+        std::vector<float> coords;
+        std::uniform_int_distribution<int> cell(0, 8);  // quarter steps: many nodes on dividing planes
+        for (int i = 0; i < 3 * N; ++i) coords.push_back(0.25f * static_cast<float>(cell(rng)));
+        const int types[4] = {ELEM_LINE, ELEM_TRIANGLE, ELEM_TETRA, ELEM_HEXA};
+        std::vector<int32_t> conn;
+        std::vector<int8_t> elemtypes;
+        std::uniform_int_distribution<int> node(1, N), type(0, 3);
+        for (int e = 0; e < E; ++e) {
+            const int t = several ? types[type(rng)] : ELEM_TETRA;
+            elemtypes.push_back(static_cast<int8_t>(t));
+            for (int c = 0; c < ucd_node_counts[t]; ++c) conn.push_back(node(rng));
+        }
+        mesh(coords, conn, 2);
+        g_state.m_nelements = E;
+        g_state.m_elemtypes = elemtypes;
+        g_state.m_element_type = ELEM_TETRA;
+        g_state.m_elemcoms = 4;
+        ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+        const ConvertState& s = g_state;
+
+        std::vector<int32_t> nodes, trans, elems, nodes_per, elems_per, conns_per;
+        for (int v = 0; v < 64; ++v) {
+            const int leaf = static_cast<int>(s.m_tree_size) - 64 + v;
+            std::vector<bool> mark(N, false);
+            int count = 0, conns = 0;
+            for (int64_t e = 0, at = 0; e < E; at += ucd_node_counts[elemtypes[e]], ++e) {
+                const float* p = &coords[3 * static_cast<size_t>(conn[at] - 1)];
+                if (find_leaf(p[0], p[1], p[2]) != leaf) continue;
+                elems.push_back(static_cast<int32_t>(e));
+                ++count;
+                for (int c = 0; c < ucd_node_counts[elemtypes[e]]; ++c, ++conns) mark[conn[at + c] - 1] = true;
+            }
+            int local = 0;
+            for (int g = 0; g < N; ++g)
+                if (mark[g]) {
+                    nodes.push_back(g);
+                    trans.push_back(++local);
+                }
+            nodes_per.push_back(local);
+            elems_per.push_back(count);
+            conns_per.push_back(conns);
+        }
+        EXPECT_EQ(s.m_subvolume_nodes, nodes) << "several types: " << several;
+        EXPECT_EQ(s.m_subvolume_trans, trans);
+        EXPECT_EQ(s.m_subvolume_elems, elems);
+        EXPECT_EQ(s.m_nodes_per_subvolume, nodes_per);
+        EXPECT_EQ(s.m_elems_per_subvolume, elems_per);
+        EXPECT_EQ(s.m_conns_per_subvolume, conns_per);
     }
 }
 
