@@ -174,3 +174,27 @@ TEST_F(WriterTest, ValuePartThatLostABlockFailsTheJoin) {
     EXPECT_NE(err().find("case_00001_0000001_0000008_value.000.tmp holds 32 bytes, the blocks wrote 64.\n"),
               std::string::npos);
 }
+
+TEST_F(WriterTest, OneBlockIsWrittenLikeAnyStructuredGrid) {
+    for (int file_type : {0, 1, 2}) {
+        SetUp();
+        Fparam.file_type = static_cast<uint8_t>(file_type);
+        Fparam.out_num = 2;
+        Fparam.input_format = INPUT_PLOT3D;
+        TempDir plot3d;
+        Fparam.out_dir = plot3d.str();
+        convert(block_b());
+        if (HasFatalFailure()) return;
+
+        SetUp();
+        Fparam.file_type = static_cast<uint8_t>(file_type);
+        Fparam.out_num = 2;
+        TempDir field;
+        Fparam.out_dir = field.str();
+        convert(block_b());
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(output_files(plot3d) == output_files(field)) << file_type;
+        for (const auto& entry : fs::directory_iterator(plot3d.path()))
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
