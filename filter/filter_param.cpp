@@ -20,6 +20,7 @@ FilterParam Fparam;
 
 namespace {
 
+// Text keys first (up to UcdInp), numeric keys after them.
 enum class Key {
     StlAsciiFile,
     StlBinFile,
@@ -227,6 +228,7 @@ void apply_line(const KeyName& entry, const LineValue& v, ReadState& st) {
         case Key::MpiDiv: log_message(LOG_INFO, "paramter (mpi_div) is ignored.\n"); return;
         default: break;
     }
+    // The keys up to ucd_inp take text, the rest numbers (see the enum).
     if (entry.key <= Key::UcdInp)
         apply_text_key(entry.key, v.text, st);
     else
