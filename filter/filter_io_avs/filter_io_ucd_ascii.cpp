@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ namespace {
 
 struct UcdAsciiFile {
     std::FILE* file = nullptr;
+    std::unique_ptr<char[]> buffer;  // the stream's buffer; outlives the stream
     std::string path;
     int64_t size = 0;
     int64_t line_no = 0;         // number of the line read last
@@ -92,14 +94,14 @@ int64_t bytes_left() {
 }
 
 bool is_skipped(const std::string& line) {
-    return line.empty() || line[0] == '\n' || line[0] == '#' || line == "\r\n";
+    return line.empty() || line[0] == '\n' || line[0] == '#' || (line.size() == 2 && line[0] == '\r' && line[1] == '\n');
 }
 
 // The next line that is not empty and not a comment; false at the end of
 // the file.  *start receives where the line begins.
 bool next_content_line(std::string& line, long* start = nullptr) {
     for (;;) {
-        const long here = position();
+        const long here = start ? position() : 0;
         if (!read_line(ucd.file, line)) return false;
         ++ucd.line_no;
         if (is_skipped(line)) continue;
@@ -740,7 +742,9 @@ int read_ucd_inp_file() {
         ucd = UcdAsciiFile();
         return RC_ERROR;
     }
-    std::setvbuf(ucd.file, nullptr, _IOFBF, 1 << 20);
+    constexpr size_t kBufferBytes = 1 << 20;
+    ucd.buffer = std::make_unique<char[]>(kBufferBytes);
+    std::setvbuf(ucd.file, ucd.buffer.get(), _IOFBF, kBufferBytes);
     ucd.size = file_size(ucd.file);
     g.m_ucd_step_mode = 0;
     Fparam.nstep = 1;
