@@ -144,8 +144,7 @@ Keyword keyword_of(const std::string& line, size_t* rest = nullptr) {
 
 // The three numbers after "vertex", split at blanks and tabs.
 bool parse_vertex(const std::string& line, size_t rest, float xyz[3]) {
-    std::string text = line.substr(rest);
-    char* p = text.data();
+    const char* p = line.c_str() + rest;
     for (int a = 0; a < 3; ++a) {
         while (*p == ' ' || *p == '\t') ++p;
         char* end = nullptr;
