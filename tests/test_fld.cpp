@@ -258,6 +258,7 @@ TEST(FldHeader, Refusals) {
         {"veclen after table", "ndim=3\ndim1=2\ndim2=2\ndim3=2\ncoord 1 file=x\nveclen=3\n",
          "changes nstep, nspace or veclen"},
         {"nspace above 3", "ndim=3\nnspace=4\nveclen=1\nvariable 1 file=v\n", "Not support nstep 1, nspace 4"},
+        {"huge nstep", std::string(kHead3d) + "nstep=2000000000\nvariable 1 file=v\n", "file descriptions"},
         {"zero nodes", "ndim=3\ndim1=0\ndim2=2\ndim3=2\nvariable 1 file=v\n", "Not support grid size"},
         {"2D with dim3", "ndim=2\ndim1=2\ndim2=2\ndim3=3\nvariable 1 file=v\n", "Not support grid size"},
         {"too many nodes", "ndim=3\ndim1=100000\ndim2=100000\ndim3=100000\nvariable 1 file=v\n",

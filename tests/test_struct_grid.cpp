@@ -316,12 +316,13 @@ TEST(StructGrid, CoordinateFailures) {
         {"missing file", "coord 1 file=absent filetype=binary\n", "", "can not open "},
         {"not a number", "coord 1 file=c filetype=ascii\n", "1 x2\n", "can not read a number from \"x2\""},
         {"bad stride", "coord 1 file=c filetype=ascii stride=0\n", "1 2\n", "stride=0"},
+        {"axis without a file", "coord 1 file=c filetype=ascii\n", "1 2\n", "names no file for coord 2"},
         {"unknown data word", "coord 1 file=c filetype=binary\n", floats({1, 2}).bytes(),
          "Not support data type : real"},
     };
     for (const Case& c : cases) {
         std::string data = std::string(c.name) == "unknown data word" ? "real" : "float";
-        FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=1\nveclen=1\nfield=rectilinear\ndata=" + data + "\n" +
+        FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=2\nveclen=1\nfield=rectilinear\ndata=" + data + "\n" +
                                                          c.lines + "variable 1 file=v\n"));
         if (!c.file.empty()) fs.file("c", c.file);
         ASSERT_EQ(fs.open(), 0) << c.name << fs.err();
@@ -372,12 +373,13 @@ TEST(StructGrid, GeometryFileFailures) {
         {"short coordinates", geometry_file(2, 2, 1, std::vector<float>(11, 0)).bytes(),
          "holds fewer values than needed : 11 of 12 ."},
         {"short header", geometry_file(2, 2, 1, {}).bytes().substr(0, 300), "can not read the header"},
+        {"no geom_file", "", "the parameter file no geom_file"},
     };
     for (const Case& c : cases) {
         FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=irregular\n"));
         fs.file("g.geo", c.bytes);
         ASSERT_EQ(fs.open(), 0) << fs.err();
-        Fparam.geom_file = "g.geo";
+        if (!c.bytes.empty()) Fparam.geom_file = "g.geo";
         EXPECT_EQ(read_struct_grid(), 255) << c.name;
         std::string err = fs.err();
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
@@ -505,6 +507,7 @@ TEST(StructGridValues, ValueFailures) {
         {"step beyond the header", "variable 1 file=v.txt filetype=ascii\n", 1, "step position 1 has no description"},
         {"short text file", "variable 1 file=short.txt filetype=ascii\n", 0, "read error 3 != 4 ."},
         {"missing file", "data=float\nvariable 1 file=absent.dat filetype=binary\n", 0, "can not open "},
+        {"no file named", "nstep=1\n", 0, "names no file for variable 1 of step position 0"},
         {"unknown data word", "data=real\nvariable 1 file=v.txt filetype=binary\n", 0, "Not support data type : real"},
     };
     for (const Case& c : cases) {

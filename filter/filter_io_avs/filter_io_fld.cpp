@@ -37,6 +37,9 @@ namespace {
 
 bool g_extent_lines_given = false;
 
+// At most this many file descriptions (steps times axes and components).
+constexpr int64_t kMaxDescriptions = 10'000'000;
+
 // A line is skipped when it is a comment or holds nothing but its line end.
 bool is_skipped_line(const std::string& line) {
     return line.empty() || line[0] == '#' || line[0] == '\n' || line[0] == '\r';
@@ -425,6 +428,15 @@ int alloc_step_files() {
     if (p.nstep < 1 || p.nspace < 0 || p.nspace > 3 || p.veclen < 0) {
         log_message(LOG_ERROR, "Not support nstep %d, nspace %d, veclen %d (nstep >= 1, nspace 0 ... 3, veclen >= 0).\n",
                     static_cast<int>(p.nstep), static_cast<int>(p.nspace), static_cast<int>(p.veclen));
+        return RC_ERROR;
+    }
+    // Every description costs about a hundred bytes; a mistyped nstep or
+    // veclen must fail here rather than exhaust the memory.
+    const int64_t descriptions = p.nstep * (p.nspace + p.veclen + 1);
+    if (descriptions > kMaxDescriptions) {
+        log_message(LOG_ERROR, "Not support nstep %d with nspace %d and veclen %d: more than %lld file descriptions.\n",
+                    static_cast<int>(p.nstep), static_cast<int>(p.nspace), static_cast<int>(p.veclen),
+                    static_cast<long long>(kMaxDescriptions));
         return RC_ERROR;
     }
     try {

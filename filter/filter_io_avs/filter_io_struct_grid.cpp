@@ -423,6 +423,11 @@ int read_axis_files(const std::vector<FileDesc>& coord) {
         return RC_ERROR;
     }
     for (int e = 0; e < static_cast<int>(coord.size()); ++e) {
+        if (coord[static_cast<size_t>(e)].fname.empty()) {
+            if (e == 2 && Fparam.ndim == 2) continue;  // z of a 2D grid stays 0
+            log_message(LOG_ERROR, "the field header names no file for coord %d.\n", e + 1);
+            return RC_ERROR;
+        }
         int64_t wanted = irregular ? g_state.m_nnodes : axis_dim(e);
         int rc = read_axis_values(g_state.m_coord_files[static_cast<size_t>(e)], coord[static_cast<size_t>(e)],
                                   wanted, values.data());
@@ -485,6 +490,10 @@ int read_kind_step(int c, int s, int t, float* work) {
     FilePtr& slot = st.m_value_files[static_cast<size_t>(c)];
     // A passed-over step whose file is not kept open leaves nothing behind.
     if (s < t && !slot && d.close == 1) return RC_OK;
+    if (d.fname.empty()) {
+        log_message(LOG_ERROR, "the field header names no file for variable %d of step position %d.\n", c + 1, s);
+        return RC_ERROR;
+    }
     std::string& path = st.filename;
     path = path_join(Fparam.in_dir, d.fname);
     if (!check_desc(d, path)) return RC_ERROR;
@@ -571,6 +580,10 @@ int read_struct_grid() {
 //   then x of all nodes, y of all nodes, z of all nodes (float each)
 int read_geom_file() {
     ConvertState& s = g_state;
+    if (Fparam.geom_file.empty()) {
+        log_message(LOG_ERROR, "the field header names no coordinate files and the parameter file no geom_file.\n");
+        return RC_ERROR;
+    }
     s.filename = path_join(Fparam.in_dir, Fparam.geom_file);
     FilePtr file(std::fopen(s.filename.c_str(), "rb"));
     if (!file) {
