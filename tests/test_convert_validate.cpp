@@ -1,0 +1,115 @@
+// The checks of a mesh after its geometry read: each fault a reader could
+// leave is refused with a message before the division touches the arrays.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "convert_state.h"
+#include "filter_convert.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "test_support.h"
+
+namespace {
+
+class MeshChecks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
+        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
+    }
+    void TearDown() override {
+        close_message_files();
+        unsetenv("FILTER_ERRFILE");
+        unsetenv("FILTER_LOGFILE");
+        reset_convert_state();
+    }
+    // Two tetrahedra over five nodes with one scalar component.
+    static void good_mesh() {
+        Fparam = FilterParam{};
+        reset_convert_state();
+        m_elem_nodes_table = ucd_node_counts;
+        ConvertState& s = g_state;
+        s.m_nnodes = 5;
+        s.m_nelements = 2;
+        s.m_coords.assign(15, 0.0f);
+        s.m_connections = {1, 2, 3, 4, 2, 3, 4, 5};
+        s.m_connectsize = 8;
+        s.m_element_type = ELEM_TETRA;
+        s.m_elemcoms = 4;
+        s.m_elemtypes = {ELEM_TETRA, ELEM_TETRA};
+        s.m_ncomponents = s.m_nkinds = 1;
+        s.m_veclen = {1};
+        s.m_component_name.resize(1);
+        s.m_component_unit.resize(1);
+    }
+    std::string err() {
+        close_message_files();
+        return zt::read_file(dir / "zolk.err.0000");
+    }
+    zt::TempDir dir;
+};
+
+TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
+    good_mesh();
+    ASSERT_EQ(validate_unstructured_mesh(), 0) << err();
+    struct Case {
+        const char* reason;
+        std::function<void(ConvertState&)> spoil;
+    } cases[] = {
+        {"element 2 names node 6, which does not exist.\n", [](ConvertState& s) { s.m_connections[7] = 6; }},
+        {"element 1 names node 0, which does not exist.\n", [](ConvertState& s) { s.m_connections[0] = 0; }},
+        {"the data set holds 0 nodes: nothing to convert.\n", [](ConvertState& s) { s.m_nnodes = 0; }},
+        {"the data set holds 0 elements: nothing to convert.\n", [](ConvertState& s) { s.m_nelements = 0; }},
+        {"9 connectivity entries do not fit 2 elements of 4 nodes.\n", [](ConvertState& s) { s.m_connectsize = 9; }},
+        {"elements of type 4 have 4 nodes, the mesh gives them 8.\n", [](ConvertState& s) { s.m_elemcoms = 8; }},
+        {"element 2 has the type 7 in a mesh of type 4.\n", [](ConvertState& s) { s.m_elemtypes[1] = ELEM_HEXA; }},
+        {"the coordinates of 4 nodes are present", [](ConvertState& s) { s.m_coords.resize(12); }},
+        {"the connectivity holds 7 entries", [](ConvertState& s) { s.m_connections.resize(7); }},
+        {"add up to 3 kinds, the data set has 1", [](ConvertState& s) { s.m_veclen[0] = 3; }},
+        // Several types: a tetrahedron and a triangle need 7 entries, not 8.
+        {"the element types need 7 connectivity entries, the mesh gives 8.\n",
+         [](ConvertState& s) {
+             Fparam.mult_element_type = 1;
+             s.m_elemtypes[1] = ELEM_TRIANGLE;
+         }},
+    };
+    for (const Case& c : cases) {
+        close_message_files();
+        std::remove((dir / "zolk.err.0000").c_str());
+        good_mesh();
+        c.spoil(g_state);
+        EXPECT_NE(validate_unstructured_mesh(), 0) << c.reason;
+        EXPECT_NE(err().find(c.reason), std::string::npos) << c.reason;
+    }
+}
+
+TEST_F(MeshChecks, GridSizesMustGiveTheNodeAndCellCounts) {
+    struct Case {
+        int ndim, d1, d2, d3;
+        int64_t nodes, cells;
+        bool ok;
+    } cases[] = {
+        {3, 3, 2, 2, 12, 2, true},
+        {2, 4, 3, 1, 12, 6, true},
+        {3, 3, 3, 1, 9, 0, false},   // one node thick: no cells
+        {3, 3, 2, 2, 12, 3, false},  // cells that the grid does not have
+        {4, 2, 2, 2, 8, 1, false},   // no such dimension
+    };
+    for (const Case& c : cases) {
+        Fparam = FilterParam{};
+        reset_convert_state();
+        Fparam.ndim = c.ndim;
+        Fparam.dim1 = c.d1;
+        Fparam.dim2 = c.d2;
+        Fparam.dim3 = c.d3;
+        g_state.m_nnodes = c.nodes;
+        g_state.m_nelements = c.cells;
+        EXPECT_EQ(validate_structured_sizes() == 0, c.ok) << c.ndim << " " << c.d1 << "x" << c.d2 << "x" << c.d3;
+    }
+}
+
+}  // namespace
