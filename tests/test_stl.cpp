@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,22 @@ TEST_F(Stl, TruncatedFilesFail) {
     const std::string bytes = binary_stl("h", kTwoFacets);
     for (size_t cut = 0; cut < bytes.size(); ++cut)
         EXPECT_NE(read(bytes.substr(0, cut), true), 0) << "binary cut at " << cut;
+}
+
+TEST_F(Stl, DamagedFilesFailOrGiveThreeNodesPerFacet) {
+    const std::string text = ascii_two_facets();
+    const std::string bytes = binary_stl("h", kTwoFacets);
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        const bool binary = round % 2 == 1;
+        std::string damaged = binary ? bytes : text;
+        for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
+        if (read(damaged, binary) != 0) continue;
+        const ConvertState& g = g_state;
+        ASSERT_EQ(g.m_nnodes, 3 * int64_t{g.m_nfacets});
+        ASSERT_EQ(g.m_coords.size(), static_cast<size_t>(9 * g.m_nfacets));
+        ASSERT_EQ(g.m_connections.size(), static_cast<size_t>(g.m_nnodes));
+    }
 }
 
 TEST_F(Stl, BinaryFileOfTwoFacetsIs184Bytes) {

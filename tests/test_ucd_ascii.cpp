@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,27 @@ TEST_F(UcdAscii, EveryTruncationBeforeTheLastValueLineFails) {
         for (int s = 1; ok && s <= 2; ++s) ok = read_ucd_ascii_step(s) == 0;
         EXPECT_FALSE(ok) << "cut at " << cut;
         close_ucd_file();
+    }
+}
+
+TEST_F(UcdAscii, DamagedFilesFailOrGiveAConsistentMesh) {
+    std::string text = "2\ndata_geom\n";
+    for (int s = 1; s <= 2; ++s) text += "step" + std::to_string(s) + "\n" + kGeometry + data_section(s);
+    const char replacements[] = {'0', '9', '-', ' ', '\t', '\n', '#', 'x', '.', 'e'};
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = text;
+        for (int k = 0; k < 3; ++k)
+            damaged[random() % damaged.size()] = replacements[random() % sizeof replacements];
+        release_convert_state();
+        reset_convert_state();
+        bool ok = load(damaged, 1, 2);
+        for (int s = 1; ok && s <= 2; ++s) ok = read_ucd_ascii_step(s) == 0;
+        close_ucd_file();
+        if (!ok) continue;
+        const ConvertState& g = g_state;
+        for (int32_t c : g.m_connections) ASSERT_TRUE(c >= 1 && c <= g.m_nnodes) << damaged;
+        ASSERT_EQ(g.m_values.size(), static_cast<size_t>(g.m_nnodes * g.m_nkinds)) << damaged;
     }
 }
 
