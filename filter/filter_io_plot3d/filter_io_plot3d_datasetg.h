@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "filter_io_file_reader.h"
@@ -25,10 +26,11 @@ struct Plot3dDataSet {
     std::vector<Plot3dSolutionBlock> solution_blocks;  // when the solution kind is given
     std::vector<int64_t> function_offsets;  // byte position of each block's record (binary files)
     std::vector<int64_t> solution_offsets;  // byte position of each block's first record
-    // Text files: where each block starts in the file of each step (index
-    // t * nblocks + b), -1 until a read has passed it.  Found by reading
-    // forward once, so later blocks need not read through the earlier ones.
-    std::vector<int64_t> solution_text_starts, function_text_starts;
+    // Text files: where each block starts in the file of each step read so
+    // far (per step index, per block), -1 until a read has passed it.  Found
+    // by reading forward once, so later blocks need not read through the
+    // earlier ones.
+    std::unordered_map<int64_t, std::vector<int64_t>> solution_text_starts, function_text_starts;
     int64_t nsteps = 0;                     // end_step + 1 - start_step
     Plot3dConfig description;
     int32_t nblocks = 0;
@@ -38,9 +40,10 @@ struct Plot3dDataSet {
 
     bool has_solution() const { return description.solution().given != 0; }
     bool has_function() const { return description.function().given != 0; }
-    int64_t& text_start(std::vector<int64_t>& table, int64_t t, int32_t b) {
-        if (table.empty()) table.assign(static_cast<size_t>(nsteps * (nblocks + 1)), -1);
-        return table[static_cast<size_t>(t * (nblocks + 1) + b)];
+    int64_t& text_start(std::unordered_map<int64_t, std::vector<int64_t>>& table, int64_t t, int32_t b) {
+        std::vector<int64_t>& starts = table[t];
+        if (starts.empty()) starts.assign(static_cast<size_t>(nblocks) + 1, -1);
+        return starts[static_cast<size_t>(b)];
     }
 };
 
