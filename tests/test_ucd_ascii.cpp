@@ -366,6 +366,9 @@ TEST_F(UcdAscii, ModeDataPassesOverGeometryOnlyInBlockOne) {
             EXPECT_EQ(node_values()[2], 2.0f * s) << "start " << start << " step " << s;
             EXPECT_EQ(node_values()[3], 2.0f) << "start " << start << " step " << s;
         }
+        // Blocks are found by reading forward: an earlier step is not found again.
+        EXPECT_NE(read_ucd_ascii_step(2), 0);
+        EXPECT_NE(err().find("no block line for step 2"), std::string::npos) << err();
         close_ucd_file();
     }
     // Mode "geom" holds the geometry in block 1 as well.
