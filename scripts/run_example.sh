@@ -23,7 +23,11 @@ build/zolk_filter examples/ucd_ascii/params.txt || status=$?
 echo
 echo "output directory: $root/$out"
 echo "log file:         $root/$FILTER_LOGFILE.0000"
-echo "error file:       $root/$FILTER_ERRFILE.0000"
+if [ -s "$FILTER_ERRFILE.0000" ]; then
+    echo "error file:       $root/$FILTER_ERRFILE.0000"
+else
+    echo "error file:       $root/$FILTER_ERRFILE.0000 (not written: no errors)"
+fi
 if [ "$status" -eq 0 ]; then
     echo "converted: $(find "$out" -name '*.kvsml' | wc -l) KVSML files, summary $out/hex.svi"
 else
