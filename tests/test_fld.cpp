@@ -23,18 +23,13 @@ HeaderRun read_header(const zt::TempDir& dir, const std::string& text) {
     Fparam.in_dir = dir.str();
     Fparam.field_file = "h.fld";
     reset_convert_state();
-    std::string log_base = dir / "zolk.log", err_base = dir / "zolk.err";
-    setenv("FILTER_LOGFILE", log_base.c_str(), 1);
-    setenv("FILTER_ERRFILE", err_base.c_str(), 1);
+    zt::MessageFiles messages(dir.str());
     HeaderRun r;
     testing::internal::CaptureStdout();
     r.rc = read_filter_fld();
     r.out = testing::internal::GetCapturedStdout();
-    close_message_files();
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
-    r.log = zt::read_file(log_base + ".0000");
-    r.err = zt::read_file(err_base + ".0000");
+    r.log = messages.log();
+    r.err = messages.err();
     return r;
 }
 

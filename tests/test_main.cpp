@@ -34,24 +34,11 @@ MainRun run_main(std::vector<std::string> args) {
     return r;
 }
 
-// Points both message files into dir for the lifetime of the object.
-struct MessageFilesIn {
-    explicit MessageFilesIn(const zt::TempDir& dir) {
-        setenv("FILTER_LOGFILE", (dir / "log").c_str(), 1);
-        setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
-    }
-    ~MessageFilesIn() {
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-    }
-};
-
 }  // namespace
 
 TEST(Entry, WrongArgumentCountPrintsUsageAndExits255) {
     zt::TempDir dir;
-    MessageFilesIn files(dir);
+    zt::MessageFiles files(dir.str(), "log", "err");
     for (const auto& args : {std::vector<std::string>{"./bin/zolk_filter"},
                              std::vector<std::string>{"./bin/zolk_filter", "a.txt", "b.txt"}}) {
         MainRun r = run_main(args);
@@ -65,7 +52,7 @@ TEST(Entry, WrongArgumentCountPrintsUsageAndExits255) {
 
 TEST(Entry, MissingParameterFile) {
     zt::TempDir dir;
-    MessageFilesIn files(dir);
+    zt::MessageFiles files(dir.str(), "log", "err");
     std::string path = dir / "absent.txt";
     MainRun r = run_main({"zolk_filter", path});
     EXPECT_EQ(r.status, 255);
@@ -132,7 +119,7 @@ TEST(Entry, MissingVtkFileFailsTheConversion) {
 
 TEST(MessageLog, RecordsAreOneBlankAndTheMessage) {
     zt::TempDir dir;
-    MessageFilesIn files(dir);
+    zt::MessageFiles files(dir.str(), "log", "err");
     log_message(LOG_INFO, "abc\n");
     log_message(LOG_INFO, "abc");
     log_message(LOG_INFO, "def\n");

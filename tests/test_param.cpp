@@ -19,17 +19,13 @@ struct ParamRun {
 ParamRun read_params(const zt::TempDir& dir, const std::string& text) {
     std::string path = dir / "param.txt";
     zt::write_file(path, text);
-    setenv("FILTER_LOGFILE", (dir / "log").c_str(), 1);
-    setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
+    zt::MessageFiles messages(dir.str(), "log", "err");
     ParamRun r;
     testing::internal::CaptureStdout();
     r.status = read_filter_param(path.c_str());
     r.out = testing::internal::GetCapturedStdout();
-    close_message_files();
-    r.log = zt::read_file(dir / "log.0000");
-    r.err = zt::read_file(dir / "err.0000");
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
+    r.log = messages.log();
+    r.err = messages.err();
     return r;
 }
 
@@ -295,14 +291,10 @@ TEST(ParamFile, StepFormats) {
 TEST(ParamFile, MissingFileIsReportedOnStandardOutput) {
     zt::TempDir dir;
     std::string path = dir / "absent.txt";
-    setenv("FILTER_LOGFILE", (dir / "log").c_str(), 1);
-    setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
+    zt::MessageFiles messages(dir.str(), "log", "err");
     testing::internal::CaptureStdout();
     int status = read_filter_param(path.c_str());
     std::string out = testing::internal::GetCapturedStdout();
-    close_message_files();
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
     EXPECT_EQ(status, 255);
     EXPECT_EQ(out, "can not open " + path + " .\n");
     EXPECT_FALSE(zt::exists(dir / "log.0000"));

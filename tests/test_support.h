@@ -107,6 +107,53 @@ inline std::vector<int32_t> ints_of(const std::string& bytes) {
     return v;
 }
 
+// Sends the log and error files into `dir`, as <dir>/<log_name>.0000 and
+// <dir>/<err_name>.0000, for the lifetime of the object.  The program keeps
+// the files open between messages, so every read closes them first (the
+// next message reopens and appends).
+class MessageFiles {
+public:
+    explicit MessageFiles(const std::string& dir, const std::string& log_name = "zolk.log",
+                          const std::string& err_name = "zolk.err")
+        : log_base_((fs::path(dir) / log_name).string()), err_base_((fs::path(dir) / err_name).string()) {
+        setenv("FILTER_LOGFILE", log_base_.c_str(), 1);
+        setenv("FILTER_ERRFILE", err_base_.c_str(), 1);
+    }
+    ~MessageFiles() {
+        close_message_files();
+        unsetenv("FILTER_LOGFILE");
+        unsetenv("FILTER_ERRFILE");
+    }
+    MessageFiles(const MessageFiles&) = delete;
+    MessageFiles& operator=(const MessageFiles&) = delete;
+
+    std::string log_path() const { return log_base_ + ".0000"; }
+    std::string err_path() const { return err_base_ + ".0000"; }
+    std::string log() const {
+        close_message_files();
+        return read_file(log_path());
+    }
+    std::string err() const {
+        close_message_files();
+        return read_file(err_path());
+    }
+    // Forgets what the error file holds so far.
+    void clear_err() const {
+        close_message_files();
+        std::error_code ec;
+        fs::remove(err_path(), ec);
+    }
+    // Forgets what both files hold so far.
+    void clear() const {
+        clear_err();
+        std::error_code ec;
+        fs::remove(log_path(), ec);
+    }
+
+private:
+    std::string log_base_, err_base_;
+};
+
 struct RunResult {
     int status = -1;   // exit status as the executable would return it
     std::string log;   // the log file's content after the run
@@ -118,19 +165,13 @@ struct RunResult {
 inline RunResult run_params(const TempDir& dir, const std::string& params) {
     std::string param_path = dir / "param.txt";
     write_file(param_path, params);
-    std::string log_base = dir / "zolk.log";
-    std::string err_base = dir / "zolk.err";
-    setenv("FILTER_LOGFILE", log_base.c_str(), 1);
-    setenv("FILTER_ERRFILE", err_base.c_str(), 1);
+    MessageFiles messages(dir.str());
     std::string prog = "zolk_filter";
     std::vector<char*> argv = {prog.data(), param_path.data(), nullptr};
     RunResult r;
     r.status = zolk_main(2, argv.data());
-    close_message_files();
-    r.log = read_file(log_base + ".0000");
-    r.err = read_file(err_base + ".0000");
-    unsetenv("FILTER_LOGFILE");
-    unsetenv("FILTER_ERRFILE");
+    r.log = messages.log();
+    r.err = messages.err();
     return r;
 }
 
