@@ -57,10 +57,10 @@ struct StepFormat {
 constexpr size_t kMaxStepWidthDigits = 2;
 constexpr long kMaxStepWidth = 64;
 
-// Appends the digits at f[j...] to spec; false when they exceed kMaxStepWidth.
-bool take_width(const std::string& f, size_t& j, std::string& spec) {
+// Appends the digits at f[j...] to conv; false when they exceed kMaxStepWidth.
+bool take_width(const std::string& f, size_t& j, std::string& conv) {
     size_t start = j;
-    while (j < f.size() && f[j] >= '0' && f[j] <= '9') spec += f[j++];
+    while (j < f.size() && f[j] >= '0' && f[j] <= '9') conv += f[j++];
     std::string digits = f.substr(start, j - start);
     while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
     return digits.size() <= kMaxStepWidthDigits && std::strtol(digits.c_str(), nullptr, 10) <= kMaxStepWidth;
@@ -80,12 +80,12 @@ bool parse_step_format(const std::string& f, StepFormat& out, std::string* why) 
             continue;
         }
         size_t j = i + 1;
-        std::string spec = "%";
-        while (j < f.size() && std::strchr("-+ #0", f[j])) spec += f[j++];
-        bool width_ok = take_width(f, j, spec);
+        std::string conv = "%";
+        while (j < f.size() && std::strchr("-+ #0", f[j])) conv += f[j++];
+        bool width_ok = take_width(f, j, conv);
         if (j < f.size() && f[j] == '.') {
-            spec += f[j++];
-            width_ok = take_width(f, j, spec) && width_ok;
+            conv += f[j++];
+            width_ok = take_width(f, j, conv) && width_ok;
         }
         while (j < f.size() && (f[j] == 'h' || f[j] == 'l' || f[j] == 'L' || f[j] == 'j' ||
                                 f[j] == 'z' || f[j] == 't' || f[j] == 'q'))
@@ -94,11 +94,11 @@ bool parse_step_format(const std::string& f, StepFormat& out, std::string* why) 
             if (why) *why = "only one integer conversion such as %05d is allowed";
             return false;
         }
-        if (!width_ok || spec.size() > 12) {
+        if (!width_ok || conv.size() > 12) {
             if (why) *why = "the conversion's width or precision is too large (at most 64)";
             return false;
         }
-        out.conversion = spec + "ll" + f[j];
+        out.conversion = conv + "ll" + f[j];
         ++conversions;
         text = &out.after;
         i = j;
@@ -146,6 +146,10 @@ int64_t file_size(std::FILE* file) {
     long end = std::ftell(file);
     std::fseek(file, here, SEEK_SET);
     return end;
+}
+
+void report_allocation_failure(const char* name) {
+    log_message(LOG_ERROR, "can not allocate memory(%s).\n", name);
 }
 
 bool read_exact(std::FILE* file, void* dest, size_t count) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,24 @@ int64_t file_size(std::FILE* file);
 
 // Reads exactly count bytes; false on a short read.
 bool read_exact(std::FILE* file, void* dest, size_t count);
+
+// Writes "can not allocate memory(<name>).\n" to the error file.
+void report_allocation_failure(const char* name);
+
+// Sizes an array of the conversion to n entries, all equal to fill.  An
+// allocation failure (or a negative or impossible count) is reported as
+// "can not allocate memory(<name>).\n" and gives false instead of throwing.
+template <typename T>
+bool allocate_array(std::vector<T>& v, int64_t n, const char* name, const T& fill = T()) {
+    try {
+        if (n < 0 || static_cast<uint64_t>(n) > v.max_size()) throw std::bad_alloc();
+        v.assign(static_cast<size_t>(n), fill);
+        return true;
+    } catch (const std::exception&) {  // bad_alloc or length_error
+        report_allocation_failure(name);
+        return false;
+    }
+}
 
 // Binary output through a buffer; every write and the final close are
 // checked.  On the first failure it writes "can not write %s.\n" with the
