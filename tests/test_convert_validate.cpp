@@ -15,22 +15,11 @@
 
 namespace {
 
-class MeshChecks : public ::testing::Test {
+class MeshChecks : public zt::FilterStateTest {
 protected:
-    void SetUp() override {
-        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
-        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
-    }
-    void TearDown() override {
-        close_message_files();
-        unsetenv("FILTER_ERRFILE");
-        unsetenv("FILTER_LOGFILE");
-        reset_convert_state();
-    }
     // Two tetrahedra over five nodes with one scalar component.
     static void good_mesh() {
-        Fparam = FilterParam{};
-        reset_convert_state();
+        zt::reset_filter_state();
         m_elem_nodes_table = ucd_node_counts;
         ConvertState& s = g_state;
         s.m_nnodes = 5;
@@ -46,11 +35,6 @@ protected:
         s.m_component_name.resize(1);
         s.m_component_unit.resize(1);
     }
-    std::string err() {
-        close_message_files();
-        return zt::read_file(dir / "zolk.err.0000");
-    }
-    zt::TempDir dir;
 };
 
 TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
@@ -78,8 +62,7 @@ TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
          }},
     };
     for (const Case& c : cases) {
-        close_message_files();
-        std::remove((dir / "zolk.err.0000").c_str());
+        messages.clear_err();
         good_mesh();
         c.spoil(g_state);
         EXPECT_NE(validate_unstructured_mesh(), 0) << c.reason;
@@ -100,8 +83,7 @@ TEST_F(MeshChecks, GridSizesMustGiveTheNodeAndCellCounts) {
         {4, 2, 2, 2, 8, 1, false},   // no such dimension
     };
     for (const Case& c : cases) {
-        Fparam = FilterParam{};
-        reset_convert_state();
+        zt::reset_filter_state();
         Fparam.ndim = c.ndim;
         Fparam.dim1 = c.d1;
         Fparam.dim2 = c.d2;

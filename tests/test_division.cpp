@@ -16,24 +16,11 @@
 
 namespace {
 
-class Division : public ::testing::Test {
+class Division : public zt::FilterStateTest {
 protected:
     void SetUp() override {
-        Fparam = FilterParam{};
-        reset_convert_state();
+        FilterStateTest::SetUp();
         m_elem_nodes_table = ucd_node_counts;
-        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
-        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
-    }
-    void TearDown() override {
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-        reset_convert_state();
-    }
-    std::string err() {
-        close_message_files();
-        return zt::read_file(dir / "zolk.err.0000");
     }
     // An unstructured mesh in the box (0,0,0)-(2,2,2).
     void mesh(const std::vector<float>& coords, const std::vector<int32_t>& conn, int layers) {
@@ -67,7 +54,6 @@ protected:
             s.m_max[a] = hi[a];
         }
     }
-    zt::TempDir dir;
 };
 
 std::vector<int32_t> ints(std::initializer_list<int32_t> v) { return v; }

@@ -15,34 +15,16 @@
 
 namespace {
 
-class Stl : public ::testing::Test {
+class Stl : public zt::FilterStateTest {
 protected:
-    void SetUp() override {
-        log_base_ = dir_ / "zolk.log";
-        err_base_ = dir_ / "zolk.err";
-        setenv("FILTER_LOGFILE", log_base_.c_str(), 1);
-        setenv("FILTER_ERRFILE", err_base_.c_str(), 1);
-        Fparam = FilterParam{};
-        reset_convert_state();
-        std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
-    }
-    void TearDown() override {
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-        release_convert_state();
-        reset_convert_state();
-        Fparam = FilterParam{};
-    }
-
     // Reads the file with the ascii or binary reader and, on success,
     // builds the mesh.
     int read(const std::string& bytes, bool binary) {
-        zt::write_file(dir_ / "s.stl", bytes);
-        return read_file(dir_.str(), "s.stl", binary);
+        zt::write_file(dir / "s.stl", bytes);
+        return read_file(dir.str(), "s.stl", binary);
     }
-    int read_file(const std::string& dir, const std::string& name, bool binary) {
-        Fparam.in_dir = dir;
+    int read_file(const std::string& in_dir, const std::string& name, bool binary) {
+        Fparam.in_dir = in_dir;
         Fparam.geom_file = name;
         release_convert_state();
         reset_convert_state();
@@ -50,18 +32,6 @@ protected:
         const int rc = binary ? stl_bin_read_geom() : stl_ascii_read_geom();
         return rc != 0 ? rc : setup_stl_geom();
     }
-
-    std::string err() {
-        close_message_files();
-        return zt::read_file(err_base_ + ".0000");
-    }
-    std::string log() {
-        close_message_files();
-        return zt::read_file(log_base_ + ".0000");
-    }
-
-    zt::TempDir dir_;
-    std::string log_base_, err_base_;
 };
 
 // Two facets sharing the edge (1,0,0)-(0,1,0).
@@ -189,7 +159,7 @@ TEST_F(Stl, AsciiFilesThatFail) {
         const std::string closing =
             " ERROR: The stl_ascii_read function did not execute correctly:" + std::to_string(9 * c.completed) + "   .\n";
         EXPECT_NE(e.find(closing), std::string::npos) << c.name << "\n" << e;
-        std::remove((err_base_ + ".0000").c_str());
+        messages.clear_err();
     }
 
     // An unrecognised line outside a facet is reported in the log file.
@@ -197,8 +167,8 @@ TEST_F(Stl, AsciiFilesThatFail) {
     EXPECT_NE(log().find(" Bad STL command in facet  hello world.\n"), std::string::npos) << log();
     EXPECT_NE(err().find("did not execute correctly:0   .\n"), std::string::npos);
 
-    EXPECT_NE(read_file(dir_.str(), "missing.stl", false), 0);
-    EXPECT_NE(err().find(" ERROR: Can't open the STL ASCII input file: " + (dir_ / "missing.stl") + "\n"),
+    EXPECT_NE(read_file(dir.str(), "missing.stl", false), 0);
+    EXPECT_NE(err().find(" ERROR: Can't open the STL ASCII input file: " + (dir / "missing.stl") + "\n"),
               std::string::npos);
 }
 
@@ -262,8 +232,8 @@ TEST_F(Stl, BinaryFilesThatFail) {
         EXPECT_NE(err().find(c.message), std::string::npos) << c.name << "\n" << err();
         EXPECT_TRUE(g_state.m_coords.empty()) << c.name;
     }
-    EXPECT_NE(read_file(dir_.str(), "missing.stl", true), 0);
-    EXPECT_NE(err().find(" Can't STL Binary input: " + (dir_ / "missing.stl") + "\n"), std::string::npos);
+    EXPECT_NE(read_file(dir.str(), "missing.stl", true), 0);
+    EXPECT_NE(err().find(" Can't STL Binary input: " + (dir / "missing.stl") + "\n"), std::string::npos);
 }
 
 TEST_F(Stl, SamplesGiveThreeNodesPerFacetAndTheirBox) {

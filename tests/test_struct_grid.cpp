@@ -20,21 +20,11 @@ class FieldSet {
 public:
     explicit FieldSet(const std::string& header) {
         zt::write_file(dir_ / "h.fld", header);
-        log_base_ = dir_ / "zolk.log";
-        err_base_ = dir_ / "zolk.err";
-        setenv("FILTER_LOGFILE", log_base_.c_str(), 1);
-        setenv("FILTER_ERRFILE", err_base_.c_str(), 1);
-        Fparam = FilterParam{};
+        zt::reset_filter_state();
         Fparam.in_dir = dir_.str();
         Fparam.field_file = "h.fld";
-        reset_convert_state();
     }
-    ~FieldSet() {
-        release_convert_state();
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-    }
+    ~FieldSet() { release_convert_state(); }
 
     void file(const std::string& name, const std::string& bytes) { zt::write_file(dir_ / name, bytes); }
 
@@ -69,19 +59,13 @@ public:
             v.push_back(g_state.m_values[static_cast<size_t>(n * g_state.m_nkinds + kind)]);
         return v;
     }
-    std::string err() {
-        close_message_files();
-        return zt::read_file(err_base_ + ".0000");
-    }
-    std::string log() {
-        close_message_files();
-        return zt::read_file(log_base_ + ".0000");
-    }
+    std::string err() const { return messages_.err(); }
+    std::string log() const { return messages_.log(); }
     const zt::TempDir& dir() const { return dir_; }
 
 private:
     zt::TempDir dir_;
-    std::string log_base_, err_base_;
+    zt::MessageFiles messages_{dir_.str()};
 };
 
 std::string head(const std::string& dims, const std::string& rest) {

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "convert_state.h"
 #include "filter_log.h"
 #include "filter_main.h"
+#include "filter_param.h"
 
 namespace zt {
 
@@ -152,6 +154,31 @@ public:
 
 private:
     std::string log_base_, err_base_;
+};
+
+// The parameter set and the conversion state as a fresh run of the program
+// finds them.  The element node-count table is left alone: the fixtures set
+// the one of the reader under test.
+inline void reset_filter_state() {
+    Fparam = FilterParam{};
+    g_state = ConvertState{};
+    swap_bytes = 0;
+}
+
+// Base of the fixtures that drive readers, the division or the writers on
+// the global state: every test starts from a fresh state with the log and
+// error files in its own temporary directory, and leaves no state behind.
+class FilterStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_filter_state(); }
+    void TearDown() override { reset_filter_state(); }
+
+    std::string err() const { return messages.err(); }
+    std::string log() const { return messages.log(); }
+    void write(const std::string& name, const std::string& bytes) const { write_file(dir / name, bytes); }
+
+    TempDir dir;
+    MessageFiles messages{dir.str()};
 };
 
 struct RunResult {

@@ -20,32 +20,20 @@ namespace {
 
 // Runs the reader on a file written into a temporary directory, with the
 // log and error files there too.
-class UcdAscii : public ::testing::Test {
+class UcdAscii : public zt::FilterStateTest {
 protected:
     void SetUp() override {
-        log_base_ = dir_ / "zolk.log";
-        err_base_ = dir_ / "zolk.err";
-        setenv("FILTER_LOGFILE", log_base_.c_str(), 1);
-        setenv("FILTER_ERRFILE", err_base_.c_str(), 1);
-        Fparam = FilterParam{};
-        reset_convert_state();
-        std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
-        g_state.m_ucdbin = 1;
+        FilterStateTest::SetUp();
         m_elem_nodes_table = ucd_node_counts;
     }
     void TearDown() override {
         close_ucd_file();
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-        release_convert_state();
-        reset_convert_state();
-        Fparam = FilterParam{};
+        FilterStateTest::TearDown();
     }
 
     int open(const std::string& text, int64_t start = 1, int64_t end = 1) {
-        zt::write_file(dir_ / "case.inp", text);
-        Fparam.in_dir = dir_.str();
+        zt::write_file(dir / "case.inp", text);
+        Fparam.in_dir = dir.str();
         Fparam.ucd_inp = "case.inp";
         Fparam.start_step = start;
         Fparam.end_step = end;
@@ -85,18 +73,7 @@ protected:
 
     std::vector<float> node_values() const { return g_state.m_values; }
 
-    std::string err() {
-        close_message_files();
-        return zt::read_file(err_base_ + ".0000");
-    }
-    std::string log() {
-        close_message_files();
-        return zt::read_file(log_base_ + ".0000");
-    }
-    std::string path() const { return dir_ / "case.inp"; }
-
-    zt::TempDir dir_;
-    std::string log_base_, err_base_;
+    std::string path() const { return dir / "case.inp"; }
 };
 
 // Five nodes, two triangles (1 2 3) and (2 3 4); node 5 is in no element.
@@ -155,10 +132,10 @@ TEST_F(UcdAscii, UnusableStepListsAreRefused) {
     EXPECT_NE(err().find("Not support ucd-binary by avsinp-file : " + path() + "\n"), std::string::npos) << err();
     EXPECT_EQ(g_state.m_ucdbin, 1);
 
-    Fparam.in_dir = dir_.str();
+    Fparam.in_dir = dir.str();
     Fparam.ucd_inp = "missing.inp";
     EXPECT_NE(read_ucd_inp_file(), 0);
-    EXPECT_NE(err().find("Can't open file : " + (dir_ / "missing.inp") + "\n"), std::string::npos);
+    EXPECT_NE(err().find("Can't open file : " + (dir / "missing.inp") + "\n"), std::string::npos);
 
     EXPECT_NE(open("# only comments\n\n"), 0);
     EXPECT_NE(open("steps: three\ndata\n"), 0);

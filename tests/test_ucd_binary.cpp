@@ -20,42 +20,22 @@ using zt::UcdMesh;
 
 // Calls the readers directly, as the driver does, with the log and error
 // files in a temporary directory.
-class UcdBinaryReader : public ::testing::Test {
+class UcdBinaryReader : public zt::FilterStateTest {
 protected:
     void SetUp() override {
-        Fparam = FilterParam();
+        FilterStateTest::SetUp();
         Fparam.in_dir = dir.str();
         Fparam.in_prefix = "case";
         Fparam.in_suffix = ".bin";
         Fparam.start_step = 1;
         Fparam.end_step = 1;
         m_elem_nodes_table = ucd_node_counts;
-        reset_convert_state();
-        for (auto& t : g_state.m_types) t = 0;
-        setenv("FILTER_LOGFILE", (dir / "log").c_str(), 1);
-        setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
-    }
-    void TearDown() override {
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-        release_convert_state();
-        reset_convert_state();
-        Fparam = FilterParam();
     }
 
     void write_step(int step, const std::string& bytes) {
         char name[32];
         std::snprintf(name, sizeof name, "case%05d.bin", step);
         zt::write_file(dir / name, bytes);
-    }
-    std::string err() {
-        close_message_files();
-        return zt::read_file(dir / "err.0000");
-    }
-    std::string log() {
-        close_message_files();
-        return zt::read_file(dir / "log.0000");
     }
 
     // What the driver sets up before the step loop: values, per-step
@@ -88,8 +68,6 @@ protected:
         }
     }
     float value(int64_t node, int kind) { return g_state.m_values[node * g_state.m_nkinds + kind]; }
-
-    zt::TempDir dir;
 };
 
 // The two-hexahedron mesh with one scalar node component in layout 1.
@@ -235,7 +213,7 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
         SCOPED_TRACE(c.what);
         reset_convert_state();
         Fparam.nodesearch = 0;
-        std::filesystem::remove(dir / "err.0000");
+        messages.clear_err();
         write_step(1, c.bytes);
         EXPECT_EQ(read_ucdbin_geom(), 255);
         EXPECT_FALSE(err().empty());
@@ -258,7 +236,7 @@ TEST_F(UcdBinaryReader, SamplesOfAnotherBinaryLayoutAreRefused) {
         const std::string path = samples + "/ucd/" + name;
         if (!zt::exists(path)) continue;
         reset_convert_state();
-        std::filesystem::remove(dir / "err.0000");
+        messages.clear_err();
         write_step(1, zt::read_file(path));
         EXPECT_EQ(read_ucdbin_geom(), 255);
         EXPECT_NE(err().find("not an AVS UCD binary step file of the record layout read here"), std::string::npos)
@@ -448,7 +426,7 @@ TEST_F(UcdBinaryReader, BadStepFilesFailClearly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_convert_state();
-        std::filesystem::remove(dir / "err.0000");
+        messages.clear_err();
         write_step(1, c.first_file);
         ASSERT_EQ(read_ucdbin_geom(), 0) << err();
         prepare_steps();

@@ -74,10 +74,10 @@ std::string expected_type_file(const TypePart& part, int step, float time, const
     return b.no_components().bytes();
 }
 
-class UcdMixedSplit : public ::testing::Test {
+class UcdMixedSplit : public zt::FilterStateTest {
 protected:
     void SetUp() override {
-        Fparam = FilterParam();
+        FilterStateTest::SetUp();
         Fparam.in_dir = dir.str();
         Fparam.in_prefix = "case";
         Fparam.in_suffix = ".bin";
@@ -88,31 +88,11 @@ protected:
         Fparam.mult_element_type = 1;
         std::filesystem::create_directories(dir / "out");
         m_elem_nodes_table = ucd_node_counts;
-        reset_convert_state();
-        for (auto& t : g_state.m_types) t = 0;
-        g_state.m_ucdbin = 1;
-        setenv("FILTER_LOGFILE", (dir / "log").c_str(), 1);
-        setenv("FILTER_ERRFILE", (dir / "err").c_str(), 1);
     }
     void TearDown() override {
         close_ucd_file();
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-        release_convert_state();
-        reset_convert_state();
-        Fparam = FilterParam();
-        g_state.m_ucdbin = 1;
+        FilterStateTest::TearDown();
     }
-    std::string err() {
-        close_message_files();
-        return zt::read_file(dir / "err.0000");
-    }
-    std::string log() {
-        close_message_files();
-        return zt::read_file(dir / "log.0000");
-    }
-    zt::TempDir dir;
 };
 
 const TypePart kTetPart = {4, {1, 2, 3, 4, 5}, {1, 3}};
