@@ -153,33 +153,17 @@ inline std::string function_file(bool binary, bool markers, bool big, int precis
 
 // Sets up Fparam and the message files inside a temporary directory, and
 // gives access to what the reader wrote to them.
-class Plot3dTest : public ::testing::Test {
+class Plot3dTest : public zt::FilterStateTest {
 protected:
     void SetUp() override {
-        Fparam = FilterParam{};
+        FilterStateTest::SetUp();
         Fparam.in_dir = dir.str();
         Fparam.plot3d_config_file = "p3d.cfg";
-        g_state = ConvertState{};
-        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
-        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
     }
     void TearDown() override {
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
         g_plot3d.reset();
-        g_state = ConvertState{};
-        Fparam = FilterParam{};
+        FilterStateTest::TearDown();
     }
-    std::string err() {
-        close_message_files();
-        return zt::read_file(dir / "zolk.err.0000");
-    }
-    std::string log() {
-        close_message_files();
-        return zt::read_file(dir / "zolk.log.0000");
-    }
-    void write(const std::string& name, const std::string& bytes) { zt::write_file(dir / name, bytes); }
 
     // Runs fn, which must end the conversion with the abort line of `reason`.
     void expect_abort(const std::function<void()>& fn, const std::string& reason) {
@@ -205,8 +189,6 @@ protected:
         g_state.m_value_max.assign(static_cast<size_t>(steps * kinds), NAN);
         plot3d_getBlockValuesForTstep(step);
     }
-
-    zt::TempDir dir;
 };
 
 }  // namespace p3t

@@ -175,6 +175,7 @@ protected:
 
     std::string err() const { return messages.err(); }
     std::string log() const { return messages.log(); }
+    void clear_messages() const { messages.clear(); }
     void write(const std::string& name, const std::string& bytes) const { write_file(dir / name, bytes); }
 
     TempDir dir;

@@ -71,41 +71,18 @@ private:
 };
 
 // Reader-level fixture: Fparam reads <tmp>/in.vtk; log and error files in <tmp>.
-class VtkTest : public ::testing::Test {
+class VtkTest : public zt::FilterStateTest {
 protected:
     void SetUp() override {
-        Fparam = FilterParam{};
+        FilterStateTest::SetUp();
         Fparam.input_format = INPUT_VTK;
         Fparam.in_dir = dir.str();
         Fparam.field_file = "in.vtk";
-        reset_convert_state();
-        std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
-        g_state.m_multi_element = 0;
         m_elem_nodes_table = vtk_node_counts;
-        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
-        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
     }
     void TearDown() override {
         vtk_release();
-        reset_convert_state();
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-        Fparam = FilterParam{};
-    }
-    void write(const std::string& name, const std::string& text) { zt::write_file(dir / name, text); }
-    std::string err() {
-        close_message_files();
-        return zt::read_file(dir / "zolk.err.0000");
-    }
-    std::string log() {
-        close_message_files();
-        return zt::read_file(dir / "zolk.log.0000");
-    }
-    void clear_messages() {
-        close_message_files();
-        std::remove((dir / "zolk.err.0000").c_str());
-        std::remove((dir / "zolk.log.0000").c_str());
+        FilterStateTest::TearDown();
     }
     // The per-step ranges the driver allocates before the step loop.
     void keep_ranges(int nsteps) {
@@ -113,8 +90,6 @@ protected:
         g_state.m_value_min.assign(static_cast<size_t>(nsteps * g_state.m_nkinds), 0.0f);
         g_state.m_value_max.assign(static_cast<size_t>(nsteps * g_state.m_nkinds), 0.0f);
     }
-
-    zt::TempDir dir;
 };
 
 inline std::vector<float> coords_of(int64_t node) {

@@ -84,42 +84,17 @@ inline int64_t tree_size_for(int V) {
     return size;
 }
 
-class WriterTest : public ::testing::Test {
+class WriterTest : public FilterStateTest {
 protected:
     void SetUp() override {
-        release_convert_state();
-        reset_convert_state();
-        Fparam = FilterParam{};
+        FilterStateTest::SetUp();
         Fparam.out_dir = dir.str();
         Fparam.out_prefix = "case";
         Fparam.start_step = 1;
         Fparam.end_step = 1;
-        g_state.m_block = 0;
-        g_state.m_nblocks = 1;
-        g_state.m_block_node_offset.clear();
         m_elem_nodes_table = ucd_node_counts;
-        setenv("FILTER_LOGFILE", (dir / "zolk.log").c_str(), 1);
-        setenv("FILTER_ERRFILE", (dir / "zolk.err").c_str(), 1);
-    }
-    void TearDown() override {
-        close_message_files();
-        unsetenv("FILTER_LOGFILE");
-        unsetenv("FILTER_ERRFILE");
-        release_convert_state();
-        reset_convert_state();
-        Fparam = FilterParam{};
-        g_state.m_nblocks = 1;
-        g_state.m_block = 0;
     }
 
-    std::string err() {
-        close_message_files();
-        return read_file(dir / "zolk.err.0000");
-    }
-    std::string log() {
-        close_message_files();
-        return read_file(dir / "zolk.log.0000");
-    }
     std::string out(const std::string& name) const { return read_file(dir / name); }
     std::vector<int32_t> ints(const std::string& name) const { return ints_of(out(name)); }
     std::vector<float> floats(const std::string& name) const { return floats_of(out(name)); }
@@ -268,8 +243,6 @@ protected:
         }
         ASSERT_EQ(plot3d ? write_svi_value_multi() : write_svi_value(), 0) << err();
     }
-
-    TempDir dir;
 };
 
 // Every regular file of a directory except the log, error and part files.
