@@ -64,19 +64,13 @@ std::string step_list(int steps) {
     return text;
 }
 
-class ConvertUcdAscii : public ::testing::Test {
+class ConvertUcdAscii : public zt::ConversionTest {
 protected:
-    void SetUp() override { std::filesystem::create_directories(dir.path() / "out"); }
-
     zt::RunResult convert(const std::string& inp, const std::string& settings) {
         zt::write_file(dir / "mesh.inp", inp);
         return zt::run_params(dir, "in_dir=" + dir.str() + "\nucd_inp=mesh.inp\nout_dir=" + (dir / "out") +
                                        "\nout_prefix=case\n" + settings);
     }
-    std::string out(const std::string& name) const { return zt::read_file(dir / ("out/" + name)); }
-    bool has(const std::string& name) const { return zt::exists(dir / ("out/" + name)); }
-
-    zt::TempDir dir;
 };
 
 zt::Bytes coords_of(std::initializer_list<int> nodes) {
@@ -190,8 +184,7 @@ TEST_F(ConvertUcdAscii, DepthTwoAndDepthZero) {
     for (int v = 0; v < 64; ++v) EXPECT_EQ(svi[15 + 64 + v], v == 0 || v == 5 || v == 45 ? 1 : 0) << v;
 
     // Depth 0: one sub-volume with the mesh's own connectivity.
-    std::filesystem::remove_all(dir.path() / "out");
-    std::filesystem::create_directories(dir.path() / "out");
+    empty_out_dir();
     r = convert(step_list(2), "start_step=1\nend_step=2\nn_layer=0\nfile_type=0\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(out("case_0000001_0000001_connect.dat"), zt::Bytes().i32s({0, 1, 2, 3, 4, 1, 2, 5, 5, 4, 3, 1}).bytes());
@@ -326,8 +319,7 @@ TEST_F(ConvertUcdAscii, ClassicSamplesConvertWithTheirCountsAndBox) {
         {"lagrit_tri64_padded_ids.inp", 41, 64, 2, {0, 0, 0, 1, 1, 0}},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove_all(dir.path() / "out");
-        std::filesystem::create_directories(dir.path() / "out");
+        empty_out_dir();
         const zt::RunResult r = zt::run_params(dir, "in_dir=" + samples + "/ucd\nucd_inp=" + c.file + "\nout_dir=" +
                                                         (dir / "out") +
                                                         "\nout_prefix=case\nstart_step=1\nend_step=1\nn_layer=1\n");

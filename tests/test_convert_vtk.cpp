@@ -12,16 +12,13 @@
 
 namespace {
 
-class ConvertVtk : public ::testing::Test {
+class ConvertVtk : public zt::ConversionTest {
 protected:
-    void SetUp() override { std::filesystem::create_directories(dir.path() / "out"); }
     zt::RunResult convert(const std::string& vtk, const std::string& settings) {
         zt::write_file(dir / "in.vtk", vtk);
         return zt::run_params(dir, "vtk_file=in.vtk\nin_dir=" + dir.str() + "\nout_dir=" + (dir / "out") +
                                        "\nout_prefix=case\nstart_step=0\nend_step=0\nfile_type=0\n" + settings);
     }
-    std::string out(const std::string& name) const { return zt::read_file(dir / ("out/" + name)); }
-    zt::TempDir dir;
 };
 
 TEST_F(ConvertVtk, StructuredGridIsDividedByGridIndex) {

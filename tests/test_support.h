@@ -182,6 +182,26 @@ protected:
     MessageFiles messages{dir.str()};
 };
 
+// Base of the end-to-end fixtures: a temporary directory for the inputs,
+// the parameter file and the message files, and the output directory
+// <dir>/out inside it.
+class ConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(out_dir()); }
+
+    std::string out_dir() const { return dir / "out"; }
+    // The bytes of an output file ("" when it is missing), and whether it exists.
+    std::string out(const std::string& name) const { return read_file(dir / ("out/" + name)); }
+    bool has(const std::string& name) const { return exists(dir / ("out/" + name)); }
+    // Starts the next conversion of a test with an empty output directory.
+    void empty_out_dir() const {
+        fs::remove_all(out_dir());
+        fs::create_directories(out_dir());
+    }
+
+    TempDir dir;
+};
+
 struct RunResult {
     int status = -1;   // exit status as the executable would return it
     std::string log;   // the log file's content after the run

@@ -217,11 +217,7 @@ std::string params_for(const zt::TempDir& dir, const std::string& extra) {
 
 int32_t svi_int(const std::string& svi, int index) { return zt::ints_of(svi.substr(4 * index, 4))[0]; }
 
-class UcdMixedConversion : public ::testing::Test {
-protected:
-    void SetUp() override { std::filesystem::create_directories(dir / "out"); }
-    zt::TempDir dir;
-};
+class UcdMixedConversion : public zt::ConversionTest {};
 
 // Asked for with multi_element_type=1, or found by the reader without it:
 // either way one conversion per type, with the per-type files deleted or
@@ -236,8 +232,7 @@ TEST_F(UcdMixedConversion, BinaryMeshConvertsPerTypeAndDeletesOrKeepsTheTypeFile
     for (Case c : {Case{"multi_element_type=1\n", false}, Case{"multi_element_type=1\ntemp_delete=0\n", true},
                    Case{"", false}}) {
         SCOPED_TRACE(c.extra);
-        std::filesystem::remove_all(dir / "out");
-        std::filesystem::create_directories(dir / "out");
+        empty_out_dir();
         const zt::RunResult r = zt::run_params(
             dir, params_for(dir, std::string("in_prefix=case\nin_suffix=.bin\nstart_step=1\nend_step=2\n") + c.extra));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -272,8 +267,7 @@ TEST_F(UcdMixedConversion, MixedSamplesConvertPerType) {
                           {"cellsnd_ascii.inp", {{"02", 8}, {"03", 4}}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        std::filesystem::remove_all(dir / "out");
-        std::filesystem::create_directories(dir / "out");
+        empty_out_dir();
         std::filesystem::copy_file(samples + "/ucd/" + c.file, dir / c.file,
                                    std::filesystem::copy_options::overwrite_existing);
         const zt::RunResult r = zt::run_params(
