@@ -2,6 +2,7 @@
 // lines, the DO block, the mesh sizes, the log dump and the refusals.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "convert_state.h"
 #include "filter_io_avs/filter_io_fld.h"
@@ -120,7 +121,7 @@ TEST(FldHeader, DoBlockAtTheStartStandsForEveryStep) {
     }
 }
 
-TEST(FldHeader, KeysMatchByContainmentAndExtentsByWordPosition) {
+TEST(FldHeader, KeysMatchByContainmentAndExtentsAreRead) {
     zt::TempDir dir;
     HeaderRun r = read_header(dir,
                               "ndim=3\ndim12=5\ndim2=4\ndim3=3\nnspace=2\nveclen=2\n"
@@ -225,6 +226,23 @@ TEST(FldHeader, AcceptsTextFilesAndRefusesUnformattedOnes) {
     EXPECT_EQ(bad.err, " Not support file_type=unformatted .\n");
 }
 
+// Headers place the blanks around the '=' of an extent line either way;
+// every form gives the three numbers after it.
+TEST(FldHeader, ExtentLinesWithBlanksAnywhereAroundTheEqualsSign) {
+    const char* const forms[][2] = {
+        {"min_ext=1 2 3\n", "max_ext= 4 5 6\n"},
+        {"min_ext= 1 2 3\n", "max_ext=4 5 6\n"},
+        {"min_ext = 1 2 3\n", "max_ext = 4\t5 6  # upper\r\n"},
+    };
+    for (const auto& form : forms) {
+        zt::TempDir dir;
+        HeaderRun r = read_header(dir, std::string(kHead3d) + form[0] + form[1] + "variable 1 file=v\n");
+        ASSERT_EQ(r.rc, 0) << form[0] << form[1] << r.err;
+        EXPECT_EQ(std::vector<float>(Fparam.min_ext, Fparam.min_ext + 3), (std::vector<float>{1, 2, 3})) << form[0];
+        EXPECT_EQ(std::vector<float>(Fparam.max_ext, Fparam.max_ext + 3), (std::vector<float>{4, 5, 6})) << form[1];
+    }
+}
+
 TEST(FldHeader, Refusals) {
     struct Case {
         const char* name;
@@ -232,18 +250,12 @@ TEST(FldHeader, Refusals) {
         const char* message;
     } cases[] = {
         {"dimension", "ndim=4\ndim1=2\nnspace=1\nveclen=1\nvariable 1 file=v\n", "Not support dimension : 4\n"},
-        // Extent lines whose numbers are not at the word positions would
-        // give a wrong corner.
+        // Extent lines without exactly three numbers would give a wrong
+        // corner.
         {"min_ext two words", std::string(kHead3d) + "min_ext=1 2\nvariable 1 file=v\n",
          "min_ext line must give three numbers as min_ext=x y z : min_ext=1 2\n"},
-        {"min_ext blank after =", std::string(kHead3d) + "min_ext= 1 2 3\nvariable 1 file=v\n",
-         "min_ext line must give three numbers"},
-        {"min_ext blanks around =", std::string(kHead3d) + "min_ext = 1 2 3\nvariable 1 file=v\n",
-         "min_ext line must give three numbers"},
-        {"max_ext no blank", std::string(kHead3d) + "max_ext=1 2 3\nvariable 1 file=v\n",
-         "max_ext line must give three numbers as max_ext= x y z"},
-        {"max_ext blanks around =", std::string(kHead3d) + "max_ext = 1 2 3\nvariable 1 file=v\n",
-         "max_ext line must give three numbers"},
+        {"max_ext four numbers", std::string(kHead3d) + "max_ext= 1 2 3 4\nvariable 1 file=v\n",
+         "max_ext line must give three numbers as max_ext=x y z : max_ext= 1 2 3 4\n"},
         {"max_ext not a number", std::string(kHead3d) + "max_ext= 1 y 3\nvariable 1 file=v\n",
          "max_ext line must give three numbers"},
         {"axis number", std::string(kHead3d) + "coord 4 file=x\n", "coord number 4 is outside 1 ... 3"},

@@ -8,7 +8,7 @@
 //   data=float             type word of binary coordinate and value files
 //   field=uniform          uniform, rectilinear or irregular
 //   min_ext=x y z          lower corner
-//   max_ext= x y z         upper corner (note the blank after '=')
+//   max_ext=x y z          upper corner
 //   coord 1 file=x.dat filetype=binary skip=0 stride=1
 //   variable 1 file=v.dat filetype=binary skip=4 close=0
 //   EOT                    ends the descriptions of one time step
@@ -177,23 +177,20 @@ struct HeaderReader {
         return RC_OK;
     }
 
-    // An extent line: the value is the first number; the others are taken
-    // from the line's words at fixed positions (min_ext=x y z puts y and z in
-    // words 1 and 2, max_ext= x y z in words 2 and 3).  A line of any other
-    // shape (a word too few or too many, a word that is no number) would give
-    // a wrong corner without notice, so it is refused.
-    int read_extent(const std::string& line, const std::string& value, float ext[3], size_t first_word,
-                    const char* name, const char* form) {
-        std::vector<std::string> words = words_of(line);
-        bool ok = words.size() == first_word + 2 && is_number(value) && is_number(words[first_word]) &&
-                  is_number(words[first_word + 1]);
+    // An extent line gives a corner as the three numbers after its '='.
+    // Headers write it as min_ext=x y z, max_ext= x y z, min_ext = x y z or
+    // max_ext=x y z; reading the numbers at fixed word positions would turn
+    // all but one of these forms into a wrong corner without notice.  A line
+    // without exactly three numbers after the '=' is refused.
+    int read_extent(const std::string& line, float ext[3], const char* name) {
+        std::vector<std::string> words = words_of(line.substr(line.find('=') + 1));
+        bool ok = words.size() == 3;
+        for (size_t i = 0; ok && i < 3; ++i) ok = is_number(words[i]);
         if (!ok) {
-            log_message(LOG_ERROR, "%s line must give three numbers as %s : %s\n", name, form, line.c_str());
+            log_message(LOG_ERROR, "%s line must give three numbers as %s=x y z : %s\n", name, name, line.c_str());
             return RC_ERROR;
         }
-        ext[0] = to_float(value);
-        ext[1] = to_float(words[first_word]);
-        ext[2] = to_float(words[first_word + 1]);
+        for (size_t i = 0; i < 3; ++i) ext[i] = to_float(words[i]);
         g_extent_lines_given = true;
         return RC_OK;
     }
@@ -269,9 +266,9 @@ struct HeaderReader {
         } else if (contains(key, "field")) {
             p.field = value;
         } else if (contains(key, "min_ext")) {
-            rc = read_extent(line, value, p.min_ext, 1, "min_ext", "min_ext=x y z");
+            rc = read_extent(line, p.min_ext, "min_ext");
         } else if (contains(key, "max_ext")) {
-            rc = read_extent(line, value, p.max_ext, 2, "max_ext", "max_ext= x y z");
+            rc = read_extent(line, p.max_ext, "max_ext");
         } else if (contains(key, "coord")) {
             rc = describe(line, value, true);
         } else if (contains(key, "variable")) {
