@@ -1,6 +1,7 @@
 // STL input: ascii and binary files built here, their refusals, and the
 // public samples.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -148,6 +149,12 @@ TEST_F(Stl, AsciiFilesThatFail) {
          0},
         {"short vertex line", std::string(two).replace(two.find("vertex 1 1 2"), 12, "vertex 1 1"),
          "does not hold three numbers", 1},
+        {"infinite coordinate", std::string(two).replace(two.find("vertex 1 1 2"), 12, "vertex 1 inf 2"),
+         "the vertex line \"vertex 1 inf 2\" holds a coordinate that is not a finite number", 1},
+        {"coordinate beyond float", std::string(two).replace(two.find("vertex 0 0 0"), 12, "vertex 0 1e39 0"),
+         "holds a coordinate that is not a finite number", 0},
+        {"nan coordinate", std::string(two).replace(two.find("vertex 0 1 0"), 12, "vertex nan 1 0"),
+         "holds a coordinate that is not a finite number", 0},
         {"count pass finds more", std::string(two) + "facet normal 0 0 1\n", "holds 3 \"facet normal\" lines", 2},
         {"no facets", "solid empty\nendsolid empty\n", "no \"facet normal\" line", 0},
         {"binary given as ascii", binary_stl("solid pretending", kTwoFacets), "is a binary STL file", 0},
@@ -226,6 +233,9 @@ TEST_F(Stl, BinaryFilesThatFail) {
         {"ascii given as binary", ascii_two_facets(), "an ascii STL file given as stl_bin_file"},
         {"shorter than a header", "solid x\n", "too short for a binary STL file"},
         {"no facets", binary_stl("h", {}), "the header gives 0 facets"},
+        {"nan vertex", binary_stl("h", {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, NAN, 2, 0, 1, 0}),
+         "s.stl: a vertex of facet 2 is not a finite number.\n"},
+        {"infinite vertex", binary_stl("h", {0, 0, INFINITY, 1, 0, 0, 0, 1, 0}), "a vertex of facet 1 is not a finite"},
     };
     for (const Case& c : cases) {
         EXPECT_NE(read(c.bytes, true), 0) << c.name;

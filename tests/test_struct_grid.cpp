@@ -137,6 +137,20 @@ TEST(StructGrid, UniformExtentsFromCoordinateDescriptions) {
     EXPECT_EQ(Fparam.max_ext[0], 12.5f);
 }
 
+TEST(StructGrid, UniformExtentThatIsNoFiniteNumberFails) {
+    FieldSet fs(head("ndim=2\ndim1=3\ndim2=2\n", "nspace=2\nveclen=1\nfield=uniform\n"
+                                                   "coord 1 file=ext.xyz filetype=ascii\n"
+                                                   "coord 2 file=ext.xyz filetype=ascii offset=2\n"
+                                                   "variable 1 file=v.dat\n"));
+    fs.file("ext.xyz", "0 1\n-inf 2\n");
+    ASSERT_EQ(fs.open(), 0) << fs.err();
+    EXPECT_EQ(read_struct_grid(), 255);
+    EXPECT_NE(fs.err().find("the extent of coord 2 read from " + (fs.dir() / "ext.xyz") +
+                            " is not a pair of finite numbers.\n"),
+              std::string::npos)
+        << fs.err();
+}
+
 // --------------------------------------------------------- coordinate files
 
 TEST(StructGrid, Rectilinear2dFromBinaryAxisFilesGetsTheBoxOfItsNodes) {
@@ -303,6 +317,10 @@ TEST(StructGrid, CoordinateFailures) {
         {"axis without a file", "coord 1 file=c filetype=ascii\n", "1 2\n", "names no file for coord 2"},
         {"unknown data word", "coord 1 file=c filetype=binary\n", floats({1, 2}).bytes(),
          "Not support data type : real"},
+        {"infinite text coordinate", "coord 1 file=c filetype=ascii\ncoord 2 file=c filetype=ascii\n", "1 inf\n",
+         "the coordinate files give node 2 a x coordinate that is not a finite number.\n"},
+        {"nan binary coordinate", "coord 1 file=c filetype=binary\ncoord 2 file=c filetype=binary skip=4\n",
+         floats({1, 2, NAN}).bytes(), "give node 3 a y coordinate that is not a finite number"},
     };
     for (const Case& c : cases) {
         std::string data = std::string(c.name) == "unknown data word" ? "real" : "float";
@@ -358,6 +376,8 @@ TEST(StructGrid, GeometryFileFailures) {
          "holds fewer values than needed : 11 of 12 ."},
         {"short header", geometry_file(2, 2, 1, {}).bytes().substr(0, 300), "can not read the header"},
         {"no geom_file", "", "the parameter file no geom_file"},
+        {"nan coordinate", geometry_file(2, 2, 1, {0, 1, 0, 1, 5, 5, 6, 6, -1, NAN, -1, -2}).bytes(),
+         "g.geo give node 2 a z coordinate that is not a finite number"},
     };
     for (const Case& c : cases) {
         FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=irregular\n"));

@@ -15,6 +15,7 @@
 // description says how many lines to skip first (skip), how many numbers to
 // drop after them (offset) and that one number of every stride is taken.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -307,6 +308,19 @@ void compute_box(int64_t nodes) {
     }
 }
 
+// A coordinate that is "nan" or "inf" (or a double beyond the float range)
+// would make the box of the whole grid, and so its division, meaningless.
+bool coords_are_finite(int64_t nodes, const char* source) {
+    const float* c = g_state.m_coords.data();
+    for (int64_t i = 0; i < 3 * nodes; ++i) {
+        if (std::isfinite(c[i])) continue;
+        log_message(LOG_ERROR, "%s give node %lld a %c coordinate that is not a finite number.\n", source,
+                    static_cast<long long>(i / 3 + 1), "xyz"[i % 3]);
+        return false;
+    }
+    return true;
+}
+
 int64_t axis_dim(int e) { return e == 0 ? Fparam.dim1 : (e == 1 ? Fparam.dim2 : Fparam.dim3); }
 
 bool has_coord_descriptions() {
@@ -329,6 +343,11 @@ int read_uniform_extents() {
         int rc = read_axis_values(g_state.m_coord_files[static_cast<size_t>(e)], coord[static_cast<size_t>(e)], 2, range);
         g_state.m_coord_files[static_cast<size_t>(e)].reset();
         if (rc != RC_OK) return rc;
+        if (!std::isfinite(range[0]) || !std::isfinite(range[1])) {
+            log_message(LOG_ERROR, "the extent of coord %d read from %s is not a pair of finite numbers.\n", e + 1,
+                        g_state.filename.c_str());
+            return RC_ERROR;
+        }
         Fparam.min_ext[e] = range[0];
         Fparam.max_ext[e] = range[1];
     }
@@ -624,6 +643,7 @@ int read_geom_file() {
     }
     if (s.m_ids.size() == static_cast<size_t>(s.m_nnodes))
         for (int64_t n = 0; n < s.m_nnodes; ++n) s.m_ids[static_cast<size_t>(n)] = static_cast<int32_t>(n + 1);
+    if (!coords_are_finite(s.m_nnodes, ("the coordinates of " + s.filename).c_str())) return RC_ERROR;
     compute_box(block_nodes);
     log_box();
     return RC_OK;
@@ -641,6 +661,7 @@ int read_coord_files() {
     // Every call rereads the files from their start, so nothing stays open.
     close_coord_slots();
     if (rc != RC_OK) return rc;
+    if (!coords_are_finite(g_state.m_nnodes, "the coordinate files")) return RC_ERROR;
     compute_box(Fparam.dim1 * Fparam.dim2 * Fparam.dim3);
     log_box();
     return RC_OK;

@@ -21,6 +21,7 @@
 // so a file of n facets is at least 84 + 50 n bytes long.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,18 +143,24 @@ Keyword keyword_of(const std::string& line, size_t* rest = nullptr) {
     return Keyword::None;
 }
 
-// The three numbers after "vertex", split at blanks and tabs.
-bool parse_vertex(const std::string& line, size_t rest, float xyz[3]) {
+// The three numbers after "vertex", split at blanks and tabs.  "nan",
+// "inf" or a number beyond the float range is no coordinate: it would end up
+// in the bounding box of the whole surface.
+enum class VertexLine { Ok, NotThreeNumbers, NotFinite };
+
+VertexLine parse_vertex(const std::string& line, size_t rest, float xyz[3]) {
     const char* p = line.c_str() + rest;
+    bool finite = true;
     for (int a = 0; a < 3; ++a) {
         while (*p == ' ' || *p == '\t') ++p;
         char* end = nullptr;
         const double v = std::strtod(p, &end);
-        if (end == p || (*end != '\0' && *end != ' ' && *end != '\t')) return false;
+        if (end == p || (*end != '\0' && *end != ' ' && *end != '\t')) return VertexLine::NotThreeNumbers;
         xyz[a] = static_cast<float>(v);
+        finite = finite && std::isfinite(xyz[a]);
         p = end;
     }
-    return true;
+    return finite ? VertexLine::Ok : VertexLine::NotFinite;
 }
 
 // ---------------------------------------------------------------------------
@@ -224,9 +231,12 @@ bool read_facet(LineReader& lines, AsciiRead& r) {
         switch (keyword_of(line, &rest)) {
         case Keyword::Vertex: {
             float xyz[3];
-            if (!parse_vertex(line, rest, xyz)) {
-                log_message(LOG_ERROR, "ERROR: facet %lld of %s: the vertex line \"%s\" does not hold three numbers.\n",
-                            static_cast<long long>(r.facets_done + 1), r.path.c_str(), line.c_str());
+            const VertexLine parsed = parse_vertex(line, rest, xyz);
+            if (parsed != VertexLine::Ok) {
+                log_message(LOG_ERROR, "ERROR: facet %lld of %s: the vertex line \"%s\" %s.\n",
+                            static_cast<long long>(r.facets_done + 1), r.path.c_str(), line.c_str(),
+                            parsed == VertexLine::NotFinite ? "holds a coordinate that is not a finite number"
+                                                            : "does not hold three numbers");
                 return false;
             }
             if (vertices == 3) {
@@ -306,7 +316,14 @@ bool read_facet_records(std::FILE* file, const std::string& path) {
                         static_cast<long long>(done + 1), g.m_nfacets);
             return false;
         }
-        unpack_facets(buffer.data(), n, g.m_coords.data() + 9 * done);
+        float* first = g.m_coords.data() + 9 * done;
+        unpack_facets(buffer.data(), n, first);
+        const float* bad = std::find_if(first, first + 9 * n, [](float v) { return !std::isfinite(v); });
+        if (bad != first + 9 * n) {
+            log_message(LOG_ERROR, "%s: a vertex of facet %lld is not a finite number.\n", path.c_str(),
+                        static_cast<long long>(done + (bad - first) / 9 + 1));
+            return false;
+        }
         done += n;
     }
     return true;
@@ -404,7 +421,9 @@ int stl_bin_read_geom() {
                     static_cast<long long>(52 * int64_t{count}));
         return RC_ERROR;
     }
-    return read_facet_records(file.get(), path) ? RC_OK : RC_ERROR;
+    if (read_facet_records(file.get(), path)) return RC_OK;
+    std::vector<float>().swap(g.m_coords);  // nothing half read is kept
+    return RC_ERROR;
 }
 
 int setup_stl_geom() {
