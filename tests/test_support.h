@@ -165,6 +165,20 @@ inline void reset_filter_state() {
     swap_bytes = 0;
 }
 
+// The tables the driver allocates before the step loop, sized from Fparam's
+// step range and the state's node and kind counts: the value ranges and
+// null settings of every step, and the node values of one step.
+inline void allocate_step_tables() {
+    ConvertState& g = g_state;
+    g.m_nsteps = static_cast<int32_t>(Fparam.end_step - Fparam.start_step + 1);
+    const size_t per_step = static_cast<size_t>(g.m_nsteps) * g.m_nkinds;
+    g.m_value_min.assign(per_step, 0.0f);
+    g.m_value_max.assign(per_step, 0.0f);
+    g.mt_nullflag.assign(per_step, 0);
+    g.mt_nulldata.assign(per_step, 0.0f);
+    g.m_values.assign(static_cast<size_t>(g.m_nnodes * g.m_nkinds), 0.0f);
+}
+
 // Base of the fixtures that drive readers, the division or the writers on
 // the global state: every test starts from a fresh state with the log and
 // error files in its own temporary directory, and leaves no state behind.

@@ -51,15 +51,8 @@ protected:
     // The step arrays and the node-to-element lists the driver sets up
     // before the first step.
     void prepare_steps() {
-        ConvertState& g = g_state;
-        g.m_nsteps = static_cast<int32_t>(Fparam.end_step - Fparam.start_step + 1);
-        const size_t stats = static_cast<size_t>(g.m_nsteps) * g.m_nkinds;
-        g.m_value_min.assign(stats, 0.0f);
-        g.m_value_max.assign(stats, 0.0f);
-        g.mt_nullflag.assign(stats, 0);
-        g.mt_nulldata.assign(stats, 0.0f);
-        g.m_values.assign(static_cast<size_t>(g.m_nnodes * g.m_nkinds), 0.0f);
-        if (g.m_nelemcomponents > 0) {
+        zt::allocate_step_tables();
+        if (g_state.m_nelemcomponents > 0) {
             ASSERT_EQ(set_element_in_node(), 0);
         }
     }

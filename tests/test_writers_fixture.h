@@ -231,12 +231,7 @@ protected:
         const bool plot3d = Fparam.input_format == INPUT_PLOT3D;
         ASSERT_EQ(output_geometry(), 0) << err();
         ASSERT_EQ(plot3d ? write_svi_multi(s.m_min, s.m_max) : write_svi(s.m_min, s.m_max), 0) << err();
-        s.m_nsteps = static_cast<int32_t>(Fparam.end_step - Fparam.start_step + 1);
-        const size_t entries = static_cast<size_t>(s.m_nsteps) * ds.nkinds;
-        s.m_value_min.assign(entries, 0);
-        s.m_value_max.assign(entries, 0);
-        s.mt_nullflag.assign(entries, 0);
-        s.mt_nulldata.assign(entries, 0);
+        allocate_step_tables();
         for (int step = static_cast<int>(Fparam.start_step); step <= Fparam.end_step; ++step) {
             fill_step(ds, step);
             ASSERT_EQ(output_step_values(step), 0) << err();
