@@ -20,10 +20,9 @@ struct HeaderRun {
 // Writes the header into the directory and reads it as a conversion would.
 HeaderRun read_header(const zt::TempDir& dir, const std::string& text) {
     zt::write_file(dir / "h.fld", text);
-    Fparam = FilterParam{};
+    zt::reset_filter_state();
     Fparam.in_dir = dir.str();
     Fparam.field_file = "h.fld";
-    reset_convert_state();
     zt::MessageFiles messages(dir.str());
     HeaderRun r;
     testing::internal::CaptureStdout();
