@@ -6,6 +6,7 @@
 // every pass reads one of them with the prefix "<code>-<prefix>" (two-digit
 // type code), so each type gets output files of its own.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -62,10 +63,26 @@ int prepare_element_types(PassContext& ctx) {
     return s.m_multi_element ? driver::prepare_per_type(ctx) : RC_OK;
 }
 
+// The members of Fparam that a pass replaces for its own data set: the
+// depth derived from elem_ave, and a layout-1 file count of 0, which becomes
+// the pass's number of sub-volumes.
+struct PassSettings {
+    int64_t n_layer = 0;
+    int64_t out_num = 0;
+    static PassSettings from_params() { return {Fparam.n_layer, Fparam.out_num}; }
+    void restore() const {
+        Fparam.n_layer = n_layer;
+        Fparam.out_num = out_num;
+    }
+};
+
 // Moves to the next element type present in a mixed mesh, printing the codes
 // passed over, and sets the prefixes of its pass.  False when no type is left.
-bool start_type_pass(PassContext& ctx) {
+// Every type is a data set of its own: its depth and file count start again
+// from the parameter file, not from what the previous type's pass derived.
+bool start_type_pass(PassContext& ctx, const PassSettings& settings) {
     const ConvertState& s = g_state;
+    settings.restore();
     Fparam.in_dir = Fparam.out_dir;  // the per-type data sets lie there
     while (ctx.type_code < 16 && s.m_types[ctx.type_code] == 0) {
         std::printf(" m_types[%d]:%d\n", ctx.type_code, 0);
@@ -96,6 +113,7 @@ int convert_all() {
     std::fill(std::begin(s.m_types), std::end(s.m_types), 0);
     s.m_ucdbin = 1;
     PassContext ctx;
+    const PassSettings settings = PassSettings::from_params();
 
     log_message(LOG_INFO, "\n\n");
     log_message(LOG_INFO, "#### numpe   : %3d, mype   : %3d\n", s.numpe, s.mype);
@@ -108,7 +126,7 @@ int convert_all() {
 
     for (;;) {
         if (driver::converting_per_type()) {
-            if (!start_type_pass(ctx)) break;
+            if (!start_type_pass(ctx, settings)) break;
         } else if (Fparam.input_format == INPUT_VTK && !Fparam.struct_grid) {
             ctx.type_code = s.m_element_type;
         }
