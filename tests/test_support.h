@@ -1,6 +1,8 @@
-// Helpers for end-to-end tests: a temporary directory, file writing and
-// reading, little-endian packing, and a conversion run in-process with the
-// log and error files inside the temporary directory.
+// Helpers shared by the tests: a temporary directory, file writing and
+// reading, little-endian packing, the log and error files sent into a test
+// directory, a fresh parameter set and conversion state, the fixture bases
+// of the reader, division, writer and whole-conversion tests, and a
+// conversion run in-process.
 #pragma once
 
 #include <gtest/gtest.h>
