@@ -357,6 +357,21 @@ TEST_F(UcdAscii, AStepWhoseLayoutDiffersFromTheFirstFails) {
     ASSERT_EQ(read_ucd_ascii_step(1), 0) << err();
     EXPECT_NE(read_ucd_ascii_step(2), 0);
     EXPECT_NE(err().find("step 2 holds 1 node and 0 element values"), std::string::npos) << err();
+    close_ucd_file();
+
+    // The same number of values in other components: a vector of 2 in
+    // step 1, two scalars in step 2.
+    const std::string vector_data = "2 0\n1 2\nv, m\n1 1 2\n2 1 2\n3 1 2\n4 1 2\n5 1 2\n";
+    const std::string scalar_data = "2 0\n2 1 1\na, m\nb, m\n1 1 2\n2 1 2\n3 1 2\n4 1 2\n5 1 2\n";
+    ASSERT_TRUE(load("2\ndata\nstep1\n" + std::string(kGeometry) + vector_data + "step2\n" + scalar_data, 1, 2))
+        << err();
+    ASSERT_EQ(read_ucd_ascii_step(1), 0) << err();
+    EXPECT_NE(read_ucd_ascii_step(2), 0);
+    EXPECT_NE(err().find("the node components of step 2 (2 components) differ from those set up for the "
+                         "conversion (1 components)"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(g_state.m_veclen, (std::vector<int32_t>{2}));
 }
 
 // ---------------------------------------------------------------------------
@@ -387,6 +402,10 @@ TEST_F(UcdAscii, SectionsThatEndEarlyOrLackFieldsFail) {
          "2 of the 3 node value lines"},
         {"no element value line", "3 1\n" + nodes3 + "1 1 tri 1 2 3\n0 1\n1 1\ne, u\n",
          "0 of the 1 element value lines"},
+        // 10^8 values per node announced, one given: refused before the
+        // value arrays are sized from the count
+        {"more values than the file holds", "3 1\n" + nodes3 + "1 1 tri 1 2 3\n100000000 0\n1 100000000\nt, u\n1 1\n2 2\n3 3\n",
+         "the 3 node value lines take 12 bytes, too few for 100000000 values each"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(open("1\ndata\nstep1\n" + c.block), 0) << c.name;

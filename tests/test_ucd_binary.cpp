@@ -3,6 +3,7 @@
 // truncated or inconsistent files.
 #include <cfloat>
 #include <filesystem>
+#include <random>
 
 #include "convert_state.h"
 #include "filter_io_avs/filter_io_ucd.h"
@@ -41,15 +42,8 @@ protected:
     // What the driver sets up before the step loop: values, per-step
     // tables and, for element components, the node-to-element lists.
     void prepare_steps() {
-        ConvertState& g = g_state;
-        g.m_nsteps = static_cast<int32_t>(Fparam.end_step - Fparam.start_step + 1);
-        const size_t stats = static_cast<size_t>(g.m_nsteps) * g.m_nkinds;
-        g.m_value_min.assign(stats, 0);
-        g.m_value_max.assign(stats, 0);
-        g.mt_nullflag.assign(stats, 0);
-        g.mt_nulldata.assign(stats, 0);
-        g.m_values.assign(static_cast<size_t>(g.m_nnodes * g.m_nkinds), 0);
-        if (g.m_nelemcomponents > 0) build_adjacency();
+        zt::allocate_step_tables();
+        if (g_state.m_nelemcomponents > 0) build_adjacency();
     }
     void build_adjacency() {
         ConvertState& g = g_state;
@@ -187,6 +181,10 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
     std::string big_endian = good;
     std::swap(big_endian[0], big_endian[3]);
     std::string huge_count = UcdBinaryBuilder(false).header().i32(2147483647).i32(1).bytes() + std::string(64, '\0');
+    // a sparse component of the largest vector length with the largest
+    // entry count: the entries' size overflows 64 bits unless saturated
+    std::string huge_sparse =
+        UcdBinaryBuilder(true).header().geometry(hex).components(3, {{"v", "", 2147483647}}).i32(2147483647).bytes();
 
     struct Case {
         const char* what;
@@ -206,6 +204,7 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
         {"layout code 5", bad_code, "the node value layout code is 5; only the codes 1, 2, 3 and 4 are known"},
         {"wrong framing", wrong_marker, "the record length word of record 6 (number of nodes) says 5 bytes"},
         {"absurd node count", huge_count, "record 8 (nodes) does not fit in the file: 34359738352 bytes needed"},
+        {"absurd sparse entries", huge_sparse, "record 17 (node values) does not fit in the file"},
         {"unframed garbage", bad_marker, ""},
         {"big-endian framing", big_endian, "framed in big-endian byte order"},
     };
@@ -513,6 +512,38 @@ TEST_F(UcdBinaryReader, SubRecordsOfOneRecordAreJoined) {
     write_step(1, b.bytes());
     ASSERT_EQ(read_ucdbin_geom(), 0) << err();
     EXPECT_EQ(g_state.m_connections, m.conn);
+}
+
+// Bytes damaged anywhere in a file with shuffled ids, sparse node values and
+// element values: the readers fail, or leave a mesh and values the writers
+// can use (every corner a node number, every value slot filled).
+TEST_F(UcdBinaryReader, DamagedFilesFailOrGiveAConsistentMesh) {
+    UcdMesh m = zt::tet_tet_hex_mesh();
+    for (int i = 0; i < 13; ++i) m.ids[i] = 40 - 3 * i;
+    for (auto& c : m.conn) c = 43 - 3 * c;
+    std::mt19937 random(11);
+    for (bool framed : {true, false}) {
+        UcdBinaryBuilder b(framed);
+        b.header().geometry(m).components(3, {{"p", ""}, {"v", "", 2}});
+        b.i32(2).sparse_entry(1, {5}).sparse_entry(13, {6}).i32(1).sparse_entry(2, {1, 2});
+        b.components(4, {{"e", "", 1}}).i32(2).i32s({3, 1}).f32s({7, 8});
+        const std::string good = b.bytes();
+        for (int round = 0; round < 400; ++round) {
+            std::string damaged = good;
+            for (int k = 0; k < 2; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
+            reset_convert_state();
+            for (auto& t : g_state.m_types) t = 0;
+            Fparam.nodesearch = 0;
+            write_step(1, damaged);
+            if (read_ucdbin_geom() != 0) continue;
+            const ConvertState& g = g_state;
+            ASSERT_EQ(static_cast<int64_t>(g.m_connections.size()), g.m_connectsize);
+            for (int32_t c : g.m_connections) ASSERT_TRUE(c >= 1 && c <= g.m_nnodes) << round;
+            prepare_steps();
+            if (read_ucdbin_data(1) != 0) continue;
+            ASSERT_EQ(g.m_values.size(), static_cast<size_t>(g.m_nnodes * g.m_nkinds));
+        }
+    }
 }
 
 // Integer records are read in pieces of `blocksize` values.

@@ -561,6 +561,19 @@ bool values_fit_in_file(const char* what, int64_t lines, int32_t kinds) {
     return true;
 }
 
+// The geometry phase only counts the value lines, but the driver sizes the
+// value arrays from the counts of the data header: lines that cannot hold
+// that many values (each takes at least two bytes, "0 ") are refused here.
+bool pass_over_value_lines(const char* what, int64_t lines, int32_t kinds) {
+    const long start = position();
+    if (!read_value_lines(what, lines, kinds, nullptr, 0)) return false;
+    const int64_t taken = start < 0 ? bytes_left() : position() - start;
+    if (lines * kinds <= taken / 2) return true;
+    fail_at_line(strprintf("the %lld %s value lines take %lld bytes, too few for %d values each",
+                           static_cast<long long>(lines), what, static_cast<long long>(taken), kinds));
+    return false;
+}
+
 // The component tables of the conversion state: node components first.
 bool set_component_tables(const DataHeader& h, const ComponentBlock& nodes, const ComponentBlock& elems) {
     ConvertState& g = g_state;
@@ -611,6 +624,22 @@ bool step_arrays_fit(int step, const DataHeader& h) {
         return false;
     }
     return true;
+}
+
+// A step's components must be those of the first step (the same count and
+// vector lengths), which the summary and the value files describe; the same
+// number of values laid out in other components would be mislabelled.
+bool same_components(int step, const char* what, const ComponentBlock& block, int32_t first, int32_t count) {
+    const ConvertState& g = g_state;
+    bool same = static_cast<int64_t>(block.veclen.size()) == count &&
+                static_cast<int64_t>(g.m_veclen.size()) >= int64_t{first} + count;
+    for (int32_t c = 0; same && c < count; ++c) same = block.veclen[c] == g.m_veclen[first + c];
+    if (same) return true;
+    log_message(LOG_ERROR,
+                "%s: the %s components of step %d (%zu components) differ from those set up for the conversion "
+                "(%d components) in number or vector length.\n",
+                ucd.path.c_str(), what, step, block.veclen.size(), count);
+    return false;
 }
 
 // Element values become node values: the mean over the element corners that
@@ -872,19 +901,25 @@ int read_ucd_ascii_data(int step) {
     ComponentBlock nodes, elems;
     if (h.node_kinds != 0) {
         if (!read_components("node", h.node_kinds, nodes)) return RC_ERROR;
-        if (!read_value_lines("node", g.m_nnodes, h.node_kinds, fill ? g.m_values.data() : nullptr, kinds))
+        if (fill && !same_components(step, "node", nodes, 0, g.m_nnodecomponents)) return RC_ERROR;
+        if (fill) {
+            if (!read_value_lines("node", g.m_nnodes, h.node_kinds, g.m_values.data(), kinds)) return RC_ERROR;
+        } else if (!pass_over_value_lines("node", g.m_nnodes, h.node_kinds)) {
             return RC_ERROR;
+        }
     }
     std::vector<float> elem_values;
     if (h.elem_kinds != 0) {
         if (!read_components("element", h.elem_kinds, elems)) return RC_ERROR;
-        if (fill) {
-            if (!values_fit_in_file("element", g.m_nelements, h.elem_kinds) ||
-                !alloc(elem_values, g.m_nelements * h.elem_kinds, "fvalues"))
-                return RC_ERROR;
+        if (fill && !same_components(step, "element", elems, g.m_nnodecomponents, g.m_nelemcomponents))
+            return RC_ERROR;
+        if (!fill) {
+            if (!pass_over_value_lines("element", g.m_nelements, h.elem_kinds)) return RC_ERROR;
+        } else if (!values_fit_in_file("element", g.m_nelements, h.elem_kinds) ||
+                   !alloc(elem_values, g.m_nelements * h.elem_kinds, "fvalues")) {
+            return RC_ERROR;
         }
-        if (!read_value_lines("element", g.m_nelements, h.elem_kinds, fill ? elem_values.data() : nullptr,
-                              h.elem_kinds))
+        if (fill && !read_value_lines("element", g.m_nelements, h.elem_kinds, elem_values.data(), h.elem_kinds))
             return RC_ERROR;
     }
     if (!set_component_tables(h, nodes, elems)) return RC_ERROR;

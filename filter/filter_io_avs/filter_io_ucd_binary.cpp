@@ -100,8 +100,8 @@ public:
     // Saturates instead of overflowing, so that absurd counts compare as
     // "larger than the file".
     int64_t bytes_of(int64_t records, int64_t payload) const {
+        if (records < 0 || payload < 0 || payload > INT64_MAX - 8) return INT64_MAX;
         const int64_t each = payload + (framed_ ? 8 : 0);
-        if (records < 0 || each < 0) return INT64_MAX;
         if (records != 0 && each > INT64_MAX / records) return INT64_MAX;
         return records * each;
     }
@@ -677,7 +677,7 @@ bool read_component_descriptions(UcdRecordFile& file, const SectionNames& s, Com
 }
 
 // Reads the entry count M of a sparse component and checks that its entries
-// fit in the file.
+// fit in the file: `records` records of M x entry_bytes bytes each.
 bool read_sparse_count(UcdRecordFile& file, const SectionNames& s, int64_t entry_bytes, int64_t records,
                        int32_t& m) {
     if (!file.read_i32(m, s.values)) return false;
@@ -685,7 +685,9 @@ bool read_sparse_count(UcdRecordFile& file, const SectionNames& s, int64_t entry
         log_message(LOG_ERROR, "%s: a sparse %s value count is %d.\n", file.path().c_str(), s.entities, m);
         return false;
     }
-    return file.ensure_left(file.bytes_of(records, entry_bytes * m), s.values);
+    // A vector length near the 32-bit limit times M overflows 64 bits.
+    const int64_t payload = m != 0 && entry_bytes > INT64_MAX / m ? INT64_MAX : entry_bytes * m;
+    return file.ensure_left(file.bytes_of(records, payload), s.values);
 }
 
 // Passes over the value area of a section, record by record as its layout
