@@ -120,6 +120,9 @@ TEST_F(Stl, AsciiLayoutsThatReadTheSame) {
         {"comments and blank lines", commented},
         {"no endsolid", no_endsolid},
         {"byte-order mark", "\xEF\xBB\xBF" + ascii_two_facets()},
+        {"blanks inside keywords", std::string(ascii_two_facets())
+                                       .replace(ascii_two_facets().find("facet normal 9"), 12, "Facet \t Normal")
+                                       .replace(ascii_two_facets().find("outer loop"), 10, "outer  loop")},
         {"tabs in vertex lines", std::string(ascii_two_facets()).replace(ascii_two_facets().find("vertex 0 0 0"), 12,
                                                                           "vertex\t0\t0 \t0")},
     };

@@ -4,8 +4,9 @@
 // three vertices) and m_nfacets; setup_stl_geom then makes every facet a
 // triangle with three nodes of its own (vertices are never merged).
 //
-// Ascii STL, one keyword per line (leading blanks and tabs, any case, LF or
-// CRLF line ends):
+// Ascii STL, one keyword per line (leading blanks and tabs, any case, any
+// blanks between "facet" and "normal" or "outer" and "loop", LF or CRLF line
+// ends):
 //   solid <name>
 //     facet normal <nx> <ny> <nz>
 //       outer loop
@@ -122,12 +123,21 @@ size_t first_non_blank(const std::string& line) {
     return i;
 }
 
-bool begins_with_nocase(const std::string& line, size_t at, const char* word) {
-    const size_t n = std::strlen(word);
-    if (line.size() - at < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(line[at + i])) != word[i]) return false;
-    return true;
+// Where the keyword ends when the line holds it at `at`, in any case and
+// with any run of blanks and tabs between its two words ("facet  normal");
+// npos otherwise.
+size_t keyword_end(const std::string& line, size_t at, const char* word) {
+    size_t i = at;
+    for (const char* w = word; *w; ++w) {
+        if (*w == ' ') {
+            if (i == line.size() || (line[i] != ' ' && line[i] != '\t')) return std::string::npos;
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+            continue;
+        }
+        if (i == line.size() || std::tolower(static_cast<unsigned char>(line[i])) != *w) return std::string::npos;
+        ++i;
+    }
+    return i;
 }
 
 // The keyword a line begins with (after its leading blanks), and where the
@@ -135,8 +145,9 @@ bool begins_with_nocase(const std::string& line, size_t at, const char* word) {
 Keyword keyword_of(const std::string& line, size_t* rest = nullptr) {
     const size_t at = first_non_blank(line);
     for (const KeywordName& k : kKeywords) {
-        if (begins_with_nocase(line, at, k.text)) {
-            if (rest) *rest = at + std::strlen(k.text);
+        const size_t end = keyword_end(line, at, k.text);
+        if (end != std::string::npos) {
+            if (rest) *rest = end;
             return k.keyword;
         }
     }
