@@ -78,17 +78,6 @@ int nodes_of_type(int code) {
 }
 
 template <typename T>
-bool allocate(std::vector<T>& v, int64_t n, const char* message, T fill = T()) {
-    try {
-        v.assign(static_cast<size_t>(std::max<int64_t>(n, 0)), fill);
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "%s", message);
-        return false;
-    }
-    return true;
-}
-
-template <typename T>
 void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
@@ -122,9 +111,9 @@ bool prepare_distribution() {
         log_message(LOG_ERROR, "the octree of %d sub-volumes has not been built.\n", s.m_nvolumes);
         return false;
     }
-    return allocate(s.m_node_leaf, s.m_nnodes, "can not allocate memory(m_octree).\n") &&
-           allocate(s.m_elem_leaf, s.m_nelements, "can not allocate memory(m_octree).\n") &&
-           allocate(s.m_elems_per_subvolume, s.m_nvolumes, "can not allocate memory(m_elems_per_subvolume).\n");
+    return allocate_array(s.m_node_leaf, s.m_nnodes, "m_octree") &&
+           allocate_array(s.m_elem_leaf, s.m_nelements, "m_octree") &&
+           allocate_array(s.m_elems_per_subvolume, s.m_nvolumes, "m_elems_per_subvolume");
 }
 
 // Checks that the per-sub-volume counts add up to the elements, then lays
@@ -137,7 +126,7 @@ bool build_element_runs() {
     for (int64_t v = 0; v < V; ++v) g_work.elem_first[v + 1] = g_work.elem_first[v] + s.m_elems_per_subvolume[v];
     if (g_work.elem_first[V] != s.m_nelements) return false;
     s.prov_len_e = g_work.elem_first[V];
-    if (!allocate(s.m_subvolume_elems, s.prov_len_e, "can not allocate memory(m_subvolume_elems).\n")) return false;
+    if (!allocate_array(s.m_subvolume_elems, s.prov_len_e, "m_subvolume_elems")) return false;
     std::vector<int64_t> fill(g_work.elem_first.begin(), g_work.elem_first.end() - 1);
     const int64_t base = first_leaf();
     for (int64_t e = 0; e < s.m_nelements; ++e)
@@ -174,7 +163,7 @@ public:
             return true;
         }
         if (static_cast<int64_t>(s.m_elemtypes.size()) < s.m_nelements ||
-            !allocate(starts_, s.m_nelements + 1, "can not allocate memory(element starts).\n", int64_t{0}))
+            !allocate_array(starts_, s.m_nelements + 1, "element starts", int64_t{0}))
             return false;
         int64_t at = 0;
         for (int64_t e = 0; e < s.m_nelements; ++e) {
@@ -268,8 +257,8 @@ bool scatter_nodes(const CornerWalker& walker, std::vector<int32_t>& users_of_no
     const int64_t N = s.m_nnodes;
     std::vector<Index> start;
     std::vector<int32_t> incidence;
-    if (!allocate(start, N + 1, "can not allocate memory(m_subvolume_trans).\n", Index{0}) ||
-        !allocate(incidence, total, "can not allocate memory(m_subvolume_trans).\n"))
+    if (!allocate_array(start, N + 1, "m_subvolume_trans", Index{0}) ||
+        !allocate_array(incidence, total, "m_subvolume_trans"))
         return false;
     for (int64_t g = 0; g < N; ++g) start[g + 1] = static_cast<Index>(start[g] + users_of_node[g]);
     std::fill(users_of_node.begin(), users_of_node.end(), 0);
@@ -291,12 +280,12 @@ bool build_node_runs() {
     CornerWalker walker;
     if (!walker.prepare()) return false;
     // m_nodes_trans doubles as the stamp table; it is all 0 afterwards.
-    if (!allocate(s.m_nodes_trans, N, "can not allocate memory(m_nodes_trans & m_nodeflag).\n")) return false;
+    if (!allocate_array(s.m_nodes_trans, N, "m_nodes_trans & m_nodeflag")) return false;
 
     std::vector<int32_t> users_of_node;  // per node: number of sub-volumes using it, then a fill position
     std::vector<int64_t> nodes_of_subvolume(static_cast<size_t>(V), 0);
     g_work.conns.assign(static_cast<size_t>(V), 0);
-    if (!allocate(users_of_node, N, "can not allocate memory(m_nodes_trans & m_nodeflag).\n")) return false;
+    if (!allocate_array(users_of_node, N, "m_nodes_trans & m_nodeflag")) return false;
     for (int64_t v = 0; v < V; ++v)
         for (int64_t i = g_work.elem_first[v]; i < g_work.elem_first[v + 1]; ++i)
             g_work.conns[v] += walker.corner_count(s.m_subvolume_elems[i]);
@@ -311,8 +300,8 @@ bool build_node_runs() {
     g_work.node_first.assign(static_cast<size_t>(V) + 1, 0);
     for (int64_t v = 0; v < V; ++v) g_work.node_first[v + 1] = g_work.node_first[v] + nodes_of_subvolume[v];
     s.prov_len = total;
-    if (!allocate(s.m_subvolume_nodes, total, "can not allocate memory(m_subvolume_trans).\n") ||
-        !allocate(s.m_subvolume_trans, total, "can not allocate memory(m_subvolume_trans).\n"))
+    if (!allocate_array(s.m_subvolume_nodes, total, "m_subvolume_trans") ||
+        !allocate_array(s.m_subvolume_trans, total, "m_subvolume_trans"))
         return false;
     // The run starts of the incidence table take 4 bytes per node whenever
     // the total allows it.
@@ -382,7 +371,7 @@ int create_tree_struct(int64_t n_layer, const float min[3], const float max[3]) 
     try {
         s.m_tree.assign(static_cast<size_t>(size), OctreeNode{});
     } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(tree).\n");
+        log_message(LOG_ERROR, "tree");
         return RC_ERROR;
     }
     s.m_tree_size = size;
@@ -443,9 +432,9 @@ int set_output_groups() {
                     static_cast<long long>(groups), INT32_MAX);
         return RC_ERROR;
     }
-    const char* message = "can not allocate memory(m_vol_num).\n";
-    if (!allocate(s.m_vol_num, groups, message) || !allocate(s.m_vol_start, groups, message) ||
-        !allocate(s.m_vol_end, groups, message))
+    const char* name = "m_vol_num";
+    if (!allocate_array(s.m_vol_num, groups, name) || !allocate_array(s.m_vol_start, groups, name) ||
+        !allocate_array(s.m_vol_end, groups, name))
         return RC_ERROR;
     // Sub-volume v counts for file v mod groups: the first V mod groups
     // files get one more than the others.
@@ -509,7 +498,7 @@ int distribution_structure() {
     const int64_t cells = (d1 - 1) * (d2 - 1) * (two_d ? 1 : d3 - 1);
     if (cells != s.m_nelements) return RC_ERROR;
     if (static_cast<int64_t>(s.m_cell_first_node.size()) < cells &&
-        !allocate(s.m_cell_first_node, cells, "can not allocate memory(connections).\n"))
+        !allocate_array(s.m_cell_first_node, cells, "connections"))
         return RC_ERROR;
     const int64_t base = first_leaf();
     int64_t c = 0;
@@ -565,14 +554,14 @@ int realloc_work(int64_t n) {
         s.m_subvolume_nodes.resize(size);
         s.m_subvolume_nodes.shrink_to_fit();
     } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(m_subvolume_nodes).\n");
+        log_message(LOG_ERROR, "m_subvolume_nodes");
         return RC_ERROR;
     }
     try {
         s.m_subvolume_trans.resize(size);
         s.m_subvolume_trans.shrink_to_fit();
     } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(m_subvolume_trans).\n");
+        log_message(LOG_ERROR, "m_subvolume_trans");
         return RC_ERROR;
     }
     return RC_OK;
@@ -622,9 +611,9 @@ int divide_into_subvolumes(bool reread_coordinates) {
         log_message(LOG_ERROR, "can not read struct grid.).\n");
         return RC_ERROR;
     }
-    const char* counts_message = "can not allocate memory(m_nodes_per_subvolume).\n";
-    if (!allocate(s.m_nodes_per_subvolume, s.m_nvolumes, counts_message) ||
-        !allocate(s.m_conns_per_subvolume, s.m_nvolumes, counts_message))
+    const char* counts_name = "m_nodes_per_subvolume";
+    if (!allocate_array(s.m_nodes_per_subvolume, s.m_nvolumes, counts_name) ||
+        !allocate_array(s.m_conns_per_subvolume, s.m_nvolumes, counts_name))
         return RC_ERROR;
     const bool ok = build_node_runs() && count_all_subvolumes();
     g_work = DivisionWork{};

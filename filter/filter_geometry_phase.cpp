@@ -149,16 +149,6 @@ bool search_nodes(driver::PassContext& ctx) {
     return true;
 }
 
-template <typename T>
-bool allocate(std::vector<T>& v, int64_t n, const char* message, T fill = T()) {
-    try {
-        v.assign(static_cast<size_t>(std::max<int64_t>(n, 0)), fill);
-    } catch (const std::bad_alloc&) {
-        return fail(message);
-    }
-    return true;
-}
-
 // Node (i, j, k) at its grid indices; the box from 0 to dim - 1.
 void place_in_index_space() {
     ConvertState& s = g_state;
@@ -186,21 +176,21 @@ bool setup_structured_grid() {
         s.m_value_files.clear();
         s.m_value_files.resize(static_cast<size_t>(std::max(s.m_nkinds, 0)));
     } catch (const std::bad_alloc&) {
-        return fail("can not allocate memory(m_value_files).\n");
+        return fail("m_value_files");
     }
     s.m_element_type = Fparam.ndim == 2 ? ELEM_QUAD : ELEM_HEXA;
-    if (!allocate(s.m_coords, 3 * N, "can not allocate memory(m_coords).\n", 0.0f)) return false;
-    if ((Fparam.nodesearch || Fparam.avsucd) && !allocate(s.m_ids, N, "can not allocate memory(m_ids).\n"))
+    if (!allocate_array(s.m_coords, 3 * N, "m_coords", 0.0f)) return false;
+    if ((Fparam.nodesearch || Fparam.avsucd) && !allocate_array(s.m_ids, N, "m_ids"))
         return false;
-    if (!allocate(s.m_cell_first_node, E, "can not allocate memory(connections).\n")) return false;
-    if (Fparam.avsucd && (!allocate(s.m_elemids, E, "can not allocate memory(connections).\n") ||
-                          !allocate(s.m_materials, E, "can not allocate memory(connections).\n") ||
-                          !allocate(s.m_elemtypes, E, "can not allocate memory(connections).\n")))
+    if (!allocate_array(s.m_cell_first_node, E, "connections")) return false;
+    if (Fparam.avsucd && (!allocate_array(s.m_elemids, E, "connections") ||
+                          !allocate_array(s.m_materials, E, "connections") ||
+                          !allocate_array(s.m_elemtypes, E, "connections")))
         return false;
-    const char* tables = "can not allocate memory(nulldatas).\n";
-    if (!allocate(s.m_component_name, s.m_ncomponents, tables) ||
-        !allocate(s.m_component_unit, s.m_ncomponents, tables) || !allocate(s.m_veclen, s.m_ncomponents, tables) ||
-        !allocate(s.m_nullflag, s.m_nkinds, tables) || !allocate(s.m_nulldata, s.m_nkinds, tables, 0.0f))
+    const char* tables = "nulldatas";
+    if (!allocate_array(s.m_component_name, s.m_ncomponents, tables) ||
+        !allocate_array(s.m_component_unit, s.m_ncomponents, tables) || !allocate_array(s.m_veclen, s.m_ncomponents, tables) ||
+        !allocate_array(s.m_nullflag, s.m_nkinds, tables) || !allocate_array(s.m_nulldata, s.m_nkinds, tables, 0.0f))
         return false;
     if (!s.m_veclen.empty()) s.m_veclen[0] = 1;
     set_etc();

@@ -26,16 +26,6 @@ bool fail(const char* message) {
     return false;
 }
 
-template <typename T>
-bool allocate(std::vector<T>& v, int64_t n, const char* message) {
-    try {
-        v.assign(static_cast<size_t>(std::max<int64_t>(n, 0)), T());
-    } catch (const std::bad_alloc&) {
-        return fail(message);
-    }
-    return true;
-}
-
 bool is_plot3d() { return Fparam.input_format == INPUT_PLOT3D; }
 
 // A structured grid's sub-volume boxes are the boxes of their nodes rather
@@ -65,16 +55,16 @@ void set_node_boxes() {
 bool allocate_step_arrays() {
     ConvertState& s = g_state;
     const int64_t stats = int64_t{s.m_nsteps} * s.m_nkinds;
-    if (!allocate(s.m_value_max, stats, "can not allocate memory(m_value_min).\n") ||
-        !allocate(s.m_value_min, stats, "can not allocate memory(m_value_min).\n") ||
-        !allocate(s.mt_nulldata, stats, "can not allocate memory(mt_nulldata).\n") ||
-        !allocate(s.mt_nullflag, stats, "can not allocate memory(mt_nullflag).\n") ||
-        !allocate(s.m_values, s.m_nnodes * s.m_nkinds, "can not allocate memory(values).\n"))
+    if (!allocate_array(s.m_value_max, stats, "m_value_min") ||
+        !allocate_array(s.m_value_min, stats, "m_value_min") ||
+        !allocate_array(s.mt_nulldata, stats, "mt_nulldata") ||
+        !allocate_array(s.mt_nullflag, stats, "mt_nullflag") ||
+        !allocate_array(s.m_values, s.m_nnodes * s.m_nkinds, "values"))
         return false;
     log_message(LOG_INFO, "|||| m_nelemcomponents.\n");
     if (s.m_nelemcomponents > 0) {
-        if (!allocate(s.m_node_elem_count, s.m_nnodes, "can not allocate memory(m_node_elem_count).\n") ||
-            !allocate(s.m_node_elem_start, s.m_nnodes, "can not allocate memory(m_node_elem_start).\n"))
+        if (!allocate_array(s.m_node_elem_count, s.m_nnodes, "m_node_elem_count") ||
+            !allocate_array(s.m_node_elem_start, s.m_nnodes, "m_node_elem_start"))
             return false;
         if (set_element_in_node() != RC_OK) return fail("set_element_in_node error.\n");
     }
@@ -83,7 +73,7 @@ bool allocate_step_arrays() {
             s.m_value_files.clear();
             s.m_value_files.resize(static_cast<size_t>(std::max(s.m_nkinds, 0)));
         } catch (const std::bad_alloc&) {
-            return fail("can not allocate memory(m_value_files).\n");
+            return fail("m_value_files");
         }
     }
     return true;

@@ -200,17 +200,6 @@ void fail_at_end(const std::string& what) {
     log_message(LOG_ERROR, "%s: the file ends early: %s.\n", ucd.path.c_str(), what.c_str());
 }
 
-template <typename T>
-bool alloc(std::vector<T>& v, int64_t n, const char* name) {
-    try {
-        v.assign(static_cast<size_t>(n), T{});
-        return true;
-    } catch (const std::exception&) {
-        log_message(LOG_ERROR, "can not allocate memory(%s).\n", name);
-        return false;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Element type names
 // ---------------------------------------------------------------------------
@@ -655,7 +644,7 @@ bool average_onto_nodes(const std::vector<float>& elem_values) {
         return false;
     }
     std::vector<float> sum;
-    if (!alloc(sum, ek, "fvalues")) return false;
+    if (!allocate_array(sum, ek, "fvalues")) return false;
     for (int64_t i = 0; i < g.m_nnodes; ++i) {
         std::fill(sum.begin(), sum.end(), 0.0f);
         const int64_t first = g.m_node_elem_start[i];
@@ -844,9 +833,9 @@ int read_ucd_ascii_geom() {
     if (!read_geometry_header(h)) return RC_ERROR;
     g.m_nnodes = h.nodes;
     g.m_nelements = h.elements;
-    if (!alloc(g.m_ids, h.nodes, "m_ids") || !alloc(g.m_coords, 3 * h.nodes, "m_coords")) return RC_ERROR;
-    if (!alloc(g.m_elemids, h.elements, "m_connections") || !alloc(g.m_materials, h.elements, "m_connections") ||
-        !alloc(g.m_elemtypes, h.elements, "m_connections"))
+    if (!allocate_array(g.m_ids, h.nodes, "m_ids") || !allocate_array(g.m_coords, 3 * h.nodes, "m_coords")) return RC_ERROR;
+    if (!allocate_array(g.m_elemids, h.elements, "m_connections") || !allocate_array(g.m_materials, h.elements, "m_connections") ||
+        !allocate_array(g.m_elemtypes, h.elements, "m_connections"))
         return RC_ERROR;
     if (!read_node_lines()) return RC_ERROR;
     check_node_ids();
@@ -916,7 +905,7 @@ int read_ucd_ascii_data(int step) {
         if (!fill) {
             if (!pass_over_value_lines("element", g.m_nelements, h.elem_kinds)) return RC_ERROR;
         } else if (!values_fit_in_file("element", g.m_nelements, h.elem_kinds) ||
-                   !alloc(elem_values, g.m_nelements * h.elem_kinds, "fvalues")) {
+                   !allocate_array(elem_values, g.m_nelements * h.elem_kinds, "fvalues")) {
             return RC_ERROR;
         }
         if (fill && !read_value_lines("element", g.m_nelements, h.elem_kinds, elem_values.data(), h.elem_kinds))

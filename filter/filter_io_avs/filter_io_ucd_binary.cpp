@@ -226,22 +226,6 @@ private:
 // Small helpers
 // ---------------------------------------------------------------------------
 
-// Resizes a vector, reporting an allocation failure as "can not allocate
-// memory(<name>)." instead of throwing.
-template <typename T>
-bool alloc(std::vector<T>& v, int64_t n, const char* name) {
-    try {
-        v.assign(static_cast<size_t>(n), T{});
-        return true;
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(%s).\n", name);
-        return false;
-    } catch (const std::length_error&) {
-        log_message(LOG_ERROR, "can not allocate memory(%s).\n", name);
-        return false;
-    }
-}
-
 int64_t piece_bytes_of_int_records() {
     const int64_t values = Fparam.blocksize > 0 ? Fparam.blocksize : kDefaultPieceValues;
     return values > INT64_MAX / 4 ? INT64_MAX : values * 4;
@@ -348,7 +332,7 @@ bool read_node_records(UcdRecordFile& file) {
     }
     if (!file.record(g.m_ids.data(), 4 * n, "record 8 (node ids)", piece_bytes_of_int_records())) return false;
     std::vector<float> axis;
-    if (!alloc(axis, n, "coords")) return false;
+    if (!allocate_array(axis, n, "coords")) return false;
     static const char* const kAxisNames[3] = {"record 8 (x)", "record 8 (y)", "record 8 (z)"};
     for (int a = 0; a < 3; ++a) {
         if (!file.record(axis.data(), 4 * n, kAxisNames[a])) return false;
@@ -392,7 +376,7 @@ bool read_geometry_nodes(UcdRecordFile& file) {
         return false;
     }
     if (!file.ensure_left(node_section_bytes(file, n, g.m_desctype), "record 8 (nodes)")) return false;
-    if (!alloc(g.m_coords, 3 * int64_t{n}, "coords") || !alloc(g.m_ids, n, "ids")) return false;
+    if (!allocate_array(g.m_coords, 3 * int64_t{n}, "coords") || !allocate_array(g.m_ids, n, "ids")) return false;
     if (!read_node_records(file)) return false;
 
     const int64_t unordered = first_unordered_node();
@@ -456,13 +440,13 @@ bool read_geometry_elements(UcdRecordFile& file) {
     if (!file.ensure_left(least, "records 10 to 13 (elements)")) return false;
 
     const int64_t piece = piece_bytes_of_int_records();
-    if (!alloc(g.m_elemids, e, "elemids")) return false;
+    if (!allocate_array(g.m_elemids, e, "elemids")) return false;
     if (!file.record(g.m_elemids.data(), 4 * int64_t{e}, "record 10 (element ids)", piece)) return false;
     log_message(LOG_INFO, "|||| element id read         \n");
-    if (!alloc(g.m_materials, e, "materials")) return false;
+    if (!allocate_array(g.m_materials, e, "materials")) return false;
     if (!file.record(g.m_materials.data(), 4 * int64_t{e}, "record 11 (materials)", piece)) return false;
     log_message(LOG_INFO, "|||| element material read   \n");
-    if (!alloc(g.m_elemtypes, e, "elemtypes")) return false;
+    if (!allocate_array(g.m_elemtypes, e, "elemtypes")) return false;
     if (!file.record(g.m_elemtypes.data(), e, "record 12 (element types)")) return false;
 
     if (!check_element_types(file.path())) return false;
@@ -471,7 +455,7 @@ bool read_geometry_elements(UcdRecordFile& file) {
     log_element_type_counts(g.m_types);
 
     if (!file.ensure_left(file.bytes_of(1, 4 * g.m_connectsize), "record 13 (connectivity)")) return false;
-    if (!alloc(g.m_connections, g.m_connectsize, "connections")) return false;
+    if (!allocate_array(g.m_connections, g.m_connectsize, "connections")) return false;
     return file.record(g.m_connections.data(), 4 * g.m_connectsize, "record 13 (connectivity)", piece);
 }
 
@@ -493,7 +477,7 @@ public:
         const int64_t n = static_cast<int64_t>(ids.size());
         dense_ = static_cast<int64_t>(largest) <= 4 * n + 1024;
         if (dense_) {
-            if (!alloc(table_, int64_t{largest} + 1, "node id table")) return false;
+            if (!allocate_array(table_, int64_t{largest} + 1, "node id table")) return false;
             for (int64_t i = 0; i < n; ++i) table_[ids[i]] = static_cast<int32_t>(i + 1);
         } else {
             map_.reserve(ids.size());
@@ -647,10 +631,10 @@ bool read_component_descriptions(UcdRecordFile& file, const SectionNames& s, Com
     const int64_t desc_bytes = t.code <= 2 ? 44 : 36;
     if (!file.ensure_left(file.bytes_of(t.count, desc_bytes), s.desc)) return false;
     const std::string scratch = s.scratch;
-    if (!alloc(t.name, t.count, (scratch + "_name").c_str()) || !alloc(t.unit, t.count, (scratch + "_unit").c_str()) ||
-        !alloc(t.veclen, t.count, (scratch + "_veclen").c_str()) ||
-        !alloc(t.nullflag, t.count, (scratch + "_nullflag").c_str()) ||
-        !alloc(t.nulldata, t.count, (scratch + "_nulldata").c_str()))
+    if (!allocate_array(t.name, t.count, (scratch + "_name").c_str()) || !allocate_array(t.unit, t.count, (scratch + "_unit").c_str()) ||
+        !allocate_array(t.veclen, t.count, (scratch + "_veclen").c_str()) ||
+        !allocate_array(t.nullflag, t.count, (scratch + "_nullflag").c_str()) ||
+        !allocate_array(t.nulldata, t.count, (scratch + "_nulldata").c_str()))
         return false;
     char rec[44];
     for (int32_t c = 0; c < t.count; ++c) {
@@ -734,10 +718,10 @@ bool store_component_tables(const ComponentTable& nodes, const ComponentTable& e
     g.m_nkinds = g.m_nnodekinds + g.m_nelemkinds;
     g.m_ncomponents = g.m_nnodecomponents + g.m_nelemcomponents;
     if (g.m_ncomponents <= 0) return true;
-    if (!alloc(g.m_component_name, g.m_ncomponents, "component_name") ||
-        !alloc(g.m_component_unit, g.m_ncomponents, "component_unit") ||
-        !alloc(g.m_veclen, g.m_ncomponents, "veclen") || !alloc(g.m_nullflag, g.m_nkinds, "nullflag") ||
-        !alloc(g.m_nulldata, g.m_nkinds, "nulldata"))
+    if (!allocate_array(g.m_component_name, g.m_ncomponents, "component_name") ||
+        !allocate_array(g.m_component_unit, g.m_ncomponents, "component_unit") ||
+        !allocate_array(g.m_veclen, g.m_ncomponents, "veclen") || !allocate_array(g.m_nullflag, g.m_nkinds, "nullflag") ||
+        !allocate_array(g.m_nulldata, g.m_nkinds, "nulldata"))
         return false;
     int32_t c_out = 0, k_out = 0;
     for (const ComponentTable* t : {&nodes, &elems}) {
@@ -944,7 +928,7 @@ bool read_kind_major(UcdRecordFile& file, const SectionNames& s, const Component
     const int64_t n = to.entities;
     if (!file.ensure_left(file.bytes_of(t.kinds, 4 * n), s.values)) return false;
     std::vector<float> rec;
-    if (!alloc(rec, n, "values")) return false;
+    if (!allocate_array(rec, n, "values")) return false;
     for (int64_t k = 0; k < t.kinds; ++k) {
         if (!file.record(rec.data(), 4 * n, s.values)) return false;
         for (int64_t e = 0; e < n; ++e) to.dest[e * to.stride + k] = rec[e];
@@ -984,7 +968,7 @@ bool read_sparse_vectors(UcdRecordFile& file, const SectionNames& s, const Compo
     std::vector<int32_t> numbers;
     std::vector<int64_t> where;
     std::vector<float> rec;
-    if (!alloc(numbers, m, "values") || !alloc(where, m, "values") || !alloc(rec, m, "values")) return false;
+    if (!allocate_array(numbers, m, "values") || !allocate_array(where, m, "values") || !allocate_array(rec, m, "values")) return false;
     if (!file.record(numbers.data(), 4 * int64_t{m}, s.values, piece_bytes_of_int_records())) return false;
     for (int32_t i = 0; i < m; ++i)
         if (!locator.locate(numbers[i], where[i], file.path())) return false;
@@ -1022,7 +1006,7 @@ bool average_element_values(const std::vector<float>& elem_values) {
     }
     std::vector<float> sum;
     std::vector<int32_t> count;
-    if (!alloc(sum, kinds, "values") || !alloc(count, kinds, "values")) return false;
+    if (!allocate_array(sum, kinds, "values") || !allocate_array(count, kinds, "values")) return false;
     const int32_t* nullflag = g.m_nullflag.data() + g.m_nnodekinds;
     const float* nulldata = g.m_nulldata.data() + g.m_nnodekinds;
     for (int64_t n = 0; n < g.m_nnodes; ++n) {
@@ -1109,7 +1093,7 @@ bool read_step_element_values(UcdRecordFile& file) {
     if (t.count == 0) return true;
     replace_descriptions(t, g.m_nnodecomponents, g.m_nnodekinds);
     std::vector<float> elem_values;
-    if (!alloc(elem_values, g.m_nelements * g.m_nelemkinds, "values")) return false;
+    if (!allocate_array(elem_values, g.m_nelements * g.m_nelemkinds, "values")) return false;
     ValueTarget to{elem_values.data(), g.m_nelemkinds, g.m_nelements};
     ElementLocator locator;
     if (!read_value_area(file, kElemSection, t, to, locator)) return false;

@@ -46,17 +46,6 @@ void clear_census() {
     census = TypeCensus();
 }
 
-template <typename T>
-bool alloc(std::vector<T>& v, int64_t n, const char* name) {
-    try {
-        v.assign(static_cast<size_t>(n), T{});
-        return true;
-    } catch (const std::exception&) {
-        log_message(LOG_ERROR, "can not allocate memory(%s).\n", name);
-        return false;
-    }
-}
-
 int nodes_of_type(int code) {
     return code >= 0 && code < kCodes ? ucd_node_counts[code] : 0;
 }
@@ -65,7 +54,7 @@ bool build_census() {
     const ConvertState& g = g_state;
     clear_census();
     std::vector<uint16_t> used_by;  // bit c: the node is a corner of a code-c element
-    if (!alloc(used_by, g.m_nnodes, "m_nodeflag")) return false;
+    if (!allocate_array(used_by, g.m_nnodes, "m_nodeflag")) return false;
     int64_t entry = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
         const int code = g.m_elemtypes[e];
@@ -91,7 +80,7 @@ bool build_census() {
     for (int64_t n = 0; n < g.m_nnodes; ++n)
         for (uint32_t bits = used_by[n]; bits; bits &= bits - 1) count[__builtin_ctz(bits)] += 1;
     for (int c = 0; c < kCodes; ++c) census.start[c + 1] = census.start[c] + count[c];
-    if (!alloc(census.nodes, census.start[kCodes], "m_subvolume_nodes")) return false;
+    if (!allocate_array(census.nodes, census.start[kCodes], "m_subvolume_nodes")) return false;
     int64_t fill[kCodes];
     for (int c = 0; c < kCodes; ++c) fill[c] = census.start[c];
     for (int64_t n = 0; n < g.m_nnodes; ++n)
@@ -119,21 +108,21 @@ bool allocate_type_tables() {
     int64_t total = 0;
     for (int c = 0; c < kCodes; ++c) total += g.m_types[c];
     log_message(LOG_INFO, "|||  rank_elems = %d\n", static_cast<int>(total));
-    if (!alloc(g.m_elems_per_subvolume, kCodes, "m_elems_per_subvolume") ||
-        !alloc(g.m_conns_per_subvolume, kCodes, "m_conns_per_subvolume") ||
-        !alloc(g.m_nodes_per_subvolume, kCodes, "m_nodes_per_subvolume"))
+    if (!allocate_array(g.m_elems_per_subvolume, kCodes, "m_elems_per_subvolume") ||
+        !allocate_array(g.m_conns_per_subvolume, kCodes, "m_conns_per_subvolume") ||
+        !allocate_array(g.m_nodes_per_subvolume, kCodes, "m_nodes_per_subvolume"))
         return false;
     g.prov_len = (g.m_nnodes / kCodes) * 2;
     log_message(LOG_INFO, "|||  prov_len = %d\n", static_cast<int>(g.prov_len));
-    if (!alloc(g.m_subvolume_nodes, g.prov_len, "m_subvolume_nodes") ||
-        !alloc(g.m_subvolume_trans, g.prov_len, "m_subvolume_trans"))
+    if (!allocate_array(g.m_subvolume_nodes, g.prov_len, "m_subvolume_nodes") ||
+        !allocate_array(g.m_subvolume_trans, g.prov_len, "m_subvolume_trans"))
         return false;
     g.prov_len_e = total;
     log_message(LOG_INFO, "|||  Fparam.mult_element_type   = %d\n", Fparam.mult_element_type);
     log_message(LOG_INFO, "|||  prov_len_e = %d\n", static_cast<int>(g.prov_len_e));
     // The per-type element lists are never filled, so m_subvolume_elems is
     // not allocated; node marks live in the census.
-    return alloc(g.m_nodes_trans, g.m_nnodes, "m_nodes_trans");
+    return allocate_array(g.m_nodes_trans, g.m_nnodes, "m_nodes_trans");
 }
 
 bool count_all_types() {
@@ -160,13 +149,13 @@ bool allocate_step_arrays() {
     ConvertState& g = g_state;
     g.m_nsteps = static_cast<int32_t>(Fparam.end_step) - static_cast<int32_t>(Fparam.start_step) + 1;
     const int64_t stats = int64_t{g.m_nsteps} * g.m_nkinds;
-    if (!alloc(g.m_value_max, stats, "m_value_min") || !alloc(g.m_value_min, stats, "m_value_min") ||
-        !alloc(g.mt_nulldata, stats, "mt_nulldata") || !alloc(g.mt_nullflag, stats, "mt_nullflag") ||
-        !alloc(g.m_values, g.m_nnodes * g.m_nkinds, "values"))
+    if (!allocate_array(g.m_value_max, stats, "m_value_min") || !allocate_array(g.m_value_min, stats, "m_value_min") ||
+        !allocate_array(g.mt_nulldata, stats, "mt_nulldata") || !allocate_array(g.mt_nullflag, stats, "mt_nullflag") ||
+        !allocate_array(g.m_values, g.m_nnodes * g.m_nkinds, "values"))
         return false;
     if (g.m_nelemcomponents <= 0) return true;
-    if (!alloc(g.m_node_elem_count, g.m_nnodes, "m_node_elem_count") ||
-        !alloc(g.m_node_elem_start, g.m_nnodes, "m_node_elem_start"))
+    if (!allocate_array(g.m_node_elem_count, g.m_nnodes, "m_node_elem_count") ||
+        !allocate_array(g.m_node_elem_start, g.m_nnodes, "m_node_elem_start"))
         return false;
     log_message(LOG_INFO, "|||  set_element_in_node start.\n");
     if (set_element_in_node() != RC_OK) {
