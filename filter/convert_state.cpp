@@ -13,6 +13,19 @@ const int32_t vtk_node_counts[20] = {0, 1, 0, 2, 0, 3, 0, 0, 4, 4, 4, 8, 8, 6, 5
 const int32_t* m_elem_nodes_table = nullptr;
 uint8_t swap_bytes = 0;
 
+void set_box_of_nodes(int64_t nodes) {
+    ConvertState& s = g_state;
+    if (nodes <= 0 || static_cast<int64_t>(s.m_coords.size()) < 3 * nodes) return;
+    for (int a = 0; a < 3; ++a) s.m_min[a] = s.m_max[a] = s.m_coords[static_cast<size_t>(a)];
+    for (int64_t n = 1; n < nodes; ++n) {
+        const float* p = &s.m_coords[static_cast<size_t>(3 * n)];
+        for (int a = 0; a < 3; ++a) {
+            if (p[a] < s.m_min[a]) s.m_min[a] = p[a];
+            if (p[a] > s.m_max[a]) s.m_max[a] = p[a];
+        }
+    }
+}
+
 void log_element_type_counts(const int32_t types[16]) {
     log_message(LOG_INFO, "|||| Trai    (type 2)  : %10d\n", types[2]);
     log_message(LOG_INFO, "|||| Quad    (type 3)  : %10d\n", types[3]);

@@ -42,6 +42,11 @@ extern const int32_t* m_elem_nodes_table;
 // always 0 (files are in the machine's byte order, little-endian).
 extern uint8_t swap_bytes;
 
+// The bounding box of the first `nodes` nodes of g_state.m_coords into
+// m_min / m_max: the first node sets both corners, every further coordinate
+// widens them axis by axis.  Does nothing when nodes is 0 or less.
+void set_box_of_nodes(int64_t nodes);
+
 // Logs "|||| Trai    (type 2)  : %10d\n" ... for codes 2-7 and 9-14.
 void log_element_type_counts(const int32_t types[16]);
 

@@ -294,20 +294,6 @@ void log_box() {
     log_message(LOG_INFO, "  min -> %8.2f, %8.2f, %8.2f\n", mn[0], mn[1], mn[2]);
 }
 
-// The box of the first `nodes` nodes of m_coords into m_min / m_max.
-void compute_box(int64_t nodes) {
-    ConvertState& s = g_state;
-    if (nodes <= 0) return;
-    for (int e = 0; e < 3; ++e) s.m_min[e] = s.m_max[e] = s.m_coords[static_cast<size_t>(e)];
-    for (int64_t n = 1; n < nodes; ++n) {
-        const float* p = &s.m_coords[static_cast<size_t>(3 * n)];
-        for (int e = 0; e < 3; ++e) {
-            s.m_min[e] = std::min(s.m_min[e], p[e]);
-            s.m_max[e] = std::max(s.m_max[e], p[e]);
-        }
-    }
-}
-
 // A coordinate that is "nan" or "inf" (or a double beyond the float range)
 // would make the box of the whole grid, and so its division, meaningless.
 bool coords_are_finite(int64_t nodes, const char* source) {
@@ -644,7 +630,7 @@ int read_geom_file() {
     if (s.m_ids.size() == static_cast<size_t>(s.m_nnodes))
         for (int64_t n = 0; n < s.m_nnodes; ++n) s.m_ids[static_cast<size_t>(n)] = static_cast<int32_t>(n + 1);
     if (!coords_are_finite(s.m_nnodes, ("the coordinates of " + s.filename).c_str())) return RC_ERROR;
-    compute_box(block_nodes);
+    set_box_of_nodes(block_nodes);
     log_box();
     return RC_OK;
 }
@@ -662,7 +648,7 @@ int read_coord_files() {
     close_coord_slots();
     if (rc != RC_OK) return rc;
     if (!coords_are_finite(g_state.m_nnodes, "the coordinate files")) return RC_ERROR;
-    compute_box(Fparam.dim1 * Fparam.dim2 * Fparam.dim3);
+    set_box_of_nodes(Fparam.dim1 * Fparam.dim2 * Fparam.dim3);
     log_box();
     return RC_OK;
 }

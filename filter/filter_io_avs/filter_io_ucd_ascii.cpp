@@ -314,15 +314,8 @@ void check_node_ids() {
 }
 
 void set_bounding_box() {
-    ConvertState& g = g_state;
-    for (int a = 0; a < 3; ++a) g.m_min[a] = g.m_max[a] = g.m_coords[a];
-    for (int64_t i = 1; i < g.m_nnodes; ++i) {
-        for (int a = 0; a < 3; ++a) {
-            const float v = g.m_coords[3 * i + a];
-            if (v < g.m_min[a]) g.m_min[a] = v;
-            if (v > g.m_max[a]) g.m_max[a] = v;
-        }
-    }
+    const ConvertState& g = g_state;
+    set_box_of_nodes(g.m_nnodes);
     log_message(LOG_INFO, "|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
 }

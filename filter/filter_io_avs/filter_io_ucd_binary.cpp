@@ -349,18 +349,6 @@ int64_t first_unordered_node() {
     return -1;
 }
 
-void compute_bounding_box() {
-    ConvertState& g = g_state;
-    for (int a = 0; a < 3; ++a) g.m_min[a] = g.m_max[a] = g.m_coords[a];
-    for (int64_t i = 1; i < g.m_nnodes; ++i) {
-        for (int a = 0; a < 3; ++a) {
-            const float v = g.m_coords[3 * i + a];
-            if (v < g.m_min[a]) g.m_min[a] = v;
-            if (v > g.m_max[a]) g.m_max[a] = v;
-        }
-    }
-}
-
 // Records 6 to 8 of the geometry file.
 bool read_geometry_nodes(UcdRecordFile& file) {
     ConvertState& g = g_state;
@@ -385,7 +373,7 @@ bool read_geometry_nodes(UcdRecordFile& file) {
         log_message(LOG_INFO, "     mids[%10d]        : %d\n", static_cast<int>(unordered), g.m_ids[unordered]);
         log_message(LOG_INFO, "     Fparam.nodesearch : %d\n", Fparam.nodesearch);
     }
-    compute_bounding_box();
+    set_box_of_nodes(g_state.m_nnodes);
     log_message(LOG_INFO, "|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
     return true;
@@ -813,7 +801,7 @@ bool read_step_geometry(UcdRecordFile& file) {
         Fparam.nodesearch = 1;
         log_message(LOG_INFO, "  Fparam.nodesearch : %d\n", 1);
     }
-    compute_bounding_box();
+    set_box_of_nodes(g_state.m_nnodes);
     log_message(LOG_INFO, "|||+  max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||+  min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
 

@@ -461,14 +461,7 @@ int setup_stl_geom() {
         log_message(LOG_ERROR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
         return RC_ERROR;
     }
-    for (int a = 0; a < 3; ++a) g.m_min[a] = g.m_max[a] = g.m_coords[a];
-    for (int64_t i = 1; i < nodes; ++i) {
-        for (int a = 0; a < 3; ++a) {
-            const float v = g.m_coords[3 * i + a];
-            g.m_min[a] = std::min(g.m_min[a], v);
-            g.m_max[a] = std::max(g.m_max[a], v);
-        }
-    }
+    set_box_of_nodes(nodes);
     for (int64_t i = 0; i < nodes; ++i) g.m_ids[i] = static_cast<int32_t>(i + 1);
 
     if (!alloc(g.m_elemids, facets) || !alloc(g.m_materials, facets) || !alloc(g.m_elemtypes, facets) ||
