@@ -1,5 +1,7 @@
 #include "filter_log.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +12,21 @@ int32_t message_rank = 0;
 namespace {
 
 // A run may write millions of log lines, so each message file stays open
-// between messages and is flushed after every record; it is reopened when
-// the environment names another path.
+// between messages and is flushed after every record.  It is reopened when
+// the environment names another path, and when the file at the path is no
+// longer the one held open (removed, renamed or rotated between messages),
+// so every record lands in the file that the path names at that moment.
 struct MessageFile {
     std::string path;
     std::FILE* file = nullptr;
 };
+
+bool still_at_path(const MessageFile& f) {
+    struct stat open_file, at_path;
+    if (::fstat(::fileno(f.file), &open_file) != 0) return false;
+    if (::stat(f.path.c_str(), &at_path) != 0) return false;
+    return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+}
 
 MessageFile g_files[2];
 
@@ -57,7 +68,7 @@ void close_message_files() {
 int log_message(int kind, const char* format, ...) {
     MessageFile& target = g_files[kind == LOG_ERROR ? 0 : 1];
     std::string path = message_file_path(kind);
-    if (!target.file || target.path != path) {
+    if (!target.file || target.path != path || !still_at_path(target)) {
         if (target.file) std::fclose(target.file);
         target.file = std::fopen(path.c_str(), "a");
         target.path = target.file ? path : std::string();

@@ -221,13 +221,18 @@ void apply_number_key(Key key, long long n) {
     }
 }
 
-void apply_line(const KeyName& entry, const LineValue& v, ReadState& st) {
-    switch (entry.key) {
-        case Key::MpiVolumeDiv: log_message(LOG_INFO, "paramter (mpi_volume_div) is ignored.\n"); return;
-        case Key::MpiStepDiv: log_message(LOG_INFO, "paramter (mpi_step_div) is ignored.\n"); return;
-        case Key::MpiDiv: log_message(LOG_INFO, "paramter (mpi_div) is ignored.\n"); return;
-        default: break;
+// The keys of the former process division take no value: their line is
+// noted in the log, with or without "=".  False for every other key.
+bool note_ignored_key(Key key) {
+    switch (key) {
+        case Key::MpiVolumeDiv: log_message(LOG_INFO, "paramter (mpi_volume_div) is ignored.\n"); return true;
+        case Key::MpiStepDiv: log_message(LOG_INFO, "paramter (mpi_step_div) is ignored.\n"); return true;
+        case Key::MpiDiv: log_message(LOG_INFO, "paramter (mpi_div) is ignored.\n"); return true;
+        default: return false;
     }
+}
+
+void apply_line(const KeyName& entry, const LineValue& v, ReadState& st) {
     // The keys up to ucd_inp take text, the rest numbers (see the enum).
     if (entry.key <= Key::UcdInp)
         apply_text_key(entry.key, v.text, st);
@@ -240,7 +245,7 @@ void handle_line(const std::string& line, ReadState& st) {
     // after blanks is ordinary text.
     if (line[0] == '\n' || line[0] == '#') return;
     const KeyName* entry = find_key(line);
-    if (!entry) return;
+    if (!entry || note_ignored_key(entry->key)) return;
     size_t equals = line.find('=');
     if (equals == std::string::npos) {
         // A known key without "=" gives no value; it is most likely a typing

@@ -26,8 +26,11 @@ fi
 
 if [ "$(id -u)" -eq 0 ]; then
     as_root=()
-else
+elif command -v sudo >/dev/null 2>&1; then
     as_root=(sudo)
+else
+    echo "setup: ${missing[*]} missing; run this script as root or install sudo" >&2
+    exit 1
 fi
 
 echo "setup: installing ${missing[*]}"

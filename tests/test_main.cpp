@@ -155,6 +155,22 @@ TEST(MessageLog, FileNamesComeFromTheEnvironment) {
     close_message_files();
 }
 
+// Between two messages the file may be removed or renamed (a cleanup, a log
+// rotation): the next record goes to a file at the path, not into the old one.
+TEST(MessageLog, RecordsFollowThePathWhenTheFileIsReplaced) {
+    zt::TempDir dir;
+    zt::MessageFiles files(dir.str(), "log", "err");
+    log_message(LOG_INFO, "first\n");
+    zt::fs::remove(dir / "log.0000");
+    log_message(LOG_INFO, "after removal\n");
+    EXPECT_EQ(zt::read_file(dir / "log.0000"), " after removal\n");
+    zt::fs::rename(dir / "log.0000", dir / "log.0000.old");
+    log_message(LOG_INFO, "after rename\n");
+    close_message_files();
+    EXPECT_EQ(zt::read_file(dir / "log.0000.old"), " after removal\n");
+    EXPECT_EQ(zt::read_file(dir / "log.0000"), " after rename\n");
+}
+
 TEST(Executable, ExitStatusesOfTheBuiltProgram) {
     zt::TempDir dir;
     const std::string exe = ZOLK_FILTER_EXE;

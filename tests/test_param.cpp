@@ -246,6 +246,19 @@ TEST(ParamFile, IgnoredLinesLeaveNotesInTheLog) {
     EXPECT_EQ(r.err, "");
 }
 
+// The process-division keys take no value, so their note is logged whether
+// or not the line holds "=".
+TEST(ParamFile, IgnoredKeysAreNotedAlsoWithoutEquals) {
+    zt::TempDir dir;
+    ParamRun r = read_params(dir, "mpi_volume_div\nmpi_div 4\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.log.find(" paramter (mpi_volume_div) is ignored.\n paramter (mpi_div) is ignored.\n"
+                         " NEW:param->input_format"),
+              0u)
+        << r.log;
+    EXPECT_EQ(Fparam.mpi_div, 2);
+}
+
 TEST(ParamFile, ReversedStepsAreRefusedAfterTheDump) {
     zt::TempDir dir;
     ParamRun r = read_params(dir, "start_step=5\nend_step=4\n");
