@@ -329,7 +329,14 @@ int read_filter_param(const char* path) {
     ReadState st;
     std::string line;
     while (read_line(file, line)) handle_line(line, st);
+    // A read error (a directory given as the file, a failing disk) must not
+    // pass for a short file whose missing lines take their defaults.
+    const bool read_failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (read_failed) {
+        log_message(LOG_ERROR, "can not read %s.\n", path);
+        return RC_ERROR;
+    }
 
     FilterParam& p = Fparam;
     p.tmp_dir = p.out_dir;

@@ -259,6 +259,17 @@ TEST(ParamFile, IgnoredKeysAreNotedAlsoWithoutEquals) {
     EXPECT_EQ(Fparam.mpi_div, 2);
 }
 
+// A directory opens for reading on this system but gives no lines: it is
+// refused instead of running a conversion with every default.
+TEST(ParamFile, UnreadableFileIsRefused) {
+    zt::TempDir dir;
+    zt::fs::create_directories(dir / "params");
+    zt::MessageFiles messages(dir.str(), "log", "err");
+    const std::string path = dir / "params";
+    EXPECT_EQ(read_filter_param(path.c_str()), 255);
+    EXPECT_EQ(messages.err(), " can not read " + path + ".\n");
+}
+
 TEST(ParamFile, ReversedStepsAreRefusedAfterTheDump) {
     zt::TempDir dir;
     ParamRun r = read_params(dir, "start_step=5\nend_step=4\n");
