@@ -82,13 +82,17 @@ bool allocate_step_arrays() {
 bool ucd_ascii_path() { return !Fparam.ucd_inp.empty() && !g_state.m_multi_element && !g_state.m_ucdbin; }
 
 // STL surfaces carry no variables: every node gets the smallest positive
-// normal float.
-void fill_stl_values() {
+// normal float, and the step's range in the summary says so (a range of
+// 0 .. 0 would describe values that no node holds).
+void fill_stl_values(int step_index) {
     ConvertState& s = g_state;
     log_message(LOG_INFO, "ENTER STL BRANCH.\n");
+    const float tiny = std::numeric_limits<float>::min();
     const size_t n = std::min(s.m_values.size(), static_cast<size_t>(s.m_nnodes));
-    std::fill(s.m_values.begin(), s.m_values.begin() + static_cast<std::ptrdiff_t>(n),
-              std::numeric_limits<float>::min());
+    std::fill(s.m_values.begin(), s.m_values.begin() + static_cast<std::ptrdiff_t>(n), tiny);
+    const size_t r = static_cast<size_t>(step_index) * static_cast<size_t>(s.m_nkinds);
+    if (s.m_nkinds > 0 && r < s.m_value_min.size() && r < s.m_value_max.size())
+        s.m_value_min[r] = s.m_value_max[r] = tiny;
 }
 
 bool read_step(int step, int code) {
@@ -101,7 +105,7 @@ bool read_step(int step, int code) {
                                 : vtk_read_unstructured_step(step, code) == RC_OK ||
                                       fail("vtk_read_unstructured_step error.\n");
     } else if (Fparam.input_format == INPUT_STL_ASCII || Fparam.input_format == INPUT_STL_BINARY) {
-        fill_stl_values();
+        fill_stl_values(step - static_cast<int>(Fparam.start_step));
     } else if (Fparam.struct_grid) {
         ok = read_variables_per_step(step) == RC_OK || fail("read_variables_per_step error.\n");
     } else if (ucd_ascii_path()) {

@@ -33,7 +33,12 @@ TEST(ConvertStl, FacetsBecomeTrianglesWithTheTinyValue) {
         EXPECT_EQ(zt::read_file(dir / ("out/s_" + std::string(step) + "_0000001_0000001_value.dat")),
                   zt::Bytes().f32s({tiny, tiny, tiny, tiny, tiny, tiny}).bytes())
             << step;
-    EXPECT_EQ(zt::ints_of(zt::read_file(dir / "out/s.svi"))[2], 2);
+    const std::string svi = zt::read_file(dir / "out/s.svi");
+    EXPECT_EQ(zt::ints_of(svi)[2], 2);
+    // The summary ends with each step's range of the one kind: both steps
+    // hold the tiny value only.
+    ASSERT_GE(svi.size(), 16u);
+    EXPECT_EQ(svi.substr(svi.size() - 16), zt::Bytes().f32s({tiny, tiny, tiny, tiny}).bytes());
 }
 
 }  // namespace
