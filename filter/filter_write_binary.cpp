@@ -55,8 +55,9 @@ bool write_node_records(BinaryWriter& out, int64_t nodes, int64_t node_offset) {
 }
 
 // Checks that the nodes from node_offset are inside m_subvolume_nodes and
-// that each of them has its coordinates in m_coords.
-bool check_geometry_nodes(int64_t nodes, int64_t node_offset) {
+// that each of them is one of the first `limit` nodes of the mesh; `missing`
+// is the message for a node beyond them (with the node and the limit).
+bool check_listed_nodes(int64_t nodes, int64_t node_offset, int64_t limit, const char* missing) {
     const ConvertState& s = g_state;
     if (nodes < 0 || node_offset < 0 || node_offset + nodes > static_cast<int64_t>(s.m_subvolume_nodes.size())) {
         log_message(LOG_ERROR, "the node list holds %zu entries, nodes %lld to %lld requested.\n",
@@ -64,16 +65,23 @@ bool check_geometry_nodes(int64_t nodes, int64_t node_offset) {
                     static_cast<long long>(node_offset + nodes));
         return false;
     }
-    const int64_t coord_nodes = std::min<int64_t>(s.m_nnodes, static_cast<int64_t>(s.m_coords.size() / 3));
     for (int64_t p = 0; p < nodes; ++p) {
         const int64_t g = s.m_subvolume_nodes[node_offset + p];
-        if (g < 0 || g >= coord_nodes) {
-            log_message(LOG_ERROR, "node %lld of the node list is outside the %lld nodes of the mesh.\n",
-                        static_cast<long long>(g + 1), static_cast<long long>(coord_nodes));
+        if (g < 0 || g >= limit) {
+            log_message(LOG_ERROR, missing, static_cast<long long>(g + 1), static_cast<long long>(limit));
             return false;
         }
     }
     return true;
+}
+
+// Checks that the nodes from node_offset are inside m_subvolume_nodes and
+// that each of them has its coordinates in m_coords.
+bool check_geometry_nodes(int64_t nodes, int64_t node_offset) {
+    const ConvertState& s = g_state;
+    const int64_t coord_nodes = std::min<int64_t>(s.m_nnodes, static_cast<int64_t>(s.m_coords.size() / 3));
+    return check_listed_nodes(nodes, node_offset, coord_nodes,
+                              "node %lld of the node list is outside the %lld nodes of the mesh.\n");
 }
 
 // The sub-volume index (from 0) of an octree leaf, -1 when it is no leaf.
@@ -232,24 +240,11 @@ bool select_values(ValueSelection& sel) {
 
 bool check_value_nodes(int64_t nodes, int64_t node_offset) {
     const ConvertState& s = g_state;
-    if (nodes < 0 || node_offset < 0 || node_offset + nodes > static_cast<int64_t>(s.m_subvolume_nodes.size())) {
-        log_message(LOG_ERROR, "the node list holds %zu entries, nodes %lld to %lld requested.\n",
-                    s.m_subvolume_nodes.size(), static_cast<long long>(node_offset),
-                    static_cast<long long>(node_offset + nodes));
-        return false;
-    }
     const int64_t kinds = s.m_nkinds;
     const int64_t value_nodes =
         kinds > 0 ? std::min<int64_t>(s.m_nnodes, static_cast<int64_t>(s.m_values.size()) / kinds) : s.m_nnodes;
-    for (int64_t p = 0; p < nodes; ++p) {
-        const int64_t g = s.m_subvolume_nodes[node_offset + p];
-        if (g < 0 || g >= value_nodes) {
-            log_message(LOG_ERROR, "node %lld of the node list has no values (the step holds %lld nodes).\n",
-                        static_cast<long long>(g + 1), static_cast<long long>(value_nodes));
-            return false;
-        }
-    }
-    return true;
+    return check_listed_nodes(nodes, node_offset, value_nodes,
+                              "node %lld of the node list has no values (the step holds %lld nodes).\n");
 }
 
 bool write_value_block(BinaryWriter& out, const ValueSelection& sel, int64_t nodes, int64_t node_offset) {
