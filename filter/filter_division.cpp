@@ -345,13 +345,7 @@ bool count_all_subvolumes() {
     log_message(LOG_INFO, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_offset),
                 static_cast<int>(elem_offset));
     log_message(LOG_INFO, "|||| set sub-volume informations end.\n");
-    if (node_offset > 0 && node_offset < s.prov_len) {
-        if (realloc_work(node_offset) != RC_OK) {
-            log_message(LOG_ERROR, "realloc_work error.\n");
-            return false;
-        }
-        s.prov_len = node_offset;
-    }
+    if (node_offset > 0 && node_offset < s.prov_len) return resize_node_lists(node_offset) == RC_OK;
     return true;
 }
 
@@ -533,17 +527,20 @@ int count_in_subvolume(int leaf, int64_t* nelems, int64_t* nnodes, int64_t* ncon
         return RC_ERROR;
     }
     const int64_t count = g_work.node_first[v + 1] - node_offset;
-    if (node_offset + count > s.prov_len) {
-        if (realloc_work(node_offset + count) != RC_OK) {
-            log_message(LOG_ERROR, "realloc_work error.\n");
-            return RC_ERROR;
-        }
-        s.prov_len = node_offset + count;
-    }
+    if (node_offset + count > s.prov_len && resize_node_lists(node_offset + count) != RC_OK) return RC_ERROR;
     for (int64_t i = 0; i < count; ++i) s.m_subvolume_trans[node_offset + i] = static_cast<int32_t>(i + 1);
     *nelems = g_work.elem_first[v + 1] - elem_offset;
     *nnodes = count;
     *nconns = g_work.conns[v];
+    return RC_OK;
+}
+
+int resize_node_lists(int64_t n) {
+    if (realloc_work(n) != RC_OK) {
+        log_message(LOG_ERROR, "realloc_work error.\n");
+        return RC_ERROR;
+    }
+    g_state.prov_len = n;
     return RC_OK;
 }
 

@@ -37,6 +37,9 @@ int count_in_subvolume(int leaf, int64_t* nelems, int64_t* nnodes, int64_t* ncon
                        int64_t elem_offset);
 // Resizes m_subvolume_nodes and m_subvolume_trans to n entries each.
 int realloc_work(int64_t n);
+// Resizes both lists to n entries and sets prov_len to n; on failure writes
+// the realloc_work messages ("realloc_work error.\n" last) and returns 255.
+int resize_node_lists(int64_t n);
 // m_nodes_trans[m_subvolume_nodes[i]] = m_subvolume_trans[i] for the count
 // entries from node_offset.
 int set_node_in_subvolume(int64_t count, int64_t node_offset);

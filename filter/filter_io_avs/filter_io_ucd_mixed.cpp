@@ -239,13 +239,7 @@ int count_in_elements(int code, int64_t offset, int64_t* elems, int64_t* nodes, 
     if (code < 0 || code >= kCodes) return RC_ERROR;
     const int64_t first = census.start[code];
     const int64_t count = census.start[code + 1] - first;
-    if (offset + count > g.prov_len) {
-        if (realloc_work(offset + count) != RC_OK) {
-            log_message(LOG_ERROR, "realloc_work error.\n");
-            return RC_ERROR;
-        }
-        g.prov_len = offset + count;
-    }
+    if (offset + count > g.prov_len && resize_node_lists(offset + count) != RC_OK) return RC_ERROR;
     for (int64_t i = 0; i < count; ++i) {
         g.m_subvolume_nodes[offset + i] = census.nodes[first + i];
         g.m_subvolume_trans[offset + i] = static_cast<int32_t>(i + 1);
