@@ -77,16 +77,13 @@ void measure_function_files(Plot3dDataSet& ds) {
     const Plot3dFileConfig& cfg = function_config(ds);
     const int64_t c = (cfg.read_mode && cfg.use_bytecount) ? 4 : 0;
     const int64_t size = plot3d_type_size(cfg.precision);
-    int64_t position = (cfg.use_blockcount ? 2 * c + 4 : 0) + 2 * c + 16 * static_cast<int64_t>(ds.nblocks);
+    int64_t position = plot3d_first_block_position(cfg, 4, ds.nblocks);
     ds.function_blocks.resize(static_cast<size_t>(ds.nblocks));
     ds.function_offsets.resize(static_cast<size_t>(ds.nblocks));
     for (int32_t b = 0; b < ds.nblocks; ++b) {
         const Plot3dGridBlock& g = ds.grid_blocks[static_cast<size_t>(b)];
         Plot3dFunctionBlock& f = ds.function_blocks[static_cast<size_t>(b)];
-        f.idim = g.idim;
-        f.jdim = g.jdim;
-        f.kdim = g.kdim;
-        f.npoints = g.npoints;
+        plot3d_take_grid_dims(f, g);
         f.nvars = nvars;
         ds.function_offsets[static_cast<size_t>(b)] = position;
         position += 2 * c + g.npoints * nvars * size;

@@ -218,3 +218,9 @@ int read_plot3d_grid() {
     if (ds.has_function()) measure_function_files(ds);
     return RC_OK;
 }
+
+int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks) {
+    const int64_t marker = (config.read_mode && config.use_bytecount) ? 4 : 0;
+    const int64_t count_record = config.use_blockcount ? 2 * marker + 4 : 0;
+    return count_record + 2 * marker + 4 * static_cast<int64_t>(ints_per_block) * nblocks;
+}

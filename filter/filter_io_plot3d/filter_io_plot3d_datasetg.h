@@ -71,6 +71,20 @@ bool plot3d_read_ints(filter_io_reader& reader, int32_t* dims, int64_t count);
 // numbers of reals each (binary: plus frame_bytes per block), so that arrays
 // sized from a file's counts are never larger than the file.
 bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& reals_per_block, int64_t frame_bytes);
+// Byte position of the first block's data in a solution or function file:
+// the block-count record (when the file has one) and the dimension record of
+// ints_per_block ints per block come first.
+int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks);
+
+// A solution or function block takes its point counts from grid block g.
+template <typename Block>
+void plot3d_take_grid_dims(Block& block, const Plot3dGridBlock& g) {
+    block.idim = g.idim;
+    block.jdim = g.jdim;
+    block.kdim = g.kdim;
+    block.npoints = g.npoints;
+}
+
 // Fills the dimensions of a solution or function block from the record's
 // ints and checks them against grid block b; aborts naming `what` when they
 // differ (the values could not be matched to the grid's points).

@@ -65,16 +65,12 @@ void measure_solution_files(Plot3dDataSet& ds) {
     const Plot3dFileConfig& cfg = solution_config(ds);
     const int64_t c = (cfg.read_mode && cfg.use_bytecount) ? 4 : 0;
     const int64_t size = plot3d_type_size(cfg.precision);
-    int64_t position = (cfg.use_blockcount ? 2 * c + 4 : 0) + 2 * c + 12 * static_cast<int64_t>(ds.nblocks);
+    int64_t position = plot3d_first_block_position(cfg, 3, ds.nblocks);
     ds.solution_blocks.resize(static_cast<size_t>(ds.nblocks));
     ds.solution_offsets.resize(static_cast<size_t>(ds.nblocks));
     for (int32_t b = 0; b < ds.nblocks; ++b) {
         const Plot3dGridBlock& g = ds.grid_blocks[static_cast<size_t>(b)];
-        Plot3dSolutionBlock& s = ds.solution_blocks[static_cast<size_t>(b)];
-        s.idim = g.idim;
-        s.jdim = g.jdim;
-        s.kdim = g.kdim;
-        s.npoints = g.npoints;
+        plot3d_take_grid_dims(ds.solution_blocks[static_cast<size_t>(b)], g);
         ds.solution_offsets[static_cast<size_t>(b)] = position;
         position += 4 * c + (4 + PLOT3D_SOLUTION_VARS * g.npoints) * size;
     }
