@@ -1,20 +1,8 @@
 #include "convert_state.h"
 
-#include "filter_log.h"
-
 ConvertState g_state;
 
-const int32_t ucd_node_counts[16] = {1, 2, 3, 4, 4, 5, 6, 8, 3, 6, 8, 10, 13, 15, 20, 0};
-
-// Indexed by VTK cell type: vertex 1, line 3, triangle 5, pixel 8, quad 9,
-// tetra 10, voxel 11, hexahedron 12, wedge 13, pyramid 14, ...
-const int32_t vtk_node_counts[20] = {0, 1, 0, 2, 0, 3, 0, 0, 4, 4, 4, 8, 8, 6, 5, 3, 6, 8, 10, 20};
-
-const int32_t* m_elem_nodes_table = nullptr;
-uint8_t swap_bytes = 0;
-
-void set_box_of_nodes(int64_t nodes) {
-    ConvertState& s = g_state;
+void set_box_of_nodes(ConvertState& s, int64_t nodes) {
     if (nodes <= 0 || static_cast<int64_t>(s.m_coords.size()) < 3 * nodes) return;
     for (int a = 0; a < 3; ++a) s.m_min[a] = s.m_max[a] = s.m_coords[static_cast<size_t>(a)];
     for (int64_t n = 1; n < nodes; ++n) {
@@ -26,21 +14,6 @@ void set_box_of_nodes(int64_t nodes) {
     }
 }
 
-void log_element_type_counts(const int32_t types[16]) {
-    log_message(LOG_INFO, "|||| Trai    (type 2)  : %10d\n", types[2]);
-    log_message(LOG_INFO, "|||| Quad    (type 3)  : %10d\n", types[3]);
-    log_message(LOG_INFO, "|||| Tetra   (type 4)  : %10d\n", types[4]);
-    log_message(LOG_INFO, "|||| Pyramid (type 5)  : %10d\n", types[5]);
-    log_message(LOG_INFO, "|||| Prism   (type 6)  : %10d\n", types[6]);
-    log_message(LOG_INFO, "|||| Hexa    (type 7)  : %10d\n", types[7]);
-    log_message(LOG_INFO, "|||| Trai2   (type 9)  : %10d\n", types[9]);
-    log_message(LOG_INFO, "|||| Quad2   (type10)  : %10d\n", types[10]);
-    log_message(LOG_INFO, "|||| Tetra2  (type11)  : %10d\n", types[11]);
-    log_message(LOG_INFO, "|||| Pyramid2(type12)  : %10d\n", types[12]);
-    log_message(LOG_INFO, "|||| Prism2  (type13)  : %10d\n", types[13]);
-    log_message(LOG_INFO, "|||| Hexa2   (type14)  : %10d\n", types[14]);
-}
-
 namespace {
 
 template <typename T>
@@ -50,10 +23,7 @@ void free_vector(std::vector<T>& v) {
 
 }  // namespace
 
-int release_convert_state() {
-    ConvertState& s = g_state;
-    free_vector(s.m_coord_files);  // closes the kept files
-    free_vector(s.m_value_files);
+void release_convert_state(ConvertState& s) {
     free_vector(s.m_node_leaf);
     free_vector(s.m_tree);
     free_vector(s.m_ids);
@@ -93,13 +63,12 @@ int release_convert_state() {
     free_vector(s.m_vol_start);
     free_vector(s.m_vol_end);
     free_vector(s.m_vol_num);
-    return 0;
 }
 
-void reset_convert_state() {
-    ConvertState& s = g_state;
+void reset_convert_state(ConvertState& s) {
     s.m_step_time = 0;
     s.m_tree_size = 0;
+    s.m_tree_depth = 0;
     s.m_nnodes = 0;
     s.m_nelements = 0;
     s.m_nnodekinds = 0;
@@ -114,8 +83,10 @@ void reset_convert_state() {
     s.m_headfoot = 0;
     s.m_filesize = 0;
     s.m_connectsize = 0;
+    s.m_several_types = 0;
+    s.m_grid = GridShape{};
     s.prov_len = 0;
     s.prov_len_e = 0;
     // With containers, "set every array to null" is the same as releasing.
-    release_convert_state();
+    release_convert_state(s);
 }

@@ -1,9 +1,10 @@
-// The conversion state shared by the driver, the readers and the writers.
-//
-// One program-wide instance, g_state, holds the mesh, the variables of the
-// current time step, the per-step statistics, the bounding box and the
-// sub-volume bookkeeping.  Arrays are std::vector (empty = "not allocated"),
-// so nothing leaks when a conversion stops on an error.
+// The conversion state: the mesh, the variables of the current time step,
+// the per-step statistics, the bounding box and the sub-volume bookkeeping
+// of one conversion.  The readers fill the mesh and variable members, the
+// division the sub-volume members, and the driver and the writers read
+// them; all of them receive the state they work on.  Arrays are std::vector
+// (empty = "not allocated"), so nothing leaks when a conversion stops on an
+// error.
 #pragma once
 
 #include <array>
@@ -13,42 +14,15 @@
 #include <string>
 #include <vector>
 
-// Element type codes shared by every reader and writer.
-enum ElementType : int {
-    ELEM_POINT = 0,
-    ELEM_LINE = 1,
-    ELEM_TRIANGLE = 2,
-    ELEM_QUAD = 3,
-    ELEM_TETRA = 4,
-    ELEM_PYRAMID = 5,
-    ELEM_PRISM = 6,
-    ELEM_HEXA = 7,
-    ELEM_LINE2 = 8,
-    ELEM_TRIANGLE2 = 9,
-    ELEM_QUAD2 = 10,
-    ELEM_TETRA2 = 11,
-    ELEM_PYRAMID2 = 12,
-    ELEM_PRISM2 = 13,
-    ELEM_HEXA2 = 14,
-};
+#include "element_types.h"
 
-// Nodes per element type code (AVS UCD input): codes 0..14, 0 for code 15.
-extern const int32_t ucd_node_counts[16];
-// Nodes per VTK cell type number 0..19.
-extern const int32_t vtk_node_counts[20];
-// The table in use: ucd_node_counts or vtk_node_counts (unset for STL).
-extern const int32_t* m_elem_nodes_table;
-// When nonzero every binary number read or written would be byte-reversed;
-// always 0 (files are in the machine's byte order, little-endian).
-extern uint8_t swap_bytes;
+// The octree depth (n_layer) is at most this: 8^8 sub-volumes.  Larger
+// values in the parameter file are reduced to it.
+inline constexpr int64_t kMaxOctreeDepth = 8;
 
-// The bounding box of the first `nodes` nodes of g_state.m_coords into
-// m_min / m_max: the first node sets both corners, every further coordinate
-// widens them axis by axis.  Does nothing when nodes is 0 or less.
-void set_box_of_nodes(int64_t nodes);
-
-// Logs "|||| Trai    (type 2)  : %10d\n" ... for codes 2-7 and 9-14.
-void log_element_type_counts(const int32_t types[16]);
+// Every binary number is read and written in the machine's byte order,
+// which the formats fix as little-endian; nothing is ever byte-reversed.
+inline constexpr uint8_t swap_bytes = 0;
 
 // An octree cell. Children of node p are 8p+1 ... 8p+8.
 struct OctreeNode {
@@ -60,6 +34,14 @@ struct OctreeNode {
 };
 
 using Name16 = std::array<char, 16>;  // blank-padded, no terminator
+
+// The lattice of a structured grid: dim1 x dim2 (x dim3) nodes, node
+// (i, j, k) at index i + dim1 (j + dim2 k).  ndim 2 grids have dim3 1 and
+// quadrilateral cells, ndim 3 grids hexahedral cells.
+struct GridShape {
+    int64_t ndim = 0;
+    int64_t dim1 = 1, dim2 = 1, dim3 = 1;
+};
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -82,8 +64,10 @@ struct ConvertState {
     int64_t m_connectsize = 0;
     std::vector<int32_t> m_connections; // node numbers from 1 (ids before the node search)
     std::vector<int32_t> m_connections_saved;  // connectivity kept by the node search
-    int32_t m_types[16] = {0};          // elements per type code; not touched by reset
+    int32_t m_types[kElementTypeCodes] = {0};  // elements per type code; not touched by reset
+    uint8_t m_several_types = 0;        // the mesh read holds elements of several type codes
     std::vector<int32_t> m_cell_first_node;    // structured grids: first corner (from 1) per cell
+    GridShape m_grid;                   // structured grids: the lattice
     float m_min[3] = {0, 0, 0};
     float m_max[3] = {0, 0, 0};
 
@@ -103,13 +87,12 @@ struct ConvertState {
     std::vector<int32_t> mt_nullflag;
     std::vector<float> mt_nulldata;
     std::vector<int32_t> m_node_elem_count, m_node_elem_start, m_node_elems;
-    std::vector<FilePtr> m_value_files;  // structured input: per kind, kept open
-    std::vector<FilePtr> m_coord_files;  // structured input: per axis, kept open
 
     // ---- sub-volumes ----
     int32_t m_nvolumes = 0;
     std::vector<OctreeNode> m_tree;
     int64_t m_tree_size = 0;
+    int64_t m_tree_depth = 0;           // layers below the root
     std::vector<int32_t> m_node_leaf;
     std::vector<int32_t> m_elem_leaf;
     std::vector<std::vector<int32_t>> m_subvolume_elem_lists;
@@ -141,26 +124,26 @@ struct ConvertState {
     int32_t mype = 0;
     uint8_t m_multi_element = 0;   // copy of Fparam.mult_element_type; not touched by reset
 
-    // ---- reader bookkeeping that survives a reset within one conversion ----
-    uint8_t m_ucdbin = 1;          // UCD input is binary (cleared by a valid ascii step list)
-    int32_t m_ucd_step_mode = 0;   // 1 data_geom, 2 data, 3 geom
-    int32_t m_last_value_step = -1;// AVS field: last step position read
-    int32_t m_nfacets = 0;         // STL
-
-    // ---- PLOT3D blocks (the writers merge blocks into one output) ----
-    int32_t m_block = 0;
+    // ---- data sets converted block by block (PLOT3D); not touched by reset ----
+    int32_t m_block = 0;           // the block of this pass, from 0
     int32_t m_nblocks = 1;
-    std::vector<int64_t> m_block_node_offset;  // per sub-volume
 
     // The shared file-name buffer: the path of the file being opened, which
     // failure messages print.
     std::string filename;
 };
 
+// The conversion state of the program's own conversion (the executable
+// converts one data set; tests and tools make their own states).
 extern ConvertState g_state;
 
 // Starts a conversion from empty counts and empty arrays.  Leaves m_types,
-// m_multi_element, the UCD/PLOT3D bookkeeping and filename alone.
-void reset_convert_state();
-// Frees every array of the conversion (and closes kept files). Returns 0.
-int release_convert_state();
+// m_multi_element, the block numbers and filename alone.
+void reset_convert_state(ConvertState& s);
+// Frees every array of the conversion (and closes kept files).
+void release_convert_state(ConvertState& s);
+
+// The bounding box of the first `nodes` nodes of m_coords into m_min /
+// m_max: the first node sets both corners, every further coordinate widens
+// them axis by axis.  Does nothing when nodes is 0 or less.
+void set_box_of_nodes(ConvertState& s, int64_t nodes);

@@ -2,15 +2,16 @@
 // per-sub-volume element and node lists.
 //
 // What the division leaves for the geometry output and the writers (all in
-// g_state, sub-volume v counted from 0, leaf node m_tree_size - m_nvolumes + v):
+// the conversion state, sub-volume v counted from 0, leaf node
+// m_tree_size - m_nvolumes + v):
 //
 //   m_elems_per_subvolume[v], m_nodes_per_subvolume[v], m_conns_per_subvolume[v]
 //   m_subvolume_elems   the element (cell) indices of sub-volume 0, then 1, ...,
 //                       each run ascending; sub-volume v's run starts at the sum
 //                       of m_elems_per_subvolume over the sub-volumes before it.
 //                       Built for every mesh, also one with several element
-//                       types, so set_geom / write_geom never need to scan all
-//                       elements per sub-volume: walk the run of the sub-volume.
+//                       types, so the writers never need to scan all elements
+//                       per sub-volume: they walk the run of the sub-volume.
 //   m_subvolume_nodes   the global node indices (from 0) of sub-volume 0, then
 //                       1, ..., each run ascending; offsets as for the elements
 //                       but summed over m_nodes_per_subvolume.
@@ -22,35 +23,37 @@
 //
 // The whole division costs time linear in nodes + elements + connectivity
 // entries + sub-volumes: no step scans all nodes or all elements once per
-// sub-volume.
+// sub-volume.  It relies on the mesh having passed the validation of the
+// geometry phase.
 #pragma once
 
 #include <cstdint>
 
-// Builds g_state.m_tree (breadth-first, child order table) and m_tree_size.
-int create_tree_struct(int64_t n_layer, const float min[3], const float max[3]);
+#include "conversion.h"
+#include "filter_status.h"
+
+class InputReader;
+
+// Builds m_tree (breadth-first, child order table), m_tree_size and
+// m_tree_depth.
+Status create_tree_struct(ConvertState& s, int64_t n_layer, const float min[3], const float max[3]);
 // The octree leaf (node index in m_tree) holding the point.
-int find_leaf(float x, float y, float z);
-int distribution_unstructure();
-int distribution_structure();
-int count_in_subvolume(int leaf, int64_t* nelems, int64_t* nnodes, int64_t* nconns, int64_t node_offset,
-                       int64_t elem_offset);
+[[nodiscard]] int find_leaf(const ConvertState& s, float x, float y, float z);
+
+// Layout 1: the first and last sub-volume of each of the pass's group files
+// (a file count of 0 becomes m_nvolumes).
+Status set_output_groups(Conversion& c);
 // Resizes m_subvolume_nodes and m_subvolume_trans to n entries each.
-int realloc_work(int64_t n);
+Status realloc_work(ConvertState& s, int64_t n);
 // Resizes both lists to n entries and sets prov_len to n; on failure writes
-// the realloc_work messages ("realloc_work error.\n" last) and returns 255.
-int resize_node_lists(int64_t n);
+// the realloc_work messages ("realloc_work error.\n" last).
+Status resize_node_lists(ConvertState& s, int64_t n);
 // m_nodes_trans[m_subvolume_nodes[i]] = m_subvolume_trans[i] for the count
 // entries from node_offset.
-int set_node_in_subvolume(int64_t count, int64_t node_offset);
+void set_node_in_subvolume(ConvertState& s, int64_t count, int64_t node_offset);
 
-// Layout 1: the first and last sub-volume of each of the Fparam.out_num group
-// files (an out_num of 0 becomes m_nvolumes). Returns 0 or 255.
-int set_output_groups();
-
-// The whole division of one conversion, from the octree to the per-sub-volume
-// lists, with its log lines and failure messages.  When reread_coordinates
-// is set, the grid's coordinates were placed in index space for the division
-// and read_struct_grid fills the real ones after the distribution.  Returns 0
-// or 255.
-int divide_into_subvolumes(bool reread_coordinates);
+// The whole division of one pass, from the octree to the per-sub-volume
+// lists, with its log lines and failure messages.  When the reader divides
+// in index space, reader->read_coordinates fills the real coordinates after
+// the distribution (reader may be null otherwise).
+Status divide_into_subvolumes(Conversion& c, InputReader* reader);

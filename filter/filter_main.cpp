@@ -13,11 +13,7 @@
 #include <new>
 
 #include "convert_state.h"
-#include "filter_abort.h"
 #include "filter_convert.h"
-#include "filter_io_avs/filter_io_ucd.h"
-#include "filter_io_plot3d/filter_io_plot3d.h"
-#include "filter_io_vtk/filter_io_vtk.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
@@ -74,46 +70,10 @@ void print_help(const char* program) {
         stdout);
 }
 
-// The node-count table of the input family; STL and PLOT3D input need none.
-const int32_t* node_count_table(int32_t input_format) {
-    switch (input_format) {
-        case INPUT_AVS: return ucd_node_counts;
-        case INPUT_VTK: return vtk_node_counts;
-        default: return nullptr;
-    }
-}
-
-int run_conversion_path() {
-    switch (Fparam.input_format) {
-        case INPUT_PLOT3D: return plot3d_convert();
-        case INPUT_VTK:
-            // A VTK file that is missing, unreadable or of unknown kind leaves
-            // nothing to convert; its message is already in the error file.
-            if (vtk_open_dataset() != 0) return EXIT_CONVERSION_FAILED;
-            return filter_convert();
-        default: return filter_convert();
-    }
-}
-
-// Runs the conversion; fatal errors and exhausted memory end it as a failure
-// instead of ending the process.
-int convert_guarded() {
-    try {
-        return run_conversion_path();
-    } catch (const FilterAbort&) {
-        return EXIT_CONVERSION_FAILED;  // the reason is already in the error file
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
-    } catch (const std::exception& e) {
-        log_message(LOG_ERROR, "the conversion stopped: %s.\n", e.what());
-    }
-    return EXIT_CONVERSION_FAILED;
-}
-
 // A parameter file too large for memory is unusable like any other.
-int read_parameter_file(const char* path) {
+Status read_parameter_file(const char* path) {
     try {
-        return read_filter_param(path);
+        return read_filter_param(path, Fparam);
     } catch (const std::bad_alloc&) {
         log_message(LOG_ERROR, "can not allocate memory(parameter file).\n");
         return RC_ERROR;
@@ -123,7 +83,6 @@ int read_parameter_file(const char* path) {
 }  // namespace
 
 int zolk_main(int argc, char** argv) {
-    g_state.m_block = 0;
     const char* program = argc > 0 && argv[0] ? argv[0] : "zolk_filter";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_help(program);
@@ -138,20 +97,13 @@ int zolk_main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    if (read_parameter_file(argv[1]) != 0) {
+    if (!read_parameter_file(argv[1])) {
         log_message(LOG_ERROR, "read_filter_param error.\n");
         return EXIT_USAGE;
     }
 
-    swap_bytes = 0;
-    log_message(LOG_INFO, "#### %s endian\n", "Little");
-    m_elem_nodes_table = node_count_table(Fparam.input_format);
-
-    int status = convert_guarded();
-    close_ucd_file();
-    vtk_release();
-
-    if (status != 0) {
+    log_message(LOG_INFO, "#### %s endian\n", swap_bytes ? "Big" : "Little");
+    if (!filter_convert(Fparam, g_state)) {
         std::fflush(stdout);
         std::fprintf(stderr, "zolk_filter: the conversion failed; see %s for the reason\n",
                      message_file_path(LOG_ERROR).c_str());

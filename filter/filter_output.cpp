@@ -1,5 +1,5 @@
-// The whole-layout output of one conversion: the geometry files of the
-// layout chosen by Fparam.file_type, and the value files of one step.
+// The whole-layout output of one pass: the geometry files of the layout
+// chosen by file_type, and the value files of one step.
 //
 //   file_type 0  per sub-volume n of N: <prefix>_%07d_%07d_coord.dat and
 //                _connect.dat, and per step <prefix>_%05d_%07d_%07d.kvsml and
@@ -25,45 +25,15 @@
 
 namespace writers {
 
-bool check_groups() {
-    const ConvertState& s = g_state;
-    const int64_t groups = Fparam.out_num;
-    if (groups < 0 || static_cast<int64_t>(s.m_vol_start.size()) < groups ||
-        static_cast<int64_t>(s.m_vol_end.size()) < groups) {
-        log_message(LOG_ERROR, "the sub-volume ranges of the %lld output files are missing.\n",
-                    static_cast<long long>(groups));
-        return false;
-    }
-    for (int64_t i = 0; i < groups; ++i) {
-        const int32_t first = s.m_vol_start[i], last = s.m_vol_end[i];
-        if (first < 0 || last < first - 1 || last >= s.m_nvolumes) {
-            log_message(LOG_ERROR, "output file %lld covers sub-volumes %d to %d, outside 0 ... %d.\n",
-                        static_cast<long long>(i + 1), first, last, s.m_nvolumes - 1);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool walk_subvolume_geometry(int v_begin, int v_end, int64_t& node_offset, int64_t& elem_offset,
-                             const std::function<bool(int v)>& emit) {
-    ConvertState& s = g_state;
+Status walk_subvolume_geometry(Conversion& c, const CellRecords& records, int v_begin, int v_end,
+                               int64_t& node_offset, int64_t& elem_offset, const std::function<Status(int v)>& emit) {
+    ConvertState& s = c.state;
     for (int v = v_begin; v < v_end; ++v) {
         const int64_t nodes = s.m_nodes_per_subvolume[v];
         const int64_t cells = s.m_elems_per_subvolume[v];
-        if (set_node_in_subvolume(nodes, node_offset) != 0) {
-            log_message(LOG_ERROR, "set_node_in_subvolume error.\n");
-            return false;
-        }
+        set_node_in_subvolume(s, nodes, node_offset);
         if (nodes > 0) {
-            try {
-                s.m_subvolume_coord.resize(3 * static_cast<size_t>(nodes));
-                s.m_subvolume_connect.resize(static_cast<size_t>(std::max(0, s.m_conns_per_subvolume[v])));
-            } catch (const std::bad_alloc&) {
-                log_message(LOG_ERROR, "can not allocate memory(m_subvolume_connect).\n");
-                return false;
-            }
-            if (set_geom(leaf_of(v), nodes, cells, node_offset, elem_offset) != RC_OK) {
+            if (!set_geom(c, records, leaf_of(s, v), nodes, cells, node_offset, elem_offset)) {
                 log_message(LOG_ERROR, "set_geom error.\n");
                 return false;
             }
@@ -81,27 +51,25 @@ using namespace writers;
 
 namespace {
 
-// Releases a work array of the conversion.
 template <typename T>
 void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
 
-bool write_subvolume_connect(BinaryWriter& out) {
-    return write_ints(out, g_state.m_subvolume_connect.data(), g_state.m_subvolume_connect.size());
+Status write_subvolume_connect(const ConvertState& s, BinaryWriter& out) {
+    return write_ints(out, s.m_subvolume_connect.data(), s.m_subvolume_connect.size());
 }
 
-bool write_subvolume_coord(BinaryWriter& out) {
-    return write_floats(out, g_state.m_subvolume_coord.data(), g_state.m_subvolume_coord.size());
+Status write_subvolume_coord(const ConvertState& s, BinaryWriter& out) {
+    return write_floats(out, s.m_subvolume_coord.data(), s.m_subvolume_coord.size());
 }
 
 // A KVSML file can name one cell type only, so the elements of a layout-0
 // conversion must all be of one type.
-bool check_single_cell_type() {
-    const ConvertState& s = g_state;
-    if (!several_element_types() || s.m_elemtypes.empty()) return true;
-    const int64_t n = std::min<int64_t>(s.m_nelements, static_cast<int64_t>(s.m_elemtypes.size()));
-    for (int64_t e = 1; e < n; ++e)
+Status check_single_cell_type(const Conversion& c) {
+    const ConvertState& s = c.state;
+    if (!c.several_element_types() || s.m_elemtypes.empty()) return true;
+    for (int64_t e = 1; e < s.m_nelements; ++e)
         if (s.m_elemtypes[e] != s.m_elemtypes[0]) {
             log_message(LOG_ERROR,
                         "file_type 0 describes every sub-volume with one cell type, but element %lld has type %d "
@@ -112,19 +80,16 @@ bool check_single_cell_type() {
     return true;
 }
 
-int geometry_layout0() {
-    const ConvertState& s = g_state;
-    if (!check_single_cell_type()) return RC_ERROR;
+Status geometry_layout0(Conversion& c, const CellRecords& records) {
+    ConvertState& s = c.state;
+    if (!check_single_cell_type(c)) return RC_ERROR;
     log_message(LOG_INFO, "|||| output (file_type=0) start.\n");
     int64_t node_offset = 0, elem_offset = 0;
     for (int v = 0; v < s.m_nvolumes; ++v) {
         const int64_t nodes = s.m_nodes_per_subvolume[v];
         const int64_t cells = s.m_elems_per_subvolume[v];
-        if (set_node_in_subvolume(nodes, node_offset) != 0) {
-            log_message(LOG_ERROR, "set_node_in_subvolume error.\n");
-            return RC_ERROR;
-        }
-        if (write_geom(v + 1, s.m_nvolumes, leaf_of(v), cells, nodes, node_offset, elem_offset) != RC_OK) {
+        set_node_in_subvolume(s, nodes, node_offset);
+        if (!write_geom(c, records, v + 1, s.m_nvolumes, leaf_of(s, v), cells, nodes, node_offset, elem_offset)) {
             log_message(LOG_ERROR, "write_geom error.\n");
             return RC_ERROR;
         }
@@ -135,58 +100,58 @@ int geometry_layout0() {
     return RC_OK;
 }
 
-int geometry_layout2() {
+Status geometry_layout2(Conversion& c, const CellRecords& records) {
     log_message(LOG_INFO, "|||| output (file_type=2) start.\n");
     BinaryWriter coord, connect;
-    if (!coord.open(layout2_coord_path(), "wb") || !connect.open(layout2_connect_path(), "wb")) return RC_ERROR;
+    if (!coord.open(layout2_coord_path(c), "wb") || !connect.open(layout2_connect_path(c), "wb")) return RC_ERROR;
     int64_t node_offset = 0, elem_offset = 0;
-    const bool ok = walk_subvolume_geometry(0, g_state.m_nvolumes, node_offset, elem_offset, [&](int) {
-        return write_subvolume_coord(coord) && write_subvolume_connect(connect);
+    const ConvertState& s = c.state;
+    const Status ok = walk_subvolume_geometry(c, records, 0, s.m_nvolumes, node_offset, elem_offset, [&](int) {
+        return write_subvolume_coord(s, coord) && write_subvolume_connect(s, connect);
     });
     if (!ok || !coord.close() || !connect.close()) return RC_ERROR;
     log_message(LOG_INFO, "|||| output (file_type=2) end.\n");
     return RC_OK;
 }
 
-int geometry_layout1() {
-    const ConvertState& s = g_state;
-    if (!check_groups()) return RC_ERROR;
+Status geometry_layout1(Conversion& c, const CellRecords& records) {
+    const ConvertState& s = c.state;
     log_message(LOG_INFO, "|||| output (file_type=1) start.\n");
     int64_t node_offset = 0, elem_offset = 0;
-    for (int64_t i = 0; i < Fparam.out_num; ++i) {
-        PooledWriter group;
-        if (!group->open(group_file_path(static_cast<int>(i)), "wb")) return RC_ERROR;
+    for (int64_t i = 0; i < c.pass.out_num; ++i) {
+        PooledWriter group(c.writers);
+        if (!group->open(group_file_path(c, static_cast<int>(i)), "wb")) return RC_ERROR;
         const int32_t header[2] = {s.m_vol_start[i], s.m_vol_end[i]};
         if (!group->write_i32s(header, 2)) return RC_ERROR;
-        const bool ok = walk_subvolume_geometry(s.m_vol_start[i], s.m_vol_end[i] + 1, node_offset, elem_offset,
-                                                [&](int) {
-                                                    return write_subvolume_connect(*group) &&
-                                                           write_subvolume_coord(*group);
-                                                });
+        const Status ok = walk_subvolume_geometry(c, records, s.m_vol_start[i], s.m_vol_end[i] + 1, node_offset,
+                                                  elem_offset, [&](int) {
+                                                      return write_subvolume_connect(s, *group) &&
+                                                             write_subvolume_coord(s, *group);
+                                                  });
         if (!ok || !group->close()) return RC_ERROR;
     }
     log_message(LOG_INFO, "|||| output (file_type=1) end.\n");
     return RC_OK;
 }
 
-int values_layout0(int step) {
-    const ConvertState& s = g_state;
+Status values_layout0(Conversion& c, int step) {
+    const ConvertState& s = c.state;
     int64_t node_offset = 0;
     for (int v = 0; v < s.m_nvolumes; ++v) {
         const int64_t nodes = s.m_nodes_per_subvolume[v];
         const int64_t cells = s.m_elems_per_subvolume[v];
         log_message(LOG_INFO, " ||| volm_loop    : %d\n", v);
-        log_message(LOG_INFO, " ||| subvolume_id : %d\n", leaf_of(v));
+        log_message(LOG_INFO, " ||| subvolume_id : %d\n", leaf_of(s, v));
         log_message(LOG_INFO, " |||  subvolume_elems : %d\n", s.m_elems_per_subvolume[v]);
         log_message(LOG_INFO, " |||  subvolume_nodes : %d\n", s.m_nodes_per_subvolume[v]);
         log_message(LOG_INFO, " |||  subvolume_conns : %d\n", s.m_conns_per_subvolume[v]);
-        const int rc = is_plot3d() ? write_kvsml_xmls_multi(step, v + 1, s.m_nvolumes, cells, nodes)
-                                   : write_kvsml_xmls(step, v + 1, s.m_nvolumes, cells, nodes);
-        if (rc != RC_OK) {
+        const Status kvsml = c.traits.blocked ? write_kvsml_xmls_multi(c, step, v + 1, s.m_nvolumes, cells, nodes)
+                                              : write_kvsml_xmls(c, step, v + 1, s.m_nvolumes, cells, nodes);
+        if (!kvsml) {
             log_message(LOG_ERROR, "write_kvsml_xmls error.\n");
             return RC_ERROR;
         }
-        if (write_kvsml_value(step, v + 1, s.m_nvolumes, nodes, node_offset) != RC_OK) {
+        if (!write_kvsml_value(c, step, v + 1, s.m_nvolumes, nodes, node_offset)) {
             log_message(LOG_ERROR, "write_kvsml_value error.\n");
             return RC_ERROR;
         }
@@ -195,20 +160,14 @@ int values_layout0(int step) {
     return RC_OK;
 }
 
-int values_layout2(int step) {
-    ConvertState& s = g_state;
+Status values_layout2(Conversion& c, int step) {
+    ConvertState& s = c.state;
     BinaryWriter out;
-    if (!out.open(layout2_value_path(step), "wb")) return RC_ERROR;
+    if (!out.open(layout2_value_path(c, step), "wb")) return RC_ERROR;
     int64_t node_offset = 0;
     for (int v = 0; v < s.m_nvolumes; ++v) {
         const int64_t nodes = s.m_nodes_per_subvolume[v];
-        try {
-            s.m_subvolume_values.resize(static_cast<size_t>(nodes) * static_cast<size_t>(std::max(0, s.m_nkinds)));
-        } catch (const std::bad_alloc&) {
-            log_message(LOG_ERROR, "can not allocate memory(m_subvolume_values).\n");
-            return RC_ERROR;
-        }
-        if (set_value(nodes, node_offset) != RC_OK) {
+        if (!set_value(c, nodes, node_offset)) {
             log_message(LOG_ERROR, "set_value error.\n");
             return RC_ERROR;
         }
@@ -216,27 +175,22 @@ int values_layout2(int step) {
         node_offset += nodes;
     }
     release(s.m_subvolume_values);
-    return out.close() ? RC_OK : RC_ERROR;
+    return out.close();
 }
 
 // Appends one value block per sub-volume to every group file.  Each group
 // file is opened once per step (write_value_per_vol opens it per
 // sub-volume); the blocks are the same.
-int values_layout1() {
-    const ConvertState& s = g_state;
-    if (!check_groups()) return RC_ERROR;
-    ValueSelection sel;
-    if (!select_values(sel)) {
-        log_message(LOG_ERROR, "write_value_per_vol error.\n");
-        return RC_ERROR;
-    }
+Status values_layout1(Conversion& c) {
+    const ConvertState& s = c.state;
+    const ValueSelection sel = select_values(c);
     int64_t node_offset = 0;
-    for (int64_t i = 0; i < Fparam.out_num; ++i) {
-        PooledWriter group;
-        bool ok = group->open(group_file_path(static_cast<int>(i)), "ab");
+    for (int64_t i = 0; i < c.pass.out_num; ++i) {
+        PooledWriter group(c.writers);
+        bool ok = static_cast<bool>(group->open(group_file_path(c, static_cast<int>(i)), "ab"));
         for (int v = s.m_vol_start[i]; ok && v <= s.m_vol_end[i]; ++v) {
             const int64_t nodes = s.m_nodes_per_subvolume[v];
-            ok = check_value_nodes(nodes, node_offset) && write_value_block(*group, sel, nodes, node_offset);
+            ok = static_cast<bool>(write_value_block(s, *group, sel, nodes, node_offset));
             node_offset += nodes;
         }
         if (!ok || !group->close()) {
@@ -249,22 +203,21 @@ int values_layout1() {
 
 }  // namespace
 
-int output_geometry() {
-    ConvertState& s = g_state;
-    if (!check_subvolume_tables()) return RC_ERROR;
-    if (is_plot3d() && s.m_block == 0) s.m_block_node_offset.assign(static_cast<size_t>(s.m_nvolumes), 0);
-    if (!prepare_element_starts()) return RC_ERROR;
-    int rc = RC_OK;
-    if (Fparam.file_type == 0)
-        rc = geometry_layout0();
-    else if (Fparam.file_type == 2)
-        rc = is_multi_block() ? multiblock_geometry() : geometry_layout2();
-    else if (Fparam.file_type == 1)
-        rc = is_multi_block() ? multiblock_geometry() : geometry_layout1();
-    release_element_starts();
+Status output_geometry(Conversion& c) {
+    ConvertState& s = c.state;
+    if (c.traits.blocked && s.m_block == 0) c.merge.node_offset.assign(static_cast<size_t>(s.m_nvolumes), 0);
+    CellRecords records(c);
+    if (!records.prepare()) return RC_ERROR;
+    Status rc = RC_OK;
+    if (c.param.file_type == 0)
+        rc = geometry_layout0(c, records);
+    else if (c.param.file_type == 2)
+        rc = c.multi_block() ? multiblock_geometry(c, records) : geometry_layout2(c, records);
+    else if (c.param.file_type == 1)
+        rc = c.multi_block() ? multiblock_geometry(c, records) : geometry_layout1(c, records);
     release(s.m_subvolume_coord);
     release(s.m_subvolume_connect);
-    if (rc != RC_OK) return rc;
+    if (!rc) return rc;
     // The step loop needs only the node lists.
     release(s.m_nodes_trans);
     release(s.m_subvolume_trans);
@@ -272,12 +225,12 @@ int output_geometry() {
     return RC_OK;
 }
 
-int output_step_values(int step) {
-    if (!check_subvolume_tables()) return RC_ERROR;
-    if (Fparam.file_type == 0) return values_layout0(step);
-    if (Fparam.file_type != 1 && Fparam.file_type != 2) return RC_OK;
-    if (!is_multi_block()) return Fparam.file_type == 2 ? values_layout2(step) : values_layout1();
-    if (multiblock_step_values(step) == RC_OK) return RC_OK;
-    log_message(LOG_ERROR, Fparam.file_type == 2 ? "set_value error.\n" : "write_value_per_vol error.\n");
+Status output_step_values(Conversion& c, int step) {
+    const int file_type = c.param.file_type;
+    if (file_type == 0) return values_layout0(c, step);
+    if (file_type != 1 && file_type != 2) return RC_OK;
+    if (!c.multi_block()) return file_type == 2 ? values_layout2(c, step) : values_layout1(c);
+    if (multiblock_step_values(c, step)) return RC_OK;
+    log_message(LOG_ERROR, file_type == 2 ? "set_value error.\n" : "write_value_per_vol error.\n");
     return RC_ERROR;
 }

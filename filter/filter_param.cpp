@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "convert_state.h"
 #include "filter_log.h"
 #include "filter_util.h"
 
@@ -98,8 +99,6 @@ constexpr KeyName kKeyTable[] = {
     {"blocksize", nullptr, Key::Blocksize},
 };
 
-constexpr int64_t kMaxLayers = 8;
-
 // What a line says once its key is known.
 struct LineValue {
     std::string text;  // value without blanks, up to the line end
@@ -140,8 +139,7 @@ LineValue parse_value(const std::string& raw) {
 // 8-bit members keep the low 8 bits of the number.
 uint8_t low_byte(long long n) { return static_cast<uint8_t>(n); }
 
-void apply_text_key(Key key, std::string value, ReadState& st) {
-    FilterParam& p = Fparam;
+void apply_text_key(FilterParam& p, Key key, std::string value, ReadState& st) {
     switch (key) {
         case Key::StlAsciiFile:
             p.geom_file = value;
@@ -198,8 +196,7 @@ void apply_text_key(Key key, std::string value, ReadState& st) {
     }
 }
 
-void apply_number_key(Key key, long long n) {
-    FilterParam& p = Fparam;
+void apply_number_key(FilterParam& p, Key key, long long n) {
     switch (key) {
         case Key::StartStep: p.start_step = n; break;
         case Key::EndStep: p.end_step = n; break;
@@ -232,15 +229,15 @@ bool note_ignored_key(Key key) {
     }
 }
 
-void apply_line(const KeyName& entry, const LineValue& v, ReadState& st) {
+void apply_line(FilterParam& p, const KeyName& entry, const LineValue& v, ReadState& st) {
     // The keys up to ucd_inp take text, the rest numbers (see the enum).
     if (entry.key <= Key::UcdInp)
-        apply_text_key(entry.key, v.text, st);
+        apply_text_key(p, entry.key, v.text, st);
     else
-        apply_number_key(entry.key, v.number);
+        apply_number_key(p, entry.key, v.number);
 }
 
-void handle_line(const std::string& line, ReadState& st) {
+void handle_line(FilterParam& p, const std::string& line, ReadState& st) {
     // Only a line feed or "#" in the first column makes a line void; a "#"
     // after blanks is ordinary text.
     if (line[0] == '\n' || line[0] == '#') return;
@@ -254,14 +251,13 @@ void handle_line(const std::string& line, ReadState& st) {
         log_message(LOG_INFO, "parameter line without \"=\" is ignored: %s\n", shown.c_str());
         return;
     }
-    apply_line(*entry, parse_value(raw_value(line, equals)), st);
+    apply_line(p, *entry, parse_value(raw_value(line, equals)), st);
 }
 
 // 64-bit members are shown through "%d": their low 32 bits.
 int low32(int64_t v) { return static_cast<int32_t>(v); }
 
-void log_parameters() {
-    const FilterParam& p = Fparam;
+void log_parameters(const FilterParam& p) {
     log_message(LOG_INFO, "NEW:param->input_format     : %i\n", p.input_format);
     log_message(LOG_INFO, "param->in_dir     : %s\n", p.in_dir.c_str());
     log_message(LOG_INFO, "param->in_prefix  : %s\n", p.in_prefix.c_str());
@@ -290,8 +286,7 @@ void log_parameters() {
 }
 
 // The step range must run forwards and its length must be countable.
-bool check_step_range() {
-    FilterParam& p = Fparam;
+bool check_step_range(FilterParam& p) {
     if (p.end_step < p.start_step) {
         log_message(LOG_ERROR, "The laege and small relation is wrong.\n");
         return false;
@@ -308,17 +303,17 @@ bool check_step_range() {
 
 // The step format becomes part of file names; only a format with exactly
 // one integer conversion can be applied safely to a step number.
-bool check_step_format() {
+bool check_step_format(const FilterParam& p) {
     std::string why;
-    if (validate_step_format(Fparam.format, &why)) return true;
-    log_message(LOG_ERROR, "format %s is not usable: %s.\n", Fparam.format.c_str(), why.c_str());
+    if (validate_step_format(p.format, &why)) return true;
+    log_message(LOG_ERROR, "format %s is not usable: %s.\n", p.format.c_str(), why.c_str());
     return false;
 }
 
 }  // namespace
 
-int read_filter_param(const char* path) {
-    Fparam = FilterParam{};
+Status read_filter_param(const char* path, FilterParam& p) {
+    p = FilterParam{};
     std::FILE* file = std::fopen(path, "r");
     if (!file) {
         std::printf("can not open %s .\n", path);
@@ -328,29 +323,30 @@ int read_filter_param(const char* path) {
 
     ReadState st;
     std::string line;
-    while (read_line(file, line)) handle_line(line, st);
-    // A read error (a directory given as the file, a failing disk) must not
-    // pass for a short file whose missing lines take their defaults.
-    const bool read_failed = std::ferror(file) != 0;
+    LineReader lines;
+    while (lines.next(file, line)) handle_line(p, line, st);
+    // A read error (a directory given as the file, a failing disk, a line
+    // that cannot be stored) must not pass for a short file whose missing
+    // lines take their defaults.
+    const bool read_failed = lines.failed() || std::ferror(file) != 0;
     std::fclose(file);
     if (read_failed) {
         log_message(LOG_ERROR, "can not read %s.\n", path);
         return RC_ERROR;
     }
 
-    FilterParam& p = Fparam;
     p.tmp_dir = p.out_dir;
-    log_parameters();
+    log_parameters(p);
 
-    if (p.n_layer > kMaxLayers) {
-        p.n_layer = kMaxLayers;
+    if (p.n_layer > kMaxOctreeDepth) {
+        p.n_layer = kMaxOctreeDepth;
         log_message(LOG_INFO, "The value of specified n_layer exceeded the limit value.\n");
     }
 
     p.struct_grid = st.struct_grid_given ? 1 : 0;
     log_message(LOG_INFO, "param->struct_grid      : %d\n", p.struct_grid);
 
-    bool steps_ok = check_step_range();
-    bool format_ok = check_step_format();
+    bool steps_ok = check_step_range(p);
+    bool format_ok = check_step_format(p);
     return steps_ok && format_ok ? RC_OK : RC_ERROR;
 }

@@ -3,7 +3,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cerrno>
 
 #include "filter_log.h"
 
@@ -24,19 +27,18 @@ std::string strprintf(const char* format, ...) {
     return out;
 }
 
-bool read_line(std::FILE* file, std::string& line) {
-    // getline keeps a line whole whatever its length, and a stray NUL byte
-    // stays inside its line instead of joining the line to the next one.
-    // The buffer is reused from call to call: text readers read millions of
-    // lines.
-    static char* buffer = nullptr;
-    static size_t capacity = 0;
-    ssize_t n = ::getline(&buffer, &capacity, file);
+LineReader::~LineReader() { std::free(buffer_); }
+
+bool LineReader::next(std::FILE* file, std::string& line) {
+    errno = 0;
+    const ssize_t n = ::getline(&buffer_, &capacity_, file);
     if (n <= 0) {
         line.clear();
+        failed_ = errno == ENOMEM || std::ferror(file) != 0;
         return false;
     }
-    line.assign(buffer, static_cast<size_t>(n));
+    failed_ = false;
+    line.assign(buffer_, static_cast<size_t>(n));
     return true;
 }
 
@@ -141,11 +143,16 @@ bool format_step(const std::string& format, long long step, std::string& out) {
 }
 
 int64_t file_size(std::FILE* file) {
-    long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(file);
-    std::fseek(file, here, SEEK_SET);
+    const off_t here = ftello(file);
+    if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
+    const off_t end = ftello(file);
+    if (fseeko(file, here, SEEK_SET) != 0) return -1;
     return end;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void report_allocation_failure(const char* name) {
@@ -154,60 +161,4 @@ void report_allocation_failure(const char* name) {
 
 bool read_exact(std::FILE* file, void* dest, size_t count) {
     return count == 0 || std::fread(dest, 1, count, file) == count;
-}
-
-BinaryWriter::~BinaryWriter() {
-    if (file_) std::fclose(file_);
-}
-
-bool BinaryWriter::open(const std::string& path, const char* mode) {
-    if (file_) close();
-    path_ = path;
-    failed_ = false;
-    used_ = 0;
-    file_ = std::fopen(path.c_str(), mode);
-    if (!file_) {
-        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
-        return false;
-    }
-    buffer_.resize(1 << 20);
-    return true;
-}
-
-bool BinaryWriter::fail() {
-    if (!failed_) log_message(LOG_ERROR, "can not write %s.\n", path_.c_str());
-    failed_ = true;
-    return false;
-}
-
-bool BinaryWriter::flush_buffer() {
-    if (used_ == 0) return true;
-    size_t pending = used_;
-    used_ = 0;
-    if (std::fwrite(buffer_.data(), 1, pending, file_) != pending) return fail();
-    return true;
-}
-
-bool BinaryWriter::write(const void* data, size_t bytes) {
-    if (!file_ || failed_) return false;
-    const char* p = static_cast<const char*>(data);
-    if (used_ + bytes > buffer_.size()) {
-        if (!flush_buffer()) return false;
-        if (bytes >= buffer_.size()) {
-            if (std::fwrite(p, 1, bytes, file_) != bytes) return fail();
-            return true;
-        }
-    }
-    std::memcpy(buffer_.data() + used_, p, bytes);
-    used_ += bytes;
-    return true;
-}
-
-bool BinaryWriter::close() {
-    if (!file_) return !failed_;
-    bool ok = !failed_ && flush_buffer();
-    if (std::fflush(file_) != 0 && ok) ok = fail();
-    if (std::fclose(file_) != 0 && ok) ok = fail();
-    file_ = nullptr;
-    return ok;
 }

@@ -1,6 +1,7 @@
 // Checks of what a geometry reader produced, made once before the division
 // and the writers use it: whatever a reader did, a mesh that passes these
-// checks can be divided and written without an access outside its arrays.
+// checks can be divided and written without an access outside its arrays,
+// and the division and the writers check none of it again.
 #include <climits>
 
 #include "convert_state.h"
@@ -8,6 +9,7 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "input_reader.h"
 
 namespace {
 
@@ -27,8 +29,7 @@ bool check_counts(int64_t nodes, int64_t elements) {
     return true;
 }
 
-bool check_components() {
-    const ConvertState& s = g_state;
+bool check_components(const ConvertState& s) {
     if (s.m_nkinds < 0 || s.m_ncomponents < 0) {
         log_message(LOG_ERROR, "the data set describes %d components of %d kinds.\n", s.m_ncomponents, s.m_nkinds);
         return false;
@@ -63,16 +64,15 @@ bool check_components() {
 
 // One element type: the type is known, its node count is the mesh's, every
 // element carries it and the connectivity holds exactly their nodes.
-bool check_single_type_elements() {
-    const ConvertState& s = g_state;
+bool check_single_type_elements(const ConvertState& s) {
     const int code = s.m_element_type;
-    if (code < 0 || code > ELEM_HEXA2) {
+    if (!is_element_type(code)) {
         log_message(LOG_ERROR, "the element type code %d is unknown.\n", code);
         return false;
     }
-    if (s.m_elemcoms != ucd_node_counts[code]) {
+    if (s.m_elemcoms != element_node_count(code)) {
         log_message(LOG_ERROR, "elements of type %d have %d nodes, the mesh gives them %d.\n", code,
-                    ucd_node_counts[code], s.m_elemcoms);
+                    element_node_count(code), s.m_elemcoms);
         return false;
     }
     if (s.m_connectsize != s.m_nelements * s.m_elemcoms) {
@@ -95,14 +95,7 @@ bool check_single_type_elements() {
     return true;
 }
 
-int nodes_of_type(int code) {
-    const int size = m_elem_nodes_table == vtk_node_counts ? 20 : 16;
-    const int32_t* table = m_elem_nodes_table ? m_elem_nodes_table : ucd_node_counts;
-    return code >= 0 && code < size ? table[code] : 0;
-}
-
-bool check_mixed_elements() {
-    const ConvertState& s = g_state;
+bool check_mixed_elements(const ConvertState& s) {
     if (static_cast<int64_t>(s.m_elemtypes.size()) < s.m_nelements) {
         log_message(LOG_ERROR, "the element types of the %lld elements are missing.\n",
                     static_cast<long long>(s.m_nelements));
@@ -110,7 +103,7 @@ bool check_mixed_elements() {
     }
     int64_t entries = 0;
     for (int64_t e = 0; e < s.m_nelements; ++e) {
-        const int n = nodes_of_type(s.m_elemtypes[e]);
+        const int n = element_node_count(s.m_elemtypes[e]);
         if (n <= 0) {
             log_message(LOG_ERROR, "element %lld has the unknown element type %d.\n", static_cast<long long>(e + 1),
                         s.m_elemtypes[e]);
@@ -126,8 +119,7 @@ bool check_mixed_elements() {
     return true;
 }
 
-bool check_connectivity_entries(bool several) {
-    const ConvertState& s = g_state;
+bool check_connectivity_entries(const ConvertState& s, bool several) {
     if (static_cast<int64_t>(s.m_connections.size()) < s.m_connectsize) {
         log_message(LOG_ERROR, "the connectivity holds %zu entries, the mesh needs %lld.\n", s.m_connections.size(),
                     static_cast<long long>(s.m_connectsize));
@@ -135,12 +127,16 @@ bool check_connectivity_entries(bool several) {
     }
     int64_t at = 0;
     for (int64_t e = 0; e < s.m_nelements; ++e) {
-        const int n = several ? nodes_of_type(s.m_elemtypes[e]) : s.m_elemcoms;
+        const int n = several ? element_node_count(s.m_elemtypes[e]) : s.m_elemcoms;
         for (int c = 0; c < n; ++c, ++at) {
             const int32_t node = s.m_connections[at];
             if (node < 1 || node > s.m_nnodes) {
-                log_message(LOG_ERROR, "element %lld names node %d, which does not exist.\n",
-                            static_cast<long long>(e + 1), node);
+                if (static_cast<int64_t>(s.m_elemids.size()) > e)
+                    log_message(LOG_ERROR, "element %lld (id %d) names node %d, which does not exist (the mesh has %lld nodes).\n",
+                                static_cast<long long>(e + 1), s.m_elemids[e], node, static_cast<long long>(s.m_nnodes));
+                else
+                    log_message(LOG_ERROR, "element %lld names node %d, which does not exist (the mesh has %lld nodes).\n",
+                                static_cast<long long>(e + 1), node, static_cast<long long>(s.m_nnodes));
                 return false;
             }
         }
@@ -152,24 +148,24 @@ bool multiply(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overfl
 
 }  // namespace
 
-int validate_unstructured_mesh() {
-    const ConvertState& s = g_state;
+Status validate_unstructured_mesh(const Conversion& c) {
+    const ConvertState& s = c.state;
     if (!check_counts(s.m_nnodes, s.m_nelements)) return RC_ERROR;
     if (static_cast<int64_t>(s.m_coords.size()) < 3 * s.m_nnodes) {
         log_message(LOG_ERROR, "the coordinates of %zu nodes are present, the mesh has %lld nodes.\n",
                     s.m_coords.size() / 3, static_cast<long long>(s.m_nnodes));
         return RC_ERROR;
     }
-    const bool several = Fparam.mult_element_type != 0;
-    if (!(several ? check_mixed_elements() : check_single_type_elements())) return RC_ERROR;
-    if (!check_connectivity_entries(several) || !check_components()) return RC_ERROR;
+    const bool several = c.several_element_types();
+    if (!(several ? check_mixed_elements(s) : check_single_type_elements(s))) return RC_ERROR;
+    if (!check_connectivity_entries(s, several) || !check_components(s)) return RC_ERROR;
     return RC_OK;
 }
 
-int validate_structured_sizes() {
-    const ConvertState& s = g_state;
-    const int64_t ndim = Fparam.ndim;
-    const int64_t d1 = Fparam.dim1, d2 = Fparam.dim2, d3 = ndim == 2 ? 1 : Fparam.dim3;
+Status validate_structured_sizes(const Conversion& c) {
+    const ConvertState& s = c.state;
+    const int64_t ndim = s.m_grid.ndim;
+    const int64_t d1 = s.m_grid.dim1, d2 = s.m_grid.dim2, d3 = ndim == 2 ? 1 : s.m_grid.dim3;
     if (ndim != 2 && ndim != 3) {
         log_message(LOG_ERROR, "a structured grid of %lld dimensions cannot be converted.\n",
                     static_cast<long long>(ndim));
@@ -190,5 +186,5 @@ int validate_structured_sizes() {
         return RC_ERROR;
     }
     if (!check_counts(s.m_nnodes, s.m_nelements)) return RC_ERROR;
-    return s.m_nkinds >= 0 && s.m_ncomponents >= 0 ? RC_OK : (check_components() ? RC_OK : RC_ERROR);
+    return s.m_nkinds >= 0 && s.m_ncomponents >= 0 ? RC_OK : (check_components(s) ? RC_OK : RC_ERROR);
 }

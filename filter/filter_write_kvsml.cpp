@@ -13,36 +13,19 @@
 
 namespace {
 
-// The cell_type attribute of an element type code.
-const char* kvsml_cell_type(int code) {
-    switch (code) {
-        case ELEM_TETRA: return "tetrahedra";
-        case ELEM_TETRA2: return "quadratic tetrahedra";
-        case ELEM_HEXA: return "hexahedra";
-        case ELEM_HEXA2: return "quadratic hexahedra";
-        case ELEM_PYRAMID: return "pyramid";
-        case ELEM_PRISM: return "prism";
-        case ELEM_TRIANGLE: return "triangle";
-        case ELEM_QUAD: return "quadratic";
-        case ELEM_TRIANGLE2: return "triangle2";
-        case ELEM_QUAD2: return "quadratic2";
-        default: return "unknown";
-    }
-}
-
-std::string kvsml_text(int step, int subvol, int64_t ncells, int64_t nnodes) {
-    const int V = g_state.m_nvolumes;
-    const std::string value_base = writers::value_base(step, subvol, V);
-    const std::string geom_base = writers::geom_base(subvol, V);
+std::string kvsml_text(const Conversion& c, int step, int subvol, int64_t ncells, int64_t nnodes) {
+    const int V = c.state.m_nvolumes;
+    const std::string value_base = writers::value_base(c, step, subvol, V);
+    const std::string geom_base = writers::geom_base(c, subvol, V);
     std::string t;
     t += "<?xml version=\"1.0\" ?>\n";
     t += "<KVSML>\n";
     t += "    <Object type=\"UnstructuredVolumeObject\">\n";
-    t += strprintf("        <UnstructuredVolumeObject cell_type=\"%s\">\n", kvsml_cell_type(g_state.m_element_type));
+    t += strprintf("        <UnstructuredVolumeObject cell_type=\"%s\">\n", kvsml_cell_type(c.state.m_element_type));
     t += strprintf("            <Node nnodes=\"%lld\">\n", static_cast<long long>(nnodes));
     // All kinds are described as one vector; a selected component as veclen 1.
-    if (Fparam.component < 0)
-        t += strprintf("                <Value veclen=\"%d\">\n", g_state.m_nkinds);
+    if (c.param.component < 0)
+        t += strprintf("                <Value veclen=\"%d\">\n", c.state.m_nkinds);
     else
         t += "                <Value veclen=\"1\">\n";
     t += strprintf("                    <DataArray type=\"float\" file=\"%s_value.dat\" format=\"binary\" />\n",
@@ -65,61 +48,57 @@ std::string kvsml_text(int step, int subvol, int64_t ncells, int64_t nnodes) {
     return t;
 }
 
-// Per-sub-volume totals of a PLOT3D data set over the blocks converted so
-// far, and the block that last added to each entry (a block's counts are
-// the same at every step, so each block adds once).
-struct KvsmlTotals {
-    std::vector<int64_t> nodes, cells;
-    std::vector<int32_t> counted_block;
-};
-KvsmlTotals g_totals;
-
 }  // namespace
 
-int write_kvsml_xmls(int step, int subvol, int /*nvolumes*/, int64_t ncells, int64_t nnodes) {
-    const std::string text = kvsml_text(step, subvol, ncells, nnodes);
-    writers::PooledWriter out;
-    if (!out->open(writers::out_path(writers::value_base(step, subvol, g_state.m_nvolumes) + ".kvsml"), "w"))
+Status write_kvsml_xmls(Conversion& c, int step, int subvol, int /*nvolumes*/, int64_t ncells, int64_t nnodes) {
+    const std::string text = kvsml_text(c, step, subvol, ncells, nnodes);
+    PooledWriter out(c.writers);
+    if (!out->open(writers::out_path(c, writers::value_base(c, step, subvol, c.state.m_nvolumes) + ".kvsml"), "w"))
         return RC_ERROR;
-    if (!out->write(text.data(), text.size()) || !out->close()) return RC_ERROR;
-    return RC_OK;
+    return out->write(text.data(), text.size()) && out->close();
 }
 
-int write_kvsml_xmls_multi(int step, int subvol, int nvolumes, int64_t ncells, int64_t nnodes) {
-    const int V = g_state.m_nvolumes;
+// The totals per sub-volume over the blocks converted so far: block 0 sets
+// them, every later block adds its counts once (a block's counts are the
+// same at every step).
+Status write_kvsml_xmls_multi(Conversion& c, int step, int subvol, int nvolumes, int64_t ncells, int64_t nnodes) {
+    const ConvertState& s = c.state;
+    const int V = s.m_nvolumes;
     const int v = subvol - 1;
     if (v < 0 || v >= V) {
         log_message(LOG_ERROR, "sub-volume %d is outside 1 ... %d.\n", subvol, V);
         return RC_ERROR;
     }
-    KvsmlTotals& t = g_totals;
-    if (g_state.m_block == 0) {
-        if (static_cast<int>(t.nodes.size()) != V) {
-            t.nodes.assign(static_cast<size_t>(V), 0);
-            t.cells.assign(static_cast<size_t>(V), 0);
-            t.counted_block.assign(static_cast<size_t>(V), -1);
+    BlockMerge& t = c.merge;
+    if (s.m_block == 0) {
+        if (static_cast<int>(t.kvsml_nodes.size()) != V) {
+            t.kvsml_nodes.assign(static_cast<size_t>(V), 0);
+            t.kvsml_cells.assign(static_cast<size_t>(V), 0);
+            t.kvsml_counted_block.assign(static_cast<size_t>(V), -1);
         }
-        t.nodes[v] = nnodes;
-        t.cells[v] = ncells;
-        t.counted_block[v] = 0;
+        t.kvsml_nodes[v] = nnodes;
+        t.kvsml_cells[v] = ncells;
+        t.kvsml_counted_block[v] = 0;
     } else {
-        if (static_cast<int>(t.nodes.size()) != V) {
+        if (static_cast<int>(t.kvsml_nodes.size()) != V) {
             log_message(LOG_ERROR, "block %d has %d sub-volumes, but the earlier blocks were divided differently.\n",
-                        g_state.m_block + 1, V);
+                        s.m_block + 1, V);
             return RC_ERROR;
         }
-        if (t.counted_block[v] != g_state.m_block) {
-            t.nodes[v] += nnodes;
-            t.cells[v] += ncells;
-            t.counted_block[v] = g_state.m_block;
+        if (t.kvsml_counted_block[v] != s.m_block) {
+            t.kvsml_nodes[v] += nnodes;
+            t.kvsml_cells[v] += ncells;
+            t.kvsml_counted_block[v] = s.m_block;
         }
     }
-    if (g_state.m_block != g_state.m_nblocks - 1) return RC_OK;
+    if (s.m_block != s.m_nblocks - 1) return RC_OK;
 
-    if (write_kvsml_xmls(step, subvol, nvolumes, t.cells[v], t.nodes[v]) != RC_OK) return RC_ERROR;
-    if (step == static_cast<int>(Fparam.end_step) && subvol == V) {
+    if (!write_kvsml_xmls(c, step, subvol, nvolumes, t.kvsml_cells[v], t.kvsml_nodes[v])) return RC_ERROR;
+    if (step == static_cast<int>(c.param.end_step) && subvol == V) {
         log_message(LOG_ERROR, "write_kvsml_xmls_multi ONE TIME FREE\n");
-        g_totals = KvsmlTotals{};
+        t.kvsml_nodes.clear();
+        t.kvsml_cells.clear();
+        t.kvsml_counted_block.clear();
     }
     return RC_OK;
 }

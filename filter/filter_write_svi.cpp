@@ -22,68 +22,54 @@
 
 namespace {
 
-std::string svi_path() { return writers::out_path(Fparam.out_prefix + ".svi"); }
+std::string svi_path(Conversion& c) { return writers::out_path(c, c.pass.out_prefix + ".svi"); }
 
-int32_t svi_element_type() {
-    const ConvertState& s = g_state;
-    if (Fparam.struct_grid || s.m_elemtypes.empty()) return s.m_element_type;
+int32_t svi_element_type(const Conversion& c) {
+    const ConvertState& s = c.state;
+    if (c.traits.structured || s.m_elemtypes.empty()) return s.m_element_type;
     return s.m_elemtypes[0];
 }
 
-int32_t svi_layout() { return Fparam.file_type == 0 ? 0 : Fparam.file_type == 1 ? 1 : 2; }
-
-// The structural part of the file, from whichever counts and boxes apply
-// (one data set, or the combined blocks of a PLOT3D data set).
-struct SviStructure {
-    // Sums over PLOT3D blocks are kept in 64 bits; the file holds their low
-    // 32 bits.
-    int64_t nodes = 0, elements = 0;
-    float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
-    std::vector<int64_t> nodes_per_subvolume, elems_per_subvolume;
-    std::vector<float> boxes;  // 6 per sub-volume: min x y z, max x y z
-};
+int32_t svi_layout(const Conversion& c) { return c.param.file_type == 0 ? 0 : c.param.file_type == 1 ? 1 : 2; }
 
 void log_corners(const float min[3], const float max[3]) {
     log_message(LOG_INFO, "%20.8f,%20.8f,%20.8f\n", min[0], min[1], min[2]);
     log_message(LOG_INFO, "%20.8f,%20.8f,%20.8f\n", max[0], max[1], max[2]);
 }
 
-bool write_structure(const SviStructure& st) {
-    const ConvertState& s = g_state;
+Status write_structure(Conversion& c, const SviStructure& st) {
+    const ConvertState& s = c.state;
     const int V = s.m_nvolumes;
     BinaryWriter out;
-    if (!out.open(svi_path(), "wb")) return false;
+    if (!out.open(svi_path(c), "wb")) return false;
     const int32_t head[9] = {static_cast<int32_t>(st.nodes),
                              static_cast<int32_t>(st.elements),
-                             svi_element_type(),
-                             svi_layout(),
-                             static_cast<int32_t>(Fparam.out_num),
+                             svi_element_type(c),
+                             svi_layout(c),
+                             static_cast<int32_t>(c.pass.out_num),
                              s.m_nkinds,
-                             static_cast<int32_t>(Fparam.start_step),
-                             static_cast<int32_t>(Fparam.end_step),
+                             static_cast<int32_t>(c.param.start_step),
+                             static_cast<int32_t>(c.param.end_step),
                              V};
-    out.write_i32s(head, 9);
-    out.write_f32s(st.min, 3);
-    out.write_f32s(st.max, 3);
+    bool ok = out.write_i32s(head, 9) && out.write_f32s(st.min, 3) && out.write_f32s(st.max, 3);
     log_message(LOG_INFO, "all min-max\n");
     log_corners(st.min, st.max);
     std::vector<int32_t> counts;
     for (int64_t n : st.nodes_per_subvolume) counts.push_back(static_cast<int32_t>(n));
     for (int64_t n : st.elems_per_subvolume) counts.push_back(static_cast<int32_t>(n));
-    writers::write_ints(out, counts.data(), counts.size());
+    ok = ok && writers::write_ints(out, counts.data(), counts.size());
     for (int v = 0; v < V; ++v) {
         const float* box = &st.boxes[6 * static_cast<size_t>(v)];
-        log_message(LOG_INFO, "min-max %04d:\n", writers::leaf_of(v));
+        log_message(LOG_INFO, "min-max %04d:\n", writers::leaf_of(s, v));
         log_corners(box, box + 3);
-        out.write_f32s(box, 6);
+        ok = ok && out.write_f32s(box, 6);
     }
-    return out.close();
+    return out.close() && ok;
 }
 
 // The counts and leaf boxes of the data set being converted.
-bool current_structure(const float min[3], const float max[3], SviStructure& st) {
-    if (!writers::check_subvolume_tables()) return false;
-    const ConvertState& s = g_state;
+SviStructure current_structure(const ConvertState& s, const float min[3], const float max[3]) {
+    SviStructure st;
     const size_t V = static_cast<size_t>(s.m_nvolumes);
     st.nodes = s.m_nnodes;
     st.elements = s.m_nelements;
@@ -93,24 +79,19 @@ bool current_structure(const float min[3], const float max[3], SviStructure& st)
     st.elems_per_subvolume.assign(s.m_elems_per_subvolume.begin(), s.m_elems_per_subvolume.begin() + V);
     st.boxes.resize(6 * V);
     for (size_t v = 0; v < V; ++v) {
-        const OctreeNode& leaf = s.m_tree[static_cast<size_t>(writers::leaf_of(static_cast<int>(v)))];
+        const OctreeNode& leaf = s.m_tree[static_cast<size_t>(writers::leaf_of(s, static_cast<int>(v)))];
         std::copy(leaf.min, leaf.min + 3, &st.boxes[6 * v]);
         std::copy(leaf.max, leaf.max + 3, &st.boxes[6 * v + 3]);
     }
-    return true;
+    return st;
 }
 
-bool write_ranges(const std::vector<float>& vmin, const std::vector<float>& vmax) {
-    const ConvertState& s = g_state;
+Status write_ranges(Conversion& c, const std::vector<float>& vmin, const std::vector<float>& vmax) {
+    const ConvertState& s = c.state;
     const int S = s.m_nsteps, K = s.m_nkinds;
     const size_t entries = S > 0 && K > 0 ? static_cast<size_t>(S) * static_cast<size_t>(K) : 0;
-    if (vmin.size() < entries || vmax.size() < entries || s.mt_nullflag.size() < entries ||
-        s.mt_nulldata.size() < entries) {
-        log_message(LOG_ERROR, "the value ranges of %d steps and %d kinds are missing.\n", S, K);
-        return false;
-    }
     BinaryWriter out;
-    if (!out.open(svi_path(), "ab")) return false;
+    if (!out.open(svi_path(c), "ab")) return false;
     std::vector<float> pairs;
     pairs.reserve(2 * entries);
     for (int st = 0; st < S; ++st) {
@@ -126,12 +107,6 @@ bool write_ranges(const std::vector<float>& vmin, const std::vector<float>& vmax
     return writers::write_floats(out, pairs.data(), pairs.size()) && out.close();
 }
 
-// ---- PLOT3D blocks ----
-
-SviStructure g_multi;  // the blocks combined so far
-bool g_multi_valid = false;
-std::vector<float> g_multi_min, g_multi_max;
-
 void widen(float* lo, float* hi, const float* other_lo, const float* other_hi) {
     for (int a = 0; a < 3; ++a) {
         lo[a] = std::min(lo[a], other_lo[a]);
@@ -141,76 +116,72 @@ void widen(float* lo, float* hi, const float* other_lo, const float* other_hi) {
 
 }  // namespace
 
-int write_svi(const float min[3], const float max[3]) {
-    SviStructure st;
-    if (!current_structure(min, max, st) || !write_structure(st)) return RC_ERROR;
-    return RC_OK;
+Status write_svi(Conversion& c, const float min[3], const float max[3]) {
+    return write_structure(c, current_structure(c.state, min, max));
 }
 
-int write_svi_multi(const float min[3], const float max[3]) {
-    SviStructure block;
-    if (!current_structure(min, max, block)) return RC_ERROR;
+Status write_svi_multi(Conversion& c, const float min[3], const float max[3]) {
+    const ConvertState& s = c.state;
+    SviStructure block = current_structure(s, min, max);
     // Every block starts the file anew; it stays empty until the last block.
     BinaryWriter empty;
-    if (!empty.open(svi_path(), "wb") || !empty.close()) return RC_ERROR;
+    if (!empty.open(svi_path(c), "wb") || !empty.close()) return RC_ERROR;
 
-    if (g_state.m_block == 0) {
-        g_multi = std::move(block);
-        g_multi_valid = true;
-    } else {
-        if (!g_multi_valid || g_multi.nodes_per_subvolume.size() != block.nodes_per_subvolume.size()) {
-            log_message(LOG_ERROR, "block %d has %d sub-volumes, but the earlier blocks were divided differently.\n",
-                        g_state.m_block + 1, g_state.m_nvolumes);
-            return RC_ERROR;
-        }
-        g_multi.nodes += block.nodes;
-        g_multi.elements += block.elements;
-        widen(g_multi.min, g_multi.max, block.min, block.max);
-        for (size_t v = 0; v < block.nodes_per_subvolume.size(); ++v) {
-            g_multi.nodes_per_subvolume[v] += block.nodes_per_subvolume[v];
-            g_multi.elems_per_subvolume[v] += block.elems_per_subvolume[v];
-            widen(&g_multi.boxes[6 * v], &g_multi.boxes[6 * v + 3], &block.boxes[6 * v], &block.boxes[6 * v + 3]);
-        }
-    }
-    if (g_state.m_block != g_state.m_nblocks - 1) return RC_OK;
-
-    const bool ok = write_structure(g_multi);
-    log_message(LOG_ERROR, "write_svi_multi ONE TIME FREE\n");
-    g_multi = SviStructure{};
-    g_multi_valid = false;
-    return ok ? RC_OK : RC_ERROR;
-}
-
-int write_svi_value() { return write_ranges(g_state.m_value_min, g_state.m_value_max) ? RC_OK : RC_ERROR; }
-
-int write_svi_value_multi() {
-    const ConvertState& s = g_state;
-    const size_t entries =
-        s.m_nsteps > 0 && s.m_nkinds > 0 ? static_cast<size_t>(s.m_nsteps) * static_cast<size_t>(s.m_nkinds) : 0;
-    if (s.m_value_min.size() < entries || s.m_value_max.size() < entries) {
-        log_message(LOG_ERROR, "the value ranges of %d steps and %d kinds are missing.\n", s.m_nsteps, s.m_nkinds);
-        return RC_ERROR;
-    }
+    BlockMerge& m = c.merge;
     if (s.m_block == 0) {
-        g_multi_min.assign(s.m_value_min.begin(), s.m_value_min.begin() + entries);
-        g_multi_max.assign(s.m_value_max.begin(), s.m_value_max.begin() + entries);
+        m.svi = std::move(block);
+        m.svi_valid = true;
     } else {
-        if (g_multi_min.size() != entries) {
-            log_message(LOG_ERROR, "block %d has %zu value ranges, the earlier blocks had %zu.\n", s.m_block + 1,
-                        entries, g_multi_min.size());
+        if (!m.svi_valid || m.svi.nodes_per_subvolume.size() != block.nodes_per_subvolume.size()) {
+            log_message(LOG_ERROR, "block %d has %d sub-volumes, but the earlier blocks were divided differently.\n",
+                        s.m_block + 1, s.m_nvolumes);
             return RC_ERROR;
         }
-        for (size_t i = 0; i < entries; ++i) {
-            g_multi_min[i] = std::min(g_multi_min[i], s.m_value_min[i]);
-            g_multi_max[i] = std::max(g_multi_max[i], s.m_value_max[i]);
+        m.svi.nodes += block.nodes;
+        m.svi.elements += block.elements;
+        widen(m.svi.min, m.svi.max, block.min, block.max);
+        for (size_t v = 0; v < block.nodes_per_subvolume.size(); ++v) {
+            m.svi.nodes_per_subvolume[v] += block.nodes_per_subvolume[v];
+            m.svi.elems_per_subvolume[v] += block.elems_per_subvolume[v];
+            widen(&m.svi.boxes[6 * v], &m.svi.boxes[6 * v + 3], &block.boxes[6 * v], &block.boxes[6 * v + 3]);
         }
     }
     if (s.m_block != s.m_nblocks - 1) return RC_OK;
 
-    log_message(LOG_ERROR, "Write_svi_value %s.\n", svi_path().c_str());
-    const bool ok = write_ranges(g_multi_min, g_multi_max);
+    const Status ok = write_structure(c, m.svi);
+    log_message(LOG_ERROR, "write_svi_multi ONE TIME FREE\n");
+    m.svi = SviStructure{};
+    m.svi_valid = false;
+    return ok;
+}
+
+Status write_svi_value(Conversion& c) { return write_ranges(c, c.state.m_value_min, c.state.m_value_max); }
+
+Status write_svi_value_multi(Conversion& c) {
+    const ConvertState& s = c.state;
+    const size_t entries =
+        s.m_nsteps > 0 && s.m_nkinds > 0 ? static_cast<size_t>(s.m_nsteps) * static_cast<size_t>(s.m_nkinds) : 0;
+    BlockMerge& m = c.merge;
+    if (s.m_block == 0) {
+        m.value_min.assign(s.m_value_min.begin(), s.m_value_min.begin() + entries);
+        m.value_max.assign(s.m_value_max.begin(), s.m_value_max.begin() + entries);
+    } else {
+        if (m.value_min.size() != entries) {
+            log_message(LOG_ERROR, "block %d has %zu value ranges, the earlier blocks had %zu.\n", s.m_block + 1,
+                        entries, m.value_min.size());
+            return RC_ERROR;
+        }
+        for (size_t i = 0; i < entries; ++i) {
+            m.value_min[i] = std::min(m.value_min[i], s.m_value_min[i]);
+            m.value_max[i] = std::max(m.value_max[i], s.m_value_max[i]);
+        }
+    }
+    if (s.m_block != s.m_nblocks - 1) return RC_OK;
+
+    log_message(LOG_ERROR, "Write_svi_value %s.\n", svi_path(c).c_str());
+    const Status ok = write_ranges(c, m.value_min, m.value_max);
     log_message(LOG_ERROR, "write_svi_value_multi ONE TIME FREE\n");
-    std::vector<float>().swap(g_multi_min);
-    std::vector<float>().swap(g_multi_max);
-    return ok ? RC_OK : RC_ERROR;
+    std::vector<float>().swap(m.value_min);
+    std::vector<float>().swap(m.value_max);
+    return ok;
 }

@@ -35,8 +35,6 @@
 
 namespace {
 
-bool g_extent_lines_given = false;
-
 // At most this many file descriptions (steps times axes and components).
 constexpr int64_t kMaxDescriptions = 10'000'000;
 
@@ -112,24 +110,25 @@ std::string item_value(const std::string& word) {
 // First pass: the number of steps is the value of an nstep line met before
 // any DO or ENDDO line, else the number of EOT lines before the first DO or
 // ENDDO line, else 1.
-void count_steps(std::FILE* file, bool& step_count_known) {
-    Fparam.nstep = 1;
+void count_steps(FieldInput& in, std::FILE* file, bool& step_count_known) {
+    in.h.nstep = 1;
     step_count_known = false;
     int64_t eot_lines = 0;
     std::string line, key, value;
-    while (read_line(file, line)) {
+    LineReader lines;
+    while (lines.next(file, line)) {
         if (is_skipped_line(line)) continue;
         if (contains(line, "=")) {
             split_key_value(line, key, value);
             if (contains(key, "nstep")) {
-                Fparam.nstep = to_int32(value);
+                in.h.nstep = to_int32(value);
                 step_count_known = true;
                 return;
             }
         } else if (contains(line, "ENDDO")) {
             return;
         } else if (contains(line, "EOT")) {
-            Fparam.nstep = ++eot_lines;
+            in.h.nstep = ++eot_lines;
             step_count_known = true;
         } else if (contains(line, "DO")) {
             return;
@@ -139,8 +138,8 @@ void count_steps(std::FILE* file, bool& step_count_known) {
 
 // The header members start from these values in the second pass, whatever
 // the parameter file or an earlier header left there.
-void reset_header_members() {
-    FilterParam& p = Fparam;
+void reset_header_members(FieldInput& in) {
+    FieldHeader& p = in.h;
     p.ndim = p.dim1 = p.dim2 = p.dim3 = 1;
     p.nspace = 1;
     p.veclen = 1;
@@ -158,11 +157,13 @@ void reset_header_members() {
     p.valuetype.clear();
     p.valueskip = 0;
     p.stepf.clear();
-    g_extent_lines_given = false;
+    p.extent_lines_given = false;
 }
 
 // The state of the second pass.
 struct HeaderReader {
+    explicit HeaderReader(FieldHeader& header) : h(header) {}
+    FieldHeader& h;
     int64_t step = 0;       // descriptions go to this step
     int64_t do_step = -1;   // step of the last DO line
     bool step_count_known = false;
@@ -171,8 +172,8 @@ struct HeaderReader {
     bool table_allocated = false;
     bool finished = false;  // the last described step ended
 
-    int allocate_table() {
-        if (alloc_step_files() != RC_OK) return RC_ERROR;
+    Status allocate_table() {
+        if (!alloc_step_files(h)) return RC_ERROR;
         table_allocated = true;
         return RC_OK;
     }
@@ -182,7 +183,7 @@ struct HeaderReader {
     // max_ext=x y z; reading the numbers at fixed word positions would turn
     // all but one of these forms into a wrong corner without notice.  A line
     // without exactly three numbers after the '=' is refused.
-    int read_extent(const std::string& line, float ext[3], const char* name) {
+    Status read_extent(const std::string& line, float ext[3], const char* name) {
         std::vector<std::string> words = words_of(line.substr(line.find('=') + 1));
         bool ok = words.size() == 3;
         for (size_t i = 0; ok && i < 3; ++i) ok = is_number(words[i]);
@@ -191,19 +192,19 @@ struct HeaderReader {
             return RC_ERROR;
         }
         for (size_t i = 0; i < 3; ++i) ext[i] = to_float(words[i]);
-        g_extent_lines_given = true;
+        h.extent_lines_given = true;
         return RC_OK;
     }
 
-    int describe(const std::string& line, const std::string& value, bool is_coord) {
+    Status describe(const std::string& line, const std::string& value, bool is_coord) {
         if (!table_allocated && allocate_table() != RC_OK) return RC_ERROR;
-        if (step >= static_cast<int64_t>(Fparam.stepf.size())) {
+        if (step >= static_cast<int64_t>(h.stepf.size())) {
             log_message(LOG_ERROR, "description of step %d beyond the %d steps of the table : %s\n",
-                        static_cast<int>(step), static_cast<int>(Fparam.stepf.size()), line.c_str());
+                        static_cast<int>(step), static_cast<int>(h.stepf.size()), line.c_str());
             return RC_ERROR;
         }
         int32_t number = to_int32(value);
-        StepDescs& descs = Fparam.stepf[static_cast<size_t>(step)];
+        StepDescs& descs = h.stepf[static_cast<size_t>(step)];
         std::vector<FileDesc>& table = is_coord ? descs.coord : descs.value;
         if (number < 1 || static_cast<size_t>(number) > table.size()) {
             log_message(LOG_ERROR, "%s number %d is outside 1 ... %d : %s\n", is_coord ? "coord" : "variable",
@@ -217,8 +218,8 @@ struct HeaderReader {
     }
 
     // The first item that the word contains decides.
-    static void apply_item(const std::string& word, FileDesc& d, bool is_coord, size_t axis) {
-        FilterParam& p = Fparam;
+    void apply_item(const std::string& word, FileDesc& d, bool is_coord, size_t axis) {
+        FieldHeader& p = h;
         std::string v = item_value(word);
         if (contains(word, "file=")) {
             d.fname = v;
@@ -240,11 +241,11 @@ struct HeaderReader {
     }
 
     // A key=value line, by the first keyword that the key contains.
-    int key_line(const std::string& line) {
-        FilterParam& p = Fparam;
+    Status key_line(const std::string& line) {
+        FieldHeader& p = h;
         std::string key, value;
         split_key_value(line, key, value);
-        int rc = RC_OK;
+        Status rc = RC_OK;
         if (contains(key, "nstep")) {
             p.nstep = to_int32(value);
         } else if (contains(key, "ndim")) {
@@ -279,7 +280,7 @@ struct HeaderReader {
         return RC_OK;
     }
 
-    int line(const std::string& text) {
+    Status line(const std::string& text) {
         if (contains(text, "filetype=unformatted")) {
             log_message(LOG_ERROR, "Not support file_type=unformatted .\n");
             return RC_ERROR;
@@ -287,7 +288,7 @@ struct HeaderReader {
         if (contains(text, "=")) return key_line(text);
         if (contains(text, "ENDDO")) return RC_OK;
         if (contains(text, "EOT")) {
-            if (++step >= Fparam.nstep) finished = true;
+            if (++step >= h.nstep) finished = true;
         } else if (contains(text, "DO")) {
             do_step = step;
         }
@@ -305,8 +306,8 @@ void log_desc(const char* what, int64_t step, size_t index, const FileDesc& d) {
     log_message(LOG_INFO, "param->stepf[%3d].%s[%2d].close : %d\n", s, what, i, d.close);
 }
 
-void log_header(int64_t do_step) {
-    const FilterParam& p = Fparam;
+void log_header(FieldInput& in, int64_t do_step) {
+    const FieldHeader& p = in.h;
     log_message(LOG_INFO, "param->nstep    : %d\n", static_cast<int>(p.nstep));
     log_message(LOG_INFO, "param->ndim     : %d\n", static_cast<int>(p.ndim));
     log_message(LOG_INFO, "param->dim1     : %d\n", static_cast<int>(p.dim1));
@@ -337,16 +338,16 @@ void log_header(int64_t do_step) {
 
 // A DO block written once stands for every later step: the descriptions of
 // the DO step are copied into all steps after it.
-void copy_do_block(int64_t do_step) {
-    std::vector<StepDescs>& stepf = Fparam.stepf;
+void copy_do_block(FieldInput& in, int64_t do_step) {
+    std::vector<StepDescs>& stepf = in.h.stepf;
     if (do_step < 0 || do_step >= static_cast<int64_t>(stepf.size())) return;
     for (size_t s = static_cast<size_t>(do_step) + 1; s < stepf.size(); ++s) stepf[s] = stepf[static_cast<size_t>(do_step)];
 }
 
 // The table must match the sizes the header ends with: the coordinate and
 // value readers walk it by nstep, nspace and veclen.
-int check_table() {
-    const FilterParam& p = Fparam;
+Status check_table(FieldInput& in) {
+    const FieldHeader& p = in.h;
     if (p.stepf.empty()) {
         log_message(LOG_ERROR,
                     "the field header describes no file: it needs coord or variable lines, or an nstep "
@@ -370,9 +371,9 @@ int check_table() {
 
 // Node and cell counts of the lattice.  Node numbers are stored as 32-bit
 // integers, so the node count must fit in one.
-int set_mesh_sizes() {
-    const FilterParam& p = Fparam;
-    ConvertState& s = g_state;
+Status set_mesh_sizes(FieldInput& in) {
+    const FieldHeader& p = in.h;
+    ConvertState& s = in.c.state;
     if (p.ndim != 2 && p.ndim != 3) {
         log_message(LOG_ERROR, "Not support dimension : %d\n", static_cast<int>(p.ndim));
         return RC_ERROR;
@@ -400,15 +401,17 @@ int set_mesh_sizes() {
         s.m_element_type = ELEM_HEXA;
     }
     s.m_connectsize = s.m_elemcoms * s.m_nelements;
+    s.m_grid = GridShape{p.ndim, p.dim1, p.dim2, p.dim3};
     s.m_ncomponents = s.m_nkinds = static_cast<int32_t>(p.veclen);
     s.m_desctype = 1;
     s.m_datatype = 1;
     return RC_OK;
 }
 
-int read_header_lines(std::FILE* file, HeaderReader& reader) {
+Status read_header_lines(std::FILE* file, HeaderReader& reader) {
     std::string line;
-    while (!reader.finished && read_line(file, line)) {
+    LineReader lines;
+    while (!reader.finished && lines.next(file, line)) {
         if (is_skipped_line(line)) continue;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (reader.line(line) != RC_OK) return RC_ERROR;
@@ -418,10 +421,7 @@ int read_header_lines(std::FILE* file, HeaderReader& reader) {
 
 }  // namespace
 
-bool fld_extent_lines_given() { return g_extent_lines_given; }
-
-int alloc_step_files() {
-    const FilterParam& p = Fparam;
+Status alloc_step_files(FieldHeader& p) {
     if (p.nstep < 1 || p.nspace < 0 || p.nspace > 3 || p.veclen < 0) {
         log_message(LOG_ERROR, "Not support nstep %d, nspace %d, veclen %d (nstep >= 1, nspace 0 ... 3, veclen >= 0).\n",
                     static_cast<int>(p.nstep), static_cast<int>(p.nspace), static_cast<int>(p.veclen));
@@ -442,7 +442,7 @@ int alloc_step_files() {
             d.coord.assign(static_cast<size_t>(p.nspace), FileDesc{});
             d.value.assign(static_cast<size_t>(p.veclen), FileDesc{});
         }
-        Fparam.stepf = std::move(table);
+        p.stepf = std::move(table);
     } catch (const std::bad_alloc&) {
         log_message(LOG_ERROR, "can not allocate memory(sf).\n");
         return RC_ERROR;
@@ -453,27 +453,27 @@ int alloc_step_files() {
     return RC_OK;
 }
 
-int read_filter_fld() {
-    g_state.filename = path_join(Fparam.in_dir, Fparam.field_file);
-    std::FILE* file = std::fopen(g_state.filename.c_str(), "r");
+Status read_filter_fld(FieldInput& in) {
+    in.c.state.filename = path_join(in.c.pass.in_dir, in.c.param.field_file);
+    std::FILE* file = std::fopen(in.c.state.filename.c_str(), "r");
     if (!file) {
-        std::printf("Can't open file : %s\n", g_state.filename.c_str());
+        std::printf("Can't open file : %s\n", in.c.state.filename.c_str());
         std::fflush(stdout);
         return RC_ERROR;
     }
-    HeaderReader reader;
-    count_steps(file, reader.step_count_known);
+    HeaderReader reader(in.h);
+    count_steps(in, file, reader.step_count_known);
     std::rewind(file);
-    reset_header_members();
-    int rc = read_header_lines(file, reader);
+    reset_header_members(in);
+    Status rc = read_header_lines(file, reader);
     if (std::ferror(file)) {
-        log_message(LOG_ERROR, "can not read %s.\n", g_state.filename.c_str());
+        log_message(LOG_ERROR, "can not read %s.\n", in.c.state.filename.c_str());
         rc = RC_ERROR;
     }
     std::fclose(file);
-    if (rc != RC_OK) return rc;
-    if (check_table() != RC_OK) return RC_ERROR;
-    log_header(reader.do_step);
-    copy_do_block(reader.do_step);
-    return set_mesh_sizes();
+    if (!rc) return rc;
+    if (!check_table(in)) return RC_ERROR;
+    log_header(in, reader.do_step);
+    copy_do_block(in, reader.do_step);
+    return set_mesh_sizes(in);
 }

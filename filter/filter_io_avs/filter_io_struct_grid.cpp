@@ -26,11 +26,10 @@
 
 #include "convert_state.h"
 #include "filter_io_fld.h"
-#include "filter_io_plot3d/filter_io_plot3d.h"
-#include "filter_io_vtk/filter_io_vtk.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "step_values.h"
 
 namespace {
 
@@ -90,85 +89,67 @@ float to_float(const unsigned char* p, DataKind kind) {
 }
 
 // The header's data word, refused when it names no binary number type.
-bool binary_kind(DataKind& kind) {
-    kind = data_kind(Fparam.data);
+bool binary_kind(const FieldInput& in, DataKind& kind) {
+    kind = data_kind(in.h.data);
     if (kind != DataKind::Unknown) return true;
     log_message(LOG_ERROR, "Not support data type : %s (byte, short, int, integer, float or double)\n",
-                Fparam.data.c_str());
+                in.h.data.c_str());
     return false;
 }
 
-int64_t chunk_values() { return std::max<int64_t>(1, Fparam.blocksize); }
+int64_t chunk_values(const FieldInput& in) { return std::max<int64_t>(1, in.c.param.blocksize); }
 
 // ---------------------------------------------------------- binary reading
 
 // Reads up to count values that lie stride values apart (stride 1:
-// contiguous) from the current position and converts them to float.  The
-// position ends right after the last value read.  Returns the number read.
-int64_t read_binary_values(std::FILE* file, DataKind kind, int64_t stride, int64_t count, float* out) {
-    const size_t size = kind_size(kind);
-    if (kind == DataKind::Float && stride == 1) {
-        int64_t done = 0;
-        while (done < count) {
-            size_t want = static_cast<size_t>(std::min(chunk_values(), count - done));
-            size_t got = std::fread(out + done, sizeof(float), want, file);
-            done += static_cast<int64_t>(got);
-            if (got < want) break;
-        }
-        return done;
-    }
-    if (stride == 1) {
-        std::vector<unsigned char> buffer(static_cast<size_t>(std::min(chunk_values(), count)) * size);
-        int64_t done = 0;
-        while (done < count) {
-            size_t want = static_cast<size_t>(std::min(chunk_values(), count - done));
-            size_t got = std::fread(buffer.data(), size, want, file);
-            for (size_t i = 0; i < got; ++i) out[done + static_cast<int64_t>(i)] = to_float(&buffer[i * size], kind);
-            done += static_cast<int64_t>(got);
-            if (got < want) break;
-        }
-        return done;
-    }
-    // Values stride apart: read runs of records (a value and the gap after
-    // it) in blocks and pick the values out, rather than seek per value.
-    const int64_t record = static_cast<int64_t>(size) * stride;
+// contiguous) from the current position of an unframed binary file and
+// converts them to float.  The position ends right after the last value
+// read.  Returns the number read (fewer when the file ends first).
+int64_t read_binary_values(RecordFile& file, DataKind kind, int64_t stride, int64_t count, float* out,
+                           int64_t chunk) {
+    const int64_t size = static_cast<int64_t>(kind_size(kind));
+    const int64_t record = saturating_mul(size, stride);
+    const int64_t left = file.left();
+    const int64_t fit = left < size ? 0 : (left - size) / record + 1;
+    const int64_t n = std::min(count, fit);
     if (record > (int64_t{1} << 16)) {
-        const off_t gap = static_cast<off_t>(record) - static_cast<off_t>(size);
+        // Values far apart: one seek per value rather than reading the gaps.
         unsigned char value[8];
-        for (int64_t done = 0; done < count; ++done) {
-            if (done > 0 && fseeko(file, gap, SEEK_CUR) != 0) return done;
-            if (std::fread(value, size, 1, file) != 1) return done;
+        for (int64_t done = 0; done < n; ++done) {
+            if (done > 0 && !file.read_in_record(nullptr, record - size, "values")) return done;
+            if (!file.read_in_record(value, size, "values")) return done;
             out[done] = to_float(value, kind);
         }
-        return count;
+        return n;
     }
-    const int64_t per_block = std::max<int64_t>(1, std::min(chunk_values(), (int64_t{64} << 20) / record));
-    std::vector<unsigned char> buffer(static_cast<size_t>(std::min(per_block, count) * record));
-    int64_t done = 0;
-    while (done < count) {
-        const int64_t m = std::min(per_block, count - done);
+    const int64_t per_block = std::max<int64_t>(1, std::min(chunk, (int64_t{64} << 20) / record));
+    std::vector<unsigned char> buffer;
+    for (int64_t done = 0; done < n;) {
+        const int64_t m = std::min(per_block, n - done);
+        if (kind == DataKind::Float && stride == 1) {
+            if (!file.read_in_record(out + done, 4 * m, "values")) return done;
+            done += m;
+            continue;
+        }
         // After the first value the gap before the next value comes first;
         // the block ends right after its last value.
-        const size_t lead = done > 0 ? static_cast<size_t>(record) - size : 0;
-        const size_t want = lead + static_cast<size_t>((m - 1) * record) + size;
-        const size_t got = std::fread(buffer.data(), 1, want, file);
-        const int64_t complete =
-            got >= lead + size ? std::min<int64_t>(m, static_cast<int64_t>((got - lead - size) / record) + 1) : 0;
-        for (int64_t q = 0; q < complete; ++q)
-            out[done + q] = to_float(&buffer[lead + static_cast<size_t>(q * record)], kind);
-        done += complete;
-        if (got < want) break;
+        const int64_t lead = done > 0 ? record - size : 0;
+        const int64_t bytes = lead + (m - 1) * record + size;
+        buffer.resize(static_cast<size_t>(bytes));
+        if (!file.read_in_record(buffer.data(), bytes, "values")) return done;
+        for (int64_t q = 0; q < m; ++q) out[done + q] = to_float(&buffer[static_cast<size_t>(lead + q * record)], kind);
+        done += m;
     }
-    return done;
+    return n;
 }
 
 // ------------------------------------------------------------ text reading
 
 // Skips n lines; false when the file ends first.
-bool skip_lines(std::FILE* file, int64_t n) {
+bool skip_lines(FieldFile& f, int64_t n) {
     std::string line;
     for (int64_t i = 0; i < n; ++i)
-        if (!read_line(file, line)) return false;
+        if (!f.lines.next(f.text.get(), line)) return false;
     return true;
 }
 
@@ -178,13 +159,13 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // dropped, then one of every `stride` is taken, until `count` have been taken
 // (the rest of that line is dropped) or the file ends.  Returns the number
 // taken, or -1 after logging a token that is not a number.
-int64_t read_text_values(std::FILE* file, const std::string& path, int64_t offset, int64_t stride, int64_t count,
+int64_t read_text_values(FieldFile& f, const std::string& path, int64_t offset, int64_t stride, int64_t count,
                          float* out) {
     std::string line;
     int64_t seen = 0;  // tokens after the dropped ones
     int64_t dropped = 0;
     int64_t taken = 0;
-    while (taken < count && read_line(file, line)) {
+    while (taken < count && f.lines.next(f.text.get(), line)) {
         size_t pos = 0;
         while (taken < count) {
             while (pos < line.size() && is_separator(line[pos])) ++pos;
@@ -222,10 +203,19 @@ bool check_desc(const FileDesc& d, const std::string& path) {
     return true;
 }
 
-// The handle kept in a slot, or the file opened anew into it.
-std::FILE* open_in_slot(FilePtr& slot, const std::string& path, bool text) {
-    if (!slot) slot.reset(std::fopen(path.c_str(), text ? "r" : "rb"));
-    if (!slot) log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+// The file kept in a slot, or the file opened anew into it: text files as
+// streams of lines, binary files through the record layer (unframed).
+FieldFile* open_in_slot(std::unique_ptr<FieldFile>& slot, const std::string& path, bool text) {
+    if (slot && slot->is_open()) return slot.get();
+    slot = std::make_unique<FieldFile>();
+    if (text && is_regular_file(path)) slot->text.reset(std::fopen(path.c_str(), "r"));
+    if (!text) (void)slot->binary.open(path);
+    if (!slot->is_open()) {
+        slot.reset();
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+        return nullptr;
+    }
+    slot->binary.set_quiet(true);  // short files are reported by what they lack
     return slot.get();
 }
 
@@ -237,25 +227,26 @@ void log_short_file(const std::string& path, int64_t got, int64_t wanted) {
 // Reads `wanted` values of one coordinate axis as its description says:
 // text numbers after skip lines and offset numbers, or binary numbers after
 // skip bytes, taking one of every stride.
-int read_axis_values(FilePtr& slot, const FileDesc& d, int64_t wanted, float* out) {
-    std::string& path = g_state.filename;
-    path = path_join(Fparam.in_dir, d.fname);
+Status read_axis_values(FieldInput& in, std::unique_ptr<FieldFile>& slot, const FileDesc& d, int64_t wanted,
+                        float* out) {
+    std::string& path = in.c.state.filename;
+    path = path_join(in.c.pass.in_dir, d.fname);
     if (!check_desc(d, path)) return RC_ERROR;
     DataKind kind = DataKind::Float;
-    if (!is_text(d) && !binary_kind(kind)) return RC_ERROR;
-    std::FILE* file = open_in_slot(slot, path, is_text(d));
+    if (!is_text(d) && !binary_kind(in, kind)) return RC_ERROR;
+    FieldFile* file = open_in_slot(slot, path, is_text(d));
     if (!file) return RC_ERROR;
-    int64_t got;
+    int64_t got = 0;
     if (is_text(d)) {
-        if (!skip_lines(file, d.skip)) {
+        if (!skip_lines(*file, d.skip)) {
             slot.reset();
             log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
             return RC_ERROR;
         }
-        got = read_text_values(file, path, d.offset, d.stride, wanted, out);
+        got = read_text_values(*file, path, d.offset, d.stride, wanted, out);
         if (got < 0) return RC_ERROR;
-    } else {
-        got = fseeko(file, d.skip, SEEK_CUR) == 0 ? read_binary_values(file, kind, d.stride, wanted, out) : 0;
+    } else if (file->binary.read_in_record(nullptr, d.skip, "the skipped bytes")) {
+        got = read_binary_values(file->binary, kind, d.stride, wanted, out, chunk_values(in));
     }
     if (d.close == 1) slot.reset();
     if (got < wanted) {
@@ -267,37 +258,31 @@ int read_axis_values(FilePtr& slot, const FileDesc& d, int64_t wanted, float* ou
 
 // ------------------------------------------------------------- coordinates
 
-bool ensure_coords() {
-    size_t wanted = static_cast<size_t>(3 * g_state.m_nnodes);
-    if (g_state.m_coords.size() == wanted) return true;
-    try {
-        g_state.m_coords.assign(wanted, 0.0f);
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(coord).\n");
-        return false;
-    }
-    return true;
+bool ensure_coords(FieldInput& in) {
+    const int64_t wanted = 3 * in.c.state.m_nnodes;
+    if (static_cast<int64_t>(in.c.state.m_coords.size()) == wanted) return true;
+    return allocate_array(in.c.state.m_coords, wanted, "coord", 0.0f);
 }
 
-void ensure_coord_slots() {
-    if (g_state.m_coord_files.size() < 3) g_state.m_coord_files.resize(3);
+void ensure_coord_slots(FieldInput& in) {
+    if (in.m_coord_files.size() < 3) in.m_coord_files.resize(3);
 }
 
-void close_coord_slots() {
-    for (FilePtr& slot : g_state.m_coord_files) slot.reset();
+void close_coord_slots(FieldInput& in) {
+    for (std::unique_ptr<FieldFile>& slot : in.m_coord_files) slot.reset();
 }
 
-void log_box() {
-    const float* mx = g_state.m_max;
-    const float* mn = g_state.m_min;
+void log_box(FieldInput& in) {
+    const float* mx = in.c.state.m_max;
+    const float* mn = in.c.state.m_min;
     log_message(LOG_INFO, "  max -> %8.2f, %8.2f, %8.2f\n", mx[0], mx[1], mx[2]);
     log_message(LOG_INFO, "  min -> %8.2f, %8.2f, %8.2f\n", mn[0], mn[1], mn[2]);
 }
 
 // A coordinate that is "nan" or "inf" (or a double beyond the float range)
 // would make the box of the whole grid, and so its division, meaningless.
-bool coords_are_finite(int64_t nodes, const char* source) {
-    const float* c = g_state.m_coords.data();
+bool coords_are_finite(FieldInput& in, int64_t nodes, const char* source) {
+    const float* c = in.c.state.m_coords.data();
     for (int64_t i = 0; i < 3 * nodes; ++i) {
         if (std::isfinite(c[i])) continue;
         log_message(LOG_ERROR, "%s give node %lld a %c coordinate that is not a finite number.\n", source,
@@ -307,35 +292,35 @@ bool coords_are_finite(int64_t nodes, const char* source) {
     return true;
 }
 
-int64_t axis_dim(int e) { return e == 0 ? Fparam.dim1 : (e == 1 ? Fparam.dim2 : Fparam.dim3); }
+int64_t axis_dim(const FieldInput& in, int e) { return e == 0 ? in.h.dim1 : (e == 1 ? in.h.dim2 : in.h.dim3); }
 
-bool has_coord_descriptions() {
-    if (Fparam.stepf.empty()) return false;
-    for (const FileDesc& d : Fparam.stepf[0].coord)
+bool has_coord_descriptions(const FieldInput& in) {
+    if (in.h.stepf.empty()) return false;
+    for (const FileDesc& d : in.h.stepf[0].coord)
         if (!d.fname.empty()) return true;
     return false;
 }
 
 // A uniform field's coordinate description holds the axis's minimum and
 // maximum as its first two values.
-int read_uniform_extents() {
-    const std::vector<FileDesc>& coord = Fparam.stepf[0].coord;
-    ensure_coord_slots();
+Status read_uniform_extents(FieldInput& in) {
+    const std::vector<FileDesc>& coord = in.h.stepf[0].coord;
+    ensure_coord_slots(in);
     for (int e = 0; e < 3; ++e) {
-        Fparam.min_ext[e] = 0.0f;
-        Fparam.max_ext[e] = static_cast<float>(axis_dim(e) - 1);
+        in.h.min_ext[e] = 0.0f;
+        in.h.max_ext[e] = static_cast<float>(axis_dim(in, e) - 1);
         if (e >= static_cast<int>(coord.size()) || coord[static_cast<size_t>(e)].fname.empty()) continue;
         float range[2];
-        int rc = read_axis_values(g_state.m_coord_files[static_cast<size_t>(e)], coord[static_cast<size_t>(e)], 2, range);
-        g_state.m_coord_files[static_cast<size_t>(e)].reset();
-        if (rc != RC_OK) return rc;
+        const Status rc = read_axis_values(in, in.m_coord_files[static_cast<size_t>(e)], coord[static_cast<size_t>(e)], 2, range);
+        in.m_coord_files[static_cast<size_t>(e)].reset();
+        if (!rc) return rc;
         if (!std::isfinite(range[0]) || !std::isfinite(range[1])) {
             log_message(LOG_ERROR, "the extent of coord %d read from %s is not a pair of finite numbers.\n", e + 1,
-                        g_state.filename.c_str());
+                        in.c.state.filename.c_str());
             return RC_ERROR;
         }
-        Fparam.min_ext[e] = range[0];
-        Fparam.max_ext[e] = range[1];
+        in.h.min_ext[e] = range[0];
+        in.h.max_ext[e] = range[1];
     }
     return RC_OK;
 }
@@ -348,18 +333,18 @@ float uniform_coord(float lo, float hi, int64_t dim, int64_t i) {
     return spacing * static_cast<float>(i) + lo;
 }
 
-int place_uniform_grid() {
-    FilterParam& p = Fparam;
-    if (!fld_extent_lines_given() && has_coord_descriptions()) {
-        int rc = read_uniform_extents();
-        if (rc != RC_OK) return rc;
+Status place_uniform_grid(FieldInput& in) {
+    FieldHeader& p = in.h;
+    if (!p.extent_lines_given && has_coord_descriptions(in)) {
+        const Status rc = read_uniform_extents(in);
+        if (!rc) return rc;
     } else if (p.min_ext[0] == 0 && p.min_ext[1] == 0 && p.min_ext[2] == 0 && p.max_ext[0] == 0 &&
                p.max_ext[1] == 0 && p.max_ext[2] == 0) {
-        for (int e = 0; e < 3; ++e) p.max_ext[e] = static_cast<float>(axis_dim(e) - 1);
+        for (int e = 0; e < 3; ++e) p.max_ext[e] = static_cast<float>(axis_dim(in, e) - 1);
     }
-    if (!ensure_coords()) return RC_ERROR;
+    if (!ensure_coords(in)) return RC_ERROR;
     const bool three_d = p.ndim == 3;
-    float* c = g_state.m_coords.data();
+    float* c = in.c.state.m_coords.data();
     for (int64_t k = 0; k < p.dim3; ++k) {
         float z = three_d ? uniform_coord(p.min_ext[2], p.max_ext[2], p.dim3, k) : 0.0f;
         for (int64_t j = 0; j < p.dim2; ++j) {
@@ -376,8 +361,8 @@ int place_uniform_grid() {
 
 // One binary file holding x, y, z of each node one after the other as
 // floats, described three times (skips 0, 4, 8 and stride 3).
-bool is_interleaved_floats(const std::vector<FileDesc>& coord) {
-    if (Fparam.nspace != 3 || coord.size() != 3 || Fparam.data != "float") return false;
+bool is_interleaved_floats(FieldInput& in, const std::vector<FileDesc>& coord) {
+    if (in.h.nspace != 3 || coord.size() != 3 || in.h.data != "float") return false;
     for (int e = 0; e < 3; ++e) {
         const FileDesc& d = coord[static_cast<size_t>(e)];
         if (d.fname != coord[0].fname || d.ftype.find("binary") == std::string::npos || d.stride != 3 ||
@@ -387,17 +372,17 @@ bool is_interleaved_floats(const std::vector<FileDesc>& coord) {
     return true;
 }
 
-int read_interleaved_floats(const FileDesc& d) {
-    g_state.filename = path_join(Fparam.in_dir, d.fname);
-    FilePtr file(std::fopen(g_state.filename.c_str(), "rb"));
-    if (!file) {
-        log_message(LOG_ERROR, "can not open %s.\n", g_state.filename.c_str());
+Status read_interleaved_floats(FieldInput& in, const FileDesc& d) {
+    in.c.state.filename = path_join(in.c.pass.in_dir, d.fname);
+    RecordFile file;
+    if (!file.open(in.c.state.filename)) {
+        log_message(LOG_ERROR, "can not open %s.\n", in.c.state.filename.c_str());
         return RC_ERROR;
     }
-    int64_t wanted = 3 * g_state.m_nnodes;
-    int64_t got = read_binary_values(file.get(), DataKind::Float, 1, wanted, g_state.m_coords.data());
+    int64_t wanted = 3 * in.c.state.m_nnodes;
+    int64_t got = read_binary_values(file, DataKind::Float, 1, wanted, in.c.state.m_coords.data(), chunk_values(in));
     if (got < wanted) {
-        log_short_file(g_state.filename, got, wanted);
+        log_short_file(in.c.state.filename, got, wanted);
         return RC_ERROR;
     }
     return RC_OK;
@@ -405,9 +390,9 @@ int read_interleaved_floats(const FileDesc& d) {
 
 // Rectilinear grids: axis e gives every node the value of its own index
 // along that axis.  Irregular grids: value n is the coordinate of node n.
-void place_axis(int e, const std::vector<float>& v, bool irregular) {
-    ConvertState& s = g_state;
-    const FilterParam& p = Fparam;
+void place_axis(FieldInput& in, int e, const std::vector<float>& v, bool irregular) {
+    ConvertState& s = in.c.state;
+    const FieldHeader& p = in.h;
     if (irregular) {
         for (int64_t n = 0; n < s.m_nnodes; ++n) s.m_coords[static_cast<size_t>(3 * n + e)] = v[static_cast<size_t>(n)];
         return;
@@ -418,63 +403,32 @@ void place_axis(int e, const std::vector<float>& v, bool irregular) {
             for (int64_t i = 0; i < p.dim1; ++i, c += 3) *c = v[static_cast<size_t>(e == 0 ? i : (e == 1 ? j : k))];
 }
 
-int read_axis_files(const std::vector<FileDesc>& coord) {
-    const bool irregular = Fparam.field.find("irregular") != std::string::npos;
+Status read_axis_files(FieldInput& in, const std::vector<FileDesc>& coord) {
+    const bool irregular = in.h.field.find("irregular") != std::string::npos;
     std::vector<float> values;
-    try {
-        values.resize(static_cast<size_t>(g_state.m_nnodes));
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(coord) %s.\n", Fparam.field_file.c_str());
-        return RC_ERROR;
-    }
+    if (!allocate_array(values, in.c.state.m_nnodes, "coord")) return RC_ERROR;
     for (int e = 0; e < static_cast<int>(coord.size()); ++e) {
         if (coord[static_cast<size_t>(e)].fname.empty()) {
-            if (e == 2 && Fparam.ndim == 2) continue;  // z of a 2D grid stays 0
+            if (e == 2 && in.h.ndim == 2) continue;  // z of a 2D grid stays 0
             log_message(LOG_ERROR, "the field header names no file for coord %d.\n", e + 1);
             return RC_ERROR;
         }
-        int64_t wanted = irregular ? g_state.m_nnodes : axis_dim(e);
-        int rc = read_axis_values(g_state.m_coord_files[static_cast<size_t>(e)], coord[static_cast<size_t>(e)],
-                                  wanted, values.data());
-        if (rc != RC_OK) return rc;
-        place_axis(e, values, irregular);
+        int64_t wanted = irregular ? in.c.state.m_nnodes : axis_dim(in, e);
+        const Status rc = read_axis_values(in, in.m_coord_files[static_cast<size_t>(e)], coord[static_cast<size_t>(e)],
+                                           wanted, values.data());
+        if (!rc) return rc;
+        place_axis(in, e, values, irregular);
     }
     return RC_OK;
 }
 
 // ---------------------------------------------------------------- values
 
-bool ensure_values() {
-    size_t wanted = static_cast<size_t>(g_state.m_nnodes) * static_cast<size_t>(std::max(1, g_state.m_nkinds));
-    if (g_state.m_values.size() >= wanted) return true;
-    try {
-        g_state.m_values.resize(wanted);
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(values).\n");
-        return false;
-    }
-    return true;
-}
-
-// The statistics row of step position t must exist.
-bool check_step_row(int t) {
-    size_t needed = (static_cast<size_t>(t) + 1) * static_cast<size_t>(g_state.m_nkinds);
-    if (t >= 0 && g_state.m_value_min.size() >= needed && g_state.m_value_max.size() >= needed) return true;
-    log_message(LOG_ERROR, "step position %d is outside the %d converted steps.\n", t, g_state.m_nsteps);
-    return false;
-}
-
 // Minimum and maximum of one kind's values of step position t.
-void set_range(int t, int c, const float* v, int64_t n) {
-    if (n <= 0) return;
-    float lo = v[0], hi = v[0];
-    for (int64_t i = 1; i < n; ++i) {
-        if (v[i] > hi) hi = v[i];
-        if (v[i] < lo) lo = v[i];
-    }
-    size_t at = static_cast<size_t>(t) * static_cast<size_t>(g_state.m_nkinds) + static_cast<size_t>(c);
-    g_state.m_value_min[at] = lo;
-    g_state.m_value_max[at] = hi;
+void set_range(FieldInput& in, int t, int c, const float* v, int64_t n) {
+    float lo = 0, hi = 0;
+    kind_range(v, n, 1, false, 0.0f, lo, hi);
+    if (n > 0) store_kind_range(in.c.state, t, c, lo, hi);
 }
 
 void log_read_error(int64_t got, int64_t wanted, const std::string& path) {
@@ -483,50 +437,50 @@ void log_read_error(int64_t got, int64_t wanted, const std::string& path) {
 }
 
 // Reads (s == t) or passes over (s < t) kind c of step position s.
-int read_kind_step(int c, int s, int t, float* work) {
-    ConvertState& st = g_state;
-    const std::vector<FileDesc>& descs = Fparam.stepf[static_cast<size_t>(s)].value;
+Status read_kind_step(FieldInput& in, int c, int s, int t, float* work) {
+    ConvertState& st = in.c.state;
+    const std::vector<FileDesc>& descs = in.h.stepf[static_cast<size_t>(s)].value;
     if (static_cast<size_t>(c) >= descs.size()) {
         log_message(LOG_ERROR, "the field header describes %d value components, %d are needed.\n",
                     static_cast<int>(descs.size()), st.m_nkinds);
         return RC_ERROR;
     }
-    const FileDesc& d = Fparam.stepf[static_cast<size_t>(s)].value[static_cast<size_t>(c)];
-    FilePtr& slot = st.m_value_files[static_cast<size_t>(c)];
+    const FileDesc& d = in.h.stepf[static_cast<size_t>(s)].value[static_cast<size_t>(c)];
+    std::unique_ptr<FieldFile>& slot = in.m_value_files[static_cast<size_t>(c)];
     // A passed-over step whose file is not kept open leaves nothing behind.
-    if (s < t && !slot && d.close == 1) return RC_OK;
+    if (s < t && !(slot && slot->is_open()) && d.close == 1) return RC_OK;
     if (d.fname.empty()) {
         log_message(LOG_ERROR, "the field header names no file for variable %d of step position %d.\n", c + 1, s);
         return RC_ERROR;
     }
     std::string& path = st.filename;
-    path = path_join(Fparam.in_dir, d.fname);
+    path = path_join(in.c.pass.in_dir, d.fname);
     if (!check_desc(d, path)) return RC_ERROR;
     const int64_t nodes = st.m_nnodes;
     int64_t got = 0;
     if (is_text(d)) {
-        std::FILE* file = open_in_slot(slot, path, true);
+        FieldFile* file = open_in_slot(slot, path, true);
         if (!file) return RC_ERROR;
-        if (!skip_lines(file, d.skip)) {
+        if (!skip_lines(*file, d.skip)) {
             slot.reset();
             log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
             return RC_ERROR;
         }
-        got = read_text_values(file, path, d.offset, d.stride, nodes, work);
+        got = read_text_values(*file, path, d.offset, d.stride, nodes, work);
         if (got < 0) return RC_ERROR;
     } else {
         DataKind kind;
-        if (!binary_kind(kind)) return RC_ERROR;
-        std::FILE* file = open_in_slot(slot, path, false);
+        if (!binary_kind(in, kind)) return RC_ERROR;
+        FieldFile* file = open_in_slot(slot, path, false);
         if (!file) return RC_ERROR;
         // Binary values are taken one of every stride, as coordinates are
         // (a file holding several kinds node by node); offset is for text.
         if (s < t) {
-            off_t span = (static_cast<off_t>(nodes - 1) * static_cast<off_t>(d.stride) + 1) *
-                         static_cast<off_t>(kind_size(kind));
-            got = fseeko(file, static_cast<off_t>(d.skip) + span, SEEK_CUR) == 0 ? nodes : 0;
-        } else {
-            got = fseeko(file, d.skip, SEEK_CUR) == 0 ? read_binary_values(file, kind, d.stride, nodes, work) : 0;
+            const int64_t span = saturating_mul(saturating_add(saturating_mul(nodes - 1, d.stride), 1),
+                                                static_cast<int64_t>(kind_size(kind)));
+            got = file->binary.read_in_record(nullptr, saturating_add(d.skip, span), "a passed-over step") ? nodes : 0;
+        } else if (file->binary.read_in_record(nullptr, d.skip, "the skipped bytes")) {
+            got = read_binary_values(file->binary, kind, d.stride, nodes, work, chunk_values(in));
         }
     }
     if (got != nodes) {
@@ -535,7 +489,7 @@ int read_kind_step(int c, int s, int t, float* work) {
         return RC_ERROR;
     }
     if (s == t) {
-        set_range(t, c, work, nodes);
+        set_range(in, t, c, work, nodes);
         const int32_t nkinds = st.m_nkinds;
         for (int64_t n = 0; n < nodes; ++n) st.m_values[static_cast<size_t>(n * nkinds + c)] = work[n];
     }
@@ -547,26 +501,17 @@ int read_kind_step(int c, int s, int t, float* work) {
 
 // ---------------------------------------------------------------- geometry
 
-int read_struct_grid() {
-    if (Fparam.field.find("uniform") != std::string::npos) return place_uniform_grid();
+Status read_struct_grid(FieldInput& in) {
+    if (in.h.field.find("uniform") != std::string::npos) return place_uniform_grid(in);
     log_message(LOG_INFO, "|||| read geom data start.\n");
-    int rc;
-    if (Fparam.input_format == INPUT_VTK) {
-        rc = vtk_read_struct_coords();
-    } else if (Fparam.input_format == INPUT_PLOT3D) {
-        // The block copy prints its own progress marks ("c" before, ".."
-        // after) on standard output.
-        rc = plot3d_copy_block_coords();
-    } else {
-        rc = Fparam.coordfile[0].empty() ? read_geom_file() : read_coord_files();
-        // Without extent lines the grid's box is the box of its nodes.
-        if (rc == RC_OK && !fld_extent_lines_given()) {
-            std::copy(g_state.m_min, g_state.m_min + 3, Fparam.min_ext);
-            std::copy(g_state.m_max, g_state.m_max + 3, Fparam.max_ext);
-        }
+    const Status rc = in.h.coordfile[0].empty() ? read_geom_file(in) : read_coord_files(in);
+    // Without extent lines the grid's box is the box of its nodes.
+    if (rc && !in.h.extent_lines_given) {
+        std::copy(in.c.state.m_min, in.c.state.m_min + 3, in.h.min_ext);
+        std::copy(in.c.state.m_max, in.c.state.m_max + 3, in.h.max_ext);
     }
     log_message(LOG_INFO, "|||| read geom data end.\n");
-    if (rc != RC_OK) {
+    if (!rc) {
         log_message(LOG_ERROR, "filter_binary error.\n");
         return rc;
     }
@@ -583,21 +528,22 @@ int read_struct_grid() {
 //    4 bytes  part number, 80 bytes part description, 80 bytes block line
 //   12 bytes  i, j, k (int32 each)
 //   then x of all nodes, y of all nodes, z of all nodes (float each)
-int read_geom_file() {
-    ConvertState& s = g_state;
-    if (Fparam.geom_file.empty()) {
+Status read_geom_file(FieldInput& in) {
+    ConvertState& s = in.c.state;
+    if (in.c.param.geom_file.empty()) {
         log_message(LOG_ERROR, "the field header names no coordinate files and the parameter file no geom_file.\n");
         return RC_ERROR;
     }
-    s.filename = path_join(Fparam.in_dir, Fparam.geom_file);
-    FilePtr file(std::fopen(s.filename.c_str(), "rb"));
-    if (!file) {
+    s.filename = path_join(in.c.pass.in_dir, in.c.param.geom_file);
+    RecordFile file;
+    if (!file.open(s.filename)) {
         log_message(LOG_ERROR, "can not open %s.\n", s.filename.c_str());
         return RC_ERROR;
     }
+    file.set_quiet(true);
     unsigned char header[80 * 6 + 4 + 80 * 2];
     int32_t ijk[3];
-    if (!read_exact(file.get(), header, sizeof header) || !read_exact(file.get(), ijk, sizeof ijk)) {
+    if (!file.read_in_record(header, sizeof header, "the header") || !file.read_values(ijk, 3, "the block size")) {
         log_message(LOG_ERROR, "can not read the header of the geometry file %s.\n", s.filename.c_str());
         return RC_ERROR;
     }
@@ -605,22 +551,18 @@ int read_geom_file() {
     const char* title = reinterpret_cast<const char*>(header) + 160;
     std::memset(s.m_title, 0, sizeof s.m_title);
     std::memcpy(s.m_title, title, strnlen(title, sizeof s.m_title));
-    int64_t block_nodes = static_cast<int64_t>(ijk[0]) * ijk[1] * ijk[2];
+    // The product of three 32-bit numbers fits 64 bits only when checked.
+    const int64_t block_nodes = saturating_mul(saturating_mul(ijk[0], ijk[1]), ijk[2]);
     if (ijk[0] < 0 || ijk[1] < 0 || ijk[2] < 0 || block_nodes != s.m_nnodes) {
         log_message(LOG_ERROR, "the geometry file %s holds a block of %d x %d x %d nodes, the field header %lld.\n",
                     s.filename.c_str(), ijk[0], ijk[1], ijk[2], static_cast<long long>(s.m_nnodes));
         return RC_ERROR;
     }
-    if (!ensure_coords()) return RC_ERROR;
+    if (!ensure_coords(in)) return RC_ERROR;
     std::vector<float> axis;
-    try {
-        axis.resize(static_cast<size_t>(s.m_nnodes));
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(coord) %s.\n", s.filename.c_str());
-        return RC_ERROR;
-    }
+    if (!allocate_array(axis, s.m_nnodes, "coord")) return RC_ERROR;
     for (int e = 0; e < 3; ++e) {
-        int64_t got = read_binary_values(file.get(), DataKind::Float, 1, s.m_nnodes, axis.data());
+        const int64_t got = read_binary_values(file, DataKind::Float, 1, s.m_nnodes, axis.data(), chunk_values(in));
         if (got != s.m_nnodes) {
             log_short_file(s.filename, e * s.m_nnodes + got, 3 * s.m_nnodes);
             return RC_ERROR;
@@ -629,97 +571,140 @@ int read_geom_file() {
     }
     if (s.m_ids.size() == static_cast<size_t>(s.m_nnodes))
         for (int64_t n = 0; n < s.m_nnodes; ++n) s.m_ids[static_cast<size_t>(n)] = static_cast<int32_t>(n + 1);
-    if (!coords_are_finite(s.m_nnodes, ("the coordinates of " + s.filename).c_str())) return RC_ERROR;
-    set_box_of_nodes(block_nodes);
-    log_box();
+    if (!coords_are_finite(in, s.m_nnodes, ("the coordinates of " + s.filename).c_str())) return RC_ERROR;
+    set_box_of_nodes(s, block_nodes);
+    log_box(in);
     return RC_OK;
 }
 
-int read_coord_files() {
-    if (Fparam.stepf.empty()) {
+Status read_coord_files(FieldInput& in) {
+    if (in.h.stepf.empty()) {
         log_message(LOG_ERROR, "the field header gives no coordinate descriptions.\n");
         return RC_ERROR;
     }
-    const std::vector<FileDesc>& coord = Fparam.stepf[0].coord;
-    if (!ensure_coords()) return RC_ERROR;
-    ensure_coord_slots();
-    int rc = is_interleaved_floats(coord) ? read_interleaved_floats(coord[0]) : read_axis_files(coord);
+    const std::vector<FileDesc>& coord = in.h.stepf[0].coord;
+    if (!ensure_coords(in)) return RC_ERROR;
+    ensure_coord_slots(in);
+    const Status rc =
+        is_interleaved_floats(in, coord) ? read_interleaved_floats(in, coord[0]) : read_axis_files(in, coord);
     // Every call rereads the files from their start, so nothing stays open.
-    close_coord_slots();
-    if (rc != RC_OK) return rc;
-    if (!coords_are_finite(g_state.m_nnodes, "the coordinate files")) return RC_ERROR;
-    set_box_of_nodes(Fparam.dim1 * Fparam.dim2 * Fparam.dim3);
-    log_box();
+    close_coord_slots(in);
+    if (!rc) return rc;
+    if (!coords_are_finite(in, in.c.state.m_nnodes, "the coordinate files")) return RC_ERROR;
+    set_box_of_nodes(in.c.state, in.h.dim1 * in.h.dim2 * in.h.dim3);
+    log_box(in);
     return RC_OK;
 }
 
 // ------------------------------------------------------------------ values
 
-int read_variables_per_step(int step) {
-    if (!Fparam.in_prefix.empty()) return read_step_variable_file(step);
-    return read_field_values(static_cast<int>(step - Fparam.start_step));
+Status read_variables_per_step(FieldInput& in, int step) {
+    if (!in.c.pass.in_prefix.empty()) return read_step_variable_file(in, step);
+    return read_field_values(in, static_cast<int>(in.c.step_row(step)));
 }
 
 // One binary file per step holding one kind per node:
 //
 //   80 bytes description line, 80 bytes part line, 4 bytes part number,
 //   80 bytes block line, then m_nnodes floats.
-int read_step_variable_file(int step) {
-    ConvertState& s = g_state;
-    const int t = static_cast<int>(step - Fparam.start_step);
+Status read_step_variable_file(FieldInput& in, int step) {
+    ConvertState& s = in.c.state;
+    const int t = static_cast<int>(in.c.step_row(step));
     if (s.m_nkinds != 1) {
         log_message(LOG_ERROR, "per-step variable files (in_prefix) hold one value per node: veclen must be 1, not %d.\n",
                     s.m_nkinds);
         return RC_ERROR;
     }
     std::string step_text;
-    if (!format_step(Fparam.format, step, step_text)) {
-        log_message(LOG_ERROR, "can not format step %d with %s .\n", step, Fparam.format.c_str());
+    if (!format_step(in.c.param.format, step, step_text)) {
+        log_message(LOG_ERROR, "can not format step %d with %s .\n", step, in.c.param.format.c_str());
         return RC_ERROR;
     }
-    s.filename = strprintf("%s/%s%s%s", Fparam.in_dir.c_str(), Fparam.in_prefix.c_str(), step_text.c_str(),
-                           Fparam.in_suffix.c_str());
-    FilePtr file(std::fopen(s.filename.c_str(), "rb"));
-    if (!file) {
+    s.filename = strprintf("%s/%s%s%s", in.c.pass.in_dir.c_str(), in.c.pass.in_prefix.c_str(), step_text.c_str(),
+                           in.c.param.in_suffix.c_str());
+    RecordFile file;
+    if (!file.open(s.filename)) {
         log_message(LOG_ERROR, "can not open %s.\n", s.filename.c_str());
         return RC_ERROR;
     }
-    if (!check_step_row(t) || !ensure_values()) return RC_ERROR;
+    file.set_quiet(true);
+    if (!step_tables_hold(s, t, "read_step_variable_file")) return RC_ERROR;
     int64_t got = 0;
-    if (fseeko(file.get(), 80 + 80 + 4 + 80, SEEK_SET) == 0)
-        got = read_binary_values(file.get(), DataKind::Float, 1, s.m_nnodes, s.m_values.data());
+    if (file.seek(80 + 80 + 4 + 80, "the header"))
+        got = read_binary_values(file, DataKind::Float, 1, s.m_nnodes, s.m_values.data(), chunk_values(in));
     if (got != s.m_nnodes) {
         log_read_error(got, s.m_nnodes, s.filename);
         return RC_ERROR;
     }
-    set_range(t, 0, s.m_values.data(), s.m_nnodes);
+    set_range(in, t, 0, s.m_values.data(), s.m_nnodes);
     return RC_OK;
 }
 
-int read_field_values(int t) {
-    ConvertState& s = g_state;
-    const int64_t nsteps_described = static_cast<int64_t>(Fparam.stepf.size());
+Status read_field_values(FieldInput& in, int t) {
+    ConvertState& s = in.c.state;
+    const int64_t nsteps_described = static_cast<int64_t>(in.h.stepf.size());
     if (t < 0 || t >= nsteps_described) {
         log_message(LOG_ERROR, "step position %d has no description: the field header describes %lld steps.\n", t,
                     static_cast<long long>(nsteps_described));
         return RC_ERROR;
     }
-    if (t <= s.m_last_value_step) {
+    if (t <= in.m_last_value_step) {
         log_message(LOG_ERROR, "step position %d was already read (steps are read in increasing order).\n", t);
         return RC_ERROR;
     }
-    if (!check_step_row(t) || !ensure_values()) return RC_ERROR;
-    if (s.m_value_files.size() < static_cast<size_t>(s.m_nkinds)) s.m_value_files.resize(static_cast<size_t>(s.m_nkinds));
+    if (!step_tables_hold(s, t, "read_field_values")) return RC_ERROR;
+    if (in.m_value_files.size() < static_cast<size_t>(s.m_nkinds)) in.m_value_files.resize(static_cast<size_t>(s.m_nkinds));
     std::vector<float> work;
-    try {
-        work.resize(static_cast<size_t>(s.m_nnodes));
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(values).\n");
-        return RC_ERROR;
-    }
+    if (!allocate_array(work, s.m_nnodes, "values")) return RC_ERROR;
     for (int c = 0; c < s.m_nkinds; ++c)
-        for (int step = s.m_last_value_step + 1; step <= t; ++step)
-            if (read_kind_step(c, step, t, work.data()) != RC_OK) return RC_ERROR;
-    s.m_last_value_step = t;
+        for (int step = in.m_last_value_step + 1; step <= t; ++step)
+            if (!read_kind_step(in, c, step, t, work.data())) return RC_ERROR;
+    in.m_last_value_step = t;
     return RC_OK;
+}
+
+// ---------------------------------------------------------------- the reader
+
+Status FieldReader::open(Conversion& c) {
+    in_ = std::make_unique<FieldInput>(c);
+    return RC_OK;
+}
+
+bool FieldReader::next_pass(Conversion&) {
+    if (pass_done_) return false;
+    pass_done_ = true;
+    return true;
+}
+
+GeometryResult FieldReader::read_geometry(Conversion&) {
+    in_->m_last_value_step = -1;
+    if (read_filter_fld(*in_)) return GeometryResult::ok;
+    log_message(LOG_ERROR, "read_filter_fld error.\n");
+    return GeometryResult::failed;
+}
+
+// Irregular three-dimensional grids are divided by grid position: their
+// cells may fold, so the box of the coordinates says little about where a
+// cell lies in the grid.
+ReaderTraits FieldReader::traits() const {
+    ReaderTraits t;
+    t.structured = true;
+    t.index_space_division = in_ && in_->h.ndim != 2 && in_->h.field.find("irregular") != std::string::npos;
+    return t;
+}
+
+Status FieldReader::read_coordinates(Conversion& c) {
+    if (!read_struct_grid(*in_)) return RC_ERROR;
+    // Outside index space the grid's box is its extent.
+    if (!traits().index_space_division) {
+        std::copy(in_->h.min_ext, in_->h.min_ext + 3, c.state.m_min);
+        std::copy(in_->h.max_ext, in_->h.max_ext + 3, c.state.m_max);
+    }
+    return RC_OK;
+}
+
+Status FieldReader::read_step(Conversion&, int step) {
+    if (read_variables_per_step(*in_, step)) return RC_OK;
+    log_message(LOG_ERROR, "read_variables_per_step error.\n");
+    return RC_ERROR;
 }

@@ -1,34 +1,103 @@
 // AVS UCD input: the ascii step-list (and classic single-step) reader, the
-// binary per-step reader, and the split of meshes that mix element types.
+// binary per-step reader, the split of meshes that mix element types, and
+// the reader of the family (UcdReader, behind the InputReader interface).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "conversion.h"
+#include "filter_status.h"
+#include "filter_util.h"
+#include "input_reader.h"
 
 // ---- ascii ----
-int read_ucd_inp_file();
-int seek_ucd_step(int step);
-int read_ucd_ascii_geom();
-int skip_ucd_geometry();
-int read_ucd_ascii_data(int step);
+
+// The open ascii step-list file of a conversion: it stays open between the
+// geometry phase and the steps, which are found by reading forward.
+struct UcdAsciiFile {
+    explicit UcdAsciiFile(Conversion& conversion) : c(conversion) {}
+    ~UcdAsciiFile() { close(); }
+    UcdAsciiFile(const UcdAsciiFile&) = delete;
+    UcdAsciiFile& operator=(const UcdAsciiFile&) = delete;
+    void close();
+
+    Conversion& c;
+    std::FILE* file = nullptr;
+    std::unique_ptr<char[]> buffer;  // the stream's buffer; outlives the stream
+    LineReader lines;
+    std::string path;
+    int64_t size = 0;
+    int64_t line_no = 0;         // number of the line read last
+    bool step_found = false;     // the last seek_ucd_step found its block line
+    // Classic single-step file: where its first line (the geometry header)
+    // starts, and the data counts it gives.
+    bool classic = false;
+    long classic_header_pos = 0;
+    int64_t classic_header_line = 0;
+    int32_t classic_node_kinds = 0;
+    int32_t classic_cell_kinds = 0;
+    // The step count of the first line, and the block mode of the second:
+    // 1 data_geom (every block holds geometry), 2 data, 3 geom.
+    int64_t nstep = 1;
+    int32_t m_ucd_step_mode = 0;
+    // 1 until a valid ascii step list is open: the input is then binary.
+    uint8_t m_ucdbin = 1;
+};
+
+Status read_ucd_inp_file(UcdAsciiFile& ucd);
+Status seek_ucd_step(UcdAsciiFile& ucd, int step);
+Status read_ucd_ascii_geom(UcdAsciiFile& ucd);
+Status skip_ucd_geometry(UcdAsciiFile& ucd);
+// step -1: the component layout only (the geometry phase).
+Status read_ucd_ascii_data(UcdAsciiFile& ucd, int step);
 // Geometry phase of the ascii path: block 1's geometry and the component
 // layout, then back to the start of the file.
-int read_ucd_ascii_geometry_phase();
+Status read_ucd_ascii_geometry_phase(UcdAsciiFile& ucd);
 // One step of the ascii path: finds the step's block, passes over a geometry
 // section where the block holds one, and reads the step's data.
-int read_ucd_ascii_step(int step);
-// Closes the step-list file (end of the conversion).
-void close_ucd_file();
+Status read_ucd_ascii_step(UcdAsciiFile& ucd, int step);
+
+// ---- shared by every AVS UCD input ----
 
 // Node ids in m_connections -> node numbers from 1.
-int connect_sort();
+Status connect_sort(ConvertState& s);
 // Node-to-element adjacency (m_node_elem_count/start/elems).
-int set_element_in_node();
+Status set_element_in_node(ConvertState& s);
 
 // ---- binary ----
-int read_ucdbin_geom();
-int read_ucdbin_data(int step);
+
+// The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.
+Status read_ucdbin_geom(Conversion& c);
+Status read_ucdbin_data(Conversion& c, int step);
 
 // ---- mixed element types ----
-int split_element_types();
-int count_in_elements(int code, int64_t offset, int64_t* elems, int64_t* nodes, int64_t* conns);
-int write_ucdbin(int step, int code, int64_t elements, int64_t nodes, int64_t offset);
+
+// Reads the mesh (through the ascii file when one is open, else the binary
+// step files) and writes one AVS UCD binary data set per element type into
+// the output directory; m_types then holds each type's element count.
+Status split_element_types(Conversion& c, UcdAsciiFile& ascii);
+Status write_ucdbin(Conversion& c, int step, int code, int64_t elements, int64_t nodes, int64_t offset);
+
+// ---- the family's reader ----
+
+class UcdReader final : public InputReader {
+public:
+    Status open(Conversion& c) override;
+    [[nodiscard]] bool next_pass(Conversion& c) override;
+    [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
+    [[nodiscard]] ReaderTraits traits() const override { return {}; }
+    Status read_step(Conversion& c, int step) override;
+    void step_done(Conversion& c, int step) override;
+    void release() override;
+
+private:
+    [[nodiscard]] bool ascii_path(const Conversion& c) const;
+    Status prepare_per_type(Conversion& c);
+
+    std::unique_ptr<UcdAsciiFile> ascii_;
+    bool single_pass_done_ = false;
+    int next_code_ = 0;   // per-type passes: the code to try next
+};

@@ -51,183 +51,26 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "step_values.h"
+#include "binary_records.h"
 
 namespace {
 
 constexpr float kSparseNullValue = -1.0e8f;  // null value of layout codes 3 and 4
 constexpr int64_t kDefaultPieceValues = 1024000;
 
-// ---------------------------------------------------------------------------
-// Checked record reader
-// ---------------------------------------------------------------------------
-
-class UcdRecordFile {
-public:
-    UcdRecordFile() = default;
-    ~UcdRecordFile() { close(); }
-    UcdRecordFile(const UcdRecordFile&) = delete;
-    UcdRecordFile& operator=(const UcdRecordFile&) = delete;
-
-    bool open(const std::string& path) {
-        path_ = path;
-        file_ = std::fopen(path.c_str(), "rb");
-        if (!file_) return false;
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-        size_ = file_size(file_);
-        return size_ >= 0;
-    }
-    void close() {
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
-    }
-
-    // Reads the first word and goes back to the start of the file.  False
-    // when the file is shorter than one word.
-    bool peek_first_word(int32_t& word) {
-        if (size_ < 4 || !read_exact(file_, &word, 4)) return fail_short("the first word", 4);
-        std::rewind(file_);
-        pos_ = 0;
-        return true;
-    }
-
-    void set_framed(bool framed) { framed_ = framed; }
-    bool framed() const { return framed_; }
-    int64_t size() const { return size_; }
-    int64_t left() const { return size_ - pos_; }
-    const std::string& path() const { return path_; }
-
-    // Bytes that `records` records of `payload` bytes each take in this file.
-    // Saturates instead of overflowing, so that absurd counts compare as
-    // "larger than the file".
-    int64_t bytes_of(int64_t records, int64_t payload) const {
-        if (records < 0 || payload < 0 || payload > INT64_MAX - 8) return INT64_MAX;
-        const int64_t each = payload + (framed_ ? 8 : 0);
-        if (records != 0 && each > INT64_MAX / records) return INT64_MAX;
-        return records * each;
-    }
-
-    // Fails with a clear message when `needed` bytes are not left.
-    bool ensure_left(int64_t needed, const char* what) {
-        if (needed <= left()) return true;
-        log_message(LOG_ERROR,
-                    "%s: %s does not fit in the file: %lld bytes needed, %lld bytes left (truncated file or "
-                    "wrong count).\n",
-                    path_.c_str(), what, static_cast<long long>(needed), static_cast<long long>(left()));
-        return false;
-    }
-
-    // One record of exactly `bytes` bytes into dest (dest may be null to pass
-    // over it).  Large payloads are read in pieces of piece_bytes.
-    bool record(void* dest, int64_t bytes, const char* what, int64_t piece_bytes = INT64_MAX) {
-        if (!framed_) return payload(dest, bytes, what, piece_bytes);
-        // A framed record, possibly split into sub-records (a length word
-        // below zero announces that another sub-record follows, as compilers
-        // write records of more than 2 GiB).
-        int64_t got = 0;
-        for (;;) {
-            int32_t head = 0, tail = 0;
-            if (!word(head, what)) return false;
-            const int64_t len = head < 0 ? -static_cast<int64_t>(head) : head;
-            if (got + len > bytes) return fail_marker(what, len, bytes);
-            if (!payload(dest ? static_cast<char*>(dest) + got : nullptr, len, what, piece_bytes)) return false;
-            if (!word(tail, what)) return false;
-            const int64_t tail_len = tail < 0 ? -static_cast<int64_t>(tail) : tail;
-            if (tail_len != len) return fail_marker(what, tail_len, len);
-            got += len;
-            if (head >= 0) break;
-        }
-        if (got != bytes) return fail_marker(what, got, bytes);
-        return true;
-    }
-
-    bool read_i32(int32_t& v, const char* what) { return record(&v, 4, what); }
-    bool read_f32(float& v, const char* what) { return record(&v, 4, what); }
-
-    // A run of `count` records of `payload` bytes each, read in large pieces
-    // rather than one by one; visit(payload bytes, index) sees each record.
-    template <typename Visit>
-    bool record_run(int64_t count, int64_t payload_bytes, const char* what, Visit visit) {
-        const int64_t stride = payload_bytes + (framed_ ? 8 : 0);
-        if (!ensure_left(bytes_of(count, payload_bytes), what)) return false;
-        const int64_t per_piece = std::max<int64_t>(1, (int64_t{1} << 22) / std::max<int64_t>(stride, 1));
-        std::vector<char> piece;
-        for (int64_t first = 0; first < count; first += per_piece) {
-            const int64_t n = std::min(per_piece, count - first);
-            piece.resize(static_cast<size_t>(n * stride));
-            if (!payload(piece.data(), n * stride, what, INT64_MAX)) return false;
-            for (int64_t i = 0; i < n; ++i) {
-                const char* rec = piece.data() + i * stride;
-                if (framed_) {
-                    int32_t head, tail;
-                    std::memcpy(&head, rec, 4);
-                    std::memcpy(&tail, rec + 4 + payload_bytes, 4);
-                    if (head != payload_bytes) return fail_marker(what, head, payload_bytes);
-                    if (tail != payload_bytes) return fail_marker(what, tail, payload_bytes);
-                    rec += 4;
-                }
-                if (!visit(rec, first + i)) return false;
-            }
-        }
-        return true;
-    }
-
-    // Passes over a run of `count` records of `payload_bytes` bytes: one seek
-    // when unframed; framed runs are read so that their length words are
-    // checked.
-    bool skip_run(int64_t count, int64_t payload_bytes, const char* what) {
-        if (!ensure_left(bytes_of(count, payload_bytes), what)) return false;
-        if (!framed_) return payload(nullptr, count * payload_bytes, what, INT64_MAX);
-        return record_run(count, payload_bytes, what, [](const char*, int64_t) { return true; });
-    }
-
-private:
-    bool word(int32_t& v, const char* what) { return payload(&v, 4, what, INT64_MAX); }
-
-    bool payload(void* dest, int64_t bytes, const char* what, int64_t piece_bytes) {
-        if (bytes > left()) return fail_short(what, bytes);
-        if (!dest) {
-            if (fseeko(file_, static_cast<off_t>(bytes), SEEK_CUR) != 0) return fail_short(what, bytes);
-            pos_ += bytes;
-            return true;
-        }
-        char* out = static_cast<char*>(dest);
-        const int64_t piece = std::max<int64_t>(piece_bytes, 4);
-        for (int64_t done = 0; done < bytes;) {
-            const int64_t n = std::min(piece, bytes - done);
-            if (!read_exact(file_, out + done, static_cast<size_t>(n))) return fail_short(what, bytes - done);
-            done += n;
-            pos_ += n;
-        }
-        return true;
-    }
-
-    bool fail_short(const char* what, int64_t bytes) {
-        log_message(LOG_ERROR, "%s: the file ends early in %s: %lld bytes expected, %lld bytes available.\n",
-                    path_.c_str(), what, static_cast<long long>(bytes), static_cast<long long>(left()));
-        return false;
-    }
-
-    bool fail_marker(const char* what, int64_t found, int64_t expected) {
-        log_message(LOG_ERROR,
-                    "%s: the record length word of %s says %lld bytes where the layout has %lld bytes; the file "
-                    "is not laid out as an AVS UCD binary step file.\n",
-                    path_.c_str(), what, static_cast<long long>(found), static_cast<long long>(expected));
-        return false;
-    }
-
-    std::FILE* file_ = nullptr;
-    std::string path_;
-    int64_t size_ = -1;
-    int64_t pos_ = 0;
-    bool framed_ = false;
+// A step file of one conversion, read through the binary-record layer.
+struct StepFile : RecordFile {
+    explicit StepFile(Conversion& conversion) : c(conversion) { set_layout_name("an AVS UCD binary step file"); }
+    Conversion& c;
 };
 
 // ---------------------------------------------------------------------------
 // Small helpers
 // ---------------------------------------------------------------------------
 
-int64_t piece_bytes_of_int_records() {
-    const int64_t values = Fparam.blocksize > 0 ? Fparam.blocksize : kDefaultPieceValues;
+int64_t piece_bytes_of_int_records(Conversion& c) {
+    const int64_t values = c.param.blocksize > 0 ? c.param.blocksize : kDefaultPieceValues;
     return values > INT64_MAX / 4 ? INT64_MAX : values * 4;
 }
 
@@ -238,26 +81,16 @@ std::string shown_name(const Name16& field) {
     return std::string(field.data(), n);
 }
 
-bool supported_element_type(int code) {
-    switch (code) {
-        case ELEM_TRIANGLE: case ELEM_QUAD: case ELEM_TETRA: case ELEM_PYRAMID: case ELEM_PRISM:
-        case ELEM_HEXA: case ELEM_TRIANGLE2: case ELEM_QUAD2: case ELEM_TETRA2: case ELEM_HEXA2:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // "<in_dir>/<in_prefix><step text><in_suffix>" into the shared file-name
 // buffer.  False when the step format is unusable.
-bool build_step_file_name(int64_t step) {
+bool build_step_file_name(Conversion& c, int64_t step) {
     std::string step_text;
-    if (!format_step(Fparam.format, step, step_text)) {
-        log_message(LOG_ERROR, "the step format \"%s\" is not usable for step %lld.\n", Fparam.format.c_str(),
+    if (!format_step(c.param.format, step, step_text)) {
+        log_message(LOG_ERROR, "the step format \"%s\" is not usable for step %lld.\n", c.param.format.c_str(),
                     static_cast<long long>(step));
         return false;
     }
-    g_state.filename = Fparam.in_dir + "/" + Fparam.in_prefix + step_text + Fparam.in_suffix;
+    c.state.filename = c.pass.in_dir + "/" + c.pass.in_prefix + step_text + c.param.in_suffix;
     return true;
 }
 
@@ -265,10 +98,10 @@ bool build_step_file_name(int64_t step) {
 // whose first byte is 7 but whose first word is not 7 is a binary UCD file of
 // another layout (a single file starting with a version byte), which this
 // reader does not read.
-bool open_step_file(UcdRecordFile& file, const char* open_message, const char* log_prefix,
+bool open_step_file(StepFile& file, const char* open_message, const char* log_prefix,
                     int32_t& first_word) {
-    if (!file.open(g_state.filename)) {
-        log_message(LOG_ERROR, open_message, g_state.filename.c_str());
+    if (!file.open(file.c.state.filename)) {
+        log_message(LOG_ERROR, open_message, file.c.state.filename.c_str());
         return false;
     }
     if (!file.peek_first_word(first_word)) return false;
@@ -277,14 +110,14 @@ bool open_step_file(UcdRecordFile& file, const char* open_message, const char* l
     if (first_word == 0x07000000) {
         log_message(LOG_ERROR,
                     "%s: the records are framed in big-endian byte order; only little-endian files are read.\n",
-                    g_state.filename.c_str());
+                    file.c.state.filename.c_str());
         return false;
     }
     if (first_word != 7 && (first_word & 0xff) == 7) {
         log_message(LOG_ERROR,
                     "%s: not an AVS UCD binary step file of the record layout read here: it starts with the byte "
                     "7 but its first word is %d (a single-file binary UCD layout, which is not supported).\n",
-                    g_state.filename.c_str(), first_word);
+                    file.c.state.filename.c_str(), first_word);
         return false;
     }
     return true;
@@ -297,16 +130,16 @@ struct UcdHeader {
     int32_t step_no = 0;
 };
 
-bool read_header(UcdRecordFile& file, UcdHeader& h, const char* prefix) {
+bool read_header(StepFile& file, UcdHeader& h, const char* prefix) {
     if (!file.record(h.keyword, 7, "record 1 (keyword)")) return false;
     if (!file.read_f32(h.version, "record 2 (version)")) return false;
-    if (!file.record(g_state.m_title, 70, "record 3 (title)")) return false;
+    if (!file.record(file.c.state.m_title, 70, "record 3 (title)")) return false;
     if (!file.read_i32(h.step_no, "record 4 (step number)")) return false;
-    if (!file.read_f32(g_state.m_step_time, "record 5 (step time)")) return false;
+    if (!file.read_f32(file.c.state.m_step_time, "record 5 (step time)")) return false;
     log_message(LOG_INFO, "%s keyword           : %s\n", prefix, h.keyword);
     log_message(LOG_INFO, "%s version           : %10.3f\n", prefix, h.version);
     log_message(LOG_INFO, "%s step_no           : %10d\n", prefix, h.step_no);
-    log_message(LOG_INFO, "%s step_time         : %10.3f\n", prefix, g_state.m_step_time);
+    log_message(LOG_INFO, "%s step_time         : %10.3f\n", prefix, file.c.state.m_step_time);
     return true;
 }
 
@@ -314,13 +147,13 @@ bool read_header(UcdRecordFile& file, UcdHeader& h, const char* prefix) {
 // Geometry section
 // ---------------------------------------------------------------------------
 
-int64_t node_section_bytes(const UcdRecordFile& file, int64_t n, int32_t desctype) {
+int64_t node_section_bytes(const StepFile& file, int64_t n, int32_t desctype) {
     return desctype == 1 ? file.bytes_of(n, 16) : file.bytes_of(4, n > INT64_MAX / 4 ? INT64_MAX : 4 * n);
 }
 
 // Record 8 into m_ids and m_coords (both already sized for m_nnodes).
-bool read_node_records(UcdRecordFile& file) {
-    ConvertState& g = g_state;
+Status read_node_records(StepFile& file) {
+    ConvertState& g = file.c.state;
     const int64_t n = g.m_nnodes;
     if (!file.ensure_left(node_section_bytes(file, n, g.m_desctype), "record 8 (nodes)")) return false;
     if (g.m_desctype == 1) {
@@ -330,7 +163,7 @@ bool read_node_records(UcdRecordFile& file) {
             return true;
         });
     }
-    if (!file.record(g.m_ids.data(), 4 * n, "record 8 (node ids)", piece_bytes_of_int_records())) return false;
+    if (!file.record(g.m_ids.data(), 4 * n, "record 8 (node ids)", piece_bytes_of_int_records(file.c))) return false;
     std::vector<float> axis;
     if (!allocate_array(axis, n, "coords")) return false;
     static const char* const kAxisNames[3] = {"record 8 (x)", "record 8 (y)", "record 8 (z)"};
@@ -342,16 +175,16 @@ bool read_node_records(UcdRecordFile& file) {
 }
 
 // Index of the first node whose id is not its position + 1, or -1.
-int64_t first_unordered_node() {
-    const ConvertState& g = g_state;
+int64_t first_unordered_node(Conversion& c) {
+    const ConvertState& g = c.state;
     for (int64_t i = 0; i < g.m_nnodes; ++i)
         if (g.m_ids[i] != i + 1) return i;
     return -1;
 }
 
 // Records 6 to 8 of the geometry file.
-bool read_geometry_nodes(UcdRecordFile& file) {
-    ConvertState& g = g_state;
+bool read_geometry_nodes(StepFile& file) {
+    ConvertState& g = file.c.state;
     int32_t n = 0;
     if (!file.read_i32(n, "record 6 (number of nodes)")) return false;
     if (!file.read_i32(g.m_desctype, "record 7 (node layout code)")) return false;
@@ -367,13 +200,13 @@ bool read_geometry_nodes(UcdRecordFile& file) {
     if (!allocate_array(g.m_coords, 3 * int64_t{n}, "coords") || !allocate_array(g.m_ids, n, "ids")) return false;
     if (!read_node_records(file)) return false;
 
-    const int64_t unordered = first_unordered_node();
+    const int64_t unordered = first_unordered_node(file.c);
     if (unordered >= 0) {
-        Fparam.nodesearch = 1;
+        file.c.nodesearch = 1;
         log_message(LOG_INFO, "     mids[%10d]        : %d\n", static_cast<int>(unordered), g.m_ids[unordered]);
-        log_message(LOG_INFO, "     Fparam.nodesearch : %d\n", Fparam.nodesearch);
+        log_message(LOG_INFO, "     file.c.nodesearch : %d\n", file.c.nodesearch);
     }
-    set_box_of_nodes(g_state.m_nnodes);
+    set_box_of_nodes(file.c.state, file.c.state.m_nnodes);
     log_message(LOG_INFO, "|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
     return true;
@@ -381,39 +214,39 @@ bool read_geometry_nodes(UcdRecordFile& file) {
 
 // The element type census of record 12: m_element_type, m_elemcoms, m_types,
 // m_connectsize and the mixed-type flag.
-bool check_element_types(const std::string& path) {
-    ConvertState& g = g_state;
+bool check_element_types(Conversion& c, const std::string& path) {
+    ConvertState& g = c.state;
     const int first = g.m_elemtypes[0];
-    if (!supported_element_type(first)) {
+    if (!ucd_binary_accepts(first)) {
         log_message(LOG_ERROR, "Unkown element type : %d\n", first);
         return false;
     }
     g.m_element_type = static_cast<int8_t>(first);
-    g.m_elemcoms = ucd_node_counts[first];
+    g.m_elemcoms = element_node_count(first);
     log_message(LOG_INFO, "|||| element_type      : %10d\n", first);
     log_message(LOG_INFO, "|||| m_element_type    : %10d\n", g.m_element_type);
     log_message(LOG_INFO, "|||| m_elemcoms        : %10d\n", g.m_elemcoms);
 
-    Fparam.mult_element_type = 0;
+    c.state.m_several_types = 0;
     g.m_connectsize = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
         const int code = g.m_elemtypes[e];
-        if (code != first) Fparam.mult_element_type = 1;
-        if (!supported_element_type(code)) {
+        if (code != first) c.state.m_several_types = 1;
+        if (!ucd_binary_accepts(code)) {
             log_message(LOG_ERROR, "Unkown element type : %d\n", code);
             log_message(LOG_ERROR, "%s: element %lld has the unsupported type code %d.\n", path.c_str(),
                         static_cast<long long>(e + 1), code);
             return false;
         }
         g.m_types[code] += 1;
-        g.m_connectsize += ucd_node_counts[code];
+        g.m_connectsize += element_node_count(code);
     }
     return true;
 }
 
 // Records 9 to 13 of the geometry file.
-bool read_geometry_elements(UcdRecordFile& file) {
-    ConvertState& g = g_state;
+Status read_geometry_elements(StepFile& file) {
+    ConvertState& g = file.c.state;
     int32_t e = 0;
     if (!file.read_i32(e, "record 9 (number of elements)")) return false;
     g.m_nelements = e;
@@ -427,7 +260,7 @@ bool read_geometry_elements(UcdRecordFile& file) {
     const int64_t least = file.bytes_of(2, 4 * int64_t{e}) + file.bytes_of(1, e) + file.bytes_of(1, 12 * int64_t{e});
     if (!file.ensure_left(least, "records 10 to 13 (elements)")) return false;
 
-    const int64_t piece = piece_bytes_of_int_records();
+    const int64_t piece = piece_bytes_of_int_records(file.c);
     if (!allocate_array(g.m_elemids, e, "elemids")) return false;
     if (!file.record(g.m_elemids.data(), 4 * int64_t{e}, "record 10 (element ids)", piece)) return false;
     log_message(LOG_INFO, "|||| element id read         \n");
@@ -437,7 +270,7 @@ bool read_geometry_elements(UcdRecordFile& file) {
     if (!allocate_array(g.m_elemtypes, e, "elemtypes")) return false;
     if (!file.record(g.m_elemtypes.data(), e, "record 12 (element types)")) return false;
 
-    if (!check_element_types(file.path())) return false;
+    if (!check_element_types(file.c, file.path())) return false;
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", e);
     log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(g.m_connectsize));
     log_element_type_counts(g.m_types);
@@ -486,48 +319,38 @@ private:
     std::unordered_map<int32_t, int32_t> map_;
 };
 
-// Connectivity entries that name no node: element (from 1) and entry.
-bool fail_bad_corner(const std::string& path, int64_t entry_index, int32_t id, bool by_id) {
+// A connectivity entry whose node id no node carries: element (from 1) and id.
+bool fail_bad_corner(Conversion& c, const std::string& path, int64_t entry_index, int32_t id) {
     // Find the element holding the entry for the message.
-    const ConvertState& g = g_state;
+    const ConvertState& g = c.state;
     int64_t start = 0, element = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int64_t next = start + ucd_node_counts[g.m_elemtypes[e]];
+        const int64_t next = start + element_node_count(g.m_elemtypes[e]);
         if (entry_index < next) {
             element = e;
             break;
         }
         start = next;
     }
-    if (by_id)
-        log_message(LOG_ERROR, "%s: element %lld (id %d) names the node id %d, which no node carries.\n",
-                    path.c_str(), static_cast<long long>(element + 1), g.m_elemids[element], id);
-    else
-        log_message(LOG_ERROR, "%s: element %lld (id %d) names the node %d, outside 1..%lld.\n", path.c_str(),
-                    static_cast<long long>(element + 1), g.m_elemids[element], id,
-                    static_cast<long long>(g.m_nnodes));
+    log_message(LOG_ERROR, "%s: element %lld (id %d) names the node id %d, which no node carries.\n",
+                path.c_str(), static_cast<long long>(element + 1), g.m_elemids[element], id);
     return false;
 }
 
 // Turns node ids of the connectivity into node numbers when the node search
-// is on, and checks that every entry names a node.
-bool resolve_connectivity(const std::string& path) {
-    ConvertState& g = g_state;
-    if (Fparam.nodesearch == 1) {
+// is on (the validation checks the node numbers of every mesh).
+bool resolve_connectivity(Conversion& c, const std::string& path) {
+    ConvertState& g = c.state;
+    if (c.nodesearch == 1) {
         NodeIdTable table;
         if (!table.build(g.m_ids, path)) return false;
         for (int64_t i = 0; i < g.m_connectsize; ++i) {
             const int32_t id = g.m_connections[i];
             const int32_t number = table.find(id);
-            if (number == 0) return fail_bad_corner(path, i, id, true);
+            if (number == 0) return fail_bad_corner(c, path, i, id);
             g.m_connections[i] = number;
         }
-        Fparam.nodesearch = 0;
-        return true;
-    }
-    for (int64_t i = 0; i < g.m_connectsize; ++i) {
-        const int32_t c = g.m_connections[i];
-        if (c < 1 || c > g.m_nnodes) return fail_bad_corner(path, i, c, false);
+        c.nodesearch = 0;
     }
     return true;
 }
@@ -563,8 +386,8 @@ const SectionNames kElemSection = {"record 18 (element component count)", "recor
 
 enum class Pass { kGeometry, kStep };
 
-void log_component_count(const SectionNames& s, const ComponentTable& t, Pass pass) {
-    const ConvertState& g = g_state;
+void log_component_count(Conversion& c, const SectionNames& s, const ComponentTable& t, Pass pass) {
+    const ConvertState& g = c.state;
     const bool node = s.entities[0] == 'n';
     if (pass == Pass::kGeometry) {
         log_message(LOG_INFO, node ? "|||| m_nnodecomponents : %10d\n" : "|||| m_nelemcomponents : %10d\n", t.count);
@@ -599,16 +422,16 @@ void log_component_descriptions(const SectionNames& s, const ComponentTable& t, 
 
 // Reads the component count, layout code and descriptions of one section,
 // with the log lines of the geometry or the step pass.
-bool read_component_descriptions(UcdRecordFile& file, const SectionNames& s, ComponentTable& t, Pass pass) {
+bool read_component_descriptions(StepFile& file, const SectionNames& s, ComponentTable& t, Pass pass) {
     if (!file.read_i32(t.count, s.count)) return false;
-    log_component_count(s, t, pass);
+    log_component_count(file.c, s, t, pass);
     if (t.count < 0) {
         log_message(LOG_ERROR, "%s: the %s component count is %d.\n", file.path().c_str(), s.entities, t.count);
         return false;
     }
     if (t.count == 0) return true;
     if (!file.read_i32(t.code, s.code)) return false;
-    g_state.m_datatype = t.code;
+    file.c.state.m_datatype = t.code;
     log_message(LOG_INFO, pass == Pass::kGeometry ? "||||  m_datatype        : %10d\n" : "|||+ datatype          : %10d\n",
                 t.code);
     if (t.code < 1 || t.code > 4) {
@@ -650,7 +473,7 @@ bool read_component_descriptions(UcdRecordFile& file, const SectionNames& s, Com
 
 // Reads the entry count M of a sparse component and checks that its entries
 // fit in the file: `records` records of M x entry_bytes bytes each.
-bool read_sparse_count(UcdRecordFile& file, const SectionNames& s, int64_t entry_bytes, int64_t records,
+Status read_sparse_count(StepFile& file, const SectionNames& s, int64_t entry_bytes, int64_t records,
                        int32_t& m) {
     if (!file.read_i32(m, s.values)) return false;
     if (m < 0) {
@@ -664,7 +487,7 @@ bool read_sparse_count(UcdRecordFile& file, const SectionNames& s, int64_t entry
 
 // Passes over the value area of a section, record by record as its layout
 // code lays it out.
-bool skip_value_area(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, int64_t entities) {
+Status skip_value_area(StepFile& file, const SectionNames& s, const ComponentTable& t, int64_t entities) {
     switch (t.code) {
         case 1:
             return file.skip_run(entities, 4 * t.kinds, s.values);
@@ -697,8 +520,8 @@ bool skip_value_area(UcdRecordFile& file, const SectionNames& s, const Component
 // The component tables of the conversion state from the node and element
 // sections: node components first, each component's null setting repeated
 // for each of its kinds.
-bool store_component_tables(const ComponentTable& nodes, const ComponentTable& elems) {
-    ConvertState& g = g_state;
+bool store_component_tables(Conversion& c, const ComponentTable& nodes, const ComponentTable& elems) {
+    ConvertState& g = c.state;
     g.m_nnodecomponents = nodes.count;
     g.m_nelemcomponents = elems.count;
     g.m_nnodekinds = static_cast<int32_t>(nodes.kinds);
@@ -728,9 +551,9 @@ bool store_component_tables(const ComponentTable& nodes, const ComponentTable& e
 
 // The kinds must fit the 32-bit counts, and a value per node and kind must
 // be addressable.
-bool check_kind_totals(const std::string& path, const ComponentTable& nodes, const ComponentTable& elems) {
+bool check_kind_totals(Conversion& c, const std::string& path, const ComponentTable& nodes, const ComponentTable& elems) {
     const int64_t kinds = nodes.kinds + elems.kinds;
-    if (kinds > INT32_MAX || (kinds > 0 && g_state.m_nnodes > INT64_MAX / 4 / kinds)) {
+    if (kinds > INT32_MAX || (kinds > 0 && c.state.m_nnodes > INT64_MAX / 4 / kinds)) {
         log_message(LOG_ERROR, "%s: %lld value kinds per node are more than can be held.\n", path.c_str(),
                     static_cast<long long>(kinds));
         return false;
@@ -739,8 +562,8 @@ bool check_kind_totals(const std::string& path, const ComponentTable& nodes, con
 }
 
 // read_ucdbin_geom without the file handling.
-bool read_geometry_file(UcdRecordFile& file) {
-    ConvertState& g = g_state;
+bool read_geometry_file(StepFile& file) {
+    ConvertState& g = file.c.state;
     int32_t first_word = 0;
     if (!open_step_file(file, "can not open %s .\n", "|||| headder           ", first_word)) return false;
     g.m_headfoot = file.framed() ? 1 : 0;
@@ -750,7 +573,7 @@ bool read_geometry_file(UcdRecordFile& file) {
     UcdHeader header;
     if (!read_header(file, header, "||||")) return false;
     if (!read_geometry_nodes(file) || !read_geometry_elements(file)) return false;
-    if (!resolve_connectivity(file.path())) return false;
+    if (!resolve_connectivity(file.c, file.path())) return false;
 
     ComponentTable nodes, elems;
     if (!read_component_descriptions(file, kNodeSection, nodes, Pass::kGeometry)) return false;
@@ -758,8 +581,8 @@ bool read_geometry_file(UcdRecordFile& file) {
     log_message(LOG_INFO, "|||| m_nnodekinds      : %10d\n", static_cast<int>(nodes.kinds));
     if (!read_component_descriptions(file, kElemSection, elems, Pass::kGeometry)) return false;
     if (elems.count > 0 && !skip_value_area(file, kElemSection, elems, g.m_nelements)) return false;
-    if (!check_kind_totals(file.path(), nodes, elems)) return false;
-    if (!store_component_tables(nodes, elems)) return false;
+    if (!check_kind_totals(file.c, file.path(), nodes, elems)) return false;
+    if (!store_component_tables(file.c, nodes, elems)) return false;
     log_message(LOG_INFO, "|||| m_nelemkinds      : %10d\n", g.m_nelemkinds);
     log_message(LOG_INFO, "|||| m_ncomponents     : %10d\n", g.m_ncomponents);
     log_message(LOG_INFO, "|||| m_nkinds          : %10d\n", g.m_nkinds);
@@ -774,8 +597,8 @@ bool read_geometry_file(UcdRecordFile& file) {
 // ---------------------------------------------------------------------------
 
 // Byte size records 6 to 13 would have with the first file's counts.
-int64_t geometry_section_bytes(bool framed) {
-    const ConvertState& g = g_state;
+int64_t geometry_section_bytes(Conversion& c, bool framed) {
+    const ConvertState& g = c.state;
     int64_t bytes = 8 + 16 * g.m_nnodes + 9 * g.m_nelements + 4 * g.m_connectsize;
     if (framed) bytes += 8 * (2 + (g.m_desctype == 1 ? g.m_nnodes : 4) + 5);
     return bytes;
@@ -783,8 +606,8 @@ int64_t geometry_section_bytes(bool framed) {
 
 // A step file that repeats the mesh: new ids, coordinates and box; the
 // element records are passed over.
-bool read_step_geometry(UcdRecordFile& file) {
-    ConvertState& g = g_state;
+bool read_step_geometry(StepFile& file) {
+    ConvertState& g = file.c.state;
     int32_t n = 0, desctype = 0, e = 0;
     if (!file.read_i32(n, "record 6 (number of nodes)")) return false;
     if (!file.read_i32(desctype, "record 7 (node layout code)")) return false;
@@ -797,11 +620,11 @@ bool read_step_geometry(UcdRecordFile& file) {
         return false;
     }
     if (!read_node_records(file)) return false;
-    if (first_unordered_node() >= 0) {
-        Fparam.nodesearch = 1;
-        log_message(LOG_INFO, "  Fparam.nodesearch : %d\n", 1);
+    if (first_unordered_node(file.c) >= 0) {
+        file.c.nodesearch = 1;
+        log_message(LOG_INFO, "  file.c.nodesearch : %d\n", 1);
     }
-    set_box_of_nodes(g_state.m_nnodes);
+    set_box_of_nodes(file.c.state, file.c.state.m_nnodes);
     log_message(LOG_INFO, "|||+  max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||+  min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
 
@@ -818,9 +641,9 @@ bool read_step_geometry(UcdRecordFile& file) {
 }
 
 // A later step file must carry the components of the first one.
-bool check_same_layout(const std::string& path, const SectionNames& s, const ComponentTable& t, int32_t first_count,
+bool check_same_layout(Conversion& c, const std::string& path, const SectionNames& s, const ComponentTable& t, int32_t first_count,
                        int32_t first_component) {
-    const ConvertState& g = g_state;
+    const ConvertState& g = c.state;
     bool same = t.count == first_count;
     for (int32_t c = 0; same && c < t.count; ++c) same = t.veclen[c] == g.m_veclen[first_component + c];
     if (same) return true;
@@ -832,8 +655,8 @@ bool check_same_layout(const std::string& path, const SectionNames& s, const Com
 }
 
 // The descriptions of this step's file replace the stored ones.
-void replace_descriptions(const ComponentTable& t, int32_t first_component, int32_t first_kind) {
-    ConvertState& g = g_state;
+void replace_descriptions(Conversion& c, const ComponentTable& t, int32_t first_component, int32_t first_kind) {
+    ConvertState& g = c.state;
     int32_t k_out = first_kind;
     for (int32_t c = 0; c < t.count; ++c) {
         g.m_component_name[first_component + c] = t.name[c];
@@ -875,6 +698,7 @@ private:
 // id.  The map is built once per file, on first use.
 class ElementLocator {
 public:
+    explicit ElementLocator(const std::vector<int32_t>& ids) : ids_(ids) {}
     bool locate(int32_t id, int64_t& index, const std::string& path) {
         if (!built_) build();
         auto it = first_.find(id);
@@ -889,11 +713,11 @@ public:
 
 private:
     void build() {
-        const std::vector<int32_t>& ids = g_state.m_elemids;
-        first_.reserve(ids.size());
-        for (size_t e = 0; e < ids.size(); ++e) first_.emplace(ids[e], static_cast<int64_t>(e));
+        first_.reserve(ids_.size());
+        for (size_t e = 0; e < ids_.size(); ++e) first_.emplace(ids_[e], static_cast<int64_t>(e));
         built_ = true;
     }
+    const std::vector<int32_t>& ids_;
     bool built_ = false;
     std::unordered_map<int32_t, int64_t> first_;
 };
@@ -903,7 +727,7 @@ void fill_null(const ValueTarget& to, int64_t kind, float null_value) {
 }
 
 // Layout 1: one record of K reals per entity.
-bool read_entity_major(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
+Status read_entity_major(StepFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
     const size_t record_bytes = static_cast<size_t>(4 * t.kinds);
     return file.record_run(to.entities, 4 * t.kinds, s.values, [&](const char* rec, int64_t e) {
         std::memcpy(to.dest + e * to.stride, rec, record_bytes);
@@ -912,7 +736,7 @@ bool read_entity_major(UcdRecordFile& file, const SectionNames& s, const Compone
 }
 
 // Layout 2: one record of n reals per kind.
-bool read_kind_major(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
+bool read_kind_major(StepFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
     const int64_t n = to.entities;
     if (!file.ensure_left(file.bytes_of(t.kinds, 4 * n), s.values)) return false;
     std::vector<float> rec;
@@ -928,7 +752,7 @@ bool read_kind_major(UcdRecordFile& file, const SectionNames& s, const Component
 // records {entity, veclen reals}.  Entities no entry names keep the null
 // value.
 template <typename Locator>
-bool read_sparse_entries(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, int32_t c,
+Status read_sparse_entries(StepFile& file, const SectionNames& s, const ComponentTable& t, int32_t c,
                          int64_t offset, const ValueTarget& to, Locator& locator) {
     const int32_t vl = t.veclen[c];
     const int64_t entry = 4 * (int64_t{vl} + 1);
@@ -948,7 +772,7 @@ bool read_sparse_entries(UcdRecordFile& file, const SectionNames& s, const Compo
 // Layout 4, one component: the count M, the record of M entities (each
 // looked up once), then one record of M reals per vector element.
 template <typename Locator>
-bool read_sparse_vectors(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, int32_t c,
+bool read_sparse_vectors(StepFile& file, const SectionNames& s, const ComponentTable& t, int32_t c,
                          int64_t offset, const ValueTarget& to, Locator& locator) {
     const int32_t vl = t.veclen[c];
     int32_t m = 0;
@@ -957,7 +781,7 @@ bool read_sparse_vectors(UcdRecordFile& file, const SectionNames& s, const Compo
     std::vector<int64_t> where;
     std::vector<float> rec;
     if (!allocate_array(numbers, m, "values") || !allocate_array(where, m, "values") || !allocate_array(rec, m, "values")) return false;
-    if (!file.record(numbers.data(), 4 * int64_t{m}, s.values, piece_bytes_of_int_records())) return false;
+    if (!file.record(numbers.data(), 4 * int64_t{m}, s.values, piece_bytes_of_int_records(file.c))) return false;
     for (int32_t i = 0; i < m; ++i)
         if (!locator.locate(numbers[i], where[i], file.path())) return false;
     for (int32_t k = 0; k < vl; ++k) {
@@ -970,13 +794,13 @@ bool read_sparse_vectors(UcdRecordFile& file, const SectionNames& s, const Compo
 
 // The value area of one section in the layout its code names.
 template <typename Locator>
-bool read_value_area(UcdRecordFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to,
+Status read_value_area(StepFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to,
                      Locator& locator) {
     if (t.code == 1) return read_entity_major(file, s, t, to);
     if (t.code == 2) return read_kind_major(file, s, t, to);
     int64_t offset = 0;  // kind offset of the component
     for (int32_t c = 0; c < t.count; offset += t.veclen[c], ++c) {
-        const bool ok = t.code == 3 ? read_sparse_entries(file, s, t, c, offset, to, locator)
+        const Status ok = t.code == 3 ? read_sparse_entries(file, s, t, c, offset, to, locator)
                                     : read_sparse_vectors(file, s, t, c, offset, to, locator);
         if (!ok) return false;
     }
@@ -984,88 +808,23 @@ bool read_value_area(UcdRecordFile& file, const SectionNames& s, const Component
 }
 
 // Element values averaged onto the nodes, passing over null values.
-bool average_element_values(const std::vector<float>& elem_values) {
-    ConvertState& g = g_state;
+void average_element_values(Conversion& c, const std::vector<float>& elem_values) {
+    ConvertState& g = c.state;
     const int64_t kinds = g.m_nelemkinds;
-    if (static_cast<int64_t>(g.m_node_elem_count.size()) < g.m_nnodes ||
-        static_cast<int64_t>(g.m_node_elem_start.size()) < g.m_nnodes) {
-        log_message(LOG_ERROR, "the node-to-element lists are not set up for the element values.\n");
-        return false;
-    }
-    std::vector<float> sum;
-    std::vector<int32_t> count;
-    if (!allocate_array(sum, kinds, "values") || !allocate_array(count, kinds, "values")) return false;
-    const int32_t* nullflag = g.m_nullflag.data() + g.m_nnodekinds;
-    const float* nulldata = g.m_nulldata.data() + g.m_nnodekinds;
-    for (int64_t n = 0; n < g.m_nnodes; ++n) {
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        std::fill(count.begin(), count.end(), 0);
-        const int64_t first = g.m_node_elem_start[n];
-        const int64_t last = first + g.m_node_elem_count[n];
-        for (int64_t j = first; j < last; ++j) {
-            const float* v = elem_values.data() + (int64_t{g.m_node_elems[j]} - 1) * kinds;
-            for (int64_t k = 0; k < kinds; ++k) {
-                if (nullflag[k] && v[k] == nulldata[k]) continue;
-                sum[k] += v[k];
-                count[k] += 1;
-            }
-        }
-        float* out = g.m_values.data() + n * g.m_nkinds + g.m_nnodekinds;
-        for (int64_t k = 0; k < kinds; ++k) out[k] = count[k] > 0 ? sum[k] / static_cast<float>(count[k]) : nulldata[k];
-    }
-    return true;
-}
-
-// The step's range and null settings of every kind, in one node-major pass
-// over the values.  Kinds with a null flag start from the largest finite
-// float and its negative and pass over null values; the others start from
-// node 0's value.
-void record_step_ranges(int64_t row) {
-    ConvertState& g = g_state;
-    const int64_t kinds = g.m_nkinds;
-    if (kinds == 0) return;
-    float* lo = g.m_value_min.data() + row * kinds;
-    float* hi = g.m_value_max.data() + row * kinds;
-    for (int64_t k = 0; k < kinds; ++k) {
-        lo[k] = g.m_nullflag[k] ? FLT_MAX : g.m_values[k];
-        hi[k] = g.m_nullflag[k] ? -FLT_MAX : g.m_values[k];
-        g.mt_nullflag[row * kinds + k] = g.m_nullflag[k];
-        g.mt_nulldata[row * kinds + k] = g.m_nulldata[k];
-    }
-    const int32_t* nullflag = g.m_nullflag.data();
-    const float* nulldata = g.m_nulldata.data();
-    const float* v = g.m_values.data();
-    for (int64_t n = 0; n < g.m_nnodes; ++n, v += kinds) {
-        for (int64_t k = 0; k < kinds; ++k) {
-            if (nullflag[k] && v[k] == nulldata[k]) continue;
-            if (v[k] < lo[k]) lo[k] = v[k];
-            if (v[k] > hi[k]) hi[k] = v[k];
-        }
-    }
-}
-
-// The driver's arrays for the values and per-step tables must be in place.
-bool check_step_arrays(int64_t row) {
-    const ConvertState& g = g_state;
-    const int64_t kinds = g.m_nkinds;
-    const size_t values = static_cast<size_t>(g.m_nnodes * kinds);
-    const size_t stats = static_cast<size_t>((row + 1) * kinds);
-    if (row < 0 || g.m_values.size() < values || g.m_value_min.size() < stats || g.m_value_max.size() < stats ||
-        g.mt_nullflag.size() < stats || g.mt_nulldata.size() < stats) {
-        log_message(LOG_ERROR, "the value arrays are not set up for step row %lld.\n", static_cast<long long>(row));
-        return false;
-    }
-    return true;
+    average_onto_nodes<float>(
+        g.m_nnodes, kinds, NodeElementLists{g}, [&](int64_t e, int64_t k) { return elem_values[e * kinds + k]; },
+        KindNulls{g.m_nullflag.data() + g.m_nnodekinds, g.m_nulldata.data() + g.m_nnodekinds},
+        g.m_values.data() + g.m_nnodekinds, g.m_nkinds);
 }
 
 // Node section of a step file: descriptions, then values into m_values.
-bool read_step_node_values(UcdRecordFile& file) {
-    ConvertState& g = g_state;
+Status read_step_node_values(StepFile& file) {
+    ConvertState& g = file.c.state;
     ComponentTable t;
     if (!read_component_descriptions(file, kNodeSection, t, Pass::kStep)) return false;
-    if (!check_same_layout(file.path(), kNodeSection, t, g.m_nnodecomponents, 0)) return false;
+    if (!check_same_layout(file.c, file.path(), kNodeSection, t, g.m_nnodecomponents, 0)) return false;
     if (t.count == 0) return true;
-    replace_descriptions(t, 0, 0);
+    replace_descriptions(file.c, t, 0, 0);
     ValueTarget to{g.m_values.data(), g.m_nkinds, g.m_nnodes};
     NodeLocator locator(g.m_nnodes);
     return read_value_area(file, kNodeSection, t, to, locator);
@@ -1073,31 +832,32 @@ bool read_step_node_values(UcdRecordFile& file) {
 
 // Element section of a step file: values per element, then averaged onto
 // the nodes.
-bool read_step_element_values(UcdRecordFile& file) {
-    ConvertState& g = g_state;
+bool read_step_element_values(StepFile& file) {
+    ConvertState& g = file.c.state;
     ComponentTable t;
     if (!read_component_descriptions(file, kElemSection, t, Pass::kStep)) return false;
-    if (!check_same_layout(file.path(), kElemSection, t, g.m_nelemcomponents, g.m_nnodecomponents)) return false;
+    if (!check_same_layout(file.c, file.path(), kElemSection, t, g.m_nelemcomponents, g.m_nnodecomponents)) return false;
     if (t.count == 0) return true;
-    replace_descriptions(t, g.m_nnodecomponents, g.m_nnodekinds);
+    replace_descriptions(file.c, t, g.m_nnodecomponents, g.m_nnodekinds);
     std::vector<float> elem_values;
     if (!allocate_array(elem_values, g.m_nelements * g.m_nelemkinds, "values")) return false;
     ValueTarget to{elem_values.data(), g.m_nelemkinds, g.m_nelements};
-    ElementLocator locator;
+    ElementLocator locator(g.m_elemids);
     if (!read_value_area(file, kElemSection, t, to, locator)) return false;
-    return average_element_values(elem_values);
+    average_element_values(file.c, elem_values);
+    return true;
 }
 
-bool read_step_file(UcdRecordFile& file, int step) {
-    ConvertState& g = g_state;
-    const int64_t row = int64_t{step} - static_cast<int32_t>(Fparam.start_step);
-    if (!check_step_arrays(row)) return false;
+bool read_step_file(StepFile& file, int step) {
+    ConvertState& g = file.c.state;
+    const int64_t row = file.c.step_row(step);
+    if (!step_tables_hold(file.c.state, row, "read_ucdbin_data")) return false;
 
     int32_t first_word = 0;
     if (!open_step_file(file, "can not open %s.\n", "|||+ header            ", first_word)) return false;
     const uint8_t headfoot = file.framed() ? 1 : 0;
     const int64_t size = file.size();
-    const int64_t geom_size = size == g.m_filesize ? 0 : geometry_section_bytes(file.framed());
+    const int64_t geom_size = size == g.m_filesize ? 0 : geometry_section_bytes(file.c, file.framed());
     log_message(LOG_INFO, "|||+ filename          : %s\n", g.filename.c_str());
     log_message(LOG_INFO, "|||+ m_headfoot        : %10d\n", g.m_headfoot);
     log_message(LOG_INFO, "|||+ headfoot          : %10d\n", headfoot);
@@ -1108,23 +868,23 @@ bool read_step_file(UcdRecordFile& file, int step) {
     UcdHeader header;
     if (!read_header(file, header, "|||+")) return false;
     const bool holds_geometry =
-        step == static_cast<int32_t>(Fparam.start_step) || size == g.m_filesize || headfoot != g.m_headfoot;
+        step == static_cast<int32_t>(file.c.param.start_step) || size == g.m_filesize || headfoot != g.m_headfoot;
     if (holds_geometry && !read_step_geometry(file)) return false;
     if (!read_step_node_values(file) || !read_step_element_values(file)) return false;
-    record_step_ranges(row);
+    record_step_ranges(file.c.state, row);
     return true;
 }
 
 }  // namespace
 
-int read_ucdbin_geom() {
-    if (!build_step_file_name(Fparam.start_step)) return RC_ERROR;
-    UcdRecordFile file;
-    return read_geometry_file(file) ? RC_OK : RC_ERROR;
+Status read_ucdbin_geom(Conversion& c) {
+    if (!build_step_file_name(c, c.param.start_step)) return RC_ERROR;
+    StepFile file(c);
+    return read_geometry_file(file);
 }
 
-int read_ucdbin_data(int step) {
-    if (!build_step_file_name(step)) return RC_ERROR;
-    UcdRecordFile file;
-    return read_step_file(file, step) ? RC_OK : RC_ERROR;
+Status read_ucdbin_data(Conversion& c, int step) {
+    if (!build_step_file_name(c, step)) return RC_ERROR;
+    StepFile file(c);
+    return read_step_file(file, step);
 }

@@ -7,31 +7,26 @@
 #include <vector>
 
 #include "convert_state.h"
+#include "element_types.h"
 #include "filter_io_ucd.h"
 #include "filter_log.h"
 #include "filter_util.h"
 
 namespace {
 
-// Corners of element e: from its type code through the node-count table of
-// the input family (AVS UCD when none is set), or the mesh's single count
-// when the reader keeps no per-element types.  -1 for a code outside the
-// table.
-int64_t corners_of(int64_t e) {
-    const ConvertState& g = g_state;
+// Corners of element e: from its type code, or the mesh's single count when
+// the reader keeps no per-element types.  -1 for an unknown code.
+int64_t corners_of(const ConvertState& g, int64_t e) {
     if (static_cast<int64_t>(g.m_elemtypes.size()) <= e) return g.m_elemcoms;
-    const int32_t* table = m_elem_nodes_table ? m_elem_nodes_table : ucd_node_counts;
-    const int entries = table == vtk_node_counts ? 20 : 16;
     const int code = g.m_elemtypes[e];
-    return code >= 0 && code < entries ? table[code] : -1;
+    return is_element_type(code) ? element_node_count(code) : -1;
 }
 
 // The element (from 0) that holds connectivity entry `entry`.
-int64_t element_of_entry(int64_t entry) {
-    const ConvertState& g = g_state;
+int64_t element_of_entry(const ConvertState& g, int64_t entry) {
     int64_t start = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int64_t n = corners_of(e);
+        const int64_t n = corners_of(g, e);
         if (n < 0) break;
         start += n;
         if (entry < start) return e;
@@ -39,9 +34,8 @@ int64_t element_of_entry(int64_t entry) {
     return g.m_nelements > 0 ? g.m_nelements - 1 : 0;
 }
 
-void log_missing_node(int64_t entry, int32_t id) {
-    const ConvertState& g = g_state;
-    const int64_t e = element_of_entry(entry);
+void log_missing_node(const ConvertState& g, int64_t entry, int32_t id) {
+    const int64_t e = element_of_entry(g, entry);
     const int32_t elem_id = static_cast<int64_t>(g.m_elemids.size()) > e ? g.m_elemids[e] : static_cast<int32_t>(e + 1);
     log_message(LOG_ERROR, "element %lld (id %d) names the node id %d, which no node carries.\n",
                 static_cast<long long>(e + 1), elem_id, id);
@@ -49,8 +43,7 @@ void log_missing_node(int64_t entry, int32_t id) {
 
 }  // namespace
 
-int connect_sort() {
-    ConvertState& g = g_state;
+Status connect_sort(ConvertState& g) {
     if (g.m_connectsize <= 0) return RC_OK;
     if (static_cast<int64_t>(g.m_connections.size()) < g.m_connectsize ||
         static_cast<int64_t>(g.m_ids.size()) < g.m_nnodes) {
@@ -69,16 +62,11 @@ int connect_sort() {
     // Every entry is checked before any is replaced, so a failure leaves the
     // connectivity as it was.
     std::vector<int32_t> numbers;
-    try {
-        numbers.resize(static_cast<size_t>(g.m_connectsize));
-    } catch (const std::exception&) {
-        log_message(LOG_ERROR, "can not allocate memory(m_connections).\n");
-        return RC_ERROR;
-    }
+    if (!allocate_array(numbers, g.m_connectsize, "m_connections")) return RC_ERROR;
     for (int64_t i = 0; i < g.m_connectsize; ++i) {
         const auto found = number_of_id.find(g.m_connections[i]);
         if (found == number_of_id.end()) {
-            log_missing_node(i, g.m_connections[i]);
+            log_missing_node(g, i, g.m_connections[i]);
             return RC_ERROR;
         }
         numbers[i] = found->second;
@@ -87,39 +75,18 @@ int connect_sort() {
     return RC_OK;
 }
 
-int set_element_in_node() {
-    ConvertState& g = g_state;
+Status set_element_in_node(ConvertState& g) {
+    // The mesh has been validated: every element's type is known and every
+    // corner names a node.
     const int64_t nnodes = g.m_nnodes;
-    try {
-        g.m_node_elem_count.assign(static_cast<size_t>(nnodes), 0);
-        g.m_node_elem_start.assign(static_cast<size_t>(nnodes), 0);
-    } catch (const std::exception&) {
-        log_message(LOG_ERROR, "can not allocate memory(m_node_elem_count).\n");
+    if (!allocate_array(g.m_node_elem_count, nnodes, "m_node_elem_count") ||
+        !allocate_array(g.m_node_elem_start, nnodes, "m_node_elem_start"))
         return RC_ERROR;
-    }
-    // First pass: corners per node, checking that every corner names a node.
+    // First pass: corners per node.
     int64_t pos = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int64_t n = corners_of(e);
-        if (n < 0) {
-            log_message(LOG_ERROR, "set_element_in_node: element %lld has the unknown type code %d.\n",
-                        static_cast<long long>(e + 1), g.m_elemtypes[e]);
-            return RC_ERROR;
-        }
-        if (pos + n > g.m_connectsize || pos + n > static_cast<int64_t>(g.m_connections.size())) {
-            log_message(LOG_ERROR, "set_element_in_node: element %lld runs past the %lld connectivity entries.\n",
-                        static_cast<long long>(e + 1), static_cast<long long>(g.m_connectsize));
-            return RC_ERROR;
-        }
-        for (int64_t k = 0; k < n; ++k) {
-            const int32_t c = g.m_connections[pos + k];
-            if (c < 1 || c > nnodes) {
-                log_message(LOG_ERROR, "set_element_in_node: element %lld names the node %d, outside 1..%lld.\n",
-                            static_cast<long long>(e + 1), c, static_cast<long long>(nnodes));
-                return RC_ERROR;
-            }
-            ++g.m_node_elem_count[c - 1];
-        }
+        const int64_t n = corners_of(g, e);
+        for (int64_t k = 0; k < n; ++k) ++g.m_node_elem_count[g.m_connections[pos + k] - 1];
         pos += n;
     }
     if (pos > INT32_MAX) {
@@ -134,17 +101,12 @@ int set_element_in_node() {
         running += g.m_node_elem_count[i];
     }
     std::vector<int32_t> fill;
-    try {
-        g.m_node_elems.assign(static_cast<size_t>(running), 0);
-        fill.assign(static_cast<size_t>(nnodes), 0);
-    } catch (const std::exception&) {
-        log_message(LOG_ERROR, "can not allocate memory(m_node_elems).\n");
+    if (!allocate_array(g.m_node_elems, running, "m_node_elems") || !allocate_array(fill, nnodes, "m_node_elems"))
         return RC_ERROR;
-    }
     // Second pass: element numbers (from 1), in increasing element order.
     pos = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int64_t n = corners_of(e);
+        const int64_t n = corners_of(g, e);
         for (int64_t k = 0; k < n; ++k) {
             const int32_t node = g.m_connections[pos + k] - 1;
             g.m_node_elems[g.m_node_elem_start[node] + fill[node]] = static_cast<int32_t>(e + 1);

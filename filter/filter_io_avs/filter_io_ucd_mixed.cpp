@@ -23,11 +23,12 @@
 #include "filter_io_ucd.h"
 #include "filter_log.h"
 #include "filter_param.h"
+#include "filter_convert.h"
 #include "filter_util.h"
 
 namespace {
 
-constexpr int kCodes = 16;
+constexpr int kCodes = kElementTypeCodes;
 
 // Which nodes each type code uses, found in one pass over the elements and
 // one ascending pass over the nodes (instead of one scan of all elements and
@@ -40,41 +41,19 @@ struct TypeCensus {
     std::vector<int32_t> nodes;       // global node indices from 0, ascending per code
 };
 
-TypeCensus census;
-
-void clear_census() {
-    census = TypeCensus();
-}
-
-int nodes_of_type(int code) {
-    return code >= 0 && code < kCodes ? ucd_node_counts[code] : 0;
-}
-
-bool build_census() {
-    const ConvertState& g = g_state;
-    clear_census();
+// The mesh has been validated: every type code is known and every corner
+// names a node.
+bool build_census(const ConvertState& g, TypeCensus& census) {
     std::vector<uint16_t> used_by;  // bit c: the node is a corner of a code-c element
     if (!allocate_array(used_by, g.m_nnodes, "m_nodeflag")) return false;
     int64_t entry = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
         const int code = g.m_elemtypes[e];
-        const int corners = nodes_of_type(code);
-        if (code < 0 || code >= kCodes || entry + corners > g.m_connectsize) {
-            log_message(LOG_ERROR, "element %lld has the type code %d, which the connectivity does not match.\n",
-                        static_cast<long long>(e + 1), code);
-            return false;
-        }
+        const int corners = element_node_count(code);
         census.elems[code] += 1;
         census.conns[code] += corners;
-        for (int j = 0; j < corners; ++j, ++entry) {
-            const int32_t node = g.m_connections[entry];
-            if (node < 1 || node > g.m_nnodes) {
-                log_message(LOG_ERROR, "element %lld names the node %d, outside 1..%lld.\n",
-                            static_cast<long long>(e + 1), node, static_cast<long long>(g.m_nnodes));
-                return false;
-            }
-            used_by[node - 1] |= static_cast<uint16_t>(1u << code);
-        }
+        for (int j = 0; j < corners; ++j, ++entry)
+            used_by[g.m_connections[entry] - 1] |= static_cast<uint16_t>(1u << code);
     }
     int64_t count[kCodes] = {0};
     for (int64_t n = 0; n < g.m_nnodes; ++n)
@@ -90,21 +69,7 @@ bool build_census() {
     return true;
 }
 
-// Fails unless the reader left consistent element arrays.
-bool check_mesh_arrays() {
-    const ConvertState& g = g_state;
-    if (static_cast<int64_t>(g.m_elemtypes.size()) < g.m_nelements ||
-        static_cast<int64_t>(g.m_connections.size()) < g.m_connectsize ||
-        static_cast<int64_t>(g.m_coords.size()) < 3 * g.m_nnodes) {
-        log_message(LOG_ERROR, "the mesh arrays do not match the counts read (%lld nodes, %lld elements).\n",
-                    static_cast<long long>(g.m_nnodes), static_cast<long long>(g.m_nelements));
-        return false;
-    }
-    return true;
-}
-
-bool allocate_type_tables() {
-    ConvertState& g = g_state;
+bool allocate_type_tables(ConvertState& g) {
     int64_t total = 0;
     for (int c = 0; c < kCodes; ++c) total += g.m_types[c];
     log_message(LOG_INFO, "|||  rank_elems = %d\n", static_cast<int>(total));
@@ -118,128 +83,21 @@ bool allocate_type_tables() {
         !allocate_array(g.m_subvolume_trans, g.prov_len, "m_subvolume_trans"))
         return false;
     g.prov_len_e = total;
-    log_message(LOG_INFO, "|||  Fparam.mult_element_type   = %d\n", Fparam.mult_element_type);
+    log_message(LOG_INFO, "|||  Fparam.mult_element_type   = %d\n", g.m_several_types);
     log_message(LOG_INFO, "|||  prov_len_e = %d\n", static_cast<int>(g.prov_len_e));
     // The per-type element lists are never filled, so m_subvolume_elems is
     // not allocated; node marks live in the census.
     return allocate_array(g.m_nodes_trans, g.m_nnodes, "m_nodes_trans");
 }
 
-bool count_all_types() {
-    ConvertState& g = g_state;
-    log_message(LOG_INFO, "|||  count_in_elements start.\n");
-    int64_t offset = 0;
-    for (int code = 0; code < kCodes; ++code) {
-        int64_t elems = 0, nodes = 0, conns = 0;
-        if (count_in_elements(code, offset, &elems, &nodes, &conns) != RC_OK) {
-            log_message(LOG_ERROR, "count_in_subvolume error.\n");
-            return false;
-        }
-        log_message(LOG_INFO, "|||   elem_loop : %7d , subvolume_elems : %7d\n", code, static_cast<int>(elems));
-        g.m_elems_per_subvolume[code] = static_cast<int32_t>(elems);
-        g.m_nodes_per_subvolume[code] = static_cast<int32_t>(nodes);
-        g.m_conns_per_subvolume[code] = static_cast<int32_t>(conns);
-        offset += nodes;
-    }
-    log_message(LOG_INFO, "|||  count_in_elements ended.\n");
-    return true;
-}
-
-bool allocate_step_arrays() {
-    ConvertState& g = g_state;
-    g.m_nsteps = static_cast<int32_t>(Fparam.end_step) - static_cast<int32_t>(Fparam.start_step) + 1;
-    const int64_t stats = int64_t{g.m_nsteps} * g.m_nkinds;
-    if (!allocate_array(g.m_value_max, stats, "m_value_min") || !allocate_array(g.m_value_min, stats, "m_value_min") ||
-        !allocate_array(g.mt_nulldata, stats, "mt_nulldata") || !allocate_array(g.mt_nullflag, stats, "mt_nullflag") ||
-        !allocate_array(g.m_values, g.m_nnodes * g.m_nkinds, "values"))
-        return false;
-    if (g.m_nelemcomponents <= 0) return true;
-    if (!allocate_array(g.m_node_elem_count, g.m_nnodes, "m_node_elem_count") ||
-        !allocate_array(g.m_node_elem_start, g.m_nnodes, "m_node_elem_start"))
-        return false;
-    log_message(LOG_INFO, "|||  set_element_in_node start.\n");
-    if (set_element_in_node() != RC_OK) {
-        log_message(LOG_ERROR, "set_element_in_node error.\n");
-        return false;
-    }
-    log_message(LOG_INFO, "|||  set_element_in_node ended.\n");
-    return true;
-}
-
-bool read_step_values(int step) {
-    const int rc = g_state.m_ucdbin ? read_ucdbin_data(step) : read_ucd_ascii_step(step);
-    if (rc != RC_OK) {
-        log_message(LOG_ERROR, "read_ucdbin_data error.\n");
-        return false;
-    }
-    return true;
-}
-
-// Writes every present type's file of one step.
-bool write_step_files(int step) {
-    ConvertState& g = g_state;
-    int64_t offset = 0;
-    for (int code = 0; code < kCodes; ++code) {
-        const int64_t nodes = g.m_nodes_per_subvolume[code];
-        for (int64_t i = 0; i < nodes; ++i) g.m_nodes_trans[g.m_subvolume_nodes[offset + i]] = g.m_subvolume_trans[offset + i];
-        if (g.m_elems_per_subvolume[code] != 0 && write_ucdbin(step, code, g.m_elems_per_subvolume[code], nodes, offset) != RC_OK) {
-            log_message(LOG_ERROR, "write_ucdbin error.\n");
-            return false;
-        }
-        for (int64_t i = 0; i < nodes; ++i) g.m_nodes_trans[g.m_subvolume_nodes[offset + i]] = 0;
-        offset += nodes;
-    }
-    return true;
-}
-
-bool split_all() {
-    ConvertState& g = g_state;
-    log_message(LOG_INFO, "|||| read multi ucd binary data start.\n");
-    // Ascii data sets have no title: none of an earlier binary data set may
-    // end up in the per-type files.
-    if (!g.m_ucdbin) std::memset(g.m_title, 0, sizeof g.m_title);
-    const int rc = g.m_ucdbin ? read_ucdbin_geom() : read_ucd_ascii_geometry_phase();
-    if (rc != RC_OK) {
-        log_message(LOG_ERROR, "read_ucd_ascii_geom error.\n");
-        return false;
-    }
-    log_message(LOG_INFO, "|||| read multi ucd binary data end.\n");
-    if (Fparam.nodesearch) {
-        if (connect_sort() != RC_OK) {
-            log_message(LOG_ERROR, "connect_sort error.\n");
-            return false;
-        }
-    }
-    Fparam.nodesearch = 0;
-    if (!check_mesh_arrays() || !build_census()) return false;
-    if (!allocate_type_tables() || !count_all_types() || !allocate_step_arrays()) return false;
-
-    for (int64_t s = Fparam.start_step; s <= Fparam.end_step; ++s) {
-        const int step = static_cast<int>(s);
-        log_message(LOG_INFO, "<><> time_step %d start.\n", step);
-        if (!read_step_values(step) || !write_step_files(step)) return false;
-        log_message(LOG_INFO, "<><> time_step %d ended.\n", step);
-    }
-    return true;
-}
-
-}  // namespace
-
-int split_element_types() {
-    const bool ok = split_all();
-    clear_census();
-    release_convert_state();
-    reset_convert_state();
-    return ok ? RC_OK : RC_ERROR;
-}
-
-int count_in_elements(int code, int64_t offset, int64_t* elems, int64_t* nodes, int64_t* conns) {
-    ConvertState& g = g_state;
-    if (!census.built && !build_census()) return RC_ERROR;
-    if (code < 0 || code >= kCodes) return RC_ERROR;
+// The element, node and connectivity counts of one type code, and its nodes
+// as global indices (ascending) with their local numbers at `offset` of the
+// node lists.
+Status count_in_elements(ConvertState& g, const TypeCensus& census, int code, int64_t offset, int64_t* elems,
+                         int64_t* nodes, int64_t* conns) {
     const int64_t first = census.start[code];
     const int64_t count = census.start[code + 1] - first;
-    if (offset + count > g.prov_len && resize_node_lists(offset + count) != RC_OK) return RC_ERROR;
+    if (offset + count > g.prov_len && !resize_node_lists(g, offset + count)) return RC_ERROR;
     for (int64_t i = 0; i < count; ++i) {
         g.m_subvolume_nodes[offset + i] = census.nodes[first + i];
         g.m_subvolume_trans[offset + i] = static_cast<int32_t>(i + 1);
@@ -257,76 +115,183 @@ int count_in_elements(int code, int64_t offset, int64_t* elems, int64_t* nodes, 
     return RC_OK;
 }
 
+bool count_all_types(ConvertState& g, const TypeCensus& census) {
+    log_message(LOG_INFO, "|||  count_in_elements start.\n");
+    int64_t offset = 0;
+    for (int code = 0; code < kCodes; ++code) {
+        int64_t elems = 0, nodes = 0, conns = 0;
+        if (!count_in_elements(g, census, code, offset, &elems, &nodes, &conns)) {
+            log_message(LOG_ERROR, "count_in_subvolume error.\n");
+            return false;
+        }
+        log_message(LOG_INFO, "|||   elem_loop : %7d , subvolume_elems : %7d\n", code, static_cast<int>(elems));
+        g.m_elems_per_subvolume[code] = static_cast<int32_t>(elems);
+        g.m_nodes_per_subvolume[code] = static_cast<int32_t>(nodes);
+        g.m_conns_per_subvolume[code] = static_cast<int32_t>(conns);
+        offset += nodes;
+    }
+    log_message(LOG_INFO, "|||  count_in_elements ended.\n");
+    return true;
+}
+
+bool allocate_step_arrays(Conversion& c) {
+    ConvertState& g = c.state;
+    g.m_nsteps = static_cast<int32_t>(c.param.end_step) - static_cast<int32_t>(c.param.start_step) + 1;
+    const int64_t stats = int64_t{g.m_nsteps} * g.m_nkinds;
+    if (!allocate_array(g.m_value_max, stats, "m_value_min") || !allocate_array(g.m_value_min, stats, "m_value_min") ||
+        !allocate_array(g.mt_nulldata, stats, "mt_nulldata") || !allocate_array(g.mt_nullflag, stats, "mt_nullflag") ||
+        !allocate_array(g.m_values, g.m_nnodes * g.m_nkinds, "values"))
+        return false;
+    if (g.m_nelemcomponents <= 0) return true;
+    log_message(LOG_INFO, "|||  set_element_in_node start.\n");
+    if (!set_element_in_node(g)) {
+        log_message(LOG_ERROR, "set_element_in_node error.\n");
+        return false;
+    }
+    log_message(LOG_INFO, "|||  set_element_in_node ended.\n");
+    return true;
+}
+
+bool read_step_values(Conversion& c, UcdAsciiFile& ascii, int step) {
+    const Status rc = ascii.m_ucdbin ? read_ucdbin_data(c, step) : read_ucd_ascii_step(ascii, step);
+    if (!rc) {
+        log_message(LOG_ERROR, "read_ucdbin_data error.\n");
+        return false;
+    }
+    return true;
+}
+
+// Writes every present type's file of one step.
+bool write_step_files(Conversion& c, int step) {
+    ConvertState& g = c.state;
+    int64_t offset = 0;
+    for (int code = 0; code < kCodes; ++code) {
+        const int64_t nodes = g.m_nodes_per_subvolume[code];
+        for (int64_t i = 0; i < nodes; ++i) g.m_nodes_trans[g.m_subvolume_nodes[offset + i]] = g.m_subvolume_trans[offset + i];
+        if (g.m_elems_per_subvolume[code] != 0 &&
+            !write_ucdbin(c, step, code, g.m_elems_per_subvolume[code], nodes, offset)) {
+            log_message(LOG_ERROR, "write_ucdbin error.\n");
+            return false;
+        }
+        for (int64_t i = 0; i < nodes; ++i) g.m_nodes_trans[g.m_subvolume_nodes[offset + i]] = 0;
+        offset += nodes;
+    }
+    return true;
+}
+
+bool split_all(Conversion& c, UcdAsciiFile& ascii) {
+    ConvertState& g = c.state;
+    log_message(LOG_INFO, "|||| read multi ucd binary data start.\n");
+    // Ascii data sets have no title: none of an earlier binary data set may
+    // end up in the per-type files.
+    if (!ascii.m_ucdbin) std::memset(g.m_title, 0, sizeof g.m_title);
+    const Status rc = ascii.m_ucdbin ? read_ucdbin_geom(c) : read_ucd_ascii_geometry_phase(ascii);
+    if (!rc) {
+        log_message(LOG_ERROR, "read_ucd_ascii_geom error.\n");
+        return false;
+    }
+    log_message(LOG_INFO, "|||| read multi ucd binary data end.\n");
+    if (c.nodesearch && !connect_sort(g)) {
+        log_message(LOG_ERROR, "connect_sort error.\n");
+        return false;
+    }
+    c.nodesearch = 0;
+    // The mesh is walked per type below: it must be sound first.
+    if (!validate_unstructured_mesh(c)) return false;
+    TypeCensus census;
+    if (!build_census(g, census)) return false;
+    if (!allocate_type_tables(g) || !count_all_types(g, census) || !allocate_step_arrays(c)) return false;
+
+    for (int64_t s = c.param.start_step; s <= c.param.end_step; ++s) {
+        const int step = static_cast<int>(s);
+        log_message(LOG_INFO, "<><> time_step %d start.\n", step);
+        if (!read_step_values(c, ascii, step) || !write_step_files(c, step)) return false;
+        log_message(LOG_INFO, "<><> time_step %d ended.\n", step);
+    }
+    return true;
+}
+
+}  // namespace
+
+Status split_element_types(Conversion& c, UcdAsciiFile& ascii) {
+    const bool ok = split_all(c, ascii);
+    release_convert_state(c.state);
+    reset_convert_state(c.state);
+    return ok;
+}
+
 namespace {
 
 // Records 1 to 13: header, the type's nodes and elements.
-void write_mesh_records(BinaryWriter& out, int step, int code, int64_t elements, int64_t nodes, int64_t offset) {
-    const ConvertState& g = g_state;
-    out.write("AVS UCD", 7);
-    out.write_f32(1.0f);
-    out.write(g.m_title, 70);
-    out.write_i32(step);
-    out.write_f32(g.m_step_time);
-    out.write_i32(static_cast<int32_t>(nodes));
-    out.write_i32(1);
+void write_mesh_records(const ConvertState& g, BinaryWriter& out, int step, int code, int64_t elements,
+                          int64_t nodes, int64_t offset) {
+    out.put("AVS UCD", 7);
+    out.put_f32(1.0f);
+    out.put(g.m_title, 70);
+    out.put_i32(step);
+    out.put_f32(g.m_step_time);
+    out.put_i32(static_cast<int32_t>(nodes));
+    out.put_i32(1);
     for (int64_t i = 0; i < nodes; ++i) {
         const int32_t global = g.m_subvolume_nodes[offset + i];
-        out.write_i32(static_cast<int32_t>(i + 1));
-        out.write_f32s(&g.m_coords[3 * int64_t{global}], 3);
+        out.put_i32(static_cast<int32_t>(i + 1));
+        out.put_f32s(&g.m_coords[3 * int64_t{global}], 3);
     }
-    out.write_i32(static_cast<int32_t>(elements));
-    for (int64_t e = 0; e < elements; ++e) out.write_i32(static_cast<int32_t>(e + 1));
+    out.put_i32(static_cast<int32_t>(elements));
+    for (int64_t e = 0; e < elements; ++e) out.put_i32(static_cast<int32_t>(e + 1));
     for (int64_t e = 0; e < g.m_nelements; ++e)
-        if (g.m_elemtypes[e] == code) out.write_i32(g.m_materials[e]);
+        if (g.m_elemtypes[e] == code) out.put_i32(g.m_materials[e]);
     const int8_t type_byte = static_cast<int8_t>(code);
-    for (int64_t e = 0; e < elements; ++e) out.write(&type_byte, 1);
+    for (int64_t e = 0; e < elements; ++e) out.put(&type_byte, 1);
     int64_t entry = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int corners = nodes_of_type(g.m_elemtypes[e]);
+        const int corners = element_node_count(g.m_elemtypes[e]);
         if (g.m_elemtypes[e] == code)
-            for (int j = 0; j < corners; ++j) out.write_i32(g.m_nodes_trans[g.m_connections[entry + j] - 1]);
+            for (int j = 0; j < corners; ++j) out.put_i32(g.m_nodes_trans[g.m_connections[entry + j] - 1]);
         entry += corners;
     }
 }
 
 // Records 14 to 18: every component as a node component in layout 1.
-void write_value_records(BinaryWriter& out, int64_t nodes, int64_t offset) {
-    const ConvertState& g = g_state;
-    out.write_i32(g.m_ncomponents);
+void write_value_records(const ConvertState& g, BinaryWriter& out, int64_t nodes, int64_t offset) {
+    out.put_i32(g.m_ncomponents);
     if (g.m_ncomponents > 0) {
-        out.write_i32(1);
+        out.put_i32(1);
         int64_t kind = 0;
         for (int32_t c = 0; c < g.m_ncomponents; ++c) {
-            out.write(g.m_component_name[c].data(), 16);
-            out.write(g.m_component_unit[c].data(), 16);
-            out.write_i32(g.m_veclen[c]);
-            out.write_i32(g.m_nullflag[kind]);
-            out.write_f32(g.m_nulldata[kind]);
+            out.put(g.m_component_name[c].data(), 16);
+            out.put(g.m_component_unit[c].data(), 16);
+            out.put_i32(g.m_veclen[c]);
+            out.put_i32(g.m_nullflag[kind]);
+            out.put_f32(g.m_nulldata[kind]);
             kind += g.m_veclen[c];
         }
         for (int64_t i = 0; i < nodes; ++i) {
             const int64_t global = g.m_subvolume_nodes[offset + i];
-            out.write_f32s(&g.m_values[global * g.m_nkinds], static_cast<size_t>(g.m_nkinds));
+            out.put_f32s(&g.m_values[global * g.m_nkinds], static_cast<size_t>(g.m_nkinds));
         }
     }
-    out.write_i32(0);
+    out.put_i32(0);
 }
 
 }  // namespace
 
-int write_ucdbin(int step, int code, int64_t elements, int64_t nodes, int64_t offset) {
-    ConvertState& g = g_state;
+Status write_ucdbin(Conversion& c, int step, int code, int64_t elements, int64_t nodes, int64_t offset) {
+    ConvertState& g = c.state;
     std::string step_text;
-    if (!format_step(Fparam.format, step, step_text)) {
-        log_message(LOG_ERROR, "the step format \"%s\" is not usable for step %d.\n", Fparam.format.c_str(), step);
+    if (!format_step(c.param.format, step, step_text)) {
+        log_message(LOG_ERROR, "the step format \"%s\" is not usable for step %d.\n", c.param.format.c_str(), step);
         return RC_ERROR;
     }
-    g.filename = strprintf("%s/%02d-%s%s%s", Fparam.out_dir.c_str(), code, Fparam.out_prefix.c_str(),
-                           step_text.c_str(), Fparam.in_suffix.c_str());
+    g.filename = strprintf("%s/%02d-%s%s%s", c.param.out_dir.c_str(), code, c.param.out_prefix.c_str(),
+                           step_text.c_str(), c.param.in_suffix.c_str());
     log_message(LOG_INFO, "|||| filename          : %s\n", g.filename.c_str());
+    // The per-type files are read back by the binary reader: records stored
+    // back to back, without length words.
     BinaryWriter out;
     if (!out.open(g.filename, "wb")) return RC_ERROR;
-    write_mesh_records(out, step, code, elements, nodes, offset);
-    write_value_records(out, nodes, offset);
-    return out.close() ? RC_OK : RC_ERROR;
+    out.set_framed(false);
+    write_mesh_records(g, out, step, code, elements, nodes, offset);
+    write_value_records(g, out, nodes, offset);
+    return out.close();
 }

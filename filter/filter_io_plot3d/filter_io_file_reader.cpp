@@ -90,7 +90,7 @@ bool parse_word(const std::string& word, void* dest, int type) {
 }
 
 ScanResult scan_number(filter_io_reader& reader, void* dest, int type, std::string& word) {
-    ScanResult r = next_word(reader.file.get(), word);
+    ScanResult r = next_word(reader.text.get(), word);
     if (r != SCAN_ONE) return r;
     return parse_word(word, dest, type) ? SCAN_ONE : SCAN_NONE;
 }
@@ -104,11 +104,10 @@ ScanResult scan_number(filter_io_reader& reader, void* dest, int type, std::stri
 // A read that would run past the end of the open record means the record
 // framing does not match the settings: nothing after it can be trusted.
 void check_record_room(filter_io_reader& reader, int64_t bytes) {
-    if (reader.block_end == 0) return;
-    int64_t pos = filter_io_tell(reader);
-    if (bytes > reader.block_end - pos)
-        framing_failure(bytes > std::numeric_limits<int64_t>::max() - pos ? std::numeric_limits<int64_t>::max() : pos + bytes,
-                        reader.block_end);
+    const int64_t room = reader.records.record_left();
+    if (room == std::numeric_limits<int64_t>::max() || bytes <= room) return;
+    const int64_t pos = filter_io_tell(reader);
+    framing_failure(saturating_add(pos, bytes), pos + room);
 }
 
 }  // namespace
@@ -119,15 +118,24 @@ const char* plot3d_type_conversion(int type) { return valid_type(type) ? kNumber
 
 bool filter_io_open(filter_io_reader& reader, const std::string& path, int binary, uint8_t swap,
                     uint8_t use_bytecount, int type) {
-    reader = filter_io_reader{};
+    reader.records.close();
+    reader.text.reset();
     reader.path = path;
     reader.binary = binary ? 1 : 0;
-    reader.swap = swap;
     reader.use_bytecount = use_bytecount;
     reader.type = type;
-    reader.file.reset(std::fopen(path.c_str(), binary ? "rb" : "r"));
-    if (!reader.file) return false;
-    reader.file_bytes = file_size(reader.file.get());
+    if (reader.binary) {
+        if (!reader.records.open(path)) return false;
+        reader.records.set_quiet(true);  // failures are reported below, in PLOT3D's terms
+        reader.records.set_framed(use_bytecount != 0);
+        reader.records.set_byte_order(swap ? ByteOrder::big : ByteOrder::little);
+        reader.file_bytes = reader.records.size();
+        return true;
+    }
+    if (!is_regular_file(path)) return false;
+    reader.text.reset(std::fopen(path.c_str(), "r"));
+    if (!reader.text) return false;
+    reader.file_bytes = file_size(reader.text.get());
     return true;
 }
 
@@ -135,56 +143,47 @@ bool fblock_framed(const filter_io_reader& reader) { return reader.binary && rea
 
 int64_t fblock_open(filter_io_reader& reader) {
     if (!fblock_framed(reader)) return 0;
-    if (reader.block_end != 0) {
+    if (reader.records.record_open()) {
         log_message(LOG_ERROR, "##ERROR:!! FBLOCK ALREADY OPEN!!!\n");
         FILTER_ABORT("FBLOCK already open");
     }
-    int64_t p = filter_io_tell(reader);
-    uint32_t length = 0;
+    int64_t length = 0;
     // A marker that cannot be read is reported by fblock_close, whose
     // position check then fails.
-    if (read_exact(reader.file.get(), &length, 4)) {
-        if (reader.swap) reverse_bytes(&length, 4, 1);
-    } else {
-        length = 0;
-    }
-    reader.block_length = length;
-    reader.block_end = p + 4 + static_cast<int64_t>(length);
+    if (!reader.records.begin_record(length, "a record")) return 0;
     return length;
 }
 
 void fblock_close(filter_io_reader& reader) {
     if (!fblock_framed(reader)) return;
-    int64_t q = filter_io_tell(reader);
-    uint32_t trailer = 0;
-    bool read_ok = read_exact(reader.file.get(), &trailer, 4);
-    if (read_ok && reader.swap) reverse_bytes(&trailer, 4, 1);
-    if (read_ok && q == reader.block_end) {
-        if (trailer == reader.block_length) {
-            reader.block_end = 0;
-            return;
-        }
-        log_message(LOG_ERROR, "##ERROR: !! FBLOCK: trailing marker %u differs from leading marker %u in %s !!\n",
-                    trailer, reader.block_length, reader.path.c_str());
+    RecordFile& r = reader.records;
+    if (!r.record_open()) framing_failure(filter_io_tell(reader), filter_io_tell(reader) + 4);
+    const int64_t room = r.record_left();
+    const int64_t at = filter_io_tell(reader);
+    if (r.end_record("a record")) return;
+    if (room == 0 && r.last_failure() == RecordFile::Failure::marker) {
+        log_message(LOG_ERROR, "##ERROR: !! FBLOCK: trailing marker %lld differs from leading marker %lld in %s !!\n",
+                    static_cast<long long>(r.failure_found()), static_cast<long long>(r.failure_expected()),
+                    reader.path.c_str());
         FILTER_ABORT("Incorrect FBLOCK size, verify _mode_usebytecount settings");
     }
-    framing_failure(q, reader.block_end);
+    framing_failure(at, at + room);
 }
 
 int readTuple(filter_io_reader& reader, void* dest, int type) {
     int size = plot3d_type_size(type);
     if (reader.binary) {
-        size_t got = 0;
+        bool got = false;
         if (size > 0) {
             check_record_room(reader, size);
-            got = std::fread(dest, static_cast<size_t>(size), 1, reader.file.get());
+            got = static_cast<bool>(reader.records.read_in_record(dest, size, "a number"));
         }
-        if (got != 1) {
+        if (!got) {
             log_message(LOG_ERROR, "##ERROR: readTuple - Expected 1 object of size %i, but was only able to read %ld \n",
-                        size, static_cast<long>(got));
+                        size, 0L);
             return -1;
         }
-        if (reader.swap) reverse_bytes(dest, size, 1);
+        if (reader.records.swapped()) reverse_bytes(dest, size, 1);
         return 0;
     }
     std::string word;
@@ -197,7 +196,7 @@ int readTuple(filter_io_reader& reader, void* dest, int type) {
     return 0;
 }
 
-int filter_io_readBuffer(filter_io_reader& reader, void* dest, int64_t count, int type) {
+Status filter_io_readBuffer(filter_io_reader& reader, void* dest, int64_t count, int type) {
     if (!reader.binary) return filter_io_readBuffer_ASCII(reader, dest, count, type);
     int size = plot3d_type_size(type);
     if (count <= 0) return RC_OK;
@@ -212,18 +211,17 @@ int filter_io_readBuffer(filter_io_reader& reader, void* dest, int64_t count, in
                     static_cast<long long>(filter_io_bytes_left(reader)));
         return RC_ERROR;
     }
-    size_t got = std::fread(dest, static_cast<size_t>(size), static_cast<size_t>(count), reader.file.get());
-    if (static_cast<int64_t>(got) != count) {
+    if (!reader.records.read_in_record(dest, count * size, "numbers")) {
         log_message(LOG_ERROR,
                     "##ERROR: filter_io_readBuffer - Expected %lld objects of size %d, but was only able to read %lld \n",
-                    static_cast<long long>(count), size, static_cast<long long>(got));
+                    static_cast<long long>(count), size, 0LL);
         return RC_ERROR;
     }
-    if (reader.swap) reverse_bytes(dest, size, count);
+    if (reader.records.swapped()) reverse_bytes(dest, size, count);
     return RC_OK;
 }
 
-int filter_io_readBuffer_ASCII(filter_io_reader& reader, void* dest, int64_t count, int type) {
+Status filter_io_readBuffer_ASCII(filter_io_reader& reader, void* dest, int64_t count, int type) {
     int size = plot3d_type_size(type);
     if (size == 0) return RC_ERROR;
     auto* out = static_cast<unsigned char*>(dest);
@@ -244,20 +242,16 @@ int filter_io_readBuffer_ASCII(filter_io_reader& reader, void* dest, int64_t cou
     return RC_OK;
 }
 
-int filter_io_skip_ASCII(filter_io_reader& reader, int64_t count, int type) {
+Status filter_io_skip_ASCII(filter_io_reader& reader, int64_t count, int type) {
     unsigned char scratch[8];
     for (int64_t i = 0; i < count; ++i)
         if (filter_io_readBuffer_ASCII(reader, scratch, 1, type) != RC_OK) return RC_ERROR;
     return RC_OK;
 }
 
-void reverse_bytes(void* data, int size, int64_t count) {
-    auto* p = static_cast<unsigned char*>(data);
-    for (int64_t e = 0; e < count; ++e, p += size)
-        for (int a = 0, b = size - 1; a < b; ++a, --b) std::swap(p[a], p[b]);
+int64_t filter_io_tell(filter_io_reader& reader) {
+    return reader.binary ? reader.records.position() : static_cast<int64_t>(ftello(reader.text.get()));
 }
-
-int64_t filter_io_tell(filter_io_reader& reader) { return static_cast<int64_t>(ftello(reader.file.get())); }
 
 int64_t filter_io_bytes_left(filter_io_reader& reader) {
     int64_t pos = filter_io_tell(reader);
@@ -266,7 +260,8 @@ int64_t filter_io_bytes_left(filter_io_reader& reader) {
 }
 
 bool filter_io_seek(filter_io_reader& reader, int64_t position) {
-    return fseeko(reader.file.get(), static_cast<off_t>(position), SEEK_SET) == 0;
+    if (reader.binary) return static_cast<bool>(reader.records.seek(position, "a block"));
+    return fseeko(reader.text.get(), static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
 bool filter_io_can_hold(filter_io_reader& reader, int64_t count, int type) {
@@ -299,7 +294,7 @@ float Plot3dArray::value(int64_t i) const {
     return f;
 }
 
-int read_plot3d_array(filter_io_reader& reader, Plot3dArray& array, int64_t count, int type) {
+Status read_plot3d_array(filter_io_reader& reader, Plot3dArray& array, int64_t count, int type) {
     array.allocate(type, count);
     return filter_io_readBuffer(reader, array.data(), count, type);
 }

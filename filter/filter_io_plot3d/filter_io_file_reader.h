@@ -10,13 +10,17 @@
 //
 // The data-set code brackets every record with fblock_open / fblock_close;
 // for text files and binary files without markers both do nothing, so one
-// sequence of calls reads every variant.
+// sequence of calls reads every variant.  Binary files are read through the
+// binary-record layer (byte order, record markers and sub-records, reads
+// checked against the bytes left); the PLOT3D code reports its failures in
+// its own terms and ends the conversion.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "binary_records.h"
 #include "convert_state.h"
 
 // Number types of PLOT3D files; the codes are those of the `precision`
@@ -34,14 +38,12 @@ int plot3d_type_size(int type);
 const char* plot3d_type_conversion(int type);
 
 struct filter_io_reader {
-    FilePtr file;
-    int binary = 0;            // 1 binary ("rb"), 0 text ("r")
-    uint8_t swap = 0;          // big-endian file: every number is byte-reversed
-    int64_t block_end = 0;     // position of the open record's trailing marker; 0 = none open
+    RecordFile records;        // binary files
+    FilePtr text;              // text files
+    int binary = 0;            // 1 binary, 0 text
     std::string path;
     uint8_t use_bytecount = 0; // binary records carry length markers
     int type = P3D_DOUBLE;     // number type of the file's real data
-    uint32_t block_length = 0; // leading marker of the open record
     int64_t file_bytes = 0;    // size of the file, for checks before allocating
 };
 
@@ -62,18 +64,15 @@ bool fblock_framed(const filter_io_reader& reader);
 
 // One number of the given type into dest (plot3d_type_size(type) bytes).
 // 0 on success; -1 (binary) or 255 (text) after a message in the error file.
-int readTuple(filter_io_reader& reader, void* dest, int type);
+[[nodiscard]] int readTuple(filter_io_reader& reader, void* dest, int type);
 // count numbers of the given type into consecutive elements of dest.
 // 0 or 255 (after a message in the error file).
-int filter_io_readBuffer(filter_io_reader& reader, void* dest, int64_t count, int type);
+Status filter_io_readBuffer(filter_io_reader& reader, void* dest, int64_t count, int type);
 // The text form of filter_io_readBuffer.
-int filter_io_readBuffer_ASCII(filter_io_reader& reader, void* dest, int64_t count, int type);
+Status filter_io_readBuffer_ASCII(filter_io_reader& reader, void* dest, int64_t count, int type);
 // Reads and drops count numbers of a text file (used to pass over the blocks
 // before the wanted one, since a text file cannot be positioned by bytes).
-int filter_io_skip_ASCII(filter_io_reader& reader, int64_t count, int type);
-
-// Reverses the bytes within each of count elements of size bytes, in place.
-void reverse_bytes(void* data, int size, int64_t count);
+Status filter_io_skip_ASCII(filter_io_reader& reader, int64_t count, int type);
 
 // Current position and bytes left up to the end of the file.
 int64_t filter_io_tell(filter_io_reader& reader);
@@ -102,4 +101,4 @@ struct Plot3dArray {
 
 // Reads count numbers of the type into array (sized here).  The caller has
 // checked the count against the file with filter_io_can_hold.
-int read_plot3d_array(filter_io_reader& reader, Plot3dArray& array, int64_t count, int type);
+Status read_plot3d_array(filter_io_reader& reader, Plot3dArray& array, int64_t count, int type);

@@ -1,12 +1,38 @@
 // PLOT3D input: multi-block grids with solution and function files,
-// converted block by block into one output.
+// converted block by block into one output (Plot3dReader).
 #pragma once
 
-// The whole PLOT3D conversion. Returns 0, or 1 when a block failed.
-int plot3d_convert();
-int read_plot3d_grid();
-int plot3d_getBlockValuesForTstep(int step);
-// Sizes, element type, kinds and extents of the current block.
-int setup_plot3d_struct_grid();
-// The PLOT3D branch of read_struct_grid: the current block's x, y, z.
-int plot3d_copy_block_coords();
+#include <memory>
+
+#include "conversion.h"
+#include "filter_io_plot3d_config.h"
+#include "filter_status.h"
+#include "input_reader.h"
+
+struct Plot3dDataSet;
+
+class Plot3dReader final : public InputReader {
+public:
+    Plot3dReader();
+    ~Plot3dReader() override;
+    // The configuration and the grid, and the octree depth of every block.
+    Status open(Conversion& c) override;
+    // One pass per grid block.
+    [[nodiscard]] bool next_pass(Conversion& c) override;
+    // Sizes, element type, kinds and extents of the pass's block.
+    [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
+    [[nodiscard]] ReaderTraits traits() const override;
+    // The block's x, y, z.
+    Status read_coordinates(Conversion& c) override;
+    Status read_step(Conversion& c, int step) override;
+    void release() override;
+
+private:
+    [[nodiscard]] bool irregular() const;
+
+    Plot3dConfig config_;
+    std::unique_ptr<Plot3dDataSet> ds_;
+    int64_t depth_ = 0;
+    bool depth_fixed_ = false;
+    int32_t next_block_ = 0;
+};

@@ -9,7 +9,6 @@
 #include "filter_param.h"
 #include "filter_util.h"
 
-Plot3dConfig g_plot3d_config;
 
 namespace {
 
@@ -113,24 +112,29 @@ void print_plot3d_config(const Plot3dFileConfig& record) {
     log_message(LOG_INFO, "##\t  read grid: %i \n", record.given);
 }
 
-int read_plot3d_config() {
-    g_plot3d_config = default_plot3d_config();
-    std::string path = path_join(Fparam.in_dir, Fparam.plot3d_config_file);
-    FilePtr file(std::fopen(path.c_str(), "r"));
+Status read_plot3d_config(const Conversion& c, Plot3dConfig& config) {
+    config = default_plot3d_config();
+    std::string path = path_join(c.pass.in_dir, c.param.plot3d_config_file);
+    FilePtr file(is_regular_file(path) ? std::fopen(path.c_str(), "r") : nullptr);
     if (!file) {
         log_message(LOG_ERROR, "can not open PLOT3D config: %s .\n", path.c_str());
         FILTER_ABORT("Cannot open config file");
     }
     log_message(LOG_INFO, "Reading PLOT3D config file:%s\n", path.c_str());
     std::string line;
-    while (read_line(file.get(), line)) apply_plot3d_config_line(g_plot3d_config, line);
+    LineReader lines;
+    while (lines.next(file.get(), line)) apply_plot3d_config_line(config, line);
+    if (lines.failed() || std::ferror(file.get())) {
+        log_message(LOG_ERROR, "can not read PLOT3D config: %s .\n", path.c_str());
+        FILTER_ABORT("Cannot read config file");
+    }
     file.reset();
 
     log_message(LOG_INFO, "## PLOT3D Coordinate params:\n");
-    print_plot3d_config(g_plot3d_config.coordinate());
+    print_plot3d_config(config.coordinate());
     log_message(LOG_INFO, "## PLOT3D Solution params:\n");
-    print_plot3d_config(g_plot3d_config.solution());
+    print_plot3d_config(config.solution());
     log_message(LOG_INFO, "## PLOT3D Function params:\n");
-    print_plot3d_config(g_plot3d_config.function());
+    print_plot3d_config(config.function());
     return RC_OK;
 }

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include "conversion.h"
+#include "filter_status.h"
+
 #include "filter_io_file_reader.h"
 
 enum Plot3dFileKind : int {
@@ -42,11 +45,9 @@ struct Plot3dConfig {
     const Plot3dFileConfig& function() const { return file[P3D_KIND_FUNCTION]; }
 };
 
-extern Plot3dConfig g_plot3d_config;
-
-// Resets g_plot3d_config to the defaults and reads "<in_dir>/<plot3d_config_file>".
-// Returns 0; a file that cannot be opened ends the conversion.
-int read_plot3d_config();
+// Sets config to the defaults and reads "<in_dir>/<plot3d_config_file>".
+// A file that cannot be opened or read ends the conversion.
+Status read_plot3d_config(const Conversion& c, Plot3dConfig& config);
 // Applies one line of the configuration file (ignored when malformed).
 void apply_plot3d_config_line(Plot3dConfig& config, const std::string& line);
 // The defaults of the three descriptions.

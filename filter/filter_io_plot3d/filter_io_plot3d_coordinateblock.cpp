@@ -15,7 +15,7 @@ int64_t plot3d_block_points(int64_t idim, int64_t jdim, int64_t kdim) {
     return ij * kdim;
 }
 
-int read_grid_block_coordinates(filter_io_reader& reader, Plot3dGridBlock& block) {
+void read_grid_block_coordinates(filter_io_reader& reader, Plot3dGridBlock& block) {
     fblock_open(reader);
     Plot3dArray* axes[3] = {&block.x, &block.y, &block.z};
     for (Plot3dArray* axis : axes)
@@ -29,7 +29,6 @@ int read_grid_block_coordinates(filter_io_reader& reader, Plot3dGridBlock& block
             FILTER_ABORT("Failed to read Iblank information");
     }
     fblock_close(reader);
-    return RC_OK;
 }
 
 void compute_grid_block_extents(Plot3dGridBlock& block) {

@@ -22,6 +22,6 @@ int64_t plot3d_block_points(int64_t idim, int64_t jdim, int64_t kdim);
 // Reads the block's record (x, y, z and, with iblanks, as many ints that are
 // dropped).  The reader is positioned at the record; the caller has checked
 // the sizes against the file.  0, or 255 after a message.
-int read_grid_block_coordinates(filter_io_reader& reader, Plot3dGridBlock& block);
+void read_grid_block_coordinates(filter_io_reader& reader, Plot3dGridBlock& block);
 // The block's minimum and maximum x, y and z.
 void compute_grid_block_extents(Plot3dGridBlock& block);

@@ -58,7 +58,7 @@ void check_function_size(const Plot3dDataSet& ds, filter_io_reader& reader, int3
 
 bool open_function_file(const Plot3dDataSet& ds, int64_t t, filter_io_reader& reader) {
     const Plot3dFileConfig& cfg = function_config(ds);
-    return plot3d_open_file(reader, cfg, plot3d_step_file_name(cfg, Fparam.start_step + t));
+    return plot3d_open_file(reader, cfg, plot3d_step_file_name(ds, cfg, ds.start_step + t));
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void measure_function_files(Plot3dDataSet& ds) {
     }
 }
 
-void read_function_step(Plot3dDataSet& ds, int t, int32_t b, int first_column) {
+void read_function_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b, int first_column) {
     filter_io_reader reader;
     if (!open_function_file(ds, t, reader)) FILTER_ABORT("Failed to read function block");
     check_function_vars(read_function_header(ds, reader), ds.function_blocks[static_cast<size_t>(b)].nvars,
@@ -112,6 +112,6 @@ void read_function_step(Plot3dDataSet& ds, int t, int32_t b, int first_column) {
                 FILTER_ABORT("Failed to read function block");
     }
     log_message(LOG_INFO, "#### Read function block  %i step %i  into m_values[]\n", b, t);
-    read_function_block_values(reader, ds.function_blocks[static_cast<size_t>(b)], first_column, t);
+    read_function_block_values(s, reader, ds.function_blocks[static_cast<size_t>(b)], first_column, t);
     if (!reader.binary) ds.text_start(ds.function_text_starts, t, b + 1) = filter_io_tell(reader);
 }

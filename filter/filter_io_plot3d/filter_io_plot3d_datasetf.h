@@ -16,4 +16,4 @@
 void measure_function_files(Plot3dDataSet& ds);
 // Reads block b of the function file of step index t into columns
 // first_column ... first_column + nvars - 1 of m_values and the ranges.
-void read_function_step(Plot3dDataSet& ds, int t, int32_t b, int first_column);
+void read_function_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b, int first_column);

@@ -10,20 +10,17 @@
 #include "filter_param.h"
 #include "filter_util.h"
 
-std::unique_ptr<Plot3dDataSet> g_plot3d;
-
-std::string plot3d_grid_file_name(const Plot3dFileConfig& config) {
-    return strprintf("%s/%s.%s", Fparam.in_dir.c_str(), config.file_prefix.c_str(), config.file_suffix.c_str());
+std::string plot3d_grid_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config) {
+    return strprintf("%s/%s.%s", ds.in_dir.c_str(), config.file_prefix.c_str(), config.file_suffix.c_str());
 }
 
-std::string plot3d_step_file_name(const Plot3dFileConfig& config, int64_t step) {
-    if (Fparam.start_step + Fparam.end_step <= 0) return plot3d_grid_file_name(config);
-    return strprintf("%s/%s%06lld.%s", Fparam.in_dir.c_str(), config.file_prefix.c_str(),
-                     static_cast<long long>(step), config.file_suffix.c_str());
+std::string plot3d_step_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config, int64_t step) {
+    if (ds.start_step + ds.end_step <= 0) return plot3d_grid_file_name(ds, config);
+    return strprintf("%s/%s%06lld.%s", ds.in_dir.c_str(), config.file_prefix.c_str(), static_cast<long long>(step),
+                     config.file_suffix.c_str());
 }
 
 bool plot3d_open_file(filter_io_reader& reader, const Plot3dFileConfig& config, const std::string& path) {
-    g_state.filename = path;
     if (filter_io_open(reader, path, config.read_mode, static_cast<uint8_t>(config.endian == 1),
                        config.use_bytecount, config.precision))
         return true;
@@ -177,7 +174,7 @@ void compute_extents(Plot3dDataSet& ds) {
 void read_grid_file(Plot3dDataSet& ds) {
     const Plot3dFileConfig& cfg = ds.description.coordinate();
     filter_io_reader reader;
-    if (!plot3d_open_file(reader, cfg, plot3d_grid_file_name(cfg))) FILTER_ABORT("Failed to open grid file");
+    if (!plot3d_open_file(reader, cfg, plot3d_grid_file_name(ds, cfg))) FILTER_ABORT("Failed to open grid file");
     if (!plot3d_read_block_count(reader, cfg.use_blockcount != 0, 3, ds.nblocks))
         FILTER_ABORT("Failed to read grid file block count");
     read_grid_dimensions(reader, ds, cfg.has_iblanks);
@@ -192,8 +189,7 @@ void read_grid_file(Plot3dDataSet& ds) {
 
 }  // namespace
 
-int read_plot3d_grid() {
-    const Plot3dConfig& config = g_plot3d_config;
+Status read_plot3d_grid(const Conversion& c, const Plot3dConfig& config, std::unique_ptr<Plot3dDataSet>& out) {
     if (!config.coordinate().given) FILTER_ABORT("Cannot work without a coordinate data file");
     if (config.solution().given && config.solution().num_vars != PLOT3D_SOLUTION_VARS) {
         // Solution files always hold 5 variables per point (density, three
@@ -203,10 +199,13 @@ int read_plot3d_grid() {
         FILTER_ABORT("Solution num_vars must be 5");
     }
 
-    g_plot3d = std::make_unique<Plot3dDataSet>();
-    Plot3dDataSet& ds = *g_plot3d;
+    out = std::make_unique<Plot3dDataSet>();
+    Plot3dDataSet& ds = *out;
     ds.description = config;
-    ds.nsteps = Fparam.end_step + 1 - Fparam.start_step;
+    ds.in_dir = c.pass.in_dir;
+    ds.start_step = c.param.start_step;
+    ds.end_step = c.param.end_step;
+    ds.nsteps = c.param.end_step + 1 - c.param.start_step;
     if (ds.nsteps < 1) FILTER_ABORT("No time steps to convert");
     log_message(LOG_INFO, "=====================================================\n");
     log_message(LOG_INFO, "==========       Reading Grid File    G    ==========\n");

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "conversion.h"
 #include "filter_io_file_reader.h"
 #include "filter_io_plot3d_config.h"
 #include "filter_io_plot3d_coordinateblock.h"
@@ -32,6 +33,9 @@ struct Plot3dDataSet {
     // earlier ones.
     std::unordered_map<int64_t, std::vector<int64_t>> solution_text_starts, function_text_starts;
     int64_t nsteps = 0;                     // end_step + 1 - start_step
+    // Where the files lie and which steps they hold (from the parameters).
+    std::string in_dir;
+    int64_t start_step = 0, end_step = 0;
     Plot3dConfig description;
     int32_t nblocks = 0;
     std::vector<int64_t> grid_offsets;      // position of each block's record in the grid file
@@ -47,34 +51,36 @@ struct Plot3dDataSet {
     }
 };
 
-// Owned here so that an abort anywhere leaves nothing behind: plot3d_convert
-// resets it when the conversion ends, normally or not.
-extern std::unique_ptr<Plot3dDataSet> g_plot3d;
+// Reads the grid file the configuration describes (and measures the
+// solution and function files) into a new data set.  Failures end the
+// conversion.
+Status read_plot3d_grid(const Conversion& c, const Plot3dConfig& config, std::unique_ptr<Plot3dDataSet>& out);
 
 // Path of the grid file: "<in_dir>/<prefix>.<suffix>".
-std::string plot3d_grid_file_name(const Plot3dFileConfig& config);
+[[nodiscard]] std::string plot3d_grid_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config);
 // Path of the solution or function file of time step `step`:
 // "<in_dir>/<prefix><step as %06lld>.<suffix>", without the number when
 // start_step + end_step <= 0.
-std::string plot3d_step_file_name(const Plot3dFileConfig& config, int64_t step);
+[[nodiscard]] std::string plot3d_step_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config,
+                                                int64_t step);
 // Opens a file of the kind described by config; false when it cannot be
 // opened, after "##filter_io_reader cannot open data file %s \n".
-bool plot3d_open_file(filter_io_reader& reader, const Plot3dFileConfig& config, const std::string& path);
+[[nodiscard]] bool plot3d_open_file(filter_io_reader& reader, const Plot3dFileConfig& config, const std::string& path);
 
 // The block-count record (or 1 block without it) of a file; false when it
 // cannot be read, after a message.  Counts below 1 or beyond what the file
 // can describe are refused.
-bool plot3d_read_block_count(filter_io_reader& reader, bool has_count_record, int per_block_ints, int32_t& nblocks);
+[[nodiscard]] bool plot3d_read_block_count(filter_io_reader& reader, bool has_count_record, int per_block_ints, int32_t& nblocks);
 // `count` ints of a dimension record into dims (one read for binary files).
-bool plot3d_read_ints(filter_io_reader& reader, int32_t* dims, int64_t count);
+[[nodiscard]] bool plot3d_read_ints(filter_io_reader& reader, int32_t* dims, int64_t count);
 // True when the file holds, after the current position, blocks of the given
 // numbers of reals each (binary: plus frame_bytes per block), so that arrays
 // sized from a file's counts are never larger than the file.
-bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& reals_per_block, int64_t frame_bytes);
+[[nodiscard]] bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& reals_per_block, int64_t frame_bytes);
 // Byte position of the first block's data in a solution or function file:
 // the block-count record (when the file has one) and the dimension record of
 // ints_per_block ints per block come first.
-int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks);
+[[nodiscard]] int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks);
 
 // A solution or function block takes its point counts from grid block g.
 template <typename Block>

@@ -13,7 +13,7 @@ const Plot3dFileConfig& solution_config(const Plot3dDataSet& ds) { return ds.des
 
 void open_solution_file(const Plot3dDataSet& ds, int64_t t, filter_io_reader& reader) {
     const Plot3dFileConfig& cfg = solution_config(ds);
-    if (!plot3d_open_file(reader, cfg, plot3d_step_file_name(cfg, Fparam.start_step + t)))
+    if (!plot3d_open_file(reader, cfg, plot3d_step_file_name(ds, cfg, ds.start_step + t)))
         FILTER_ABORT("Failed to open solution step file");
 }
 
@@ -76,7 +76,7 @@ void measure_solution_files(Plot3dDataSet& ds) {
     }
 }
 
-void read_solution_step(Plot3dDataSet& ds, int t, int32_t b) {
+void read_solution_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b) {
     filter_io_reader reader;
     open_solution_file(ds, t, reader);
     read_solution_header(ds, reader);
@@ -95,6 +95,6 @@ void read_solution_step(Plot3dDataSet& ds, int t, int32_t b) {
                                      reader.type) != RC_OK)
                 FILTER_ABORT("Failed to read solution block data");
     }
-    read_solution_block_values(reader, ds.solution_blocks[static_cast<size_t>(b)], t);
+    read_solution_block_values(s, reader, ds.solution_blocks[static_cast<size_t>(b)], t);
     if (!reader.binary) ds.text_start(ds.solution_text_starts, t, b + 1) = filter_io_tell(reader);
 }

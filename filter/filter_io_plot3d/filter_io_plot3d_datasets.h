@@ -16,4 +16,4 @@
 void measure_solution_files(Plot3dDataSet& ds);
 // Reads block b of the solution file of step index t into columns 0..4 of
 // m_values and the step's ranges.  Aborts on failure.
-void read_solution_step(Plot3dDataSet& ds, int t, int32_t b);
+void read_solution_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b);

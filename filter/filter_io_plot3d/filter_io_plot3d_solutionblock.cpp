@@ -4,13 +4,13 @@
 #include "filter_abort.h"
 #include "filter_log.h"
 #include "filter_util.h"
+#include "step_values.h"
 
 namespace {
 
 // The driver sizes m_values and the range tables from m_nkinds; a block whose
 // columns would not fit them is refused instead of written out of bounds.
-void check_value_tables(int64_t npoints, int first_column, int nvars, int t) {
-    const ConvertState& s = g_state;
+void check_value_tables(const ConvertState& s, int64_t npoints, int first_column, int nvars, int t) {
     int64_t k = s.m_nkinds;
     bool ok = first_column >= 0 && nvars >= 0 && first_column + nvars <= k && t >= 0 &&
               static_cast<int64_t>(s.m_values.size()) >= npoints * k &&
@@ -26,26 +26,19 @@ void check_value_tables(int64_t npoints, int first_column, int nvars, int t) {
 }
 
 // Scatters one variable into column `column` of m_values and records its range.
-void store_variable(const Plot3dArray& values, int64_t npoints, int column, int t) {
-    ConvertState& s = g_state;
+void store_variable(ConvertState& s, const Plot3dArray& values, int64_t npoints, int column, int t) {
     const int64_t k = s.m_nkinds;
-    float lo = npoints > 0 ? values.value(0) : 0.0f;
-    float hi = lo;
     float* out = s.m_values.data() + column;
-    for (int64_t p = 0; p < npoints; ++p) {
-        float v = values.value(p);
-        out[p * k] = v;
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
-    }
-    s.m_value_min[static_cast<size_t>(t * k + column)] = lo;
-    s.m_value_max[static_cast<size_t>(t * k + column)] = hi;
+    for (int64_t p = 0; p < npoints; ++p) out[p * k] = values.value(p);
+    float lo = 0, hi = 0;
+    kind_range(out, npoints, k, false, 0.0f, lo, hi);
+    store_kind_range(s, t, column, lo, hi);
 }
 
 }  // namespace
 
-void read_solution_block_values(filter_io_reader& reader, Plot3dSolutionBlock& block, int t) {
-    check_value_tables(block.npoints, 0, PLOT3D_SOLUTION_VARS, t);
+void read_solution_block_values(ConvertState& s, filter_io_reader& reader, Plot3dSolutionBlock& block, int t) {
+    check_value_tables(s, block.npoints, 0, PLOT3D_SOLUTION_VARS, t);
     Plot3dArray header;
     fblock_open(reader);
     if (read_plot3d_array(reader, header, 4, reader.type) != RC_OK)
@@ -61,20 +54,20 @@ void read_solution_block_values(filter_io_reader& reader, Plot3dSolutionBlock& b
     for (int j = 0; j < PLOT3D_SOLUTION_VARS; ++j) {
         if (read_plot3d_array(reader, values, block.npoints, reader.type) != RC_OK)
             FILTER_ABORT("Failed to read solution block data");
-        store_variable(values, block.npoints, j, t);
+        store_variable(s, values, block.npoints, j, t);
     }
     fblock_close(reader);
 }
 
-void read_function_block_values(filter_io_reader& reader, const Plot3dFunctionBlock& block, int first_column,
+void read_function_block_values(ConvertState& s, filter_io_reader& reader, const Plot3dFunctionBlock& block, int first_column,
                                 int t) {
-    check_value_tables(block.npoints, first_column, block.nvars, t);
+    check_value_tables(s, block.npoints, first_column, block.nvars, t);
     fblock_open(reader);
     Plot3dArray values;
     for (int j = 0; j < block.nvars; ++j) {
         if (read_plot3d_array(reader, values, block.npoints, reader.type) != RC_OK)
             FILTER_ABORT("Failed to read function block");
-        store_variable(values, block.npoints, first_column + j, t);
+        store_variable(s, values, block.npoints, first_column + j, t);
     }
     fblock_close(reader);
 }

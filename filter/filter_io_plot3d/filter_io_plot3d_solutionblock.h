@@ -28,8 +28,8 @@ struct Plot3dFunctionBlock {
 // Reads the two records of a solution block at the reader's position and
 // stores variable j of point p at m_values[p*K + j] (K = m_nkinds), with the
 // ranges of step index t at t*K + j.  Aborts on failure.
-void read_solution_block_values(filter_io_reader& reader, Plot3dSolutionBlock& block, int t);
+void read_solution_block_values(ConvertState& s, filter_io_reader& reader, Plot3dSolutionBlock& block, int t);
 // Reads the record of a function block and stores variable j at column
 // first_column + j of m_values and of the ranges of step index t.
-void read_function_block_values(filter_io_reader& reader, const Plot3dFunctionBlock& block, int first_column,
+void read_function_block_values(ConvertState& s, filter_io_reader& reader, const Plot3dFunctionBlock& block, int first_column,
                                 int t);

@@ -28,14 +28,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "convert_state.h"
 #include "filter_io_stl.h"
+#include "binary_records.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "step_values.h"
 
 namespace {
 
@@ -50,9 +53,9 @@ constexpr int64_t kMaxFacets = INT32_MAX / 3;
 
 // Reads lines of any length without their line end ("\n" or "\r\n") and
 // notes whether the file holds a zero byte, which no text file does.
-class LineReader {
+class StlLineReader {
 public:
-    explicit LineReader(std::FILE* file) : file_(file), buffer_(1 << 16) {}
+    explicit StlLineReader(std::FILE* file) : file_(file), buffer_(1 << 16) {}
 
     bool next(std::string& line) {
         line.clear();
@@ -187,7 +190,7 @@ struct AsciiRead {
         if (file) std::fclose(file);
     }
     // The closing failure message, with nine floats per completed facet.
-    int fail() {
+    Status fail() {
         log_message(LOG_ERROR, "ERROR: The stl_ascii_read function did not execute correctly:%i   .\n",
                     static_cast<int>(9 * facets_done));
         return RC_ERROR;
@@ -208,7 +211,7 @@ bool looks_binary(std::FILE* file, int64_t size) {
 }
 
 // Lines that begin with "facet normal".
-bool count_facets(LineReader& lines, AsciiRead& r, int64_t& count) {
+bool count_facets(StlLineReader& lines, AsciiRead& r, int64_t& count) {
     std::string line;
     count = 0;
     while (lines.next(line))
@@ -232,8 +235,8 @@ bool count_facets(LineReader& lines, AsciiRead& r, int64_t& count) {
 }
 
 // The lines of one facet, after its "facet normal" line, up to "endfacet".
-bool read_facet(LineReader& lines, AsciiRead& r) {
-    ConvertState& g = g_state;
+bool read_facet(StlInput& in, StlLineReader& lines, AsciiRead& r) {
+    ConvertState& g = in.c.state;
     float* dest = g.m_coords.data() + 9 * r.facets_done;
     int vertices = 0;
     std::string line;
@@ -279,18 +282,17 @@ bool read_facet(LineReader& lines, AsciiRead& r) {
 }
 
 // The outer level: facets until "endsolid" or the end of the file.
-bool read_facets(LineReader& lines, AsciiRead& r) {
-    ConvertState& g = g_state;
+bool read_facets(StlInput& in, StlLineReader& lines, AsciiRead& r) {
     std::string line;
     while (lines.next(line)) {
         switch (keyword_of(line)) {
         case Keyword::FacetNormal:
-            if (r.facets_done >= g.m_nfacets) {
+            if (r.facets_done >= in.m_nfacets) {
                 log_message(LOG_ERROR, "ERROR: %s changed while it was read: more facets than the %d counted.\n",
-                            r.path.c_str(), g.m_nfacets);
+                            r.path.c_str(), in.m_nfacets);
                 return false;
             }
-            if (!read_facet(lines, r)) return false;
+            if (!read_facet(in, lines, r)) return false;
             break;
         case Keyword::EndSolid:
             return true;
@@ -316,15 +318,15 @@ void unpack_facets(const unsigned char* records, int64_t count, float* dest) {
     for (int64_t f = 0; f < count; ++f) std::memcpy(dest + 9 * f, records + kFacetBytes * f + 12, 36);
 }
 
-bool read_facet_records(std::FILE* file, const std::string& path) {
-    ConvertState& g = g_state;
+bool read_facet_records(StlInput& in, RecordFile& file, const std::string& path) {
+    ConvertState& g = in.c.state;
     constexpr int64_t kChunk = 16384;
     std::vector<unsigned char> buffer(static_cast<size_t>(kChunk * kFacetBytes));
-    for (int64_t done = 0; done < g.m_nfacets;) {
-        const int64_t n = std::min(kChunk, g.m_nfacets - done);
-        if (!read_exact(file, buffer.data(), static_cast<size_t>(n * kFacetBytes))) {
+    for (int64_t done = 0; done < in.m_nfacets;) {
+        const int64_t n = std::min(kChunk, in.m_nfacets - done);
+        if (!file.read_in_record(buffer.data(), n * kFacetBytes, "the facets")) {
             log_message(LOG_ERROR, "%s: the file ends inside facet %lld of %d.\n", path.c_str(),
-                        static_cast<long long>(done + 1), g.m_nfacets);
+                        static_cast<long long>(done + 1), in.m_nfacets);
             return false;
         }
         float* first = g.m_coords.data() + 9 * done;
@@ -352,10 +354,10 @@ bool alloc(std::vector<T>& v, int64_t n) {
 
 }  // namespace
 
-int stl_ascii_read_geom() {
-    ConvertState& g = g_state;
+Status stl_ascii_read_geom(StlInput& in) {
+    ConvertState& g = in.c.state;
     AsciiRead r;
-    g.filename = path_join(Fparam.in_dir, Fparam.geom_file);
+    g.filename = path_join(in.c.pass.in_dir, in.c.param.geom_file);
     r.path = g.filename;
     // Binary mode: CRLF line ends are handled by the line reader.
     r.file = std::fopen(r.path.c_str(), "rb");
@@ -368,10 +370,10 @@ int stl_ascii_read_geom() {
                     r.path.c_str());
         return r.fail();
     }
-    LineReader lines(r.file);
+    StlLineReader lines(r.file);
     int64_t count = 0;
     if (!count_facets(lines, r, count)) return r.fail();
-    g.m_nfacets = static_cast<int32_t>(count);
+    in.m_nfacets = static_cast<int32_t>(count);
     if (!alloc(g.m_coords, 9 * count)) {
         log_message(LOG_ERROR,
                     "ERROR: Allocating memory for the coordinates array size in function stl_ascii_read_geom %lld\n",
@@ -379,32 +381,34 @@ int stl_ascii_read_geom() {
         return r.fail();
     }
     lines.restart();
-    log_message(LOG_INFO, "Preliminary facet Count :%i   .\n", g.m_nfacets);
-    if (!read_facets(lines, r)) return r.fail();
-    if (r.facets_done != g.m_nfacets) {
+    log_message(LOG_INFO, "Preliminary facet Count :%i   .\n", in.m_nfacets);
+    if (!read_facets(in, lines, r)) return r.fail();
+    if (r.facets_done != in.m_nfacets) {
         log_message(LOG_ERROR,
                     "ERROR: %s holds %d \"facet normal\" lines, but only %lld facets were read before its "
                     "\"endsolid\" line.\n",
-                    r.path.c_str(), g.m_nfacets, static_cast<long long>(r.facets_done));
+                    r.path.c_str(), in.m_nfacets, static_cast<long long>(r.facets_done));
         return r.fail();
     }
-    log_message(LOG_INFO, "Extracted %i facets %i .\n", static_cast<int>(r.facets_done), g.m_nfacets);
+    log_message(LOG_INFO, "Extracted %i facets %i .\n", static_cast<int>(r.facets_done), in.m_nfacets);
     return RC_OK;
 }
 
-int stl_bin_read_geom() {
-    ConvertState& g = g_state;
-    g.filename = path_join(Fparam.in_dir, Fparam.geom_file);
+Status stl_bin_read_geom(StlInput& in) {
+    ConvertState& g = in.c.state;
+    g.filename = path_join(in.c.pass.in_dir, in.c.param.geom_file);
     const std::string path = g.filename;
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    RecordFile file;
+    if (!file.open(path)) {
         log_message(LOG_ERROR, "Can't STL Binary input: %s\n", path.c_str());
         return RC_ERROR;
     }
-    const int64_t size = file_size(file.get());
+    file.set_quiet(true);  // a short file is reported below, in the format's terms
+    const int64_t size = file.size();
     char header[kHeaderBytes + 1] = {0};
     uint32_t count = 0;
-    if (size < kHeaderBytes + 4 || !read_exact(file.get(), header, kHeaderBytes) || !read_exact(file.get(), &count, 4)) {
+    if (size < kHeaderBytes + 4 || !file.read_in_record(header, kHeaderBytes, "the header") ||
+        !file.read_values(&count, 1, "the facet count")) {
         log_message(LOG_ERROR, "%s is too short for a binary STL file: %lld bytes, at least 84 are needed.\n",
                     path.c_str(), static_cast<long long>(size));
         return RC_ERROR;
@@ -426,26 +430,26 @@ int stl_bin_read_geom() {
                     static_cast<long long>(count), static_cast<long long>(kMaxFacets));
         return RC_ERROR;
     }
-    g.m_nfacets = static_cast<int32_t>(count);
+    in.m_nfacets = static_cast<int32_t>(count);
     if (!alloc(g.m_coords, 9 * int64_t{count})) {
         log_message(LOG_ERROR, "Error, allocating memory for the coordinates array size %lld\n",
                     static_cast<long long>(52 * int64_t{count}));
         return RC_ERROR;
     }
-    if (read_facet_records(file.get(), path)) return RC_OK;
+    if (read_facet_records(in, file, path)) return RC_OK;
     std::vector<float>().swap(g.m_coords);  // nothing half read is kept
     return RC_ERROR;
 }
 
-int setup_stl_geom() {
-    ConvertState& g = g_state;
-    const int64_t facets = g.m_nfacets;
+Status setup_stl_geom(StlInput& in) {
+    ConvertState& g = in.c.state;
+    const int64_t facets = in.m_nfacets;
     const int64_t nodes = 3 * facets;
     if (facets <= 0 || static_cast<int64_t>(g.m_coords.size()) < 3 * nodes) {
         log_message(LOG_ERROR, "setup_stl_geom: no facets have been read.\n");
         return RC_ERROR;
     }
-    Fparam.mult_element_type = 0;
+    in.c.state.m_several_types = 0;
     g.m_nelements = facets;
     g.m_elemcoms = 3;
     g.m_element_type = ELEM_TRIANGLE;
@@ -461,7 +465,7 @@ int setup_stl_geom() {
         log_message(LOG_ERROR, "can not allocate memory for m_ids in function setup_stl_geom .\n");
         return RC_ERROR;
     }
-    set_box_of_nodes(nodes);
+    set_box_of_nodes(g, nodes);
     for (int64_t i = 0; i < nodes; ++i) g.m_ids[i] = static_cast<int32_t>(i + 1);
 
     if (!alloc(g.m_elemids, facets) || !alloc(g.m_materials, facets) || !alloc(g.m_elemtypes, facets) ||
@@ -474,14 +478,54 @@ int setup_stl_geom() {
         g.m_elemtypes[f] = ELEM_TRIANGLE;
         for (int v = 0; v < 3; ++v) g.m_connections[3 * f + v] = static_cast<int32_t>(3 * f + v + 1);
     }
-    g.m_types[ELEM_TRIANGLE] = g.m_nfacets;
-    log_message(LOG_INFO, "NUMBER OF FACETS: %i\n", g.m_nfacets);
-    Fparam.nodesearch = 0;
+    g.m_types[ELEM_TRIANGLE] = in.m_nfacets;
+    log_message(LOG_INFO, "NUMBER OF FACETS: %i\n", in.m_nfacets);
+    in.c.nodesearch = 0;
 
     log_message(LOG_INFO, "|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", static_cast<int>(g.m_nelements));
     log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(g.m_connectsize));
     log_element_type_counts(g.m_types);
+    return RC_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The reader
+// ---------------------------------------------------------------------------
+
+Status StlReader::open(Conversion& c) {
+    in_ = std::make_unique<StlInput>(c);
+    return RC_OK;
+}
+
+bool StlReader::next_pass(Conversion&) {
+    if (pass_done_) return false;
+    pass_done_ = true;
+    return true;
+}
+
+GeometryResult StlReader::read_geometry(Conversion&) {
+    log_message(LOG_INFO, ascii_ ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
+    if (!(ascii_ ? stl_ascii_read_geom(*in_) : stl_bin_read_geom(*in_))) {
+        log_message(LOG_ERROR, ascii_ ? "stl_ascii_read_geom error in filter_convert .\n"
+                                      : "stl_bin_read_geom error in filter_convert .\n");
+        return GeometryResult::failed;
+    }
+    log_message(LOG_INFO, "INPUT IS STL.\n");
+    if (setup_stl_geom(*in_)) return GeometryResult::ok;
+    log_message(LOG_ERROR, "setup_stl_geom error.\n");
+    return GeometryResult::failed;
+}
+
+// STL surfaces carry no variables: every node gets the smallest positive
+// normal float, and the step's range in the summary says so (a range of
+// 0 .. 0 would describe values that no node holds).
+Status StlReader::read_step(Conversion& c, int step) {
+    ConvertState& s = c.state;
+    log_message(LOG_INFO, "ENTER STL BRANCH.\n");
+    const float tiny = std::numeric_limits<float>::min();
+    std::fill(s.m_values.begin(), s.m_values.begin() + s.m_nnodes, tiny);
+    store_kind_range(s, c.step_row(step), 0, tiny, tiny);
     return RC_OK;
 }

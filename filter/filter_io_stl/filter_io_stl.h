@@ -1,7 +1,38 @@
-// STL input: ascii and binary triangle surfaces.
+// STL input: ascii and binary triangle surfaces, and the reader of the
+// family (StlReader).
 #pragma once
 
-int stl_ascii_read_geom();
-int stl_bin_read_geom();
+#include <cstdint>
+#include <memory>
+
+#include "conversion.h"
+#include "filter_status.h"
+#include "input_reader.h"
+
+// The STL input of one conversion.
+struct StlInput {
+    explicit StlInput(Conversion& conversion) : c(conversion) {}
+    Conversion& c;
+    int32_t m_nfacets = 0;  // facets read; m_coords holds nine floats per facet
+};
+
+Status stl_ascii_read_geom(StlInput& in);
+Status stl_bin_read_geom(StlInput& in);
 // Three nodes of its own per facet, one triangle per facet.
-int setup_stl_geom();
+Status setup_stl_geom(StlInput& in);
+
+class StlReader final : public InputReader {
+public:
+    explicit StlReader(bool ascii) : ascii_(ascii) {}
+    Status open(Conversion& c) override;
+    [[nodiscard]] bool next_pass(Conversion& c) override;
+    [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
+    [[nodiscard]] ReaderTraits traits() const override { return {}; }
+    Status read_step(Conversion& c, int step) override;
+    void release() override { in_.reset(); }
+
+private:
+    bool ascii_;
+    std::unique_ptr<StlInput> in_;
+    bool pass_done_ = false;
+};

@@ -43,23 +43,13 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
-
-VtkModule g_vtk;
+#include "step_values.h"
 
 // ---------------------------------------------------------------------------
 // VTK's own messages
 // ---------------------------------------------------------------------------
 
 namespace {
-
-// Errors and warnings VTK has reported so far.  A read during which this
-// grows has failed: the legacy readers report a truncated or malformed file
-// only through such messages (a short ascii array is a mere "generic
-// warning", and the reader's error code stays 0).
-int64_t g_vtk_problems = 0;
-// The last message written, so that a message repeated word for word (the
-// five kind tests each report the same unreadable header) is written once.
-std::string g_vtk_last_message;
 
 // "ERROR: In ./IO/Legacy/vtkDataReader.cxx, line 567\nvtkDataReader (0x..):
 // Unrecognized file type ...\n\n" -> "vtkDataReader (0x..): Unrecognized
@@ -86,31 +76,46 @@ std::string tidy_vtk_message(const char* text) {
     return t;
 }
 
+// VTK's messages go to the error file through this window, which VTK holds
+// as its process-wide output window.
 class FilterOutputWindow : public vtkOutputWindow {
 public:
     static FilterOutputWindow* New();
     vtkTypeMacro(FilterOutputWindow, vtkOutputWindow);
+
+    // Errors and warnings VTK has reported so far.  A read during which this
+    // grows has failed: the legacy readers report a truncated or malformed
+    // file only through such messages (a short ascii array is a mere
+    // "generic warning", and the reader's error code stays 0).
+    int64_t problems() const { return problems_; }
+    // A message repeated word for word (the five kind tests each report the
+    // same unreadable header) is written once, until this is called.
+    void forget_last_message() { last_message_.clear(); }
 
     void DisplayText(const char* text) override {
         const char* label = "VTK";
         switch (GetCurrentMessageType()) {
             case MESSAGE_TYPE_ERROR:
                 label = "VTK error";
-                ++g_vtk_problems;
+                ++problems_;
                 break;
             case MESSAGE_TYPE_WARNING:
             case MESSAGE_TYPE_GENERIC_WARNING:
                 label = "VTK warning";
-                ++g_vtk_problems;
+                ++problems_;
                 break;
             default:
                 break;
         }
         std::string message = tidy_vtk_message(text);
-        if (message == g_vtk_last_message) return;
-        g_vtk_last_message = message;
+        if (message == last_message_) return;
+        last_message_ = message;
         log_message(LOG_ERROR, "%s: %s\n", label, message.c_str());
     }
+
+private:
+    int64_t problems_ = 0;
+    std::string last_message_;
 };
 vtkStandardNewMacro(FilterOutputWindow);
 
@@ -139,18 +144,20 @@ bool is_structured_kind(int kind) {
            kind == VTK_KIND_STRUCTURED_GRID;
 }
 
-}  // namespace
-
-void vtk_install_output_window() {
-    static bool installed = false;
-    if (installed) return;
+// The installed window, installing it first when VTK holds another one.
+FilterOutputWindow& output_window() {
+    if (auto* ours = FilterOutputWindow::SafeDownCast(vtkOutputWindow::GetInstance())) return *ours;
     vtkNew<FilterOutputWindow> window;
     vtkOutputWindow::SetInstance(window);  // the singleton keeps its own reference
     vtkObject::GlobalWarningDisplayOn();
     // VTK's logger would print every message a second time on the terminal.
     vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
-    installed = true;
+    return *window;
 }
+
+}  // namespace
+
+void vtk_install_output_window() { (void)output_window(); }
 
 const char* vtk_kind_name(int kind) {
     switch (kind) {
@@ -167,13 +174,13 @@ const char* vtk_kind_name(int kind) {
 // Files
 // ---------------------------------------------------------------------------
 
-int vtk_file_name(int step) {
-    if (!Fparam.field_file.empty()) {
-        g_state.filename = path_join(g_vtk.m_vtk_dir, Fparam.field_file);
-    } else if (!Fparam.in_prefix.empty()) {
+Status vtk_file_name(VtkInput& in, int step) {
+    if (!in.c.param.field_file.empty()) {
+        in.c.state.filename = path_join(in.m.m_vtk_dir, in.c.param.field_file);
+    } else if (!in.c.pass.in_prefix.empty()) {
         // One file per step: <dir>/<prefix><step, six digits>.<suffix>
-        g_state.filename = strprintf("%s/%s%06d.%s", g_vtk.m_vtk_dir.c_str(), Fparam.in_prefix.c_str(),
-                                     step, Fparam.in_suffix.c_str());
+        in.c.state.filename = strprintf("%s/%s%06d.%s", in.m.m_vtk_dir.c_str(), in.c.pass.in_prefix.c_str(),
+                                     step, in.c.param.in_suffix.c_str());
     } else {
         log_message(LOG_ERROR, "no input filename.\n");
         return RC_ERROR;
@@ -181,10 +188,10 @@ int vtk_file_name(int step) {
     return RC_OK;
 }
 
-int vtk_detect_kind() {
+int vtk_detect_kind(VtkInput& in) {
     vtkNew<vtkDataReader> probe;
-    probe->SetFileName(g_state.filename.c_str());
-    g_vtk_last_message.clear();
+    probe->SetFileName(in.c.state.filename.c_str());
+    output_window().forget_last_message();
     if (probe->IsFileStructuredPoints()) return VTK_KIND_STRUCTURED_POINTS;
     if (probe->IsFileStructuredGrid()) return VTK_KIND_STRUCTURED_GRID;
     if (probe->IsFileRectilinearGrid()) return VTK_KIND_RECTILINEAR_GRID;
@@ -193,9 +200,9 @@ int vtk_detect_kind() {
     return VTK_KIND_UNKNOWN;
 }
 
-int vtk_load_file(int kind, VtkLoaded& into) {
+Status vtk_load_file(VtkInput& in, int kind, VtkLoaded& into) {
     into = VtkLoaded{};  // the earlier reader and its data set go first
-    const std::string& path = g_state.filename;
+    const std::string& path = in.c.state.filename;
     if (!file_is_readable(path)) {
         log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
         return RC_ERROR;
@@ -209,11 +216,12 @@ int vtk_load_file(int kind, VtkLoaded& into) {
     reader->ReadAllVectorsOn();
     reader->ReadAllScalarsOn();
     reader->ReadAllFieldsOn();
-    const int64_t problems_before = g_vtk_problems;
-    g_vtk_last_message.clear();
+    FilterOutputWindow& window = output_window();
+    const int64_t problems_before = window.problems();
+    window.forget_last_message();
     reader->Update();
     vtkDataSet* dataset = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
-    if (g_vtk_problems != problems_before || reader->GetErrorCode() != vtkErrorCode::NoError || !dataset) {
+    if (window.problems() != problems_before || reader->GetErrorCode() != vtkErrorCode::NoError || !dataset) {
         log_message(LOG_ERROR, "can not read the VTK file %s (%s): VTK reported the errors above.\n",
                     path.c_str(), vtk_kind_name(kind));
         return RC_ERROR;
@@ -228,59 +236,56 @@ int vtk_load_file(int kind, VtkLoaded& into) {
     return RC_OK;
 }
 
-int vtk_select_step_file(int step) {
-    if (vtk_file_name(step) != RC_OK) return RC_ERROR;
-    const std::string& path = g_state.filename;
-    if (g_vtk.geometry.loaded() && path == g_vtk.geometry.path) {
-        g_vtk.m_vtk_dataset = g_vtk.geometry.dataset;
+Status vtk_select_step_file(VtkInput& in, int step) {
+    if (vtk_file_name(in, step) != RC_OK) return RC_ERROR;
+    const std::string& path = in.c.state.filename;
+    if (in.m.geometry.loaded() && path == in.m.geometry.path) {
+        in.m.m_vtk_dataset = in.m.geometry.dataset;
         return RC_OK;
     }
-    if (g_vtk.step.loaded() && path == g_vtk.step.path) {
-        g_vtk.m_vtk_dataset = g_vtk.step.dataset;
+    if (in.m.step.loaded() && path == in.m.step.path) {
+        in.m.m_vtk_dataset = in.m.step.dataset;
         return RC_OK;
     }
-    g_vtk.m_vtk_dataset = nullptr;
+    in.m.m_vtk_dataset = nullptr;
     if (!file_is_readable(path)) {
         log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
         return RC_ERROR;
     }
-    const int kind = vtk_detect_kind();
-    if (kind != g_vtk.m_vtk_datasettype) {
+    const int kind = vtk_detect_kind(in);
+    if (kind != in.m.m_vtk_datasettype) {
         log_message(LOG_ERROR, "The VTK file %s of step %d holds a %s, but the first step's file holds a %s.\n",
-                    path.c_str(), step, vtk_kind_name(kind), vtk_kind_name(g_vtk.m_vtk_datasettype));
+                    path.c_str(), step, vtk_kind_name(kind), vtk_kind_name(in.m.m_vtk_datasettype));
         return RC_ERROR;
     }
-    if (vtk_load_file(kind, g_vtk.step) != RC_OK) return RC_ERROR;
-    g_vtk.m_vtk_dataset = g_vtk.step.dataset;
+    if (vtk_load_file(in, kind, in.m.step) != RC_OK) return RC_ERROR;
+    in.m.m_vtk_dataset = in.m.step.dataset;
     return RC_OK;
 }
 
-int vtk_open_dataset() {
+Status vtk_open_dataset(VtkInput& in) {
     vtk_install_output_window();
-    vtk_release();
-    g_vtk.m_vtk_dir = Fparam.in_dir;
-    if (vtk_file_name(static_cast<int>(Fparam.start_step)) != RC_OK) return 1;
-    const std::string path = g_state.filename;
+    in.m = VtkModule{};
+    in.m.m_vtk_dir = in.c.pass.in_dir;
+    if (!vtk_file_name(in, static_cast<int>(in.c.param.start_step))) return RC_ERROR;
+    const std::string path = in.c.state.filename;
     if (!file_is_readable(path)) {
         log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
-        return 1;
+        return RC_ERROR;
     }
-    const int kind = vtk_detect_kind();
+    const int kind = vtk_detect_kind(in);
     log_message(LOG_INFO, "param->datasettype: %d\n", kind);
-    g_vtk.m_vtk_datasettype = kind;
+    in.m.m_vtk_datasettype = kind;
     if (kind == VTK_KIND_UNKNOWN) {
         log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", path.c_str());
-        return 1;
+        return RC_ERROR;
     }
-    Fparam.struct_grid = is_structured_kind(kind) ? 1 : 0;
-    if (vtk_load_file(kind, g_vtk.geometry) != RC_OK) return 1;
-    g_vtk.m_vtk_dataset = g_vtk.geometry.dataset;
-    return 0;
+    if (!vtk_load_file(in, kind, in.m.geometry)) return RC_ERROR;
+    in.m.m_vtk_dataset = in.m.geometry.dataset;
+    return RC_OK;
 }
 
-void vtk_release() {
-    g_vtk = VtkModule{};
-}
+bool vtk_is_structured(const VtkInput& in) { return is_structured_kind(in.m.m_vtk_datasettype); }
 
 // ---------------------------------------------------------------------------
 // Arrays that give values
@@ -325,22 +330,18 @@ VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t nc
     return layout;
 }
 
-int vtk_store_ranges(int step, const std::vector<VtkValueArray>& arrays, int kind_offset) {
-    ConvertState& s = g_state;
-    const int64_t t = static_cast<int64_t>(step) - Fparam.start_step;
-    const int64_t nkinds = s.m_nkinds;
-    const size_t needed = static_cast<size_t>((t + 1) * nkinds);
-    if (t < 0 || s.m_value_min.size() < needed || s.m_value_max.size() < needed) {
-        log_message(LOG_ERROR, "step %d is outside the steps whose value ranges are kept.\n", step);
-        return RC_ERROR;
-    }
+Status vtk_store_ranges(VtkInput& in, int step, const std::vector<VtkValueArray>& arrays, int kind_offset) {
+    ConvertState& s = in.c.state;
+    const int64_t t = in.c.step_row(step);
+    if (!step_tables_hold(s, t, "vtk_store_ranges")) return RC_ERROR;
+    // VTK's own range of each component: for cell arrays the range of the
+    // cell values, not of their averages at the nodes.
     int kind = kind_offset;
     for (const VtkValueArray& a : arrays) {
         for (int c = 0; c < a.ncomp; ++c, ++kind) {
             double range[2];
             a.array->GetRange(range, c);
-            s.m_value_min[t * nkinds + kind] = static_cast<float>(range[0]);
-            s.m_value_max[t * nkinds + kind] = static_cast<float>(range[1]);
+            store_kind_range(s, t, kind, static_cast<float>(range[0]), static_cast<float>(range[1]));
         }
     }
     return RC_OK;
@@ -371,15 +372,15 @@ bool structured_dimensions(vtkDataSet* dataset, int dims[3]) {
 // The grid made of VTK's dimensions: axes of one node are dropped, so that
 // d1 x d2 x 1 (or 1 x d2 x d3 ...) is a two-dimensional grid.  The node and
 // cell numbering of VTK is the same in both views.
-struct GridShape {
+struct VtkGrid {
     int ndim = 0;
     int64_t dims[3] = {1, 1, 1};
     int64_t nnodes = 0;
     int64_t ncells = 0;
 };
 
-int grid_shape(const int vtk_dims[3], const std::string& path, GridShape& g) {
-    g = GridShape{};
+Status grid_shape(const int vtk_dims[3], const std::string& path, VtkGrid& g) {
+    g = VtkGrid{};
     for (int a = 0; a < 3; ++a) {
         if (vtk_dims[a] > 1) g.dims[g.ndim++] = vtk_dims[a];
     }
@@ -401,7 +402,7 @@ int grid_shape(const int vtk_dims[3], const std::string& path, GridShape& g) {
 
 // A structured grid's point list and a rectilinear grid's coordinate arrays
 // come from the file and may disagree with its dimensions.
-int check_grid_points(vtkDataSet* dataset, const int vtk_dims[3], int64_t nnodes, const std::string& path) {
+Status check_grid_points(vtkDataSet* dataset, const int vtk_dims[3], int64_t nnodes, const std::string& path) {
     if (auto* rgrid = vtkRectilinearGrid::SafeDownCast(dataset)) {
         vtkDataArray* axes[3] = {rgrid->GetXCoordinates(), rgrid->GetYCoordinates(), rgrid->GetZCoordinates()};
         for (int a = 0; a < 3; ++a) {
@@ -422,9 +423,9 @@ int check_grid_points(vtkDataSet* dataset, const int vtk_dims[3], int64_t nnodes
 }
 
 // The shape of the current data set's grid, checked against its points.
-int current_grid_shape(int vtk_dims[3], GridShape& g) {
-    vtkDataSet* dataset = g_vtk.m_vtk_dataset;
-    const std::string& path = g_state.filename;
+Status current_grid_shape(VtkInput& in, int vtk_dims[3], VtkGrid& g) {
+    vtkDataSet* dataset = in.m.m_vtk_dataset;
+    const std::string& path = in.c.state.filename;
     if (!structured_dimensions(dataset, vtk_dims)) {
         log_message(LOG_ERROR, "The VTK file %s does not hold a structured data set.\n", path.c_str());
         return RC_ERROR;
@@ -433,23 +434,18 @@ int current_grid_shape(int vtk_dims[3], GridShape& g) {
     return check_grid_points(dataset, vtk_dims, g.nnodes, path);
 }
 
-void set_structured_state(const GridShape& g, const VtkArrayLayout& layout) {
-    ConvertState& s = g_state;
-    Fparam.struct_grid = 1;
-    Fparam.ndim = g.ndim;
-    Fparam.dim1 = g.dims[0];
-    Fparam.dim2 = g.dims[1];
-    Fparam.dim3 = g.dims[2];
+void set_structured_state(VtkInput& in, const VtkGrid& g, const VtkArrayLayout& layout) {
+    ConvertState& s = in.c.state;
+    s.m_grid = ::GridShape{g.ndim, g.dims[0], g.dims[1], g.dims[2]};
     s.m_nnodes = g.nnodes;
     s.m_nelements = g.ncells;
     s.m_elemcoms = g.ndim == 3 ? 8 : 4;
     s.m_element_type = g.ndim == 3 ? ELEM_HEXA : ELEM_QUAD;
     // The box in index space: the division places the nodes by grid index.
     for (int a = 0; a < 3; ++a) {
-        Fparam.min_ext[a] = s.m_min[a] = 0.0f;
-        Fparam.max_ext[a] = s.m_max[a] = static_cast<float>(g.dims[a] - 1);
+        s.m_min[a] = 0.0f;
+        s.m_max[a] = static_cast<float>(g.dims[a] - 1);
     }
-    Fparam.veclen = layout.kinds();
     s.m_ncomponents = s.m_nkinds = layout.kinds();
     s.m_connectsize = static_cast<int64_t>(s.m_elemcoms) * s.m_nelements;
     s.m_desctype = 1;
@@ -458,32 +454,32 @@ void set_structured_state(const GridShape& g, const VtkArrayLayout& layout) {
 
 }  // namespace
 
-int vtk_read_dims(int step) {
-    if (!is_structured_kind(g_vtk.m_vtk_datasettype)) {
+Status vtk_read_dims(VtkInput& in, int step) {
+    if (!is_structured_kind(in.m.m_vtk_datasettype)) {
         log_message(LOG_ERROR, "vtk_read_dims: the VTK input is a %s, not a structured data set.\n",
-                    vtk_kind_name(g_vtk.m_vtk_datasettype));
+                    vtk_kind_name(in.m.m_vtk_datasettype));
         return RC_ERROR;
     }
-    if (vtk_select_step_file(step) != RC_OK) return RC_ERROR;
+    if (vtk_select_step_file(in, step) != RC_OK) return RC_ERROR;
     int vtk_dims[3];
-    GridShape g;
-    if (current_grid_shape(vtk_dims, g) != RC_OK) return RC_ERROR;
-    g_vtk.layout = vtk_value_arrays(g_vtk.m_vtk_dataset, g.nnodes, g.ncells);
-    g_vtk.first_layout = g_vtk.layout;
-    std::copy(vtk_dims, vtk_dims + 3, g_vtk.vtk_dims);
-    g_vtk.ndim = g.ndim;
-    std::copy(g.dims, g.dims + 3, g_vtk.grid_dims);
-    g_vtk.grid_dataset = g_vtk.m_vtk_dataset;
-    set_structured_state(g, g_vtk.layout);
+    VtkGrid g;
+    if (current_grid_shape(in, vtk_dims, g) != RC_OK) return RC_ERROR;
+    in.m.layout = vtk_value_arrays(in.m.m_vtk_dataset, g.nnodes, g.ncells);
+    in.m.first_layout = in.m.layout;
+    std::copy(vtk_dims, vtk_dims + 3, in.m.vtk_dims);
+    in.m.ndim = g.ndim;
+    std::copy(g.dims, g.dims + 3, in.m.grid_dims);
+    in.m.grid_dataset = in.m.m_vtk_dataset;
+    set_structured_state(in, g, in.m.layout);
     log_message(LOG_INFO, "|||| vtk grid %d x %d x %d : %dD, %lld nodes, %lld cells, %d point and %d cell kinds\n",
                 vtk_dims[0], vtk_dims[1], vtk_dims[2], g.ndim, static_cast<long long>(g.nnodes),
-                static_cast<long long>(g.ncells), g_vtk.layout.point_comps, g_vtk.layout.cell_comps);
+                static_cast<long long>(g.ncells), in.m.layout.point_comps, in.m.layout.cell_comps);
     return RC_OK;
 }
 
-int vtk_read_struct_coords() {
-    ConvertState& s = g_state;
-    vtkDataSet* dataset = g_vtk.grid_dataset;
+Status vtk_read_struct_coords(VtkInput& in) {
+    ConvertState& s = in.c.state;
+    vtkDataSet* dataset = in.m.grid_dataset;
     if (!dataset || dataset->GetNumberOfPoints() != s.m_nnodes) {
         log_message(LOG_ERROR, "vtk_read_struct_coords: no structured VTK data set of %lld nodes has been read.\n",
                     static_cast<long long>(s.m_nnodes));
@@ -507,90 +503,92 @@ int vtk_read_struct_coords() {
     return RC_OK;
 }
 
-int vtk_cell_to_point(vtkDataArray* array, int64_t point, double* values) {
-    const int64_t d1 = g_vtk.grid_dims[0], d2 = g_vtk.grid_dims[1];
-    const int64_t i = point % d1, j = (point / d1) % d2, k = point / (d1 * d2);
-    // Cells per axis; a 2D grid has one layer of cells.
-    const int64_t c1 = d1 - 1, c2 = d2 - 1, c3 = g_vtk.ndim == 3 ? g_vtk.grid_dims[2] - 1 : 1;
-    const int ncomp = array->GetNumberOfComponents();
-    std::fill(values, values + ncomp, 0.0);
-    int64_t ncells = 0;
-    // Cells in ascending id order (the order of VTK's point-to-cell list).
-    const int64_t k_first = g_vtk.ndim == 3 ? std::max<int64_t>(k - 1, 0) : 0;
-    const int64_t k_last = g_vtk.ndim == 3 ? std::min(k, c3 - 1) : 0;
-    for (int64_t ck = k_first; ck <= k_last; ++ck) {
-        for (int64_t cj = std::max<int64_t>(j - 1, 0); cj <= std::min(j, c2 - 1); ++cj) {
-            for (int64_t ci = std::max<int64_t>(i - 1, 0); ci <= std::min(i, c1 - 1); ++ci) {
-                const vtkIdType cell = ci + c1 * (cj + c2 * ck);
-                for (int c = 0; c < ncomp; ++c) values[c] += array->GetComponent(cell, c);
-                ++ncells;
-            }
-        }
+namespace {
+
+// The cells of a structured grid around node `point`, in ascending id order
+// (the order of VTK's point-to-cell list).
+struct GridCellsOfNode {
+    int64_t d1, d2, c1, c2, c3;
+    bool three_d;
+    template <typename Visit>
+    void operator()(int64_t point, Visit&& visit) const {
+        const int64_t i = point % d1, j = (point / d1) % d2, k = point / (d1 * d2);
+        const int64_t k_first = three_d ? std::max<int64_t>(k - 1, 0) : 0;
+        const int64_t k_last = three_d ? std::min(k, c3 - 1) : 0;
+        for (int64_t ck = k_first; ck <= k_last; ++ck)
+            for (int64_t cj = std::max<int64_t>(j - 1, 0); cj <= std::min(j, c2 - 1); ++cj)
+                for (int64_t ci = std::max<int64_t>(i - 1, 0); ci <= std::min(i, c1 - 1); ++ci)
+                    visit(ci + c1 * (cj + c2 * ck));
     }
-    if (ncells > 0)
-        for (int c = 0; c < ncomp; ++c) values[c] /= static_cast<double>(ncells);
-    return RC_OK;
+};
+
+GridCellsOfNode grid_cells_of_node(const VtkModule& m) {
+    const int64_t d1 = m.grid_dims[0], d2 = m.grid_dims[1];
+    // Cells per axis; a 2D grid has one layer of cells.
+    return {d1, d2, d1 - 1, d2 - 1, m.ndim == 3 ? m.grid_dims[2] - 1 : 1, m.ndim == 3};
 }
 
-int vtk_read_point_arrays(int step, int& kind_offset, int veclen) {
-    ConvertState& s = g_state;
+}  // namespace
+
+Status vtk_read_point_arrays(VtkInput& in, int step, int& kind_offset, int veclen) {
+    ConvertState& s = in.c.state;
     const int first_kind = kind_offset;
-    for (const VtkValueArray& a : g_vtk.layout.point_arrays) {
+    for (const VtkValueArray& a : in.m.layout.point_arrays) {
         for (int64_t n = 0; n < s.m_nnodes; ++n) {
             float* out = &s.m_values[static_cast<size_t>(n * veclen + kind_offset)];
             for (int c = 0; c < a.ncomp; ++c) out[c] = static_cast<float>(a.array->GetComponent(n, c));
         }
         kind_offset += a.ncomp;
     }
-    return vtk_store_ranges(step, g_vtk.layout.point_arrays, first_kind);
+    return vtk_store_ranges(in, step, in.m.layout.point_arrays, first_kind);
 }
 
-int vtk_read_cell_arrays(int step, int& kind_offset, int veclen) {
-    ConvertState& s = g_state;
+Status vtk_read_cell_arrays(VtkInput& in, int step, int& kind_offset, int veclen) {
+    ConvertState& s = in.c.state;
     const int first_kind = kind_offset;
-    std::vector<double> average;
-    for (const VtkValueArray& a : g_vtk.layout.cell_arrays) {
-        average.resize(static_cast<size_t>(a.ncomp));
-        for (int64_t n = 0; n < s.m_nnodes; ++n) {
-            vtk_cell_to_point(a.array, n, average.data());
-            float* out = &s.m_values[static_cast<size_t>(n * veclen + kind_offset)];
-            for (int c = 0; c < a.ncomp; ++c) out[c] = static_cast<float>(average[c]);
-        }
+    const GridCellsOfNode cells_of_node = grid_cells_of_node(in.m);
+    for (const VtkValueArray& a : in.m.layout.cell_arrays) {
+        // The mean over the cells around each node, summed in double.
+        vtkDataArray* array = a.array;
+        average_onto_nodes<double>(
+            s.m_nnodes, a.ncomp, cells_of_node,
+            [array](int64_t cell, int64_t c) { return array->GetComponent(cell, static_cast<int>(c)); }, KindNulls{},
+            s.m_values.data() + kind_offset, veclen);
         kind_offset += a.ncomp;
     }
     // The ranges of the cell values themselves, not of their averages.
-    return vtk_store_ranges(step, g_vtk.layout.cell_arrays, first_kind);
+    return vtk_store_ranges(in, step, in.m.layout.cell_arrays, first_kind);
 }
 
-int vtk_read_struct_step(int step) {
-    ConvertState& s = g_state;
-    if (!g_vtk.grid_dataset) {
+Status vtk_read_struct_step(VtkInput& in, int step) {
+    ConvertState& s = in.c.state;
+    if (!in.m.grid_dataset) {
         log_message(LOG_ERROR, "vtk_read_struct_step: the sizes of the structured VTK data set are not known.\n");
         return RC_ERROR;
     }
-    if (vtk_select_step_file(step) != RC_OK) return RC_ERROR;
+    if (vtk_select_step_file(in, step) != RC_OK) return RC_ERROR;
     int vtk_dims[3];
-    GridShape g;
-    if (current_grid_shape(vtk_dims, g) != RC_OK) return RC_ERROR;
-    if (!std::equal(vtk_dims, vtk_dims + 3, g_vtk.vtk_dims)) {
+    VtkGrid g;
+    if (current_grid_shape(in, vtk_dims, g) != RC_OK) return RC_ERROR;
+    if (!std::equal(vtk_dims, vtk_dims + 3, in.m.vtk_dims)) {
         log_message(LOG_ERROR,
                     "The VTK file %s of step %d has a grid of %d x %d x %d nodes, but the first step's file one "
                     "of %d x %d x %d.\n",
-                    g_state.filename.c_str(), step, vtk_dims[0], vtk_dims[1], vtk_dims[2], g_vtk.vtk_dims[0],
-                    g_vtk.vtk_dims[1], g_vtk.vtk_dims[2]);
+                    in.c.state.filename.c_str(), step, vtk_dims[0], vtk_dims[1], vtk_dims[2], in.m.vtk_dims[0],
+                    in.m.vtk_dims[1], in.m.vtk_dims[2]);
         return RC_ERROR;
     }
-    g_vtk.layout = vtk_value_arrays(g_vtk.m_vtk_dataset, g.nnodes, g.ncells);
-    if (!g_vtk.layout.same_shape(g_vtk.first_layout)) {
+    in.m.layout = vtk_value_arrays(in.m.m_vtk_dataset, g.nnodes, g.ncells);
+    if (!in.m.layout.same_shape(in.m.first_layout)) {
         log_message(LOG_ERROR, "The VTK file %s of step %d has other point or cell arrays than the first step's file.\n",
-                    g_state.filename.c_str(), step);
+                    in.c.state.filename.c_str(), step);
         return RC_ERROR;
     }
     const size_t nvalues = static_cast<size_t>(s.m_nnodes * s.m_nkinds);
     if (s.m_values.size() != nvalues) s.m_values.assign(nvalues, 0.0f);
     int kind_offset = 0;
-    if (vtk_read_point_arrays(step, kind_offset, s.m_nkinds) != RC_OK) return RC_ERROR;
-    if (vtk_read_cell_arrays(step, kind_offset, s.m_nkinds) != RC_OK) return RC_ERROR;
+    if (vtk_read_point_arrays(in, step, kind_offset, s.m_nkinds) != RC_OK) return RC_ERROR;
+    if (vtk_read_cell_arrays(in, step, kind_offset, s.m_nkinds) != RC_OK) return RC_ERROR;
     std::fflush(stdout);
     return RC_OK;
 }
@@ -601,55 +599,9 @@ int vtk_read_struct_step(int step) {
 
 namespace {
 
-constexpr int8_t REFUSED = -2;
-
-// Element type code of each VTK cell type 0 ... 15 (16 and above: refused).
-// Pixels and voxels are read as quadrilaterals and hexahedra.
-constexpr int8_t kCodeOfVtkType[16] = {
-    VTK_CELL_PASSED_OVER,  // 0 VTK_EMPTY_CELL
-    ELEM_POINT,            // 1 VTK_VERTEX
-    REFUSED,               // 2 VTK_POLY_VERTEX
-    ELEM_LINE,             // 3 VTK_LINE
-    REFUSED,               // 4 VTK_POLY_LINE
-    ELEM_TRIANGLE,         // 5 VTK_TRIANGLE
-    REFUSED,               // 6 VTK_TRIANGLE_STRIP
-    REFUSED,               // 7 VTK_POLYGON
-    ELEM_QUAD,             // 8 VTK_PIXEL
-    ELEM_QUAD,             // 9 VTK_QUAD
-    ELEM_TETRA,            // 10 VTK_TETRA
-    ELEM_HEXA,             // 11 VTK_VOXEL
-    ELEM_HEXA,             // 12 VTK_HEXAHEDRON
-    ELEM_PRISM,            // 13 VTK_WEDGE
-    ELEM_PYRAMID,          // 14 VTK_PYRAMID
-    REFUSED,               // 15 VTK_PENTAGONAL_PRISM
-};
-
-// The VTK cell type whose corner order each element type code 0 ... 7 has.
-constexpr int kVtkTypeOfCode[8] = {VTK_VERTEX, VTK_LINE,    VTK_TRIANGLE, VTK_QUAD,
-                                   VTK_TETRA,  VTK_PYRAMID, VTK_WEDGE,    VTK_HEXAHEDRON};
-
-// A pixel's corners run along x, then y (0,1 / 2,3); a quadrilateral's go
-// round.  A voxel is two pixels.
-constexpr int kPixelCorners[4] = {0, 1, 3, 2};
-constexpr int kVoxelCorners[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+constexpr int REFUSED = kVtkCellRefused;
 
 }  // namespace
-
-int vtk_code_of_cell_type(int vtk_type) {
-    if (vtk_type < 0 || vtk_type >= 16) return REFUSED;
-    return kCodeOfVtkType[vtk_type];
-}
-
-int vtk_cell_type_of_code(int code) {
-    if (code < 0 || code >= 8) return -1;
-    return kVtkTypeOfCode[code];
-}
-
-const int* vtk_corner_order(int vtk_type) {
-    if (vtk_type == VTK_PIXEL) return kPixelCorners;
-    if (vtk_type == VTK_VOXEL) return kVoxelCorners;
-    return nullptr;
-}
 
 VtkCellWalker::VtkCellWalker(vtkDataSet* dataset)
     : dataset_(dataset),
@@ -672,8 +624,8 @@ namespace {
 
 // Every cell that is read must have the corners its type has, at points of
 // the data set: the legacy reader checks neither.
-int check_cell(vtkIdType cell, int vtk_type, vtkIdType npts, const vtkIdType* ids, vtkIdType npoints) {
-    const std::string& path = g_vtk.geometry.path;
+Status check_cell(VtkInput& in, vtkIdType cell, int vtk_type, vtkIdType npts, const vtkIdType* ids, vtkIdType npoints) {
+    const std::string& path = in.m.geometry.path;
     if (npts != vtk_node_counts[vtk_type]) {
         log_message(LOG_ERROR, "Cell %lld of the VTK file %s is of VTK cell type %d but has %lld points, not %d.\n",
                     static_cast<long long>(cell), path.c_str(), vtk_type, static_cast<long long>(npts),
@@ -693,10 +645,10 @@ int check_cell(vtkIdType cell, int vtk_type, vtkIdType npts, const vtkIdType* id
 
 }  // namespace
 
-int vtk_cell_census() {
-    ConvertState& s = g_state;
-    const int kind = g_vtk.m_vtk_datasettype;
-    vtkDataSet* dataset = g_vtk.geometry.dataset;
+Status vtk_cell_census(VtkInput& in) {
+    ConvertState& s = in.c.state;
+    const int kind = in.m.m_vtk_datasettype;
+    vtkDataSet* dataset = in.m.geometry.dataset;
     if (!dataset || (kind != VTK_KIND_POLYDATA && kind != VTK_KIND_UNSTRUCTURED_GRID)) {
         log_message(LOG_ERROR, "vtk_cell_census: the VTK input is a %s, not polygonal data or an unstructured grid.\n",
                     vtk_kind_name(kind));
@@ -704,9 +656,9 @@ int vtk_cell_census() {
     }
     const vtkIdType ncells = dataset->GetNumberOfCells();
     const vtkIdType npoints = dataset->GetNumberOfPoints();
-    g_vtk.cell_codes.assign(static_cast<size_t>(ncells), VTK_CELL_PASSED_OVER);
-    g_vtk.census_done = false;
-    g_vtk.box_done = false;
+    in.m.cell_codes.assign(static_cast<size_t>(ncells), VTK_CELL_PASSED_OVER);
+    in.m.census_done = false;
+    in.m.box_done = false;
     int64_t counts[16] = {0};
     int64_t empty_cells = 0;
     VtkCellWalker walker(dataset);
@@ -725,8 +677,8 @@ int vtk_cell_census() {
         vtkIdType npts;
         const vtkIdType* ids;
         walker.points(i, npts, ids);
-        if (check_cell(i, vtk_type, npts, ids, npoints) != RC_OK) return RC_ERROR;
-        g_vtk.cell_codes[static_cast<size_t>(i)] = static_cast<int8_t>(code);
+        if (check_cell(in, i, vtk_type, npts, ids, npoints) != RC_OK) return RC_ERROR;
+        in.m.cell_codes[static_cast<size_t>(i)] = static_cast<int8_t>(code);
         ++counts[code];
     }
     if (empty_cells > 0)
@@ -738,7 +690,7 @@ int vtk_cell_census() {
     for (int code = 0; code < 16; ++code) {
         if (counts[code] > std::numeric_limits<int32_t>::max()) {
             log_message(LOG_ERROR, "The VTK file %s has %lld cells of element type %d, too many to convert.\n",
-                        g_vtk.geometry.path.c_str(), static_cast<long long>(counts[code]), code);
+                        in.m.geometry.path.c_str(), static_cast<long long>(counts[code]), code);
             return RC_ERROR;
         }
         s.m_types[code] = static_cast<int32_t>(counts[code]);
@@ -748,17 +700,17 @@ int vtk_cell_census() {
         }
     }
     if (ncodes == 0) {
-        log_message(LOG_ERROR, "The VTK file %s has no cells to convert.\n", g_vtk.geometry.path.c_str());
+        log_message(LOG_ERROR, "The VTK file %s has no cells to convert.\n", in.m.geometry.path.c_str());
         return RC_ERROR;
     }
     s.m_element_type = static_cast<int8_t>(largest);
     // Mixed means several element type codes: hexahedra and voxels make one
     // mesh of code 7, converted in one pass.
     const uint8_t mixed = ncodes > 1 ? 1 : 0;
-    Fparam.mult_element_type = mixed;
+    in.c.state.m_several_types = mixed;
     s.m_multi_element = mixed;
     log_message(LOG_INFO, "|||| vtk cells : %lld, element types : %d\n", static_cast<long long>(ncells), ncodes);
     log_element_type_counts(s.m_types);
-    g_vtk.census_done = true;
+    in.m.census_done = true;
     return RC_OK;
 }

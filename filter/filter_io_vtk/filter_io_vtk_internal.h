@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "conversion.h"
+#include "element_types.h"
+#include "filter_status.h"
+
 class vtkDataArray;
 class vtkPolyData;
 class vtkUnstructuredGrid;
@@ -59,7 +63,7 @@ struct VtkArrayLayout {
 
 // Per cell of the geometry's data set: the element type code it is read as,
 // or this value for cells that are passed over (VTK_EMPTY_CELL).
-constexpr int8_t VTK_CELL_PASSED_OVER = -1;
+constexpr int8_t VTK_CELL_PASSED_OVER = kVtkCellPassedOver;
 
 struct VtkModule {
     std::string m_vtk_dir;                      // copy of Fparam.in_dir
@@ -83,45 +87,73 @@ struct VtkModule {
     bool box_done = false;
     float box_min[3] = {0, 0, 0};
     float box_max[3] = {0, 0, 0};
+    // The cells that use each point (point p's run is
+    // point_cells[point_cell_start[p] .. point_cell_start[p + 1])).
+    bool point_cells_built = false;
+    std::vector<int64_t> point_cell_start, point_cells;
 };
 
-extern VtkModule g_vtk;
+// The VTK input of one conversion.
+struct VtkInput {
+    explicit VtkInput(Conversion& conversion) : c(conversion) {}
+    Conversion& c;
+    VtkModule m;
+};
 
 // Routes VTK's own messages to the error file (once per process).
 void vtk_install_output_window();
 
-// Makes the reader of the kind, reads the file named in g_state.filename
-// and keeps it in `into`.  Returns 0, or 255 after a message when the file
-// cannot be opened or VTK reported an error or a warning while reading it.
-int vtk_load_file(int kind, VtkLoaded& into);
+// The file of a step: vtk_file, or "<dir>/<prefix><step %06d>.<suffix>",
+// into the state's filename.
+Status vtk_file_name(VtkInput& in, int step);
+// Detects the kind of the start step's file and reads it as the geometry.
+Status vtk_open_dataset(VtkInput& in);
+[[nodiscard]] bool vtk_is_structured(const VtkInput& in);
 
-// Detects the kind of the file named in g_state.filename (tests in the
+// Makes the reader of the kind, reads the file named in the state's
+// filename and keeps it in `into`.  Fails after a message when the file
+// cannot be opened or VTK reported an error or a warning while reading it.
+Status vtk_load_file(VtkInput& in, int kind, VtkLoaded& into);
+
+// Detects the kind of the file named in the state's filename (tests in the
 // order structured points, structured grid, rectilinear grid, polygonal
 // data, unstructured grid).  Returns VTK_KIND_UNKNOWN for none.
-int vtk_detect_kind();
+[[nodiscard]] int vtk_detect_kind(VtkInput& in);
 
 // Makes the data set of the step's file current: the geometry when the step
 // reads the same file, else the step's own file, read now when it is not
 // the one read last.  A file of another kind than the first fails.
-int vtk_select_step_file(int step);
+Status vtk_select_step_file(VtkInput& in, int step);
 
 // The value arrays of a data set with npoints points and ncells cells.
-VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells);
+[[nodiscard]] VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells);
 
 // Stores GetRange of every component of the arrays as the step's minima and
 // maxima, from kind kind_offset on.
-int vtk_store_ranges(int step, const std::vector<VtkValueArray>& arrays, int kind_offset);
+Status vtk_store_ranges(VtkInput& in, int step, const std::vector<VtkValueArray>& arrays, int kind_offset);
 
-// ---- cell types ----
+// ---- structured (points, rectilinear, structured grid) ----
+Status vtk_read_dims(VtkInput& in, int step);
+// The real coordinates and box.
+Status vtk_read_struct_coords(VtkInput& in);
+Status vtk_read_struct_step(VtkInput& in, int step);
+// The point arrays, then the cell arrays (averaged onto the nodes), of the
+// current step's structured data set into m_values and the step's ranges.
+// kind_offset is the running kind position, shared by the two calls.
+Status vtk_read_point_arrays(VtkInput& in, int step, int& kind_offset, int veclen);
+Status vtk_read_cell_arrays(VtkInput& in, int step, int& kind_offset, int veclen);
 
-// The element type code a VTK cell type is read as, VTK_CELL_PASSED_OVER for
-// VTK_EMPTY_CELL, or a negative value below that for types not converted.
-int vtk_code_of_cell_type(int vtk_type);
-// The VTK cell type whose corner order element type code 0 ... 7 has, or -1.
-int vtk_cell_type_of_code(int code);
-// Positions of the corners, in our corner order, of a pixel or a voxel;
-// nullptr for cell types whose order is ours already.
-const int* vtk_corner_order(int vtk_type);
+// ---- unstructured and polygonal ----
+Status vtk_cell_census(VtkInput& in);
+Status vtk_read_unstructured(VtkInput& in, int code);
+// Takes the data set of the step's file and its array layout; fails when the
+// data set is neither polygonal data nor an unstructured grid.
+Status vtk_open_unstructured(VtkInput& in, int step, int code);
+// Nodes, connections and coordinates of the cells of element type code:
+// every corner of every such cell is a node of its own.
+Status vtk_read_cells(VtkInput& in, int code);
+Status vtk_read_unstructured_step(VtkInput& in, int step, int code);
+Status vtk_read_unstructured_values(VtkInput& in, int step, int code);
 
 // The point ids of the cells of a polygonal or unstructured data set,
 // without copying where the data set allows.

@@ -23,6 +23,7 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "step_values.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ int cell_type_of_code_or_abort(int code) {
 // Calls visit(corner, point id) for every corner of every cell of the code,
 // corners numbered from 0 over all those cells.
 template <typename Visit>
-void for_each_corner(int code, Visit visit) {
-    vtkDataSet* dataset = g_vtk.geometry.dataset;
+void for_each_corner(VtkInput& in, int code, Visit visit) {
+    vtkDataSet* dataset = in.m.geometry.dataset;
     VtkCellWalker walker(dataset);
     int64_t corner = 0;
-    const vtkIdType ncells = static_cast<vtkIdType>(g_vtk.cell_codes.size());
+    const vtkIdType ncells = static_cast<vtkIdType>(in.m.cell_codes.size());
     for (vtkIdType cell = 0; cell < ncells; ++cell) {
-        if (g_vtk.cell_codes[static_cast<size_t>(cell)] != code) continue;
+        if (in.m.cell_codes[static_cast<size_t>(cell)] != code) continue;
         vtkIdType npts;
         const vtkIdType* ids;
         walker.points(cell, npts, ids);
@@ -58,13 +59,13 @@ void for_each_corner(int code, Visit visit) {
 
 // The box of the points of all cells that are read, of every code: every
 // pass of a mixed mesh divides the same box.
-void compute_cell_box() {
-    if (g_vtk.box_done) return;
-    vtkDataSet* dataset = g_vtk.geometry.dataset;
+void compute_cell_box(VtkInput& in) {
+    if (in.m.box_done) return;
+    vtkDataSet* dataset = in.m.geometry.dataset;
     std::vector<uint8_t> used(static_cast<size_t>(dataset->GetNumberOfPoints()), 0);
     VtkCellWalker walker(dataset);
-    for (size_t cell = 0; cell < g_vtk.cell_codes.size(); ++cell) {
-        if (g_vtk.cell_codes[cell] == VTK_CELL_PASSED_OVER) continue;
+    for (size_t cell = 0; cell < in.m.cell_codes.size(); ++cell) {
+        if (in.m.cell_codes[cell] == VTK_CELL_PASSED_OVER) continue;
         vtkIdType npts;
         const vtkIdType* ids;
         walker.points(static_cast<vtkIdType>(cell), npts, ids);
@@ -85,19 +86,18 @@ void compute_cell_box() {
         }
     }
     for (int a = 0; a < 3; ++a) {
-        g_vtk.box_min[a] = static_cast<float>(lo[a]);
-        g_vtk.box_max[a] = static_cast<float>(hi[a]);
+        in.m.box_min[a] = static_cast<float>(lo[a]);
+        in.m.box_max[a] = static_cast<float>(hi[a]);
     }
-    g_vtk.box_done = true;
+    in.m.box_done = true;
 }
 
 // Every kind is a scalar component named after its array.
-void set_component_table(int nkinds) {
-    ConvertState& s = g_state;
+void set_component_table(VtkInput& in, int nkinds) {
+    ConvertState& s = in.c.state;
     s.m_ncomponents = s.m_nnodecomponents = nkinds;
     s.m_nkinds = s.m_nnodekinds = nkinds;
     s.m_nelemcomponents = s.m_nelemkinds = 0;
-    Fparam.veclen = nkinds;
     s.m_veclen.assign(static_cast<size_t>(nkinds), 1);
     s.m_nullflag.assign(static_cast<size_t>(nkinds), 0);
     s.m_nulldata.assign(static_cast<size_t>(nkinds), 0.0f);
@@ -118,41 +118,41 @@ void set_component_table(int nkinds) {
             }
         }
     };
-    add(g_vtk.layout.point_arrays);
-    add(g_vtk.layout.cell_arrays);
+    add(in.m.layout.point_arrays);
+    add(in.m.layout.cell_arrays);
 }
 
 }  // namespace
 
-int vtk_open_unstructured(int step, int code) {
-    if (!is_unstructured_kind(g_vtk.m_vtk_datasettype)) {
+Status vtk_open_unstructured(VtkInput& in, int step, int code) {
+    if (!is_unstructured_kind(in.m.m_vtk_datasettype)) {
         log_message(LOG_ERROR, "The VTK input is a %s, not polygonal data or an unstructured grid.\n",
-                    vtk_kind_name(g_vtk.m_vtk_datasettype));
+                    vtk_kind_name(in.m.m_vtk_datasettype));
         return RC_ERROR;
     }
-    if (vtk_select_step_file(step) != RC_OK) return RC_ERROR;
-    vtkDataSet* dataset = g_vtk.m_vtk_dataset;
+    if (vtk_select_step_file(in, step) != RC_OK) return RC_ERROR;
+    vtkDataSet* dataset = in.m.m_vtk_dataset;
     // The kinds of the mesh are set once, from the start step's file; every
     // later step is checked against them.
-    g_vtk.layout = vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells());
-    g_state.m_elemcoms = vtk_node_counts[cell_type_of_code_or_abort(code)];
+    in.m.layout = vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells());
+    in.c.state.m_elemcoms = vtk_node_counts[cell_type_of_code_or_abort(code)];
     return RC_OK;
 }
 
-int vtk_read_cells(int code) {
-    ConvertState& s = g_state;
+Status vtk_read_cells(VtkInput& in, int code) {
+    ConvertState& s = in.c.state;
     const int vtk_type = cell_type_of_code_or_abort(code);
     const int32_t per_cell = vtk_node_counts[vtk_type];
     const int64_t ncells = s.m_types[code];
     const int64_t nnodes = per_cell * ncells;
     if (ncells <= 0) {
-        log_message(LOG_ERROR, "The VTK file %s has no cells of element type %d.\n", g_vtk.geometry.path.c_str(),
+        log_message(LOG_ERROR, "The VTK file %s has no cells of element type %d.\n", in.m.geometry.path.c_str(),
                     code);
         return RC_ERROR;
     }
     if (nnodes > std::numeric_limits<int32_t>::max()) {
         log_message(LOG_ERROR, "The VTK file %s gives %lld nodes of element type %d, more than node numbers of 32 bits "
-                    "can hold.\n", g_vtk.geometry.path.c_str(), static_cast<long long>(nnodes), code);
+                    "can hold.\n", in.m.geometry.path.c_str(), static_cast<long long>(nnodes), code);
         return RC_ERROR;
     }
     try {
@@ -165,10 +165,10 @@ int vtk_read_cells(int code) {
     } catch (const std::bad_alloc&) {
         FILTER_ABORT("Memory allocation error, pointer is null at:");
     }
-    vtkDataSet* dataset = g_vtk.geometry.dataset;
+    vtkDataSet* dataset = in.m.geometry.dataset;
     float* coords = s.m_coords.data();
     int64_t corners = 0;
-    for_each_corner(code, [&](int64_t k, vtkIdType point) {
+    for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
         double x[3];
         dataset->GetPoint(point, x);
         coords[3 * k] = static_cast<float>(x[0]);
@@ -187,53 +187,53 @@ int vtk_read_cells(int code) {
     return RC_OK;
 }
 
-int vtk_read_unstructured(int code) {
-    ConvertState& s = g_state;
+Status vtk_read_unstructured(VtkInput& in, int code) {
+    ConvertState& s = in.c.state;
     cell_type_of_code_or_abort(code);
-    if (!g_vtk.census_done && vtk_cell_census() != RC_OK) return RC_ERROR;
+    if (!in.m.census_done && vtk_cell_census(in) != RC_OK) return RC_ERROR;
     // The mesh is that of the start step's file.
-    if (vtk_open_unstructured(static_cast<int>(Fparam.start_step), code) != RC_OK) return RC_ERROR;
-    if (g_vtk.m_vtk_dataset != g_vtk.geometry.dataset.Get()) {
+    if (vtk_open_unstructured(in, static_cast<int>(in.c.param.start_step), code) != RC_OK) return RC_ERROR;
+    if (in.m.m_vtk_dataset != in.m.geometry.dataset.Get()) {
         log_message(LOG_ERROR, "vtk_read_unstructured: the start step's file is not the one the census read.\n");
         return RC_ERROR;
     }
-    g_vtk.first_layout = g_vtk.layout;
-    compute_cell_box();
-    std::copy(g_vtk.box_min, g_vtk.box_min + 3, s.m_min);
-    std::copy(g_vtk.box_max, g_vtk.box_max + 3, s.m_max);
-    if (vtk_read_cells(code) != RC_OK) return RC_ERROR;
-    set_component_table(g_vtk.layout.kinds());
+    in.m.first_layout = in.m.layout;
+    compute_cell_box(in);
+    std::copy(in.m.box_min, in.m.box_min + 3, s.m_min);
+    std::copy(in.m.box_max, in.m.box_max + 3, s.m_max);
+    if (vtk_read_cells(in, code) != RC_OK) return RC_ERROR;
+    set_component_table(in, in.m.layout.kinds());
     // The pass holds one element type: nothing downstream may look node
     // counts up by code in the VTK table.
-    Fparam.mult_element_type = 0;
+    in.c.state.m_several_types = 0;
     log_message(LOG_INFO, "|||| vtk element type %d : %lld elements, %lld nodes, %d kinds\n", code,
                 static_cast<long long>(s.m_nelements), static_cast<long long>(s.m_nnodes), s.m_nkinds);
     return RC_OK;
 }
 
-int vtk_read_unstructured_step(int step, int code) {
-    ConvertState& s = g_state;
-    vtkDataSet* geometry = g_vtk.geometry.dataset;
-    if (!geometry || !g_vtk.census_done) {
+Status vtk_read_unstructured_step(VtkInput& in, int step, int code) {
+    ConvertState& s = in.c.state;
+    vtkDataSet* geometry = in.m.geometry.dataset;
+    if (!geometry || !in.m.census_done) {
         log_message(LOG_ERROR, "vtk_read_unstructured_step: no VTK mesh has been read.\n");
         return RC_ERROR;
     }
-    if (vtk_open_unstructured(step, code) != RC_OK) return RC_ERROR;
-    vtkDataSet* dataset = g_vtk.m_vtk_dataset;
+    if (vtk_open_unstructured(in, step, code) != RC_OK) return RC_ERROR;
+    vtkDataSet* dataset = in.m.m_vtk_dataset;
     if (dataset->GetNumberOfPoints() != geometry->GetNumberOfPoints() ||
         dataset->GetNumberOfCells() != geometry->GetNumberOfCells()) {
         log_message(LOG_ERROR,
                     "The VTK file %s of step %d has %lld points and %lld cells, but the first step's file %lld "
                     "points and %lld cells.\n",
-                    g_state.filename.c_str(), step, static_cast<long long>(dataset->GetNumberOfPoints()),
+                    in.c.state.filename.c_str(), step, static_cast<long long>(dataset->GetNumberOfPoints()),
                     static_cast<long long>(dataset->GetNumberOfCells()),
                     static_cast<long long>(geometry->GetNumberOfPoints()),
                     static_cast<long long>(geometry->GetNumberOfCells()));
         return RC_ERROR;
     }
-    if (!g_vtk.layout.same_shape(g_vtk.first_layout)) {
+    if (!in.m.layout.same_shape(in.m.first_layout)) {
         log_message(LOG_ERROR, "The VTK file %s of step %d has other point or cell arrays than the first step's file.\n",
-                    g_state.filename.c_str(), step);
+                    in.c.state.filename.c_str(), step);
         return RC_ERROR;
     }
     try {
@@ -242,71 +242,82 @@ int vtk_read_unstructured_step(int step, int code) {
     } catch (const std::bad_alloc&) {
         FILTER_ABORT("Memory allocation error, pointer is null at:");
     }
-    return vtk_read_unstructured_values(step, code);
+    return vtk_read_unstructured_values(in, step, code);
 }
 
 namespace {
 
-// The averages of the cell arrays at every point: the sum over the cells
-// that use the point, divided by their number.  One walk over the cells.
-struct PointAverages {
-    std::vector<double> sums;      // npoints x cell kinds
-    std::vector<int64_t> ncells;   // per point
-    int nkinds = 0;
-};
-
-void average_cells_onto_points(vtkDataSet* geometry, const std::vector<VtkValueArray>& arrays, int nkinds,
-                               PointAverages& out) {
-    const size_t npoints = static_cast<size_t>(geometry->GetNumberOfPoints());
-    out.nkinds = nkinds;
-    out.sums.assign(npoints * static_cast<size_t>(nkinds), 0.0);
-    out.ncells.assign(npoints, 0);
-    std::vector<double> tuple(static_cast<size_t>(nkinds));
+// The cells (not passed over) that use each point, in ascending id order:
+// built once, from the geometry's data set.
+void build_point_cells(VtkInput& in) {
+    VtkModule& m = in.m;
+    if (m.point_cells_built) return;
+    vtkDataSet* geometry = m.geometry.dataset;
+    const int64_t npoints = geometry->GetNumberOfPoints();
+    m.point_cell_start.assign(static_cast<size_t>(npoints) + 1, 0);
     VtkCellWalker walker(geometry);
-    for (size_t cell = 0; cell < g_vtk.cell_codes.size(); ++cell) {
-        if (g_vtk.cell_codes[cell] == VTK_CELL_PASSED_OVER) continue;
-        size_t k = 0;
-        for (const VtkValueArray& a : arrays)
-            for (int c = 0; c < a.ncomp; ++c) tuple[k++] = a.array->GetComponent(static_cast<vtkIdType>(cell), c);
-        vtkIdType npts;
-        const vtkIdType* ids;
-        walker.points(static_cast<vtkIdType>(cell), npts, ids);
-        for (vtkIdType p = 0; p < npts; ++p) {
-            double* sum = &out.sums[static_cast<size_t>(ids[p]) * static_cast<size_t>(nkinds)];
-            for (int c = 0; c < nkinds; ++c) sum[c] += tuple[static_cast<size_t>(c)];
-            ++out.ncells[static_cast<size_t>(ids[p])];
+    auto each_used_cell = [&](auto&& visit) {
+        for (size_t cell = 0; cell < m.cell_codes.size(); ++cell) {
+            if (m.cell_codes[cell] == VTK_CELL_PASSED_OVER) continue;
+            vtkIdType npts;
+            const vtkIdType* ids;
+            walker.points(static_cast<vtkIdType>(cell), npts, ids);
+            for (vtkIdType p = 0; p < npts; ++p) visit(static_cast<int64_t>(cell), static_cast<int64_t>(ids[p]));
         }
+    };
+    each_used_cell([&](int64_t, int64_t point) { ++m.point_cell_start[static_cast<size_t>(point) + 1]; });
+    for (int64_t p = 0; p < npoints; ++p) m.point_cell_start[p + 1] += m.point_cell_start[p];
+    m.point_cells.resize(static_cast<size_t>(m.point_cell_start[npoints]));
+    std::vector<int64_t> fill(m.point_cell_start.begin(), m.point_cell_start.end() - 1);
+    each_used_cell([&](int64_t cell, int64_t point) { m.point_cells[fill[point]++] = cell; });
+    m.point_cells_built = true;
+}
+
+// The averages of the cell arrays at every point: the mean over the cells
+// that use the point, summed in double.
+void average_cells_onto_points(VtkInput& in, const std::vector<VtkValueArray>& arrays, int nkinds,
+                               std::vector<float>& out) {
+    build_point_cells(in);
+    const VtkModule& m = in.m;
+    const int64_t ncells = static_cast<int64_t>(m.cell_codes.size());
+    const int64_t npoints = static_cast<int64_t>(m.point_cell_start.size()) - 1;
+    // Every cell's values once, so that each point's cells are read from
+    // memory rather than through the arrays' virtual accessors.
+    std::vector<double> cell_values(static_cast<size_t>(ncells * nkinds));
+    for (int64_t cell = 0; cell < ncells; ++cell) {
+        double* row = cell_values.data() + cell * nkinds;
+        for (const VtkValueArray& a : arrays)
+            for (int c = 0; c < a.ncomp; ++c) *row++ = a.array->GetComponent(static_cast<vtkIdType>(cell), c);
     }
+    out.assign(static_cast<size_t>(npoints * nkinds), 0.0f);
+    auto cells_of_point = [&m](int64_t point, auto&& visit) {
+        for (int64_t j = m.point_cell_start[point]; j < m.point_cell_start[point + 1]; ++j) visit(m.point_cells[j]);
+    };
+    average_onto_nodes<double>(
+        npoints, nkinds, cells_of_point, [&](int64_t cell, int64_t k) { return cell_values[cell * nkinds + k]; },
+        KindNulls{}, out.data(), nkinds);
 }
 
 }  // namespace
 
-int vtk_read_unstructured_values(int step, int code) {
-    ConvertState& s = g_state;
+Status vtk_read_unstructured_values(VtkInput& in, int step, int code) {
+    ConvertState& s = in.c.state;
     cell_type_of_code_or_abort(code);
     const int nkinds = s.m_nkinds;
     if (s.m_values.size() < static_cast<size_t>(s.m_nnodes * nkinds))
         FILTER_ABORT("Memory allocation error, pointer is null at:");
-    const VtkArrayLayout& layout = g_vtk.layout;
-    PointAverages averages;
-    try {
-        if (layout.cell_comps > 0)
-            average_cells_onto_points(g_vtk.geometry.dataset, layout.cell_arrays, layout.cell_comps, averages);
-    } catch (const std::bad_alloc&) {
-        FILTER_ABORT("Memory allocation error, pointer is null at:");
-    }
+    const VtkArrayLayout& layout = in.m.layout;
+    std::vector<float> averages;
+    if (layout.cell_comps > 0) average_cells_onto_points(in, layout.cell_arrays, layout.cell_comps, averages);
     float* values = s.m_values.data();
-    for_each_corner(code, [&](int64_t k, vtkIdType point) {
+    for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
         float* out = values + k * nkinds;
         for (const VtkValueArray& a : layout.point_arrays)
             for (int c = 0; c < a.ncomp; ++c) *out++ = static_cast<float>(a.array->GetComponent(point, c));
-        if (layout.cell_comps > 0) {
-            const double* sum = &averages.sums[static_cast<size_t>(point) * static_cast<size_t>(layout.cell_comps)];
-            const double n = static_cast<double>(averages.ncells[static_cast<size_t>(point)]);
-            for (int c = 0; c < layout.cell_comps; ++c) *out++ = static_cast<float>(sum[c] / n);
-        }
+        const float* average = averages.data() + static_cast<size_t>(point) * static_cast<size_t>(layout.cell_comps);
+        for (int c = 0; c < layout.cell_comps; ++c) *out++ = average[c];
     });
     // The cell arrays' ranges are those of the cell values, not of the averages.
-    if (vtk_store_ranges(step, layout.point_arrays, 0) != RC_OK) return RC_ERROR;
-    return vtk_store_ranges(step, layout.cell_arrays, layout.point_comps);
+    if (vtk_store_ranges(in, step, layout.point_arrays, 0) != RC_OK) return RC_ERROR;
+    return vtk_store_ranges(in, step, layout.cell_arrays, layout.point_comps);
 }

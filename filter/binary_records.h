@@ -1,0 +1,268 @@
+// The binary-record layer: every binary input and output goes through it.
+//
+// Binary files of this system are streams of fixed-width numbers, either
+// stored back to back or framed the way Fortran unformatted sequential
+// files are, every record between two 4-byte length words:
+//
+//   +----------+---------------------+----------+
+//   | L (4 B)  |  L bytes of data    | L (4 B)  |
+//   +----------+---------------------+----------+
+//
+// Records longer than 2 GiB are split into sub-records, each framed alike;
+// a negative leading word (its magnitude is the sub-record's length) says
+// that another sub-record of the same record follows.
+//
+// RecordFile reads such files: whole records, runs of equal records, or the
+// contents of one open record in pieces (begin_record ... end_record), and
+// bare numbers of unframed files.  Every read is checked against the bytes
+// the file holds, byte counts are computed with saturating arithmetic (so an
+// absurd count compares as "more than the file holds" instead of
+// overflowing), and numbers are converted from the file's byte order.
+//
+// BinaryWriter writes the outputs: buffered, every write and the final
+// close checked, records framed when asked.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter_status.h"
+
+// ---- saturating size arithmetic ----
+
+// a * b, or INT64_MAX when either is negative or the product overflows.
+[[nodiscard]] int64_t saturating_mul(int64_t a, int64_t b);
+// a + b, or INT64_MAX when either is negative or the sum overflows.
+[[nodiscard]] int64_t saturating_add(int64_t a, int64_t b);
+
+// Reverses the bytes within each of count elements of size bytes, in place.
+void reverse_bytes(void* data, int size, int64_t count);
+
+enum class ByteOrder { little, big };
+
+class RecordFile {
+public:
+    RecordFile() = default;
+    ~RecordFile() { close(); }
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Opens a regular file for reading; false when it cannot be opened
+    // (nothing is logged: the caller names the file in its own message).
+    [[nodiscard]] bool open(const std::string& path);
+    void close();
+    [[nodiscard]] bool is_open() const { return file_ != nullptr; }
+
+    void set_framed(bool framed) { framed_ = framed; }
+    [[nodiscard]] bool framed() const { return framed_; }
+    void set_byte_order(ByteOrder order) { swap_ = order == ByteOrder::big; }
+    [[nodiscard]] bool swapped() const { return swap_; }
+    // Failures are then only recorded, not logged: for readers whose own
+    // messages name the failure in their terms.
+    void set_quiet(bool quiet) { quiet_ = quiet; }
+    // What a file whose framing disagrees is not ("an AVS UCD binary step
+    // file"), for the message.
+    void set_layout_name(const char* name) { layout_name_ = name; }
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] int64_t size() const { return size_; }
+    [[nodiscard]] int64_t position() const { return pos_; }
+    [[nodiscard]] int64_t left() const { return size_ - pos_; }
+
+    // Bytes that `records` records of `payload` bytes each take in this
+    // file (with their length words when framed); saturates.
+    [[nodiscard]] int64_t bytes_of(int64_t records, int64_t payload) const;
+    // Fails with "<path>: <what> does not fit in the file: N bytes needed,
+    // M bytes left ..." when `needed` bytes are not left.
+    Status ensure_left(int64_t needed, const char* what);
+
+    // Reads the first 4-byte word and goes back to the start of the file.
+    Status peek_first_word(int32_t& word);
+    // Moves to an absolute position.
+    Status seek(int64_t position, const char* what);
+
+    // ---- whole records ----
+
+    // One record of exactly `bytes` bytes into dest (null: passed over).
+    // Unframed files simply give the next `bytes` bytes.  Large payloads
+    // are read in pieces of piece_bytes.
+    Status record(void* dest, int64_t bytes, const char* what, int64_t piece_bytes = INT64_MAX);
+    Status read_i32(int32_t& v, const char* what) { return record_of_values(&v, 1, what); }
+    Status read_f32(float& v, const char* what) { return record_of_values(&v, 1, what); }
+
+    // A run of `count` records of `payload` bytes each, read in large pieces
+    // rather than one by one; visit(record bytes, index) sees each payload
+    // (framed records of a run have no sub-records).
+    template <typename Visit>
+    Status record_run(int64_t count, int64_t payload_bytes, const char* what, Visit visit);
+    // Passes over such a run: one seek when unframed; framed runs are read
+    // so that their length words are checked.
+    Status skip_run(int64_t count, int64_t payload_bytes, const char* what);
+
+    // ---- the contents of one record, in pieces ----
+
+    // Framed files: reads the leading length word and returns the record's
+    // length (of its first sub-record when it has several).  Unframed files:
+    // nothing, length 0.
+    Status begin_record(int64_t& length, const char* what);
+    // The next `bytes` bytes of the open record (or of an unframed file);
+    // dest may be null to pass over them.  Crosses sub-record boundaries.
+    Status read_in_record(void* dest, int64_t bytes, const char* what);
+    // Numbers of the file's byte order into the machine's.
+    template <typename T>
+    Status read_values(T* dest, int64_t count, const char* what) {
+        if (!read_in_record(dest, saturating_mul(count, static_cast<int64_t>(sizeof(T))), what)) return false;
+        if (swap_) reverse_bytes(dest, sizeof(T), count);
+        return true;
+    }
+    // Framed files: the whole record must have been read, and the trailing
+    // length word must repeat the leading one.
+    Status end_record(const char* what);
+    [[nodiscard]] bool record_open() const { return in_record_; }
+    // Bytes of the open record not yet read (INT64_MAX when no record is
+    // open or the file is unframed).
+    [[nodiscard]] int64_t record_left() const;
+
+    // ---- the failure recorded last (also in quiet mode) ----
+    enum class Failure { none, short_file, marker, no_record };
+    [[nodiscard]] Failure last_failure() const { return failure_; }
+    // For marker failures: the length found and the length expected.
+    [[nodiscard]] int64_t failure_found() const { return failure_found_; }
+    [[nodiscard]] int64_t failure_expected() const { return failure_expected_; }
+
+private:
+    template <typename T>
+    Status record_of_values(T* dest, int64_t count, const char* what) {
+        if (!record(dest, saturating_mul(count, static_cast<int64_t>(sizeof(T))), what)) return false;
+        if (swap_) reverse_bytes(dest, sizeof(T), count);
+        return true;
+    }
+    Status word(int32_t& v, const char* what);
+    Status payload(void* dest, int64_t bytes, const char* what, int64_t piece_bytes);
+    Status fail_short(const char* what, int64_t bytes);
+    Status fail_marker(const char* what, int64_t found, int64_t expected);
+    Status next_subrecord(const char* what);
+
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    int64_t size_ = -1;
+    int64_t pos_ = 0;
+    bool framed_ = false;
+    bool swap_ = false;
+    bool quiet_ = false;
+    const char* layout_name_ = "a file of the layout this reader expects";
+    // The open record: bytes left in its current sub-record, that
+    // sub-record's length, and whether more sub-records follow.
+    bool in_record_ = false;
+    int64_t sub_left_ = 0;
+    int64_t sub_length_ = 0;
+    bool more_subrecords_ = false;
+    Failure failure_ = Failure::none;
+    int64_t failure_found_ = 0, failure_expected_ = 0;
+};
+
+template <typename Visit>
+Status RecordFile::record_run(int64_t count, int64_t payload_bytes, const char* what, Visit visit) {
+    const int64_t stride = payload_bytes + (framed_ ? 8 : 0);
+    if (!ensure_left(bytes_of(count, payload_bytes), what)) return false;
+    const int64_t per_piece = stride > 0 ? (int64_t{1} << 22) / stride + 1 : 1;
+    std::vector<char> piece;
+    for (int64_t first = 0; first < count; first += per_piece) {
+        const int64_t n = count - first < per_piece ? count - first : per_piece;
+        piece.resize(static_cast<size_t>(n * stride));
+        if (!payload(piece.data(), n * stride, what, INT64_MAX)) return false;
+        for (int64_t i = 0; i < n; ++i) {
+            const char* rec = piece.data() + i * stride;
+            if (framed_) {
+                int32_t head, tail;
+                std::memcpy(&head, rec, 4);
+                std::memcpy(&tail, rec + 4 + payload_bytes, 4);
+                if (swap_) {
+                    reverse_bytes(&head, 4, 1);
+                    reverse_bytes(&tail, 4, 1);
+                }
+                if (head != payload_bytes) return fail_marker(what, head, payload_bytes);
+                if (tail != payload_bytes) return fail_marker(what, tail, payload_bytes);
+                rec += 4;
+            }
+            if (!visit(rec, first + i)) return false;
+        }
+    }
+    return true;
+}
+
+// Binary output through a buffer; every write and the final close are
+// checked.  On the first failure it writes "can not write %s.\n" with the
+// path to the error file, and every later call returns false.
+class BinaryWriter {
+public:
+    BinaryWriter() = default;
+    ~BinaryWriter();
+    BinaryWriter(const BinaryWriter&) = delete;
+    BinaryWriter& operator=(const BinaryWriter&) = delete;
+
+    // mode is "wb", "ab" or "w". On failure writes "can not open %s.\n".
+    Status open(const std::string& path, const char* mode);
+    Status write(const void* data, size_t bytes);
+    Status write_i32(int32_t v) { return write(&v, sizeof v); }
+    Status write_f32(float v) { return write(&v, sizeof v); }
+    // n numbers; nothing for n 0 (an empty vector's data may be null).
+    Status write_i32s(const int32_t* v, size_t n) { return n == 0 || write(v, n * sizeof *v); }
+    Status write_f32s(const float* v, size_t n) { return n == 0 || write(v, n * sizeof *v); }
+    // The same without a result, for writers of many small records: a
+    // failure is kept and reported by close(), whose result they check.
+    void put(const void* data, size_t bytes) { (void)write(data, bytes); }
+    void put_i32(int32_t v) { (void)write_i32(v); }
+    void put_f32(float v) { (void)write_f32(v); }
+    void put_f32s(const float* v, size_t n) { (void)write_f32s(v, n); }
+    // A record: framed with its length words when the writer frames.
+    void set_framed(bool framed) { framed_ = framed; }
+    Status write_record(const void* data, size_t bytes);
+    // Flushes and closes; false when any write or the close failed.
+    Status close();
+    [[nodiscard]] bool is_open() const { return file_ != nullptr; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    Status flush_buffer();
+    Status fail();
+
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+    bool failed_ = false;
+    bool framed_ = false;
+};
+
+// Writers for the many small per-sub-volume files.  A fresh BinaryWriter
+// allocates its 1 MiB buffer for every file; a pool hands out writers whose
+// buffers are kept, and takes them back closed.
+class WriterPool {
+public:
+    [[nodiscard]] std::unique_ptr<BinaryWriter> take();
+    void give_back(std::unique_ptr<BinaryWriter> writer);
+
+private:
+    std::vector<std::unique_ptr<BinaryWriter>> free_;
+};
+
+// A writer taken from a pool for one file; a file that an error path left
+// open is closed (without a message) when it goes back.
+class PooledWriter {
+public:
+    explicit PooledWriter(WriterPool& pool) : pool_(pool), writer_(pool.take()) {}
+    ~PooledWriter() { pool_.give_back(std::move(writer_)); }
+    PooledWriter(const PooledWriter&) = delete;
+    PooledWriter& operator=(const PooledWriter&) = delete;
+    BinaryWriter& operator*() { return *writer_; }
+    BinaryWriter* operator->() { return writer_.get(); }
+
+private:
+    WriterPool& pool_;
+    std::unique_ptr<BinaryWriter> writer_;
+};

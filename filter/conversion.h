@@ -1,0 +1,118 @@
+// One conversion: the parameters it was asked for, the state it works on,
+// the settings of the pass being converted, what its reader reports about
+// the input, and what the writers keep from pass to pass.  The driver, the
+// readers, the division and the writers all receive it; nothing of a
+// conversion lives anywhere else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "binary_records.h"
+#include "convert_state.h"
+#include "filter_param.h"
+
+// What differs between input families, as the reader reports it (rather
+// than tested by input format elsewhere).
+struct ReaderTraits {
+    // A lattice of nodes whose cells are given by their first corner
+    // (m_cell_first_node) rather than by a connectivity list.
+    bool structured = false;
+    // The division places the nodes at their grid indices; the real
+    // coordinates are read after the distribution.
+    bool index_space_division = false;
+    // Converted block by block into one output: the writers merge the
+    // blocks' sub-volumes (m_block of m_nblocks).
+    bool blocked = false;
+};
+
+// The settings of one pass: a data set converted on its own (the whole
+// input, one element type of a mixed mesh, or one block).  Every pass
+// starts from the parameter file's values; the reader's next_pass changes
+// what its pass needs.
+struct PassContext {
+    std::string in_dir;       // where the pass's input files lie
+    std::string in_prefix;    // leading part of its per-step input file names
+    std::string out_prefix;   // base name of its output files
+    std::string base_prefix;  // the parameter file's out_prefix, which per-type prefixes extend
+    int type_code = 0;        // element type of a per-type or VTK pass
+    int64_t n_layer = 0;      // octree depth
+    bool n_layer_given = false;  // the depth is fixed: not derived from element_average
+    int64_t out_num = 0;      // layout-1 group files (0: one per sub-volume)
+};
+
+// Summary-file structure: counts, box and sub-volume boxes, kept in 64 bits
+// while blocks are summed (the file holds their low 32 bits).
+struct SviStructure {
+    int64_t nodes = 0, elements = 0;
+    float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+    std::vector<int64_t> nodes_per_subvolume, elems_per_subvolume;
+    std::vector<float> boxes;  // 6 per sub-volume: min x y z, max x y z
+};
+
+// What the writers keep over the blocks of a data set converted block by
+// block, so that the finished files are those of one data set whose
+// sub-volume v holds every block's cells and nodes of v.
+struct BlockMerge {
+    // Node records already written for each sub-volume (layout 0 appends
+    // later blocks' geometry with shifted node indices).
+    std::vector<int64_t> node_offset;
+    // KVSML totals per sub-volume, and the block that last added to each.
+    std::vector<int64_t> kvsml_nodes, kvsml_cells;
+    std::vector<int32_t> kvsml_counted_block;
+    // Layouts 1 and 2: node and connectivity counts per sub-volume of every
+    // block converted so far.
+    struct BlockCounts {
+        std::vector<int64_t> nodes, conns;
+    };
+    std::vector<BlockCounts> blocks;
+    // The summary file of the blocks combined so far.
+    SviStructure svi;
+    bool svi_valid = false;
+    std::vector<float> value_min, value_max;
+};
+
+class Conversion {
+public:
+    Conversion(const FilterParam& param, ConvertState& state) : param(param), state(state) {
+        nodesearch = param.nodesearch;
+        reset_pass();
+    }
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+
+    // Starts a pass from the parameter file's settings.
+    void reset_pass() {
+        pass.in_dir = param.in_dir;
+        pass.in_prefix = param.in_prefix;
+        pass.out_prefix = param.out_prefix;
+        pass.base_prefix = param.out_prefix;
+        pass.n_layer = param.n_layer;
+        pass.n_layer_given = param.n_layer_given != 0;
+        pass.out_num = param.out_num;
+    }
+    // Row of the per-step tables of a step number (step index from 0).
+    [[nodiscard]] int64_t step_row(int64_t step) const {
+        return step - static_cast<int32_t>(param.start_step);
+    }
+    // The mesh of the pass holds elements of several type codes, each with
+    // its own node count (structured grids never do).
+    [[nodiscard]] bool several_element_types() const { return state.m_several_types && !traits.structured; }
+    // A data set of several blocks, whose blocks the writers merge.
+    [[nodiscard]] bool multi_block() const { return traits.blocked && state.m_nblocks > 1; }
+
+    const FilterParam& param;
+    ConvertState& state;
+    PassContext pass;
+    ReaderTraits traits;
+    // The connectivity holds node ids that must be searched among the nodes'
+    // ids (the parameter file, or a reader that found ids other than
+    // 1, 2, 3, ... in file order).
+    uint8_t nodesearch = 0;
+    // Cleared after the first pass's geometry read: the node search runs
+    // once per conversion.
+    bool first_pass = true;
+    BlockMerge merge;
+    WriterPool writers;
+};

@@ -1,0 +1,101 @@
+// The AVS UCD family behind the reader interface: an ascii step-list file
+// (ucd_inp) or one binary file per step, and meshes that mix element types,
+// which are rewritten as one binary data set per type and converted type by
+// type.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "filter_io_ucd.h"
+#include "filter_log.h"
+#include "filter_util.h"
+
+namespace {
+
+bool fail(const char* message) {
+    log_message(LOG_ERROR, "%s", message);
+    return false;
+}
+
+}  // namespace
+
+bool UcdReader::ascii_path(const Conversion& c) const {
+    return !c.param.ucd_inp.empty() && !c.state.m_multi_element && ascii_ && !ascii_->m_ucdbin;
+}
+
+Status UcdReader::open(Conversion& c) {
+    ascii_ = std::make_unique<UcdAsciiFile>(c);
+    if (!c.param.ucd_inp.empty() && !read_ucd_inp_file(*ascii_)) return fail("read_ucd_inp_file error.\n");
+    c.state.m_multi_element = c.param.mult_element_type;
+    if (c.state.m_multi_element) return prepare_per_type(c);
+    return RC_OK;
+}
+
+Status UcdReader::prepare_per_type(Conversion& c) {
+    if (!split_element_types(c, *ascii_)) return fail("split_element_types error.\n");
+    next_code_ = 0;
+    return RC_OK;
+}
+
+bool UcdReader::next_pass(Conversion& c) {
+    if (c.state.m_multi_element) {
+        int code = next_code_;
+        if (!start_type_pass(c, code, true)) return false;
+        c.pass.in_dir = c.param.out_dir;  // the per-type data sets lie there
+        next_code_ = code + 1;
+        return true;
+    }
+    if (single_pass_done_) return false;
+    single_pass_done_ = true;
+    return true;
+}
+
+GeometryResult UcdReader::read_geometry(Conversion& c) {
+    ConvertState& s = c.state;
+    log_message(LOG_INFO, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", c.param.ucd_inp.c_str(),
+                s.m_multi_element);
+    if (ascii_path(c)) {
+        log_message(LOG_INFO, "||   read ucd ascii data start.\n");
+        if (!read_ucd_ascii_geometry_phase(*ascii_)) {
+            fail("read_ucdbin_geom error.\n");
+            return GeometryResult::failed;
+        }
+        log_message(LOG_INFO, "||   read ucd ascii data  end.\n");
+    } else {
+        log_message(LOG_INFO, "||   read ucd binary data start.\n");
+        if (!read_ucdbin_geom(c)) {
+            fail("read_ucdbin_geom error.\n");
+            return GeometryResult::failed;
+        }
+        log_message(LOG_INFO, "||   read ucd binary data end.\n");
+    }
+    if (s.m_multi_element || !s.m_several_types) return GeometryResult::ok;
+
+    // A mesh that mixes element types cannot be written as one type: when
+    // per-type conversion was not asked for, it is switched on here.
+    log_message(LOG_INFO, "|||| the mesh mixes element types: converting it per element type.\n");
+    s.m_multi_element = 1;
+    release_convert_state(s);
+    reset_convert_state(s);
+    std::fill(std::begin(s.m_types), std::end(s.m_types), 0);
+    c.first_pass = false;
+    return prepare_per_type(c) ? GeometryResult::restart_per_type : GeometryResult::failed;
+}
+
+Status UcdReader::read_step(Conversion& c, int step) {
+    const Status ok = ascii_path(c) ? read_ucd_ascii_step(*ascii_, step) : read_ucdbin_data(c, step);
+    return ok || fail("read_ucdbin_data error.\n");
+}
+
+// The per-type file of this step, written by the preparation of a mixed
+// mesh into the output directory, is not needed any more.
+void UcdReader::step_done(Conversion& c, int step) {
+    if (!c.state.m_multi_element || !c.param.temp_delete) return;
+    std::string step_text;
+    if (!format_step(c.param.format, step, step_text)) return;
+    const std::string path = strprintf("%s/%02d-%s%s%s", c.param.tmp_dir.c_str(), c.pass.type_code,
+                                       c.pass.base_prefix.c_str(), step_text.c_str(), c.param.in_suffix.c_str());
+    std::remove(path.c_str());  // a file that cannot be deleted is not reported
+}
+
+void UcdReader::release() { ascii_.reset(); }

@@ -1,0 +1,90 @@
+// The VTK family behind the reader interface.  Structured data sets are one
+// pass over a lattice divided in index space; unstructured grids and
+// polygonal data are one pass per element type present (every corner of a
+// cell a node of its own).
+#include <algorithm>
+
+#include "filter_io_vtk.h"
+#include "filter_io_vtk_internal.h"
+#include "filter_log.h"
+
+namespace {
+
+bool fail(const char* message) {
+    log_message(LOG_ERROR, "%s", message);
+    return false;
+}
+
+}  // namespace
+
+VtkReader::VtkReader() = default;
+VtkReader::~VtkReader() = default;
+
+Status VtkReader::open(Conversion& c) {
+    in_ = std::make_unique<VtkInput>(c);
+    // A file that is missing, unreadable or of unknown kind leaves nothing
+    // to convert; its message is already in the error file.
+    if (!vtk_open_dataset(*in_)) return RC_ERROR;
+    structured_ = vtk_is_structured(*in_);
+    if (structured_) return RC_OK;
+    if (!vtk_cell_census(*in_)) return fail("vtk_cell_census error.\n");
+    return RC_OK;
+}
+
+bool VtkReader::next_pass(Conversion& c) {
+    if (!structured_ && c.state.m_multi_element) {
+        int code = next_code_;
+        if (!start_type_pass(c, code, false)) return false;
+        next_code_ = code + 1;
+        return true;
+    }
+    if (single_pass_done_) return false;
+    single_pass_done_ = true;
+    if (!structured_) c.pass.type_code = c.state.m_element_type;
+    return true;
+}
+
+ReaderTraits VtkReader::traits() const {
+    ReaderTraits t;
+    t.structured = structured_;
+    // The nodes of a structured data set are divided by grid index; the real
+    // coordinates are read after the distribution.
+    t.index_space_division = structured_;
+    return t;
+}
+
+GeometryResult VtkReader::read_geometry(Conversion& c) {
+    ConvertState& s = c.state;
+    if (structured_) {
+        if (vtk_read_dims(*in_, static_cast<int>(c.param.start_step))) return GeometryResult::ok;
+        fail("vtk_read_dims error.\n");
+        return GeometryResult::failed;
+    }
+    // The cells of one element type.  Every pass of a mixed mesh labels its
+    // files with its own type, so the pass's type becomes m_element_type and
+    // the type of each of its elements.
+    const int code = c.pass.type_code;
+    log_message(LOG_INFO, "||   read vtk unstr data start.\n");
+    if (!vtk_read_unstructured(*in_, code)) {
+        fail("vtk_read_structured_points error.\n");
+        return GeometryResult::failed;
+    }
+    log_message(LOG_INFO, "||   read vtk unstr data end.\n");
+    s.m_element_type = static_cast<int8_t>(code);
+    s.m_elemtypes.assign(static_cast<size_t>(std::max<int64_t>(s.m_nelements, 0)), static_cast<int8_t>(code));
+    return GeometryResult::ok;
+}
+
+Status VtkReader::read_coordinates(Conversion&) {
+    log_message(LOG_INFO, "|||| read geom data start.\n");
+    const Status rc = vtk_read_struct_coords(*in_);
+    log_message(LOG_INFO, "|||| read geom data end.\n");
+    return rc || fail("filter_binary error.\n");
+}
+
+Status VtkReader::read_step(Conversion& c, int step) {
+    if (structured_) return vtk_read_struct_step(*in_, step) || fail("vtk_read_struct_step error.\n");
+    return vtk_read_unstructured_step(*in_, step, c.pass.type_code) || fail("vtk_read_unstructured_step error.\n");
+}
+
+void VtkReader::release() { in_.reset(); }

@@ -1,0 +1,26 @@
+// The result of every operation that can fail.
+//
+// An operation that fails writes its own message, naming what it expected
+// and what it found, to the error file at the point of failure and returns
+// RC_ERROR; its caller adds at most a one-line summary ("write_geom error.")
+// and returns RC_ERROR in turn.  The type is [[nodiscard]], so a result that
+// is dropped is a compile error (CI builds with warnings as errors).
+//
+// A Status converts from bool (true = success), so a step written as
+// `return a() && b();` keeps reading naturally, and tests as `if (!f())`.
+#pragma once
+
+class [[nodiscard]] Status {
+public:
+    constexpr Status(bool ok) : ok_(ok) {}  // NOLINT: implicit on purpose, see above
+    constexpr explicit operator bool() const { return ok_; }
+    // The numeric form of the procedural convention: 0 success, 255 failure.
+    constexpr int code() const { return ok_ ? 0 : 255; }
+    friend constexpr bool operator==(Status a, Status b) { return a.ok_ == b.ok_; }
+
+private:
+    bool ok_;
+};
+
+inline constexpr Status RC_OK{true};
+inline constexpr Status RC_ERROR{false};
