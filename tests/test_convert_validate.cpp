@@ -20,8 +20,7 @@ protected:
     // Two tetrahedra over five nodes with one scalar component.
     static void good_mesh() {
         zt::reset_filter_state();
-        m_elem_nodes_table = ucd_node_counts;
-        ConvertState& s = g_state;
+        ConvertState& s = state;
         s.m_nnodes = 5;
         s.m_nelements = 2;
         s.m_coords.assign(15, 0.0f);
@@ -57,14 +56,14 @@ TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
         // Several types: a tetrahedron and a triangle need 7 entries, not 8.
         {"the element types need 7 connectivity entries, the mesh gives 8.\n",
          [](ConvertState& s) {
-             Fparam.mult_element_type = 1;
+             param.mult_element_type = 1;
              s.m_elemtypes[1] = ELEM_TRIANGLE;
          }},
     };
     for (const Case& c : cases) {
         messages.clear_err();
         good_mesh();
-        c.spoil(g_state);
+        c.spoil(state);
         EXPECT_NE(validate_unstructured_mesh(), 0) << c.reason;
         EXPECT_NE(err().find(c.reason), std::string::npos) << c.reason;
     }
@@ -84,12 +83,12 @@ TEST_F(MeshChecks, GridSizesMustGiveTheNodeAndCellCounts) {
     };
     for (const Case& c : cases) {
         zt::reset_filter_state();
-        Fparam.ndim = c.ndim;
-        Fparam.dim1 = c.d1;
-        Fparam.dim2 = c.d2;
-        Fparam.dim3 = c.d3;
-        g_state.m_nnodes = c.nodes;
-        g_state.m_nelements = c.cells;
+        param.ndim = c.ndim;
+        param.dim1 = c.d1;
+        param.dim2 = c.d2;
+        param.dim3 = c.d3;
+        state.m_nnodes = c.nodes;
+        state.m_nelements = c.cells;
         EXPECT_EQ(validate_structured_sizes() == 0, c.ok) << c.ndim << " " << c.d1 << "x" << c.d2 << "x" << c.d3;
     }
 }

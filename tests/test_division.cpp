@@ -20,11 +20,10 @@ class Division : public zt::FilterStateTest {
 protected:
     void SetUp() override {
         FilterStateTest::SetUp();
-        m_elem_nodes_table = ucd_node_counts;
     }
     // An unstructured mesh in the box (0,0,0)-(2,2,2).
     void mesh(const std::vector<float>& coords, const std::vector<int32_t>& conn, int layers) {
-        ConvertState& s = g_state;
+        ConvertState& s = state;
         s.m_coords = coords;
         s.m_nnodes = static_cast<int64_t>(coords.size() / 3);
         s.m_connections = conn;
@@ -33,19 +32,19 @@ protected:
             s.m_min[a] = 0;
             s.m_max[a] = 2;
         }
-        Fparam.n_layer = layers;
+        param.n_layer = layers;
         s.m_nvolumes = 1 << (3 * layers);
     }
     // A grid of d1 x d2 (x d3) nodes at the given coordinates.
     void grid(int ndim, int d1, int d2, int d3, const std::vector<float>& coords, const float lo[3],
               const float hi[3]) {
-        ConvertState& s = g_state;
-        Fparam.struct_grid = 1;
-        Fparam.ndim = ndim;
-        Fparam.dim1 = d1;
-        Fparam.dim2 = d2;
-        Fparam.dim3 = d3;
-        Fparam.n_layer = 1;
+        ConvertState& s = state;
+        param.struct_grid = 1;
+        param.ndim = ndim;
+        param.dim1 = d1;
+        param.dim2 = d2;
+        param.dim3 = d3;
+        param.n_layer = 1;
         s.m_nvolumes = 8;
         s.m_nnodes = static_cast<int64_t>(coords.size() / 3);
         s.m_coords = coords;
@@ -61,7 +60,7 @@ std::vector<int32_t> ints(std::initializer_list<int32_t> v) { return v; }
 TEST_F(Division, TreeIsNumberedBreadthFirstWithChildOrderBoxes) {
     const float lo[3] = {0, 0, 0}, hi[3] = {8, 4, 2};
     ASSERT_EQ(create_tree_struct(2, lo, hi), 0);
-    const ConvertState& s = g_state;
+    const ConvertState& s = state;
     ASSERT_EQ(s.m_tree_size, 73);
     EXPECT_EQ(s.m_tree[0].parent, -1);
     for (int p = 0; p < 9; ++p)
@@ -91,7 +90,7 @@ TEST_F(Division, TreeIsNumberedBreadthFirstWithChildOrderBoxes) {
 TEST_F(Division, DepthZeroIsTheRootAlone) {
     const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
     ASSERT_EQ(create_tree_struct(0, lo, hi), 0);
-    EXPECT_EQ(g_state.m_tree_size, 1);
+    EXPECT_EQ(state.m_tree_size, 1);
     EXPECT_EQ(find_leaf(0.9f, 0.1f, 5.0f), 0);
 }
 
@@ -100,7 +99,7 @@ TEST_F(Division, LeafSearchUsesFloatMidpointsTiesLowAndClampsOutsidePoints) {
     const float lo[3] = {0.1f, 0, 0}, hi[3] = {0.7f, 2, 0};  // z is degenerate
     ASSERT_EQ(create_tree_struct(1, lo, hi), 0);
     const float mid = (0.1f + 0.7f) / 2.0f;
-    EXPECT_EQ(g_state.m_tree[1].max[0], mid);
+    EXPECT_EQ(state.m_tree[1].max[0], mid);
     const float above = std::nextafter(mid, 1.0f);
     struct Case {
         float x, y, z;
@@ -135,14 +134,14 @@ TEST_F(Division, GroupsOfLayoutOneAreContiguousRuns) {
         {0, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
     };
     for (const Case& c : cases) {
-        g_state.m_nvolumes = 8;
-        Fparam.out_num = c.out_num;
+        state.m_nvolumes = 8;
+        param.out_num = c.out_num;
         ASSERT_EQ(set_output_groups(), 0);
-        EXPECT_EQ(g_state.m_vol_start, c.start) << "out_num " << c.out_num;
-        EXPECT_EQ(g_state.m_vol_end, c.end) << "out_num " << c.out_num;
-        EXPECT_TRUE(g_state.m_vol_num.empty());
+        EXPECT_EQ(state.m_vol_start, c.start) << "out_num " << c.out_num;
+        EXPECT_EQ(state.m_vol_end, c.end) << "out_num " << c.out_num;
+        EXPECT_TRUE(state.m_vol_num.empty());
     }
-    EXPECT_EQ(Fparam.out_num, 8);
+    EXPECT_EQ(param.out_num, 8);
 }
 
 // Seven nodes: octant 0, octant 1, on all midplanes, octant 5, octant 3, the
@@ -153,11 +152,11 @@ const std::vector<float> kNodes = {0.5f, 0.5f, 0.5f, 1.5f, 0.5f, 0.5f, 1, 1, 1, 
 TEST_F(Division, ElementsGoToTheirFirstNodeAndListNodesAscending) {
     // Lines whose second node often lies in another octant.
     mesh(kNodes, {2, 4, 3, 1, 1, 6, 4, 2, 5, 3}, 1);
-    g_state.m_element_type = ELEM_LINE;
-    g_state.m_elemcoms = 2;
-    g_state.m_nelements = 5;
+    state.m_element_type = ELEM_LINE;
+    state.m_elemcoms = 2;
+    state.m_nelements = 5;
     ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
-    const ConvertState& s = g_state;
+    const ConvertState& s = state;
     EXPECT_EQ(s.m_elems_per_subvolume, ints({2, 1, 0, 1, 0, 1, 0, 0}));
     EXPECT_EQ(s.m_nodes_per_subvolume, ints({3, 2, 0, 2, 0, 2, 0, 0}));
     EXPECT_EQ(s.m_conns_per_subvolume, ints({4, 2, 0, 2, 0, 2, 0, 0}));
@@ -178,11 +177,11 @@ TEST_F(Division, ElementsGoToTheirFirstNodeAndListNodesAscending) {
 TEST_F(Division, SeveralElementTypesGetElementListsToo) {
     // A triangle, a line and a point.
     mesh(kNodes, {2, 4, 5, 3, 1, 6}, 1);
-    Fparam.mult_element_type = 1;
-    g_state.m_elemtypes = {ELEM_TRIANGLE, ELEM_LINE, ELEM_POINT};
-    g_state.m_nelements = 3;
+    param.mult_element_type = 1;
+    state.m_elemtypes = {ELEM_TRIANGLE, ELEM_LINE, ELEM_POINT};
+    state.m_nelements = 3;
     ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
-    const ConvertState& s = g_state;
+    const ConvertState& s = state;
     EXPECT_EQ(s.m_elems_per_subvolume, ints({1, 1, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(s.m_conns_per_subvolume, ints({2, 3, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(s.m_subvolume_elems, ints({1, 0, 2}));
@@ -192,20 +191,20 @@ TEST_F(Division, SeveralElementTypesGetElementListsToo) {
 
 TEST_F(Division, DepthZeroListsEveryUsedNodeOnce) {
     mesh(kNodes, {2, 4, 3, 1, 1, 6, 4, 2, 5, 3}, 0);
-    g_state.m_element_type = ELEM_LINE;
-    g_state.m_elemcoms = 2;
-    g_state.m_nelements = 5;
+    state.m_element_type = ELEM_LINE;
+    state.m_elemcoms = 2;
+    state.m_nelements = 5;
     ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
-    EXPECT_EQ(g_state.m_subvolume_nodes, ints({0, 1, 2, 3, 4, 5}));  // node 6 is used by no element
-    EXPECT_EQ(g_state.m_subvolume_elems, ints({0, 1, 2, 3, 4}));
-    EXPECT_EQ(g_state.m_conns_per_subvolume, ints({10}));
+    EXPECT_EQ(state.m_subvolume_nodes, ints({0, 1, 2, 3, 4, 5}));  // node 6 is used by no element
+    EXPECT_EQ(state.m_subvolume_elems, ints({0, 1, 2, 3, 4}));
+    EXPECT_EQ(state.m_conns_per_subvolume, ints({10}));
 }
 
 TEST_F(Division, ConnectivityNamingNoNodeFails) {
     mesh(kNodes, {2, 4, 9, 1}, 1);
-    g_state.m_element_type = ELEM_LINE;
-    g_state.m_elemcoms = 2;
-    g_state.m_nelements = 2;
+    state.m_element_type = ELEM_LINE;
+    state.m_elemcoms = 2;
+    state.m_nelements = 2;
     EXPECT_NE(divide_into_subvolumes(false), 0);
     EXPECT_NE(err().find("element 2 names node 9, which does not exist.\n"), std::string::npos);
 }
@@ -223,20 +222,20 @@ TEST_F(Division, StructuredCellsRecordTheirFirstCorner) {
     // on the x midplane and so stays in the lower half.
     const float lo3[3] = {0, 0, 0}, hi3[3] = {2, 1, 1};
     grid(3, 3, 2, 2, grid_coords(3, 2, 2), lo3, hi3);
-    g_state.m_nelements = 2;
+    state.m_nelements = 2;
     ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
-    EXPECT_EQ(g_state.m_cell_first_node, ints({1, 2}));
-    EXPECT_EQ(g_state.m_elems_per_subvolume[0], 2);
-    EXPECT_EQ(g_state.m_nodes_per_subvolume[0], 12);
-    EXPECT_EQ(g_state.m_conns_per_subvolume[0], 16);
+    EXPECT_EQ(state.m_cell_first_node, ints({1, 2}));
+    EXPECT_EQ(state.m_elems_per_subvolume[0], 2);
+    EXPECT_EQ(state.m_nodes_per_subvolume[0], 12);
+    EXPECT_EQ(state.m_conns_per_subvolume[0], 16);
 
     // 2D: 4 x 3 nodes, six quadrilaterals, split at x = 1.5 and y = 1.
     reset_convert_state();
     const float lo2[3] = {0, 0, 0}, hi2[3] = {3, 2, 0};
     grid(2, 4, 3, 1, grid_coords(4, 3, 1), lo2, hi2);
-    g_state.m_nelements = 6;
+    state.m_nelements = 6;
     ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
-    const ConvertState& s = g_state;
+    const ConvertState& s = state;
     EXPECT_EQ(s.m_cell_first_node, ints({1, 2, 3, 5, 6, 7}));
     EXPECT_EQ(s.m_elems_per_subvolume, ints({4, 2, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(s.m_subvolume_elems, ints({0, 1, 3, 4, 2, 5}));
@@ -248,7 +247,7 @@ TEST_F(Division, StructuredCellsRecordTheirFirstCorner) {
 TEST_F(Division, ThreeDimensionalFormOfAFlatGridFails) {
     const float lo[3] = {0, 0, 0}, hi[3] = {2, 2, 0};
     grid(3, 3, 3, 1, grid_coords(3, 3, 1), lo, hi);
-    g_state.m_nelements = 4;
+    state.m_nelements = 4;
     EXPECT_NE(divide_into_subvolumes(false), 0);
     EXPECT_NE(err().find("distribution_structure error.\n"), std::string::npos);
 }
@@ -267,13 +266,13 @@ TEST_F(Division, DepthFromElementsPerSubvolume) {
         {5, 10, 4, false, 0},                    // few elements: one sub-volume
     };
     for (const Case& c : cases) {
-        Fparam = FilterParam{};
-        g_state.m_nelements = c.elements;
-        Fparam.elem_ave = c.elem_ave;
-        Fparam.n_layer = c.n_layer;
-        Fparam.n_layer_given = c.given;
+        param = FilterParam{};
+        state.m_nelements = c.elements;
+        param.elem_ave = c.elem_ave;
+        param.n_layer = c.n_layer;
+        param.n_layer_given = c.given;
         derive_n_layer();
-        EXPECT_EQ(Fparam.n_layer, c.expected) << c.elements << " elements, elem_ave " << c.elem_ave;
+        EXPECT_EQ(param.n_layer, c.expected) << c.elements << " elements, elem_ave " << c.elem_ave;
     }
 }
 
@@ -284,7 +283,7 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
     std::mt19937 rng(7);
     for (bool several : {false, true}) {
         reset_convert_state();
-        Fparam.mult_element_type = several;
+        param.mult_element_type = several;
         const int N = 500, E = 400;
         std::vector<float> coords;
         std::uniform_int_distribution<int> cell(0, 8);  // quarter steps: many nodes on dividing planes
@@ -299,12 +298,12 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
             for (int c = 0; c < ucd_node_counts[t]; ++c) conn.push_back(node(rng));
         }
         mesh(coords, conn, 2);
-        g_state.m_nelements = E;
-        g_state.m_elemtypes = elemtypes;
-        g_state.m_element_type = ELEM_TETRA;
-        g_state.m_elemcoms = 4;
+        state.m_nelements = E;
+        state.m_elemtypes = elemtypes;
+        state.m_element_type = ELEM_TETRA;
+        state.m_elemcoms = 4;
         ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
-        const ConvertState& s = g_state;
+        const ConvertState& s = state;
 
         std::vector<int32_t> nodes, trans, elems, nodes_per, elems_per, conns_per;
         for (int v = 0; v < 64; ++v) {

@@ -21,8 +21,8 @@ struct HeaderRun {
 HeaderRun read_header(const zt::TempDir& dir, const std::string& text) {
     zt::write_file(dir / "h.fld", text);
     zt::reset_filter_state();
-    Fparam.in_dir = dir.str();
-    Fparam.field_file = "h.fld";
+    param.in_dir = dir.str();
+    param.field_file = "h.fld";
     zt::MessageFiles messages(dir.str());
     HeaderRun r;
     testing::internal::CaptureStdout();
@@ -62,8 +62,8 @@ TEST(FldHeader, StepCountFromNstepLineEotLinesOrNothing) {
         zt::TempDir dir;
         HeaderRun r = read_header(dir, kHead3d + c.body);
         ASSERT_EQ(r.rc, 0) << c.name << r.err;
-        EXPECT_EQ(Fparam.nstep, c.nstep) << c.name;
-        EXPECT_EQ(Fparam.stepf.size(), static_cast<size_t>(c.nstep)) << c.name;
+        EXPECT_EQ(param.nstep, c.nstep) << c.name;
+        EXPECT_EQ(param.stepf.size(), static_cast<size_t>(c.nstep)) << c.name;
     }
 }
 
@@ -75,17 +75,17 @@ TEST(FldHeader, DescriptionsGoToTheirStepAndLinesAfterTheLastEotAreIgnored) {
                                        "variable 1 file=c.dat\nEOT\n"
                                        "variable 1 file=late.dat\ndim1=99\n");
     ASSERT_EQ(r.rc, 0) << r.err;
-    ASSERT_EQ(Fparam.stepf.size(), 3u);
-    const FileDesc& d0 = Fparam.stepf[0].value[0];
+    ASSERT_EQ(param.stepf.size(), 3u);
+    const FileDesc& d0 = param.stepf[0].value[0];
     EXPECT_EQ(d0.fname, "a.dat");
     EXPECT_EQ(d0.ftype, "binary");
     EXPECT_EQ(d0.skip, 4);
     EXPECT_EQ(d0.close, 0);
-    EXPECT_EQ(Fparam.stepf[1].value[0].fname, "b.dat");
-    EXPECT_EQ(Fparam.stepf[1].value[0].close, 1);
-    EXPECT_EQ(Fparam.stepf[2].value[0].fname, "c.dat");
-    EXPECT_EQ(Fparam.valuefile, "c.dat");
-    EXPECT_EQ(Fparam.dim1, 2);
+    EXPECT_EQ(param.stepf[1].value[0].fname, "b.dat");
+    EXPECT_EQ(param.stepf[1].value[0].close, 1);
+    EXPECT_EQ(param.stepf[2].value[0].fname, "c.dat");
+    EXPECT_EQ(param.valuefile, "c.dat");
+    EXPECT_EQ(param.dim1, 2);
 }
 
 TEST(FldHeader, DoBlockStandsForAllLaterSteps) {
@@ -97,10 +97,10 @@ TEST(FldHeader, DoBlockStandsForAllLaterSteps) {
                                        "variable 1 file=all.dat filetype=binary skip=8 close=0\nEOT\n"
                                        "ENDDO\n");
     ASSERT_EQ(r.rc, 0) << r.err;
-    ASSERT_EQ(Fparam.stepf.size(), 5u);
-    EXPECT_EQ(Fparam.stepf[0].value[0].fname, "first.dat");
+    ASSERT_EQ(param.stepf.size(), 5u);
+    EXPECT_EQ(param.stepf[0].value[0].fname, "first.dat");
     for (size_t s = 1; s < 5; ++s) {
-        const FileDesc& d = Fparam.stepf[s].value[0];
+        const FileDesc& d = param.stepf[s].value[0];
         EXPECT_EQ(d.fname, "all.dat") << s;
         EXPECT_EQ(d.ftype, "binary") << s;
         EXPECT_EQ(d.skip, 8) << s;
@@ -115,8 +115,8 @@ TEST(FldHeader, DoBlockAtTheStartStandsForEveryStep) {
                                        "nstep=3\nDO\nvariable 1 file=v.dat close=0 skip=4\nEOT\nENDDO\n");
     ASSERT_EQ(r.rc, 0) << r.err;
     for (size_t s = 0; s < 3; ++s) {
-        EXPECT_EQ(Fparam.stepf[s].value[0].fname, "v.dat") << s;
-        EXPECT_EQ(Fparam.stepf[s].value[0].skip, 4) << s;
+        EXPECT_EQ(param.stepf[s].value[0].fname, "v.dat") << s;
+        EXPECT_EQ(param.stepf[s].value[0].skip, 4) << s;
     }
 }
 
@@ -132,32 +132,32 @@ TEST(FldHeader, KeysMatchByContainmentAndExtentsAreRead) {
                               "variable 2 file=q.dat skip=12\tclose=0\r\n"
                               "label=whatever\n");
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(Fparam.dim1, 5);
-    EXPECT_EQ(Fparam.data, "double");
-    EXPECT_EQ(Fparam.field, "rectilinear");
-    EXPECT_EQ(Fparam.min_ext[0], -1.0f);
-    EXPECT_EQ(Fparam.min_ext[1], -2.0f);
-    EXPECT_EQ(Fparam.min_ext[2], -3.0f);
-    EXPECT_EQ(Fparam.max_ext[0], 4.0f);
-    EXPECT_EQ(Fparam.max_ext[1], 5.0f);
-    EXPECT_EQ(Fparam.max_ext[2], 6.0f);
+    EXPECT_EQ(param.dim1, 5);
+    EXPECT_EQ(param.data, "double");
+    EXPECT_EQ(param.field, "rectilinear");
+    EXPECT_EQ(param.min_ext[0], -1.0f);
+    EXPECT_EQ(param.min_ext[1], -2.0f);
+    EXPECT_EQ(param.min_ext[2], -3.0f);
+    EXPECT_EQ(param.max_ext[0], 4.0f);
+    EXPECT_EQ(param.max_ext[1], 5.0f);
+    EXPECT_EQ(param.max_ext[2], 6.0f);
     EXPECT_TRUE(fld_extent_lines_given());
-    const FileDesc& y = Fparam.stepf[0].coord[1];
+    const FileDesc& y = param.stepf[0].coord[1];
     EXPECT_EQ(y.fname, "y.txt");
     EXPECT_EQ(y.ftype, "ascii");
     EXPECT_EQ(y.skip, 1);
     EXPECT_EQ(y.offset, 2);
     EXPECT_EQ(y.stride, 3);
-    EXPECT_EQ(Fparam.coordfile[1], "y.txt");
-    EXPECT_EQ(Fparam.coordstride[1], 3);
-    EXPECT_TRUE(Fparam.coordfile[0].empty());
+    EXPECT_EQ(param.coordfile[1], "y.txt");
+    EXPECT_EQ(param.coordstride[1], 3);
+    EXPECT_TRUE(param.coordfile[0].empty());
     // The flat members keep the last variable line.
-    EXPECT_EQ(Fparam.valuefile, "q.dat");
-    EXPECT_EQ(Fparam.valueskip, 12);
-    EXPECT_EQ(Fparam.stepf[0].value[0].fname, "p.dat");
-    EXPECT_EQ(Fparam.stepf[0].value[1].close, 0);
-    EXPECT_EQ(g_state.m_nkinds, 2);
-    EXPECT_EQ(g_state.m_ncomponents, 2);
+    EXPECT_EQ(param.valuefile, "q.dat");
+    EXPECT_EQ(param.valueskip, 12);
+    EXPECT_EQ(param.stepf[0].value[0].fname, "p.dat");
+    EXPECT_EQ(param.stepf[0].value[1].close, 0);
+    EXPECT_EQ(state.m_nkinds, 2);
+    EXPECT_EQ(state.m_ncomponents, 2);
 }
 
 TEST(FldHeader, MeshSizes) {
@@ -174,25 +174,25 @@ TEST(FldHeader, MeshSizes) {
         zt::TempDir dir;
         HeaderRun r = read_header(dir, c.dims + "nspace=3\nveclen=1\nvariable 1 file=v\n");
         ASSERT_EQ(r.rc, 0) << c.dims << r.err;
-        EXPECT_EQ(g_state.m_nnodes, c.nodes) << c.dims;
-        EXPECT_EQ(g_state.m_nelements, c.cells) << c.dims;
-        EXPECT_EQ(g_state.m_connectsize, c.connect) << c.dims;
-        EXPECT_EQ(g_state.m_elemcoms, c.elemcoms) << c.dims;
-        EXPECT_EQ(g_state.m_element_type, c.type) << c.dims;
-        EXPECT_EQ(g_state.m_desctype, 1);
-        EXPECT_EQ(g_state.m_datatype, 1);
+        EXPECT_EQ(state.m_nnodes, c.nodes) << c.dims;
+        EXPECT_EQ(state.m_nelements, c.cells) << c.dims;
+        EXPECT_EQ(state.m_connectsize, c.connect) << c.dims;
+        EXPECT_EQ(state.m_elemcoms, c.elemcoms) << c.dims;
+        EXPECT_EQ(state.m_element_type, c.type) << c.dims;
+        EXPECT_EQ(state.m_desctype, 1);
+        EXPECT_EQ(state.m_datatype, 1);
     }
-    EXPECT_EQ(Fparam.dim3, 2);
+    EXPECT_EQ(param.dim3, 2);
 }
 
 TEST(FldHeader, TheTableIsAllocatedFromNstepWithoutDescriptionLines) {
     zt::TempDir dir;
     HeaderRun r = read_header(dir, "ndim=2\ndim1=3\ndim2=3\nnstep=2\nveclen=1\nfield=uniform\n");
     ASSERT_EQ(r.rc, 0) << r.err;
-    ASSERT_EQ(Fparam.stepf.size(), 2u);
-    EXPECT_EQ(Fparam.stepf[1].coord.size(), 1u);
-    EXPECT_EQ(Fparam.stepf[1].value[0].stride, 1);
-    EXPECT_EQ(Fparam.dim3, 1);
+    ASSERT_EQ(param.stepf.size(), 2u);
+    EXPECT_EQ(param.stepf[1].coord.size(), 1u);
+    EXPECT_EQ(param.stepf[1].value[0].stride, 1);
+    EXPECT_EQ(param.dim3, 1);
     EXPECT_FALSE(fld_extent_lines_given());
 }
 
@@ -211,14 +211,14 @@ TEST(FldHeader, LogDumpListsAtMostFourSteps) {
                              " param->stepf[  1].value[ 0].stride: 1\n"})
         EXPECT_NE(r.log.find(line), std::string::npos) << line;
     EXPECT_EQ(r.log.find("param->stepf[  4]"), std::string::npos);
-    EXPECT_EQ(Fparam.stepf[5].value[0].fname, "v.dat");
+    EXPECT_EQ(param.stepf[5].value[0].fname, "v.dat");
 }
 
 TEST(FldHeader, AcceptsTextFilesAndRefusesUnformattedOnes) {
     zt::TempDir dir;
     HeaderRun ok = read_header(dir, std::string(kHead3d) + "variable 1 file=v.txt filetype=ascii skip=6\n");
     EXPECT_EQ(ok.rc, 0) << ok.err;
-    EXPECT_EQ(Fparam.stepf[0].value[0].ftype, "ascii");
+    EXPECT_EQ(param.stepf[0].value[0].ftype, "ascii");
     zt::TempDir dir2;
     HeaderRun bad = read_header(dir2, std::string(kHead3d) + "variable 1 file=v.dat filetype=unformatted\n");
     EXPECT_EQ(bad.rc, 255);
@@ -237,8 +237,8 @@ TEST(FldHeader, ExtentLinesWithBlanksAnywhereAroundTheEqualsSign) {
         zt::TempDir dir;
         HeaderRun r = read_header(dir, std::string(kHead3d) + form[0] + form[1] + "variable 1 file=v\n");
         ASSERT_EQ(r.rc, 0) << form[0] << form[1] << r.err;
-        EXPECT_EQ(std::vector<float>(Fparam.min_ext, Fparam.min_ext + 3), (std::vector<float>{1, 2, 3})) << form[0];
-        EXPECT_EQ(std::vector<float>(Fparam.max_ext, Fparam.max_ext + 3), (std::vector<float>{4, 5, 6})) << form[1];
+        EXPECT_EQ(std::vector<float>(param.min_ext, param.min_ext + 3), (std::vector<float>{1, 2, 3})) << form[0];
+        EXPECT_EQ(std::vector<float>(param.max_ext, param.max_ext + 3), (std::vector<float>{4, 5, 6})) << form[1];
     }
 }
 
@@ -280,9 +280,9 @@ TEST(FldHeader, Refusals) {
 
 TEST(FldHeader, MissingHeaderIsReportedOnStandardOutput) {
     zt::TempDir dir;
-    Fparam = FilterParam{};
-    Fparam.in_dir = dir.str();
-    Fparam.field_file = "missing.fld";
+    param = FilterParam{};
+    param.in_dir = dir.str();
+    param.field_file = "missing.fld";
     testing::internal::CaptureStdout();
     int rc = read_filter_fld();
     std::string out = testing::internal::GetCapturedStdout();
@@ -295,6 +295,6 @@ TEST(FldHeader, LongLinesAreReadWhole) {
     std::string name(700, 'n');
     HeaderRun r = read_header(dir, std::string(kHead3d) + "variable 1 skip=3 file=" + name + " close=0\n");
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(Fparam.stepf[0].value[0].fname, name);
-    EXPECT_EQ(Fparam.stepf[0].value[0].close, 0);
+    EXPECT_EQ(param.stepf[0].value[0].fname, name);
+    EXPECT_EQ(param.stepf[0].value[0].close, 0);
 }

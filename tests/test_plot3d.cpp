@@ -196,7 +196,7 @@ TEST_F(Plot3dTest, ConfigFileIsLoggedAndAMissingOneAborts) {
               std::string::npos);
     EXPECT_NE(text.find(" ## PLOT3D Solution params:\n"), std::string::npos);
 
-    Fparam.plot3d_config_file = "missing.cfg";
+    param.plot3d_config_file = "missing.cfg";
     expect_abort([] { read_plot3d_config(); }, "Cannot open config file");
     EXPECT_NE(err().find("can not open PLOT3D config: " + (dir / "missing.cfg") + " .\n"), std::string::npos);
 }
@@ -223,19 +223,19 @@ TEST_F(Plot3dTest, SingleBlockFramedGridWithoutBlockCount) {
 
     // Copied into the node coordinates of the block's conversion, x, y, z
     // of a point together.
-    g_state.m_block = 0;
+    state.m_block = 0;
     EXPECT_EQ(setup_plot3d_struct_grid(), 0);
-    EXPECT_EQ(g_state.m_nnodes, 12);
-    EXPECT_EQ(g_state.m_nelements, 2);
-    EXPECT_EQ(g_state.m_connectsize, 16);
-    EXPECT_EQ(Fparam.dim1, 3);
-    EXPECT_EQ(Fparam.field, "irregular");
-    EXPECT_EQ(g_state.m_max[0], 2.0f);  // index space
-    EXPECT_EQ(Fparam.max_ext[0], b.max[0]);
+    EXPECT_EQ(state.m_nnodes, 12);
+    EXPECT_EQ(state.m_nelements, 2);
+    EXPECT_EQ(state.m_connectsize, 16);
+    EXPECT_EQ(param.dim1, 3);
+    EXPECT_EQ(param.field, "irregular");
+    EXPECT_EQ(state.m_max[0], 2.0f);  // index space
+    EXPECT_EQ(param.max_ext[0], b.max[0]);
     EXPECT_EQ(plot3d_copy_block_coords(), 0);
-    ASSERT_EQ(g_state.m_coords.size(), 36u);
-    EXPECT_EQ(g_state.m_coords[3 * 5], p3t::coord_x(0, 2, 1));
-    EXPECT_EQ(g_state.m_coords[3 * 5 + 1], p3t::coord_y(1));
+    ASSERT_EQ(state.m_coords.size(), 36u);
+    EXPECT_EQ(state.m_coords[3 * 5], p3t::coord_x(0, 2, 1));
+    EXPECT_EQ(state.m_coords[3 * 5 + 1], p3t::coord_y(1));
 }
 
 // Two blocks of 2 x 2 x 2 and 3 x 2 x 2 points with solution and function
@@ -275,13 +275,13 @@ TEST_P(TwoBlockDataSet, ValuesOfBothKindsLieAtSevenPerPoint) {
         const int64_t n = g_plot3d->grid_blocks[static_cast<size_t>(block)].npoints;
         for (int64_t p = 0; p < n; ++p) {
             for (int j = 0; j < 5; ++j)
-                ASSERT_EQ(g_state.m_values[static_cast<size_t>(p * 7 + j)], p3t::solution_value(0, block, p, j)) << p;
+                ASSERT_EQ(state.m_values[static_cast<size_t>(p * 7 + j)], p3t::solution_value(0, block, p, j)) << p;
             for (int j = 0; j < 2; ++j)
-                ASSERT_EQ(g_state.m_values[static_cast<size_t>(p * 7 + 5 + j)], p3t::function_value(0, block, p, j));
+                ASSERT_EQ(state.m_values[static_cast<size_t>(p * 7 + 5 + j)], p3t::function_value(0, block, p, j));
         }
-        EXPECT_EQ(g_state.m_value_min[4], p3t::solution_value(0, block, 0, 4));
-        EXPECT_EQ(g_state.m_value_max[4], p3t::solution_value(0, block, n - 1, 4));
-        EXPECT_EQ(g_state.m_value_max[6], p3t::function_value(0, block, n - 1, 1));
+        EXPECT_EQ(state.m_value_min[4], p3t::solution_value(0, block, 0, 4));
+        EXPECT_EQ(state.m_value_max[4], p3t::solution_value(0, block, n - 1, 4));
+        EXPECT_EQ(state.m_value_max[6], p3t::function_value(0, block, n - 1, 1));
     }
 }
 
@@ -296,27 +296,27 @@ TEST_F(Plot3dTest, StepFilesAreNumberedUnlessTheStepsSumToZeroOrLess) {
     const std::vector<p3t::Dims> dims = {{2, 2, 2}};
     std::string cfg = std::string(kBinaryGrid) + "solution_file_prefix=sol\nsolution_file_suffix=q\nsolution_read_mode=binary\n";
     write("grid.xyz", p3t::grid_file(true, true, false, P3D_DOUBLE, dims, true, false));
-    Fparam.start_step = 1;
-    Fparam.end_step = 3;
+    param.start_step = 1;
+    param.end_step = 3;
     for (int s = 1; s <= 3; ++s)
         write("sol00000" + std::to_string(s) + ".q", p3t::solution_file(true, true, false, P3D_DOUBLE, dims, true, s));
     load(cfg);
     for (int s = 1; s <= 3; ++s) {
         read_values(0, s, 5);
-        EXPECT_EQ(g_state.m_values[7 * 5 + 2], p3t::solution_value(s, 0, 7, 2)) << s;
+        EXPECT_EQ(state.m_values[7 * 5 + 2], p3t::solution_value(s, 0, 7, 2)) << s;
     }
-    EXPECT_EQ(g_state.m_value_min[2 * 5 + 1], p3t::solution_value(3, 0, 0, 1));  // step index 2
+    EXPECT_EQ(state.m_value_min[2 * 5 + 1], p3t::solution_value(3, 0, 0, 1));  // step index 2
 
     // Steps 0 ... 0 read "sol.q"; a missing step file stops the grid reading.
-    Fparam.start_step = 0;
-    Fparam.end_step = 0;
+    param.start_step = 0;
+    param.end_step = 0;
     write("sol.q", p3t::solution_file(true, true, false, P3D_DOUBLE, dims, true, 9));
     load(cfg);
     read_values(0, 0, 5);
-    EXPECT_EQ(g_state.m_values[3], p3t::solution_value(9, 0, 0, 3));
+    EXPECT_EQ(state.m_values[3], p3t::solution_value(9, 0, 0, 3));
 
-    Fparam.start_step = 2;
-    Fparam.end_step = 4;
+    param.start_step = 2;
+    param.end_step = 4;
     expect_abort([&] { load(cfg); }, "Failed to open solution step file");
     EXPECT_NE(err().find("##filter_io_reader cannot open data file " + (dir / "sol000004.q")), std::string::npos);
 }
@@ -346,7 +346,7 @@ TEST_F(Plot3dTest, ClassicSingleGridWithoutBlockCountsOrMarkers) {
     cfg += "coordinate_file_prefix=grid\ncoordinate_file_suffix=xyz\nsolution_file_prefix=sol\nsolution_file_suffix=q\n";
     load(cfg);
     read_values(0, 0, 5);
-    EXPECT_EQ(g_state.m_values[11 * 5 + 4], p3t::solution_value(0, 0, 11, 4));
+    EXPECT_EQ(state.m_values[11 * 5 + 4], p3t::solution_value(0, 0, 11, 4));
 
     // Bytes after the last block of an unframed grid mean the settings do
     // not describe the file (here: iblanks that were not declared).
@@ -447,14 +447,14 @@ TEST_F(Plot3dTest, OctreeDepthFromElementAverageCountsAllBlocks) {
     // 2 + 64 cells: one sub-volume would hold 66 > 10, eight hold 8 < 10.
     write("grid.xyz", p3t::grid_file(true, true, false, P3D_DOUBLE, {{3, 2, 2}, {5, 5, 5}}, true, false));
     write("p3d.cfg", kBinaryGrid);
-    Fparam.elem_ave = 10;
-    Fparam.out_dir = dir.str();
+    param.elem_ave = 10;
+    param.out_dir = dir.str();
     try {
         plot3d_convert();  // only the depth is checked here, not the conversion
     } catch (const FilterAbort&) {
     }
-    EXPECT_EQ(Fparam.n_layer, 1);
-    EXPECT_EQ(Fparam.n_layer_given, 1);
+    EXPECT_EQ(param.n_layer, 1);
+    EXPECT_EQ(param.n_layer_given, 1);
     EXPECT_EQ(g_plot3d, nullptr);  // released however the conversion ended
 }
 

@@ -123,13 +123,13 @@ TEST_F(Plot3dSamples, GridsAndSolutionsMatchTheFacts) {
             const Range want[3] = {f.density, f.momentum_x, f.energy};
             const int kinds[3] = {0, 1, 4};
             for (int r = 0; r < 3; ++r) {
-                expect_close(g_state.m_value_min[kinds[r]], want[r].lo, "range min");
-                expect_close(g_state.m_value_max[kinds[r]], want[r].hi, "range max");
+                expect_close(state.m_value_min[kinds[r]], want[r].lo, "range min");
+                expect_close(state.m_value_max[kinds[r]], want[r].hi, "range max");
             }
             if (function) {
                 // The function file repeats density and energy.
-                expect_close(g_state.m_value_min[5], f.density.lo, "function 0");
-                expect_close(g_state.m_value_max[6], f.energy.hi, "function 1");
+                expect_close(state.m_value_min[5], f.density.lo, "function 0");
+                expect_close(state.m_value_max[6], f.energy.hi, "function 1");
             }
         }
     }

@@ -151,14 +151,14 @@ inline std::string function_file(bool binary, bool markers, bool big, int precis
     return f.bytes;
 }
 
-// Sets up Fparam and the message files inside a temporary directory, and
+// Sets up param and the message files inside a temporary directory, and
 // gives access to what the reader wrote to them.
 class Plot3dTest : public zt::FilterStateTest {
 protected:
     void SetUp() override {
         FilterStateTest::SetUp();
-        Fparam.in_dir = dir.str();
-        Fparam.plot3d_config_file = "p3d.cfg";
+        param.in_dir = dir.str();
+        param.plot3d_config_file = "p3d.cfg";
     }
     void TearDown() override {
         g_plot3d.reset();
@@ -180,13 +180,13 @@ protected:
     // Reads block `block` of step `step` the way the time-step loop does,
     // with value tables sized for kinds values per point.
     void read_values(int block, int step, int kinds) {
-        g_state.m_block = block;
-        g_state.m_nkinds = kinds;
+        state.m_block = block;
+        state.m_nkinds = kinds;
         const int64_t n = g_plot3d->grid_blocks[static_cast<size_t>(block)].npoints;
-        const int64_t steps = Fparam.end_step - Fparam.start_step + 1;
-        g_state.m_values.assign(static_cast<size_t>(n * kinds), NAN);
-        g_state.m_value_min.assign(static_cast<size_t>(steps * kinds), NAN);
-        g_state.m_value_max.assign(static_cast<size_t>(steps * kinds), NAN);
+        const int64_t steps = param.end_step - param.start_step + 1;
+        state.m_values.assign(static_cast<size_t>(n * kinds), NAN);
+        state.m_value_min.assign(static_cast<size_t>(steps * kinds), NAN);
+        state.m_value_max.assign(static_cast<size_t>(steps * kinds), NAN);
         plot3d_getBlockValuesForTstep(step);
     }
 };

@@ -43,7 +43,7 @@ TEST(ReadLine, LinesAreReadWholeWithTheirLineFeed) {
 }
 
 TEST(ConvertState, ResetEmptiesTheConversionButKeepsTypeCountsAndMode) {
-    ConvertState& s = g_state;
+    ConvertState& s = state;
     s.m_nnodes = 10;
     s.m_nelements = 2;
     s.m_nkinds = 4;

@@ -25,11 +25,11 @@ protected:
         return read_file(dir.str(), "s.stl", binary);
     }
     int read_file(const std::string& in_dir, const std::string& name, bool binary) {
-        Fparam.in_dir = in_dir;
-        Fparam.geom_file = name;
+        param.in_dir = in_dir;
+        param.geom_file = name;
         release_convert_state();
         reset_convert_state();
-        std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
+        std::fill(std::begin(state.m_types), std::end(state.m_types), 0);
         const int rc = binary ? stl_bin_read_geom() : stl_ascii_read_geom();
         return rc != 0 ? rc : setup_stl_geom();
     }
@@ -60,7 +60,7 @@ std::string binary_stl(const std::string& header, const std::vector<float>& vert
 }
 
 void expect_two_facet_mesh(const char* what) {
-    const ConvertState& g = g_state;
+    const ConvertState& g = state;
     EXPECT_EQ(g.m_nfacets, 2) << what;
     EXPECT_EQ(g.m_nnodes, 6) << what;
     EXPECT_EQ(g.m_nelements, 2) << what;
@@ -81,12 +81,12 @@ void expect_two_facet_mesh(const char* what) {
 }  // namespace
 
 TEST_F(Stl, AsciiFacetsGetThreeNodesEach) {
-    Fparam.nodesearch = 1;
-    Fparam.mult_element_type = 1;
+    param.nodesearch = 1;
+    param.mult_element_type = 1;
     ASSERT_EQ(read(ascii_two_facets(), false), 0) << err();
     expect_two_facet_mesh("plain");
-    EXPECT_EQ(Fparam.nodesearch, 0);
-    EXPECT_EQ(Fparam.mult_element_type, 0);
+    EXPECT_EQ(param.nodesearch, 0);
+    EXPECT_EQ(param.mult_element_type, 0);
     const std::string l = log();
     for (const char* line : {" Preliminary facet Count :2   .\n", " Extracted 2 facets 2 .\n",
                              " Try to allocate 6 (m_ids).\n", " NUMBER OF FACETS: 2\n",
@@ -205,7 +205,7 @@ TEST_F(Stl, DamagedFilesFailOrGiveThreeNodesPerFacet) {
         std::string damaged = binary ? bytes : text;
         for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
         if (read(damaged, binary) != 0) continue;
-        const ConvertState& g = g_state;
+        const ConvertState& g = state;
         ASSERT_EQ(g.m_nnodes, 3 * int64_t{g.m_nfacets});
         ASSERT_EQ(g.m_coords.size(), static_cast<size_t>(9 * g.m_nfacets));
         ASSERT_EQ(g.m_connections.size(), static_cast<size_t>(g.m_nnodes));
@@ -243,7 +243,7 @@ TEST_F(Stl, BinaryFilesThatFail) {
     for (const Case& c : cases) {
         EXPECT_NE(read(c.bytes, true), 0) << c.name;
         EXPECT_NE(err().find(c.message), std::string::npos) << c.name << "\n" << err();
-        EXPECT_TRUE(g_state.m_coords.empty()) << c.name;
+        EXPECT_TRUE(state.m_coords.empty()) << c.name;
     }
     EXPECT_NE(read_file(dir.str(), "missing.stl", true), 0);
     EXPECT_NE(err().find(" Can't STL Binary input: " + (dir / "missing.stl") + "\n"), std::string::npos);
@@ -275,7 +275,7 @@ TEST_F(Stl, SamplesGiveThreeNodesPerFacetAndTheirBox) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(read_file(samples + "/stl", c.file, c.binary), 0) << c.file << err();
-        const ConvertState& g = g_state;
+        const ConvertState& g = state;
         EXPECT_EQ(g.m_nfacets, c.facets) << c.file;
         EXPECT_EQ(g.m_nnodes, 3 * c.facets) << c.file;
         for (int a = 0; a < 3; ++a) {

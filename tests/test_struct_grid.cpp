@@ -21,8 +21,8 @@ public:
     explicit FieldSet(const std::string& header) {
         zt::write_file(dir_ / "h.fld", header);
         zt::reset_filter_state();
-        Fparam.in_dir = dir_.str();
-        Fparam.field_file = "h.fld";
+        param.in_dir = dir_.str();
+        param.field_file = "h.fld";
     }
     ~FieldSet() { release_convert_state(); }
 
@@ -31,10 +31,10 @@ public:
     // Reads the header and allocates what the driver's structured set-up
     // allocates, for the steps start ... end.
     int open(int64_t start = 0, int64_t end = 0) {
-        Fparam.start_step = start;
-        Fparam.end_step = end;
+        param.start_step = start;
+        param.end_step = end;
         if (read_filter_fld() != 0) return 255;
-        ConvertState& s = g_state;
+        ConvertState& s = state;
         s.m_coord_files.clear();
         s.m_coord_files.resize(3);
         s.m_value_files.clear();
@@ -50,13 +50,13 @@ public:
 
     // x, y, z of node (i, j, k).
     std::vector<float> node(int64_t i, int64_t j, int64_t k) const {
-        size_t n = static_cast<size_t>(i + Fparam.dim1 * (j + Fparam.dim2 * k));
-        return {g_state.m_coords[3 * n], g_state.m_coords[3 * n + 1], g_state.m_coords[3 * n + 2]};
+        size_t n = static_cast<size_t>(i + param.dim1 * (j + param.dim2 * k));
+        return {state.m_coords[3 * n], state.m_coords[3 * n + 1], state.m_coords[3 * n + 2]};
     }
     std::vector<float> values(int kind) const {
         std::vector<float> v;
-        for (int64_t n = 0; n < g_state.m_nnodes; ++n)
-            v.push_back(g_state.m_values[static_cast<size_t>(n * g_state.m_nkinds + kind)]);
+        for (int64_t n = 0; n < state.m_nnodes; ++n)
+            v.push_back(state.m_values[static_cast<size_t>(n * state.m_nkinds + kind)]);
         return v;
     }
     std::string err() const { return messages_.err(); }
@@ -91,9 +91,9 @@ TEST(StructGrid, UniformWithoutExtentsLiesInIndexSpace) {
     FieldSet fs(head("ndim=3\ndim1=3\ndim2=2\ndim3=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=uniform\n"));
     ASSERT_EQ(fs.open(), 0) << fs.err();
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
-    EXPECT_EQ(Fparam.max_ext[0], 2.0f);
-    EXPECT_EQ(Fparam.max_ext[1], 1.0f);
-    EXPECT_EQ(Fparam.max_ext[2], 1.0f);
+    EXPECT_EQ(param.max_ext[0], 2.0f);
+    EXPECT_EQ(param.max_ext[1], 1.0f);
+    EXPECT_EQ(param.max_ext[2], 1.0f);
     EXPECT_EQ(fs.node(2, 1, 1), (F3{2, 1, 1}));
     EXPECT_EQ(fs.node(1, 0, 1), (F3{1, 0, 1}));
     // The uniform path writes no log lines.
@@ -114,7 +114,7 @@ TEST(StructGrid, Uniform2dHasZeroZ) {
     FieldSet fs(head("ndim=2\ndim1=3\ndim2=3\n",
                      "nspace=2\nveclen=1\nnstep=1\nfield=uniform\nmin_ext=0 0 0\nmax_ext= 1 1 0\n"));
     ASSERT_EQ(fs.open(), 0) << fs.err();
-    EXPECT_EQ(g_state.m_element_type, ELEM_QUAD);
+    EXPECT_EQ(state.m_element_type, ELEM_QUAD);
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
     EXPECT_EQ(fs.node(1, 2, 0), (F3{0.5f, 1.0f, 0}));
 }
@@ -134,7 +134,7 @@ TEST(StructGrid, UniformExtentsFromCoordinateDescriptions) {
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
     EXPECT_EQ(fs.node(0, 0, 0), (F3{10.5f, -4, 7}));
     EXPECT_EQ(fs.node(1, 1, 1), (F3{11.5f, -2, 8}));
-    EXPECT_EQ(Fparam.max_ext[0], 12.5f);
+    EXPECT_EQ(param.max_ext[0], 12.5f);
 }
 
 TEST(StructGrid, UniformExtentThatIsNoFiniteNumberFails) {
@@ -167,11 +167,11 @@ TEST(StructGrid, Rectilinear2dFromBinaryAxisFilesGetsTheBoxOfItsNodes) {
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
     EXPECT_EQ(fs.node(1, 2, 0), (F3{10, 2, 5}));
     EXPECT_EQ(fs.node(0, 1, 0), (F3{0, 1, 5}));
-    EXPECT_EQ(F3(g_state.m_min, g_state.m_min + 3), (F3{0, 0, 5}));
-    EXPECT_EQ(F3(g_state.m_max, g_state.m_max + 3), (F3{10, 2, 5}));
+    EXPECT_EQ(F3(state.m_min, state.m_min + 3), (F3{0, 0, 5}));
+    EXPECT_EQ(F3(state.m_max, state.m_max + 3), (F3{10, 2, 5}));
     // No extent lines: the division box is the box of the nodes.
-    EXPECT_EQ(F3(Fparam.min_ext, Fparam.min_ext + 3), (F3{0, 0, 5}));
-    EXPECT_EQ(F3(Fparam.max_ext, Fparam.max_ext + 3), (F3{10, 2, 5}));
+    EXPECT_EQ(F3(param.min_ext, param.min_ext + 3), (F3{0, 0, 5}));
+    EXPECT_EQ(F3(param.max_ext, param.max_ext + 3), (F3{10, 2, 5}));
     std::string log = fs.log();
     EXPECT_NE(log.find(" |||| read geom data start.\n"), std::string::npos);
     EXPECT_NE(log.find("   max ->    10.00,     2.00,     5.00\n"), std::string::npos) << log;
@@ -186,9 +186,9 @@ TEST(StructGrid, ExtentLinesAreKeptForRectilinearGrids) {
     fs.file("x.dat", floats({1, 2}).bytes());
     ASSERT_EQ(fs.open(), 0) << fs.err();
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
-    EXPECT_EQ(Fparam.min_ext[0], -5.0f);
-    EXPECT_EQ(Fparam.max_ext[1], 5.0f);
-    EXPECT_EQ(g_state.m_max[0], 2.0f);
+    EXPECT_EQ(param.min_ext[0], -5.0f);
+    EXPECT_EQ(param.max_ext[1], 5.0f);
+    EXPECT_EQ(state.m_max[0], 2.0f);
 }
 
 TEST(StructGrid, IrregularFromPerAxisFilesOfEachDataType) {
@@ -216,7 +216,7 @@ TEST(StructGrid, IrregularFromPerAxisFilesOfEachDataType) {
         EXPECT_EQ(fs.node(0, 0, 0), (F3{0, -1, 0})) << c.word;
         EXPECT_EQ(fs.node(1, 0, 0), (F3{1, -2, 0})) << c.word;
         EXPECT_EQ(fs.node(1, 1, 0), (F3{3, -4, 0})) << c.word;
-        EXPECT_EQ(Fparam.min_ext[1], -4.0f) << c.word;
+        EXPECT_EQ(param.min_ext[1], -4.0f) << c.word;
     }
 }
 
@@ -231,12 +231,12 @@ TEST(StructGrid, InterleavedFloatsAreReadInOnePass) {
     for (int n = 0; n < 8; ++n) xyz.f32(n).f32(10 + n).f32(-n);
     fs.file("xyz.dat", xyz.bytes());
     ASSERT_EQ(fs.open(), 0) << fs.err();
-    Fparam.blocksize = 5;  // several chunks and a rest
+    param.blocksize = 5;  // several chunks and a rest
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
     for (int n = 0; n < 8; ++n)
         EXPECT_EQ(fs.node(n % 2, (n / 2) % 2, n / 4), (F3{float(n), 10.0f + n, -float(n)})) << n;
-    EXPECT_EQ(g_state.m_min[2], -7.0f);
-    for (const FilePtr& f : g_state.m_coord_files) EXPECT_FALSE(f);
+    EXPECT_EQ(state.m_min[2], -7.0f);
+    for (const FilePtr& f : state.m_coord_files) EXPECT_FALSE(f);
 }
 
 // Values stride apart are read in blocks of records; the block size must
@@ -252,12 +252,12 @@ TEST(StructGrid, StridedBinaryAxesWhateverTheBlockSize) {
         for (int i = 0; i < 20; ++i) c.f64(i);
         fs.file("c.dat", c.bytes());
         ASSERT_EQ(fs.open(), 0) << fs.err();
-        Fparam.blocksize = blocksize;
+        param.blocksize = blocksize;
         ASSERT_EQ(read_struct_grid(), 0) << blocksize << fs.err();
         std::vector<float> x, y;
         for (int n = 0; n < 6; ++n) {
-            x.push_back(g_state.m_coords[3 * n]);
-            y.push_back(g_state.m_coords[3 * n + 1]);
+            x.push_back(state.m_coords[3 * n]);
+            y.push_back(state.m_coords[3 * n + 1]);
         }
         EXPECT_EQ(x, (F3{1, 3, 5, 7, 9, 11})) << blocksize;
         EXPECT_EQ(y, (F3{2, 5, 8, 11, 14, 17})) << blocksize;
@@ -292,10 +292,10 @@ TEST(StructGrid, RereadingKeptOpenCoordinateFilesGivesTheSameCoordinates) {
     fs.file("y.txt", "5 6\n");
     ASSERT_EQ(fs.open(), 0) << fs.err();
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
-    std::vector<float> first = g_state.m_coords;
+    std::vector<float> first = state.m_coords;
     EXPECT_EQ(fs.node(1, 1, 1), (F3{2, 6, 4}));
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
-    EXPECT_EQ(g_state.m_coords, first);
+    EXPECT_EQ(state.m_coords, first);
 }
 
 TEST(StructGrid, CoordinateFailures) {
@@ -354,15 +354,15 @@ TEST(StructGrid, GeometryFile) {
     FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=irregular\n"));
     fs.file("g.geo", geometry_file(2, 2, 1, {0, 1, 0, 1, /*y*/ 5, 5, 6, 6, /*z*/ -1, -1, -1, -2}).bytes());
     ASSERT_EQ(fs.open(), 0) << fs.err();
-    Fparam.geom_file = "g.geo";
-    g_state.m_ids.assign(4, 0);
+    param.geom_file = "g.geo";
+    state.m_ids.assign(4, 0);
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
     EXPECT_EQ(fs.node(1, 1, 0), (F3{1, 6, -2}));
     EXPECT_EQ(fs.node(1, 0, 0), (F3{1, 5, -1}));
-    EXPECT_STREQ(g_state.m_title, "the title");
-    EXPECT_EQ(g_state.m_ids, (std::vector<int32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(F3(Fparam.min_ext, Fparam.min_ext + 3), (F3{0, 5, -2}));
-    EXPECT_EQ(F3(Fparam.max_ext, Fparam.max_ext + 3), (F3{1, 6, -1}));
+    EXPECT_STREQ(state.m_title, "the title");
+    EXPECT_EQ(state.m_ids, (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(F3(param.min_ext, param.min_ext + 3), (F3{0, 5, -2}));
+    EXPECT_EQ(F3(param.max_ext, param.max_ext + 3), (F3{1, 6, -1}));
 }
 
 TEST(StructGrid, GeometryFileFailures) {
@@ -383,7 +383,7 @@ TEST(StructGrid, GeometryFileFailures) {
         FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=irregular\n"));
         fs.file("g.geo", c.bytes);
         ASSERT_EQ(fs.open(), 0) << fs.err();
-        if (!c.bytes.empty()) Fparam.geom_file = "g.geo";
+        if (!c.bytes.empty()) param.geom_file = "g.geo";
         EXPECT_EQ(read_struct_grid(), 255) << c.name;
         std::string err = fs.err();
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
@@ -410,15 +410,15 @@ TEST(StructGridValues, ConsecutiveStepsInOneFileKeptOpenWithSkips) {
     ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{0, 1, 2, 3}));
     EXPECT_EQ(fs.values(1), (F3{4, -3, 2, 1}));
-    EXPECT_TRUE(g_state.m_value_files[0]);
-    EXPECT_FALSE(g_state.m_value_files[1]);
+    EXPECT_TRUE(state.m_value_files[0]);
+    EXPECT_FALSE(state.m_value_files[1]);
     ASSERT_EQ(read_variables_per_step(1), 0) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{100, 101, 102, 103}));
     ASSERT_EQ(read_variables_per_step(2), 0) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{200, 201, 202, 203}));
     // Row t of the statistics, kind c at t * nkinds + c.
-    EXPECT_EQ(g_state.m_value_min, (F3{0, -3, 100, -3, 200, -3}));
-    EXPECT_EQ(g_state.m_value_max, (F3{3, 4, 103, 4, 203, 4}));
+    EXPECT_EQ(state.m_value_min, (F3{0, -3, 100, -3, 200, -3}));
+    EXPECT_EQ(state.m_value_max, (F3{3, 4, 103, 4, 203, 4}));
 }
 
 // A step position that is not converted is passed over in a kept-open file.
@@ -543,12 +543,12 @@ TEST(StructGridValues, PerStepVariableFilesWithPrefix) {
     fs.file("press00012.dat", step_variable_file({3, -1, 7, 2}).bytes());
     fs.file("press00013.dat", step_variable_file({1, 2, 3}).bytes());
     ASSERT_EQ(fs.open(12, 13), 0) << fs.err();
-    Fparam.in_prefix = "press";
-    Fparam.in_suffix = ".dat";
+    param.in_prefix = "press";
+    param.in_suffix = ".dat";
     ASSERT_EQ(read_variables_per_step(12), 0) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{3, -1, 7, 2}));
-    EXPECT_EQ(g_state.m_value_min[0], -1.0f);
-    EXPECT_EQ(g_state.m_value_max[0], 7.0f);
+    EXPECT_EQ(state.m_value_min[0], -1.0f);
+    EXPECT_EQ(state.m_value_max[0], 7.0f);
     EXPECT_EQ(read_variables_per_step(13), 255);
     EXPECT_NE(fs.err().find(" read error 3 != 4 .\n"), std::string::npos);
 }
@@ -557,8 +557,8 @@ TEST(StructGridValues, PerStepVariableFilesNeedOneKind) {
     FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nstep=1\nnspace=2\nveclen=2\nfield=uniform\n"));
     fs.file("press00000.dat", step_variable_file({3, -1, 7, 2}).bytes());
     ASSERT_EQ(fs.open(), 0) << fs.err();
-    Fparam.in_prefix = "press";
-    Fparam.in_suffix = ".dat";
+    param.in_prefix = "press";
+    param.in_suffix = ".dat";
     EXPECT_EQ(read_variables_per_step(0), 255);
     EXPECT_NE(fs.err().find("veclen must be 1"), std::string::npos);
 }
@@ -570,12 +570,12 @@ TEST(StructGridSample, AutoDockMapsWithTheirCoordinatesAndNineKinds) {
     if (samples.empty()) GTEST_SKIP() << "no sample directory";
     std::string dir = samples + "/field/autodock_protein_tz";
     FieldSet fs("");
-    Fparam.in_dir = dir;
-    Fparam.field_file = "protein_tz.maps.fld";
+    param.in_dir = dir;
+    param.field_file = "protein_tz.maps.fld";
     ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(g_state.m_nnodes, 41 * 31 * 51);
-    ASSERT_EQ(g_state.m_nelements, 40 * 30 * 50);
-    ASSERT_EQ(g_state.m_nkinds, 9);
+    ASSERT_EQ(state.m_nnodes, 41 * 31 * 51);
+    ASSERT_EQ(state.m_nelements, 40 * 30 * 50);
+    ASSERT_EQ(state.m_nkinds, 9);
     ASSERT_EQ(read_struct_grid(), 0) << fs.err();
     EXPECT_EQ(fs.node(0, 0, 0), (F3{10.5f, 128.375f, -10.375f}));
     EXPECT_EQ(fs.node(40, 30, 50), (F3{25.5f, 139.625f, 8.375f}));
@@ -588,11 +588,11 @@ TEST(StructGridSample, AutoDockMapsWithTheirCoordinatesAndNineKinds) {
     const float maxs[9] = {201986.656f, 201986.562f, 203085.75f, 200437.484f, 200305.688f,
                            200364.531f, 119954.938f, 2.652f, 1.62f};
     for (int c = 0; c < 9; ++c) {
-        EXPECT_EQ(g_state.m_value_min[c], mins[c]) << c;
-        EXPECT_EQ(g_state.m_value_max[c], maxs[c]) << c;
+        EXPECT_EQ(state.m_value_min[c], mins[c]) << c;
+        EXPECT_EQ(state.m_value_max[c], maxs[c]) << c;
     }
     // The first value of the A map.
-    EXPECT_EQ(g_state.m_values[0], 202.387f);
+    EXPECT_EQ(state.m_values[0], 202.387f);
 }
 
 // ------------------------------------------------------------- end to end

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "conversion.h"
 #include "convert_state.h"
 #include "filter_log.h"
 #include "filter_main.h"
@@ -158,21 +160,11 @@ private:
     std::string log_base_, err_base_;
 };
 
-// The parameter set and the conversion state as a fresh run of the program
-// finds them.  The element node-count table is left alone: the fixtures set
-// the one of the reader under test.
-inline void reset_filter_state() {
-    Fparam = FilterParam{};
-    g_state = ConvertState{};
-    swap_bytes = 0;
-}
-
-// The tables the driver allocates before the step loop, sized from Fparam's
+// The tables the driver allocates before the step loop, sized from the
 // step range and the state's node and kind counts: the value ranges and
 // null settings of every step, and the node values of one step.
-inline void allocate_step_tables() {
-    ConvertState& g = g_state;
-    g.m_nsteps = static_cast<int32_t>(Fparam.end_step - Fparam.start_step + 1);
+inline void allocate_step_tables(const FilterParam& param, ConvertState& g) {
+    g.m_nsteps = static_cast<int32_t>(param.end_step - param.start_step + 1);
     const size_t per_step = static_cast<size_t>(g.m_nsteps) * g.m_nkinds;
     g.m_value_min.assign(per_step, 0.0f);
     g.m_value_max.assign(per_step, 0.0f);
@@ -181,13 +173,19 @@ inline void allocate_step_tables() {
     g.m_values.assign(static_cast<size_t>(g.m_nnodes * g.m_nkinds), 0.0f);
 }
 
-// Base of the fixtures that drive readers, the division or the writers on
-// the global state: every test starts from a fresh state with the log and
-// error files in its own temporary directory, and leaves no state behind.
+// Base of the fixtures that drive readers, the division or the writers: a
+// parameter set and a conversion state of the test's own, a conversion over
+// them, and the log and error files in the test's temporary directory.
 class FilterStateTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_filter_state(); }
-    void TearDown() override { reset_filter_state(); }
+    // The conversion over param and state, made on first use with the pass
+    // settings param holds then; after changing param's names or depth, a
+    // test calls conv().reset_pass().
+    Conversion& conv() {
+        if (!conv_) conv_ = std::make_unique<Conversion>(param, state);
+        return *conv_;
+    }
+    void allocate_step_tables() { zt::allocate_step_tables(param, state); }
 
     std::string err() const { return messages.err(); }
     std::string log() const { return messages.log(); }
@@ -196,6 +194,11 @@ protected:
 
     TempDir dir;
     MessageFiles messages{dir.str()};
+    FilterParam param;
+    ConvertState state;
+
+private:
+    std::unique_ptr<Conversion> conv_;
 };
 
 // Base of the end-to-end fixtures: a temporary directory for the inputs,

@@ -24,7 +24,6 @@ class UcdAscii : public zt::FilterStateTest {
 protected:
     void SetUp() override {
         FilterStateTest::SetUp();
-        m_elem_nodes_table = ucd_node_counts;
     }
     void TearDown() override {
         close_ucd_file();
@@ -33,10 +32,10 @@ protected:
 
     int open(const std::string& text, int64_t start = 1, int64_t end = 1) {
         zt::write_file(dir / "case.inp", text);
-        Fparam.in_dir = dir.str();
-        Fparam.ucd_inp = "case.inp";
-        Fparam.start_step = start;
-        Fparam.end_step = end;
+        param.in_dir = dir.str();
+        param.ucd_inp = "case.inp";
+        param.start_step = start;
+        param.end_step = end;
         return read_ucd_inp_file();
     }
 
@@ -44,7 +43,7 @@ protected:
     // layout, the node search.
     int geometry() {
         int rc = read_ucd_ascii_geometry_phase();
-        if (rc == 0 && Fparam.nodesearch) rc = connect_sort();
+        if (rc == 0 && param.nodesearch) rc = connect_sort();
         return rc;
     }
 
@@ -52,7 +51,7 @@ protected:
     // before the first step.
     void prepare_steps() {
         zt::allocate_step_tables();
-        if (g_state.m_nelemcomponents > 0) {
+        if (state.m_nelemcomponents > 0) {
             ASSERT_EQ(set_element_in_node(), 0);
         }
     }
@@ -64,7 +63,7 @@ protected:
         return true;
     }
 
-    std::vector<float> node_values() const { return g_state.m_values; }
+    std::vector<float> node_values() const { return state.m_values; }
 
     std::string path() const { return dir / "case.inp"; }
 };
@@ -113,9 +112,9 @@ TEST_F(UcdAscii, StepCountAndModeLine) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(open(c.text), 0) << c.text << err();
-        EXPECT_EQ(Fparam.nstep, c.nstep) << c.text;
-        EXPECT_EQ(g_state.m_ucd_step_mode, c.mode) << c.text;
-        EXPECT_EQ(g_state.m_ucdbin, 0) << c.text;
+        EXPECT_EQ(param.nstep, c.nstep) << c.text;
+        EXPECT_EQ(state.m_ucd_step_mode, c.mode) << c.text;
+        EXPECT_EQ(state.m_ucdbin, 0) << c.text;
         close_ucd_file();
     }
 }
@@ -123,10 +122,10 @@ TEST_F(UcdAscii, StepCountAndModeLine) {
 TEST_F(UcdAscii, UnusableStepListsAreRefused) {
     EXPECT_NE(open("data\n1\n"), 0);
     EXPECT_NE(err().find("Not support ucd-binary by avsinp-file : " + path() + "\n"), std::string::npos) << err();
-    EXPECT_EQ(g_state.m_ucdbin, 1);
+    EXPECT_EQ(state.m_ucdbin, 1);
 
-    Fparam.in_dir = dir.str();
-    Fparam.ucd_inp = "missing.inp";
+    param.in_dir = dir.str();
+    param.ucd_inp = "missing.inp";
     EXPECT_NE(read_ucd_inp_file(), 0);
     EXPECT_NE(err().find("Can't open file : " + (dir / "missing.inp") + "\n"), std::string::npos);
 
@@ -144,7 +143,7 @@ TEST_F(UcdAscii, SeekReadsForwardToTheBlockLine) {
     ASSERT_EQ(open("2\ndata\n# step1 in a comment does not count\nstep10\n" + std::string(kGeometry)), 0);
     ASSERT_EQ(seek_ucd_step(1), 0);
     ASSERT_EQ(read_ucd_ascii_geom(), 0) << err();
-    EXPECT_EQ(g_state.m_nnodes, 5);
+    EXPECT_EQ(state.m_nnodes, 5);
     close_ucd_file();
 
     // A block that is not there: the geometry phase says which.
@@ -159,7 +158,7 @@ TEST_F(UcdAscii, SeekReadsForwardToTheBlockLine) {
 
 TEST_F(UcdAscii, GeometryFillsTheMeshBoxAndLog) {
     ASSERT_TRUE(load("1\ndata\nstep1\n" + std::string(kGeometry) + data_section(1))) << err();
-    const ConvertState& g = g_state;
+    const ConvertState& g = state;
     EXPECT_EQ(g.m_nnodes, 5);
     EXPECT_EQ(g.m_nelements, 2);
     EXPECT_EQ(g.m_connectsize, 6);
@@ -168,8 +167,8 @@ TEST_F(UcdAscii, GeometryFillsTheMeshBoxAndLog) {
     EXPECT_EQ(g.m_elemcoms, 3);
     EXPECT_EQ(g.m_element_type, ELEM_TRIANGLE);
     EXPECT_EQ(g.m_types[ELEM_TRIANGLE], 2);
-    EXPECT_EQ(Fparam.nodesearch, 0);
-    EXPECT_EQ(Fparam.mult_element_type, 0);
+    EXPECT_EQ(param.nodesearch, 0);
+    EXPECT_EQ(param.mult_element_type, 0);
     EXPECT_EQ(std::vector<float>(g.m_min, g.m_min + 3), (std::vector<float>{-1.0f, 0.0f, 0.0f}));
     EXPECT_EQ(std::vector<float>(g.m_max, g.m_max + 3), (std::vector<float>{1.0f, 2.0f, 3.0f}));
     const std::string l = log();
@@ -212,7 +211,7 @@ TEST_F(UcdAscii, TypeNamesAreMatchedInTableOrder) {
     text += "0 0\n";
     ASSERT_EQ(open(text), 0);
     ASSERT_EQ(read_ucd_ascii_geometry_phase(), 0) << err();
-    const ConvertState& g = g_state;
+    const ConvertState& g = state;
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(g.m_elemtypes[i], cases[i].code) << cases[i].name;
         EXPECT_EQ(g.m_types[cases[i].code], 1) << cases[i].name;
@@ -220,7 +219,7 @@ TEST_F(UcdAscii, TypeNamesAreMatchedInTableOrder) {
     EXPECT_EQ(ucd_node_counts[13], 15);
     EXPECT_EQ(g.m_connectsize, entries);
     EXPECT_EQ(g.m_connections[15], 1);  // the quad starts right after the 15 prism2 corners
-    EXPECT_EQ(Fparam.mult_element_type, 1);
+    EXPECT_EQ(param.mult_element_type, 1);
     EXPECT_EQ(g.m_element_type, ELEM_LINE2);  // the last element's
     EXPECT_EQ(g.m_elemcoms, 3);
     EXPECT_EQ(g.m_nkinds, 0);
@@ -241,9 +240,9 @@ TEST_F(UcdAscii, TabsSeparateFieldsExceptInTheGeometryHeader) {
     std::string fixed = tabbed;
     fixed.replace(fixed.find("12.7"), 4, "3.9");
     ASSERT_TRUE(load(fixed)) << err();
-    EXPECT_EQ(g_state.m_connections, (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_EQ(g_state.m_coords, (std::vector<float>{0.5f, 0, 0, 1.5f, 0, 0, 0, 2.5f, 0}));
-    EXPECT_EQ(name_of(g_state.m_component_unit[0]), blank16(" u"));
+    EXPECT_EQ(state.m_connections, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(state.m_coords, (std::vector<float>{0.5f, 0, 0, 1.5f, 0, 0, 0, 2.5f, 0}));
+    EXPECT_EQ(name_of(state.m_component_unit[0]), blank16(" u"));
     ASSERT_EQ(read_ucd_ascii_step(1), 0) << err();
     EXPECT_EQ(node_values(), (std::vector<float>{1.5f, 2.5f, 3.5f}));
     close_ucd_file();
@@ -263,12 +262,12 @@ TEST_F(UcdAscii, NodeIdsOtherThanOneToNAreMappedThroughTheFirstNodeOfEachId) {
         "1 1 tri 10 20 30\n2 1 tri 30 20 10\n0 0\n";
     ASSERT_EQ(open(text), 0);
     ASSERT_EQ(read_ucd_ascii_geometry_phase(), 0) << err();
-    EXPECT_EQ(Fparam.nodesearch, 1);
-    EXPECT_NE(log().find(" mids[         0]        : 10\n      Fparam.nodesearch : 1\n"), std::string::npos)
+    EXPECT_EQ(param.nodesearch, 1);
+    EXPECT_NE(log().find(" mids[         0]        : 10\n      param.nodesearch : 1\n"), std::string::npos)
         << log();
     ASSERT_EQ(connect_sort(), 0) << err();
     // The duplicate id 20 of node 4 never wins over node 2.
-    EXPECT_EQ(g_state.m_connections, (std::vector<int32_t>{1, 2, 3, 3, 2, 1}));
+    EXPECT_EQ(state.m_connections, (std::vector<int32_t>{1, 2, 3, 3, 2, 1}));
 }
 
 TEST_F(UcdAscii, ConnectivityNamingNoNodeFailsWithElementAndId) {
@@ -277,11 +276,11 @@ TEST_F(UcdAscii, ConnectivityNamingNoNodeFailsWithElementAndId) {
                    "5 1 tri 10 20 30\n6 1 tri 10 40 30\n0 0\n"),
               0);
     ASSERT_EQ(read_ucd_ascii_geometry_phase(), 0);
-    const std::vector<int32_t> before = g_state.m_connections;
+    const std::vector<int32_t> before = state.m_connections;
     EXPECT_NE(connect_sort(), 0);
     EXPECT_NE(err().find("element 2 (id 6) names the node id 40, which no node carries.\n"), std::string::npos)
         << err();
-    EXPECT_EQ(g_state.m_connections, before);
+    EXPECT_EQ(state.m_connections, before);
     close_ucd_file();
 
     // Ids 1..N: a corner outside 1..N fails right in the geometry read.
@@ -301,7 +300,7 @@ TEST_F(UcdAscii, NodeToElementListsCountEveryCorner) {
               0);
     ASSERT_EQ(read_ucd_ascii_geometry_phase(), 0) << err();
     ASSERT_EQ(set_element_in_node(), 0);
-    const ConvertState& g = g_state;
+    const ConvertState& g = state;
     EXPECT_EQ(g.m_node_elem_count, (std::vector<int32_t>{1, 2, 3, 1}));
     EXPECT_EQ(g.m_node_elem_start, (std::vector<int32_t>{0, 1, 3, 6}));
     EXPECT_EQ(g.m_node_elems, (std::vector<int32_t>{1, 1, 2, 1, 2, 2, 2}));
@@ -321,7 +320,7 @@ TEST_F(UcdAscii, ElementValuesAreAveragedOntoNodesAndRangesKeptPerStep) {
     EXPECT_EQ(node_values(), (std::vector<float>{2, 11, 4, 12, 6, 12, 8, 13, 10, 0}));
     ASSERT_EQ(read_ucd_ascii_step(3), 0) << err();
     EXPECT_EQ(node_values(), (std::vector<float>{3, 21, 6, 22, 9, 22, 12, 23, 15, 0}));
-    const ConvertState& g = g_state;
+    const ConvertState& g = state;
     EXPECT_EQ(g.m_value_min, (std::vector<float>{2, 0, 3, 0}));
     EXPECT_EQ(g.m_value_max, (std::vector<float>{10, 13, 15, 23}));
 }
@@ -371,7 +370,7 @@ TEST_F(UcdAscii, AStepWhoseLayoutDiffersFromTheFirstFails) {
                          "conversion (1 components)"),
               std::string::npos)
         << err();
-    EXPECT_EQ(g_state.m_veclen, (std::vector<int32_t>{2}));
+    EXPECT_EQ(state.m_veclen, (std::vector<int32_t>{2}));
 }
 
 // ---------------------------------------------------------------------------
@@ -464,7 +463,7 @@ TEST_F(UcdAscii, DamagedFilesFailOrGiveAConsistentMesh) {
         for (int s = 1; ok && s <= 2; ++s) ok = read_ucd_ascii_step(s) == 0;
         close_ucd_file();
         if (!ok) continue;
-        const ConvertState& g = g_state;
+        const ConvertState& g = state;
         for (int32_t c : g.m_connections) ASSERT_TRUE(c >= 1 && c <= g.m_nnodes) << damaged;
         ASSERT_EQ(g.m_values.size(), static_cast<size_t>(g.m_nnodes * g.m_nkinds)) << damaged;
     }
@@ -485,8 +484,8 @@ TEST_F(UcdAscii, ClassicFileIsOneStepConvertedAsStartStep) {
         "1 1\nc, z\n"
         "1 6\n";
     ASSERT_TRUE(load(classic, 5, 5)) << err();
-    const ConvertState& g = g_state;
-    EXPECT_EQ(Fparam.nodesearch, 0);  // "001" is 1
+    const ConvertState& g = state;
+    EXPECT_EQ(param.nodesearch, 0);  // "001" is 1
     EXPECT_EQ(g.m_nnodes, 3);
     EXPECT_EQ(g.m_connections, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(g.m_elemids, (std::vector<int32_t>{1}));
@@ -518,20 +517,20 @@ TEST_F(UcdAscii, ClassicSamplesReadWithTheirCountsAndBox) {
         {"lagrit_prism200.inp", 242, 200, 5, 0, {0, 1, 0, 1, 0, 0.1f}, ELEM_PRISM},
     };
     for (const Case& c : cases) {
-        Fparam.in_dir = samples + "/ucd";
-        Fparam.ucd_inp = c.file;
-        Fparam.start_step = Fparam.end_step = 1;
+        param.in_dir = samples + "/ucd";
+        param.ucd_inp = c.file;
+        param.start_step = param.end_step = 1;
         ASSERT_EQ(read_ucd_inp_file(), 0) << c.file << err();
         ASSERT_EQ(geometry(), 0) << c.file << err();
         prepare_steps();
         ASSERT_EQ(read_ucd_ascii_step(1), 0) << c.file << err();
-        const ConvertState& g = g_state;
+        const ConvertState& g = state;
         EXPECT_EQ(g.m_nnodes, c.nodes) << c.file;
         EXPECT_EQ(g.m_nelements, c.cells) << c.file;
         EXPECT_EQ(g.m_types[c.code], c.cells) << c.file;
         EXPECT_EQ(g.m_nnodekinds, c.node_kinds) << c.file;
         EXPECT_EQ(g.m_nelemkinds, c.cell_kinds) << c.file;
-        EXPECT_EQ(Fparam.mult_element_type, 0) << c.file;
+        EXPECT_EQ(param.mult_element_type, 0) << c.file;
         for (int a = 0; a < 3; ++a) {
             EXPECT_FLOAT_EQ(g.m_min[a], c.box[2 * a]) << c.file;
             EXPECT_FLOAT_EQ(g.m_max[a], c.box[2 * a + 1]) << c.file;
@@ -539,7 +538,7 @@ TEST_F(UcdAscii, ClassicSamplesReadWithTheirCountsAndBox) {
         close_ucd_file();
         release_convert_state();
         reset_convert_state();
-        std::fill(std::begin(g_state.m_types), std::end(g_state.m_types), 0);
+        std::fill(std::begin(state.m_types), std::end(state.m_types), 0);
     }
 }
 

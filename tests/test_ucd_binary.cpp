@@ -25,12 +25,11 @@ class UcdBinaryReader : public zt::FilterStateTest {
 protected:
     void SetUp() override {
         FilterStateTest::SetUp();
-        Fparam.in_dir = dir.str();
-        Fparam.in_prefix = "case";
-        Fparam.in_suffix = ".bin";
-        Fparam.start_step = 1;
-        Fparam.end_step = 1;
-        m_elem_nodes_table = ucd_node_counts;
+        param.in_dir = dir.str();
+        param.in_prefix = "case";
+        param.in_suffix = ".bin";
+        param.start_step = 1;
+        param.end_step = 1;
     }
 
     void write_step(int step, const std::string& bytes) {
@@ -43,10 +42,10 @@ protected:
     // tables and, for element components, the node-to-element lists.
     void prepare_steps() {
         zt::allocate_step_tables();
-        if (g_state.m_nelemcomponents > 0) build_adjacency();
+        if (state.m_nelemcomponents > 0) build_adjacency();
     }
     void build_adjacency() {
-        ConvertState& g = g_state;
+        ConvertState& g = state;
         g.m_node_elem_count.assign(g.m_nnodes, 0);
         g.m_node_elem_start.assign(g.m_nnodes, 0);
         std::vector<std::vector<int32_t>> lists(g.m_nnodes);
@@ -61,7 +60,7 @@ protected:
             g.m_node_elems.insert(g.m_node_elems.end(), lists[n].begin(), lists[n].end());
         }
     }
-    float value(int64_t node, int kind) { return g_state.m_values[node * g_state.m_nkinds + kind]; }
+    float value(int64_t node, int kind) { return state.m_values[node * state.m_nkinds + kind]; }
 };
 
 // The two-hexahedron mesh with one scalar node component in layout 1.
@@ -86,7 +85,7 @@ TEST_F(UcdBinaryReader, ReadsGeometryInEveryFramingAndNodeLayout) {
         const std::string bytes = two_hex_file(c.framed, c.desctype);
         write_step(1, bytes);
         ASSERT_EQ(read_ucdbin_geom(), 0) << err();
-        const ConvertState& g = g_state;
+        const ConvertState& g = state;
         EXPECT_EQ(g.m_headfoot, c.framed ? 1 : 0);
         EXPECT_EQ(g.m_desctype, c.desctype);
         EXPECT_EQ(g.m_nnodes, 12);
@@ -94,7 +93,7 @@ TEST_F(UcdBinaryReader, ReadsGeometryInEveryFramingAndNodeLayout) {
         EXPECT_EQ(g.m_connectsize, 16);
         EXPECT_EQ(g.m_element_type, 7);
         EXPECT_EQ(g.m_elemcoms, 8);
-        EXPECT_EQ(Fparam.mult_element_type, 0);
+        EXPECT_EQ(param.mult_element_type, 0);
         EXPECT_EQ(g.m_coords[3 * 5 + 0], 2.0f);  // node 6 at (2, 1, 0)
         EXPECT_EQ(g.m_coords[3 * 5 + 1], 1.0f);
         EXPECT_EQ(g.m_coords[3 * 11 + 2], 1.0f);
@@ -136,8 +135,8 @@ TEST_F(UcdBinaryReader, NodeSearchMapsIdsAndTheLastNodeWithAnIdWins) {
         m.conn = c.conn;
         write_step(1, UcdBinaryBuilder(true).header().geometry(m).no_components().no_components().bytes());
         ASSERT_EQ(read_ucdbin_geom(), 0) << err();
-        EXPECT_EQ(g_state.m_connections, c.expected);
-        EXPECT_EQ(Fparam.nodesearch, 0);  // the driver's own node search must not run again
+        EXPECT_EQ(state.m_connections, c.expected);
+        EXPECT_EQ(param.nodesearch, 0);  // the driver's own node search must not run again
     }
     EXPECT_NE(log().find("     mids[         0]        : 50\n"), std::string::npos);
 }
@@ -145,12 +144,12 @@ TEST_F(UcdBinaryReader, NodeSearchMapsIdsAndTheLastNodeWithAnIdWins) {
 TEST_F(UcdBinaryReader, MixedTypesSetTheFlagAndTheFirstElementDecides) {
     write_step(1, UcdBinaryBuilder(false).header().geometry(zt::tet_tet_hex_mesh()).no_components().no_components().bytes());
     ASSERT_EQ(read_ucdbin_geom(), 0) << err();
-    EXPECT_EQ(Fparam.mult_element_type, 1);
-    EXPECT_EQ(g_state.m_element_type, 4);
-    EXPECT_EQ(g_state.m_elemcoms, 4);
-    EXPECT_EQ(g_state.m_types[4], 2);
-    EXPECT_EQ(g_state.m_types[7], 1);
-    EXPECT_EQ(g_state.m_connectsize, 16);
+    EXPECT_EQ(param.mult_element_type, 1);
+    EXPECT_EQ(state.m_element_type, 4);
+    EXPECT_EQ(state.m_elemcoms, 4);
+    EXPECT_EQ(state.m_types[4], 2);
+    EXPECT_EQ(state.m_types[7], 1);
+    EXPECT_EQ(state.m_connectsize, 16);
 }
 
 // Each malformed file fails with its own message and without a crash.
@@ -211,7 +210,7 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_convert_state();
-        Fparam.nodesearch = 0;
+        param.nodesearch = 0;
         messages.clear_err();
         write_step(1, c.bytes);
         EXPECT_EQ(read_ucdbin_geom(), 255);
@@ -271,7 +270,7 @@ TEST_F(UcdBinaryReader, NodeValueLayoutsOneToFour) {
             b.no_components();
             write_step(1, b.bytes());
             ASSERT_EQ(read_ucdbin_geom(), 0) << err();
-            ASSERT_EQ(g_state.m_nkinds, 3);
+            ASSERT_EQ(state.m_nkinds, 3);
             prepare_steps();
             ASSERT_EQ(read_ucdbin_data(1), 0) << err();
             if (code <= 2) {
@@ -280,10 +279,10 @@ TEST_F(UcdBinaryReader, NodeValueLayoutsOneToFour) {
                     EXPECT_EQ(value(n, 1), 10.0f * n);
                     EXPECT_EQ(value(n, 2), -float(n));
                 }
-                EXPECT_EQ(g_state.m_value_min[0], 0);
-                EXPECT_EQ(g_state.m_value_max[1], 110);
-                EXPECT_EQ(g_state.m_value_max[2], 0);
-                EXPECT_EQ(g_state.mt_nullflag[0], 0);
+                EXPECT_EQ(state.m_value_min[0], 0);
+                EXPECT_EQ(state.m_value_max[1], 110);
+                EXPECT_EQ(state.m_value_max[2], 0);
+                EXPECT_EQ(state.mt_nullflag[0], 0);
             } else {
                 for (int n = 0; n < 12; ++n) {
                     const float a = n == 3 ? 3 : n == 6 ? 6 : -1.0e8f;
@@ -291,11 +290,11 @@ TEST_F(UcdBinaryReader, NodeValueLayoutsOneToFour) {
                     EXPECT_EQ(value(n, 1), n == 11 ? 110 : -1.0e8f);
                     EXPECT_EQ(value(n, 2), n == 11 ? -11 : -1.0e8f);
                 }
-                EXPECT_EQ(g_state.m_value_min[0], 3);
-                EXPECT_EQ(g_state.m_value_max[0], 6);
-                EXPECT_EQ(g_state.m_value_max[2], -11);  // all non-null values negative
-                EXPECT_EQ(g_state.mt_nullflag[2], 1);
-                EXPECT_EQ(g_state.mt_nulldata[2], -1.0e8f);
+                EXPECT_EQ(state.m_value_min[0], 3);
+                EXPECT_EQ(state.m_value_max[0], 6);
+                EXPECT_EQ(state.m_value_max[2], -11);  // all non-null values negative
+                EXPECT_EQ(state.mt_nullflag[2], 1);
+                EXPECT_EQ(state.mt_nulldata[2], -1.0e8f);
             }
         }
     }
@@ -310,12 +309,12 @@ TEST_F(UcdBinaryReader, NullFlagOfLayoutOneAndAllNullKinds) {
     ASSERT_EQ(read_ucdbin_geom(), 0) << err();
     prepare_steps();
     ASSERT_EQ(read_ucdbin_data(1), 0) << err();
-    EXPECT_EQ(g_state.m_value_min[0], 0);
-    EXPECT_EQ(g_state.m_value_max[0], 10);
-    EXPECT_EQ(g_state.m_value_min[1], FLT_MAX);  // every value of q is null
-    EXPECT_EQ(g_state.m_value_max[1], -FLT_MAX);
-    EXPECT_EQ(g_state.mt_nulldata[0], -9.0f);
-    EXPECT_EQ(g_state.mt_nullflag[1], 1);
+    EXPECT_EQ(state.m_value_min[0], 0);
+    EXPECT_EQ(state.m_value_max[0], 10);
+    EXPECT_EQ(state.m_value_min[1], FLT_MAX);  // every value of q is null
+    EXPECT_EQ(state.m_value_max[1], -FLT_MAX);
+    EXPECT_EQ(state.mt_nulldata[0], -9.0f);
+    EXPECT_EQ(state.mt_nullflag[1], 1);
 }
 
 // Element values by layout code, averaged onto the nodes; sparse element
@@ -341,8 +340,8 @@ TEST_F(UcdBinaryReader, ElementValuesAreAveragedOntoNodes) {
         EXPECT_EQ(value(0, 0), 2);   // node 1: element 1 only
         EXPECT_EQ(value(1, 0), 3);   // node 2: both elements
         EXPECT_EQ(value(2, 0), 4);   // node 3: element 2 only
-        EXPECT_EQ(g_state.m_value_min[0], 2);
-        EXPECT_EQ(g_state.m_value_max[0], 4);
+        EXPECT_EQ(state.m_value_min[0], 2);
+        EXPECT_EQ(state.m_value_max[0], 4);
     }
 }
 
@@ -360,7 +359,7 @@ TEST_F(UcdBinaryReader, AveragingSkipsNullValuesAndUnusedNodesGetTheNullValue) {
     EXPECT_EQ(value(1, 0), 2);   // shared node: the null value is passed over
     EXPECT_EQ(value(2, 0), 4);   // only the null value: the null value
     EXPECT_EQ(value(12, 0), 4);  // unused node
-    EXPECT_EQ(g_state.m_value_max[0], 2);
+    EXPECT_EQ(state.m_value_max[0], 2);
 }
 
 // Element ids 2, 3, 1 with sparse layout 4 naming id 1: only the third
@@ -439,7 +438,7 @@ TEST_F(UcdBinaryReader, BadStepFilesFailClearly) {
 // of the first file's size, or of the other framing, repeats it and its
 // coordinates replace the stored ones.
 TEST_F(UcdBinaryReader, GeometryTestOfLaterSteps) {
-    Fparam.end_step = 3;
+    param.end_step = 3;
     write_step(1, two_hex_file(false, 1));
     UcdBinaryBuilder values_only(false);
     values_only.header(2, 2.5f).components(1, {{"temp", "K"}});
@@ -451,15 +450,15 @@ TEST_F(UcdBinaryReader, GeometryTestOfLaterSteps) {
     ASSERT_EQ(read_ucdbin_data(1), 0) << err();
     ASSERT_EQ(read_ucdbin_data(2), 0) << err();
     EXPECT_EQ(value(11, 0), 111.0f);
-    EXPECT_EQ(g_state.m_step_time, 2.5f);
-    EXPECT_EQ(g_state.m_value_min[1], 100.0f);
-    EXPECT_EQ(g_state.m_max[0], 2.0f);
+    EXPECT_EQ(state.m_step_time, 2.5f);
+    EXPECT_EQ(state.m_value_min[1], 100.0f);
+    EXPECT_EQ(state.m_max[0], 2.0f);
     // Step 3 has another node layout than the first file: refused.
     EXPECT_EQ(read_ucdbin_data(3), 255);
     write_step(3, two_hex_file(true, 1, 10.0f));
     ASSERT_EQ(read_ucdbin_data(3), 0) << err();
-    EXPECT_EQ(g_state.m_max[0], 12.0f);
-    EXPECT_EQ(g_state.m_min[0], 10.0f);
+    EXPECT_EQ(state.m_max[0], 12.0f);
+    EXPECT_EQ(state.m_min[0], 10.0f);
     EXPECT_EQ(value(11, 0), 11.0f);
     EXPECT_NE(log().find("|||+ headfoot          :          1\n"), std::string::npos);
 }
@@ -482,13 +481,13 @@ TEST_F(UcdBinaryReader, GeometryPassSkipsValueAreasExactly) {
         b.components(1, {{"e", "", 2}}).f32s({1, 2}).f32s({3, 4});
         write_step(1, b.bytes());
         ASSERT_EQ(read_ucdbin_geom(), 0) << err();
-        EXPECT_EQ(g_state.m_nnodekinds, 4);
-        EXPECT_EQ(g_state.m_nelemkinds, 2);
-        EXPECT_EQ(g_state.m_ncomponents, 3);
-        EXPECT_EQ(g_state.m_veclen, (std::vector<int32_t>{1, 3, 2}));
-        EXPECT_EQ(g_state.m_datatype, 1);
+        EXPECT_EQ(state.m_nnodekinds, 4);
+        EXPECT_EQ(state.m_nelemkinds, 2);
+        EXPECT_EQ(state.m_ncomponents, 3);
+        EXPECT_EQ(state.m_veclen, (std::vector<int32_t>{1, 3, 2}));
+        EXPECT_EQ(state.m_datatype, 1);
         const int32_t null_flag = code >= 3 ? 1 : 0;
-        EXPECT_EQ(g_state.m_nullflag, (std::vector<int32_t>{null_flag, null_flag, null_flag, null_flag, 0, 0}));
+        EXPECT_EQ(state.m_nullflag, (std::vector<int32_t>{null_flag, null_flag, null_flag, null_flag, 0, 0}));
     }
 }
 
@@ -511,7 +510,7 @@ TEST_F(UcdBinaryReader, SubRecordsOfOneRecordAreJoined) {
     b.raw(first).raw(second).no_components().no_components();
     write_step(1, b.bytes());
     ASSERT_EQ(read_ucdbin_geom(), 0) << err();
-    EXPECT_EQ(g_state.m_connections, m.conn);
+    EXPECT_EQ(state.m_connections, m.conn);
 }
 
 // Bytes damaged anywhere in a file with shuffled ids, sparse node values and
@@ -532,11 +531,11 @@ TEST_F(UcdBinaryReader, DamagedFilesFailOrGiveAConsistentMesh) {
             std::string damaged = good;
             for (int k = 0; k < 2; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
             reset_convert_state();
-            for (auto& t : g_state.m_types) t = 0;
-            Fparam.nodesearch = 0;
+            for (auto& t : state.m_types) t = 0;
+            param.nodesearch = 0;
             write_step(1, damaged);
             if (read_ucdbin_geom() != 0) continue;
-            const ConvertState& g = g_state;
+            const ConvertState& g = state;
             ASSERT_EQ(static_cast<int64_t>(g.m_connections.size()), g.m_connectsize);
             for (int32_t c : g.m_connections) ASSERT_TRUE(c >= 1 && c <= g.m_nnodes) << round;
             prepare_steps();
@@ -548,10 +547,10 @@ TEST_F(UcdBinaryReader, DamagedFilesFailOrGiveAConsistentMesh) {
 
 // Integer records are read in pieces of `blocksize` values.
 TEST_F(UcdBinaryReader, SmallBlocksizeReadsTheSameConnectivity) {
-    Fparam.blocksize = 3;
+    param.blocksize = 3;
     write_step(1, two_hex_file(true, 1));
     ASSERT_EQ(read_ucdbin_geom(), 0) << err();
-    EXPECT_EQ(g_state.m_connections, (std::vector<int32_t>{1, 2, 5, 4, 7, 8, 11, 10, 2, 3, 6, 5, 8, 9, 12, 11}));
+    EXPECT_EQ(state.m_connections, (std::vector<int32_t>{1, 2, 5, 4, 7, 8, 11, 10, 2, 3, 6, 5, 8, 9, 12, 11}));
 }
 
 }  // namespace

@@ -78,16 +78,15 @@ class UcdMixedSplit : public zt::FilterStateTest {
 protected:
     void SetUp() override {
         FilterStateTest::SetUp();
-        Fparam.in_dir = dir.str();
-        Fparam.in_prefix = "case";
-        Fparam.in_suffix = ".bin";
-        Fparam.out_dir = dir / "out";
-        Fparam.out_prefix = "case";
-        Fparam.start_step = 1;
-        Fparam.end_step = 2;
-        Fparam.mult_element_type = 1;
+        param.in_dir = dir.str();
+        param.in_prefix = "case";
+        param.in_suffix = ".bin";
+        param.out_dir = dir / "out";
+        param.out_prefix = "case";
+        param.start_step = 1;
+        param.end_step = 2;
+        param.mult_element_type = 1;
         std::filesystem::create_directories(dir / "out");
-        m_elem_nodes_table = ucd_node_counts;
     }
     void TearDown() override {
         close_ucd_file();
@@ -129,9 +128,9 @@ TEST_F(UcdMixedSplit, BinaryInputGivesOneUnframedFilePerTypeAndStep) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 4);
     // Only the element counts per type survive the split.
-    EXPECT_EQ(g_state.m_types[4], 2);
-    EXPECT_EQ(g_state.m_types[7], 1);
-    EXPECT_EQ(g_state.m_nnodes, 0);
+    EXPECT_EQ(state.m_types[4], 2);
+    EXPECT_EQ(state.m_types[7], 1);
+    EXPECT_EQ(state.m_nnodes, 0);
     const std::string l = log();
     EXPECT_NE(l.find("||<> elem_id      .:     4\n"), std::string::npos);
     EXPECT_NE(l.find("||<> nodes    / all nodes    :         5 /        13\n"), std::string::npos);
@@ -142,7 +141,7 @@ TEST_F(UcdMixedSplit, BinaryInputGivesOneUnframedFilePerTypeAndStep) {
 // A node used by both types goes into both files with its own local
 // number; a node no element uses goes into none.
 TEST_F(UcdMixedSplit, SharedNodesAreWrittenToEveryTypeThatUsesThem) {
-    Fparam.end_step = 1;
+    param.end_step = 1;
     UcdMesh m = zt::tet_tet_hex_mesh();
     m.conn[4] = 5;  // the hexahedron's first corner: node 5 (a tetrahedron node) instead of 6
     UcdBinaryBuilder b(false);
@@ -175,9 +174,9 @@ TEST_F(UcdMixedSplit, AsciiInputGivesTheSameFiles) {
         for (int e = 1; e <= 3; ++e) text += strprintf("%d %d\n", e, e + 10 * step);
     }
     zt::write_file(dir / "mesh.inp", text);
-    Fparam.ucd_inp = "mesh.inp";
+    param.ucd_inp = "mesh.inp";
     ASSERT_EQ(read_ucd_inp_file(), 0) << err();
-    ASSERT_EQ(g_state.m_ucdbin, 0);
+    ASSERT_EQ(state.m_ucdbin, 0);
     ASSERT_EQ(split_element_types(), 0) << err();
 
     // Ascii data sets carry no null values; names are blank-padded.
@@ -200,7 +199,7 @@ TEST_F(UcdMixedSplit, FailuresStopTheSplitWithAMessage) {
     EXPECT_NE(err().find("read_ucdbin_data error.\n"), std::string::npos);
     // An unwritable output directory.
     reset_convert_state();
-    Fparam.out_dir = dir / "no/such/dir";
+    param.out_dir = dir / "no/such/dir";
     zt::write_file(dir / "case00002.bin", mixed_binary_step(2));
     EXPECT_EQ(split_element_types(), 255);
     EXPECT_NE(err().find("can not open " + (dir / "no/such/dir/04-case00001.bin") + ".\n"), std::string::npos);

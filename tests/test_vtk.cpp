@@ -37,19 +37,19 @@ class VtkStructured : public VtkTest, public ::testing::WithParamInterface<bool>
 TEST_P(VtkStructured, PointScalarAndAveragedCellVectors) {
     write("in.vtk", points_with_cell_vectors(GetParam()));
     ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    EXPECT_EQ(Fparam.struct_grid, 1);
+    EXPECT_EQ(param.struct_grid, 1);
     ASSERT_EQ(vtk_read_dims(0), RC_OK) << err();
-    const ConvertState& s = g_state;
+    const ConvertState& s = state;
     EXPECT_EQ(s.m_nnodes, 12);
     EXPECT_EQ(s.m_nelements, 2);
     EXPECT_EQ(s.m_nkinds, 4);
     EXPECT_EQ(s.m_ncomponents, 4);
-    EXPECT_EQ(Fparam.veclen, 4);
-    EXPECT_EQ(Fparam.ndim, 3);
+    EXPECT_EQ(param.veclen, 4);
+    EXPECT_EQ(param.ndim, 3);
     EXPECT_EQ(s.m_element_type, ELEM_HEXA);
     EXPECT_EQ(s.m_elemcoms, 8);
     EXPECT_EQ(s.m_connectsize, 16);
-    EXPECT_EQ((std::vector<int64_t>{Fparam.dim1, Fparam.dim2, Fparam.dim3}), (std::vector<int64_t>{3, 2, 2}));
+    EXPECT_EQ((std::vector<int64_t>{param.dim1, param.dim2, param.dim3}), (std::vector<int64_t>{3, 2, 2}));
     // Index space until the real coordinates are read.
     EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 2, 1, 1}));
 
@@ -89,7 +89,7 @@ TEST_F(VtkTest, CellValuesAverageOverTheCellsAroundEachNode) {
     // centre: all 8 cells; (2,1,0): cells 1 and 3; (1,2,2): cells 6 and 7;
     // (0,1,2): cells 4 and 6.
     for (const Node& x : {Node{0, 0}, Node{13, 3.5f}, Node{5, 2}, Node{25, 6.5f}, Node{21, 5}, Node{26, 7}})
-        EXPECT_EQ(g_state.m_values[static_cast<size_t>(x.n)], x.average) << "node " << x.n;
+        EXPECT_EQ(state.m_values[static_cast<size_t>(x.n)], x.average) << "node " << x.n;
 }
 
 // The kind tests run in the order 0, 2, 1, 3, 4, but each kind logs its own code.
@@ -110,9 +110,9 @@ TEST_F(VtkTest, KindOfEachDataSetIsDetectedAndLogged) {
     };
     for (const Case& c : cases) {
         write("in.vtk", Legacy(false, c.dataset).raw(c.body).text());
-        Fparam.struct_grid = 9;
+        param.struct_grid = 9;
         ASSERT_EQ(vtk_open_dataset(), 0) << c.dataset << err();
-        EXPECT_EQ(Fparam.struct_grid, c.struct_grid) << c.dataset;
+        EXPECT_EQ(param.struct_grid, c.struct_grid) << c.dataset;
         EXPECT_NE(log().find("param->datasettype: " + std::to_string(c.code) + "\n"), std::string::npos)
             << c.dataset;
     }
@@ -131,7 +131,7 @@ TEST_F(VtkTest, RectilinearGridCoordinatesAndBox) {
     EXPECT_EQ(vtkt::coords_of(11), (std::vector<float>{3, 2, 6}));
     EXPECT_EQ(vtkt::coords_of(4), (std::vector<float>{1, 2, 5}));
     EXPECT_EQ(vtkt::box(), (std::vector<float>{0, -2, 5, 3, 2, 6}));
-    EXPECT_EQ(g_state.m_nkinds, 0);
+    EXPECT_EQ(state.m_nkinds, 0);
 }
 
 TEST_F(VtkTest, StructuredGridPointsInFileOrder) {
@@ -149,7 +149,7 @@ TEST_F(VtkTest, StructuredGridPointsInFileOrder) {
     keep_ranges(1);
     ASSERT_EQ(vtk_read_struct_step(0), RC_OK) << err();
     EXPECT_EQ(vtkt::values_of(6), (std::vector<float>{12, 13}));
-    EXPECT_EQ(g_state.m_value_max, (std::vector<float>{14, 15}));
+    EXPECT_EQ(state.m_value_max, (std::vector<float>{14, 15}));
 }
 
 // A data set one node thick along an axis is a 2D grid of quadrilaterals
@@ -167,9 +167,9 @@ TEST_F(VtkTest, PlanarDataSetsBecomeTwoDimensionalGrids) {
         write("in.vtk", f.text());
         ASSERT_EQ(vtk_open_dataset(), 0) << err();
         ASSERT_EQ(vtk_read_dims(0), RC_OK) << c.dims << err();
-        const ConvertState& s = g_state;
-        EXPECT_EQ(Fparam.ndim, 2) << c.dims;
-        EXPECT_EQ((std::vector<int64_t>{Fparam.dim1, Fparam.dim2, Fparam.dim3}),
+        const ConvertState& s = state;
+        EXPECT_EQ(param.ndim, 2) << c.dims;
+        EXPECT_EQ((std::vector<int64_t>{param.dim1, param.dim2, param.dim3}),
                   (std::vector<int64_t>{c.dim1, c.dim2, 1}))
             << c.dims;
         EXPECT_EQ(s.m_nnodes, 6);
@@ -229,7 +229,7 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
     EXPECT_EQ(e.find("VTK error: ", first + 1), std::string::npos) << e;
     EXPECT_GT(e.find("Dataset type of ( "), first) << e;
 
-    Fparam.field_file.clear();
+    param.field_file.clear();
     clear_messages();
     EXPECT_EQ(vtk_open_dataset(), 1);
     EXPECT_NE(err().find("no input filename.\n"), std::string::npos);
@@ -238,9 +238,9 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
 // Step files are named <prefix><step, 6 digits>.<suffix>; the geometry
 // comes from the start step's file, and every later step must match it.
 TEST_F(VtkTest, PerStepFilesStartingAtStepOne) {
-    Fparam.field_file.clear();
-    Fparam.in_prefix = "step";
-    Fparam.in_suffix = "vtk";
+    param.field_file.clear();
+    param.in_prefix = "step";
+    param.in_suffix = "vtk";
     auto grid = [](const char* dims, std::vector<double> p) {
         Legacy f(true, "STRUCTURED_POINTS");
         f.line(std::string("DIMENSIONS ") + dims).line("ORIGIN 0 0 0").line("SPACING 1 1 1");
@@ -251,18 +251,18 @@ TEST_F(VtkTest, PerStepFilesStartingAtStepOne) {
     write("step000002.vtk", grid("2 2 2", {2, 2, 2, 2, 2, 2, 2, 9}));
     write("step000003.vtk", grid("2 2 1", {3, 3, 3, 3}));
     write("step000004.vtk", "# vtk DataFile Version 3.0\nt\nASCII\nDATASET POLYDATA\nPOINTS 0 float\n");
-    Fparam.start_step = 1;
-    Fparam.end_step = 6;
+    param.start_step = 1;
+    param.end_step = 6;
     ASSERT_EQ(vtk_open_dataset(), 0) << err();
     ASSERT_EQ(vtk_file_name(7), RC_OK);
-    EXPECT_EQ(g_state.filename, dir / "step000007.vtk");
+    EXPECT_EQ(state.filename, dir / "step000007.vtk");
     ASSERT_EQ(vtk_read_dims(1), RC_OK) << err();
     keep_ranges(6);
     ASSERT_EQ(vtk_read_struct_step(1), RC_OK) << err();
     ASSERT_EQ(vtk_read_struct_step(2), RC_OK) << err();
-    EXPECT_EQ(g_state.m_values, (std::vector<float>{2, 2, 2, 2, 2, 2, 2, 9}));
-    EXPECT_EQ(g_state.m_value_min, (std::vector<float>{1, 2, 0, 0, 0, 0}));
-    EXPECT_EQ(g_state.m_value_max, (std::vector<float>{1, 9, 0, 0, 0, 0}));
+    EXPECT_EQ(state.m_values, (std::vector<float>{2, 2, 2, 2, 2, 2, 2, 9}));
+    EXPECT_EQ(state.m_value_min, (std::vector<float>{1, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(state.m_value_max, (std::vector<float>{1, 9, 0, 0, 0, 0}));
     // The coordinates stay those of the start step's grid.
     ASSERT_EQ(vtk_read_struct_coords(), RC_OK);
     EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 1, 1, 1}));
@@ -276,9 +276,9 @@ TEST_F(VtkTest, PerStepFilesStartingAtStepOne) {
 }
 
 TEST_F(VtkTest, LaterStepWithOtherArraysFails) {
-    Fparam.field_file.clear();
-    Fparam.in_prefix = "s";
-    Fparam.in_suffix = "vtk";
+    param.field_file.clear();
+    param.in_prefix = "s";
+    param.in_suffix = "vtk";
     auto grid = [](const char* arrays) {
         Legacy f(false, "STRUCTURED_POINTS");
         f.line("DIMENSIONS 2 2 2").line("ORIGIN 0 0 0").line("SPACING 1 1 1").line("POINT_DATA 8");
@@ -286,7 +286,7 @@ TEST_F(VtkTest, LaterStepWithOtherArraysFails) {
     };
     write("s000000.vtk", grid("SCALARS p float 1\nLOOKUP_TABLE default\n0 1 2 3 4 5 6 7\n"));
     write("s000001.vtk", grid("VECTORS p float\n0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n"));
-    Fparam.end_step = 1;
+    param.end_step = 1;
     ASSERT_EQ(vtk_open_dataset(), 0) << err();
     ASSERT_EQ(vtk_read_dims(0), RC_OK) << err();
     keep_ranges(2);

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         VtkTest::SetUp();
         if (zt::samples_dir().empty()) GTEST_SKIP() << "no sample directory";
-        Fparam.in_dir = zt::samples_dir() + "/vtk";
+        param.in_dir = zt::samples_dir() + "/vtk";
     }
 };
 
@@ -57,19 +57,19 @@ TEST_F(VtkSamples, StructuredDataSets) {
         {"sp_binary_ironprot.vtk", 3, 314432, 300763, 1, {0, 67, 0, 67, 0, 67}, 0, 255, 0, 255},
     };
     for (const Sample& x : samples) {
-        Fparam.field_file = x.file;
+        param.field_file = x.file;
         ASSERT_EQ(vtk_open_dataset(), 0) << x.file << err();
         ASSERT_EQ(vtk_read_dims(0), RC_OK) << x.file << err();
-        EXPECT_EQ(Fparam.ndim, x.ndim) << x.file;
-        EXPECT_EQ(g_state.m_nnodes, x.nodes) << x.file;
-        EXPECT_EQ(g_state.m_nelements, x.cells) << x.file;
-        ASSERT_EQ(g_state.m_nkinds, x.kinds) << x.file;
+        EXPECT_EQ(param.ndim, x.ndim) << x.file;
+        EXPECT_EQ(state.m_nnodes, x.nodes) << x.file;
+        EXPECT_EQ(state.m_nelements, x.cells) << x.file;
+        ASSERT_EQ(state.m_nkinds, x.kinds) << x.file;
         ASSERT_EQ(vtk_read_struct_coords(), RC_OK) << x.file;
         EXPECT_EQ(vtkt::box(), box_of_bounds(x.bounds)) << x.file;
         keep_ranges(1);
         ASSERT_EQ(vtk_read_struct_step(0), RC_OK) << x.file << err();
-        const std::vector<float>& lo = g_state.m_value_min;
-        const std::vector<float>& hi = g_state.m_value_max;
+        const std::vector<float>& lo = state.m_value_min;
+        const std::vector<float>& hi = state.m_value_max;
         EXPECT_EQ((std::vector<float>{lo.front(), hi.front(), lo.back(), hi.back()}),
                   as_floats({x.first_min, x.first_max, x.last_min, x.last_max}))
             << x.file;
@@ -78,7 +78,7 @@ TEST_F(VtkSamples, StructuredDataSets) {
 
 // A line of points has no cells.
 TEST_F(VtkSamples, LineOfPointsHasNothingToConvert) {
-    Fparam.field_file = "sp_ascii_colorscalars_vecanim1.vtk";
+    param.field_file = "sp_ascii_colorscalars_vecanim1.vtk";
     ASSERT_EQ(vtk_open_dataset(), 0) << err();
     EXPECT_EQ(vtk_read_dims(0), RC_ERROR);
     EXPECT_NE(err().find("has no cells to convert: its grid is 16 x 1 x 1 nodes"), std::string::npos) << err();
@@ -114,23 +114,23 @@ TEST_F(VtkSamples, UnstructuredDataSets) {
          {-1.1748015880584717, 1.0, -0.6688786149024963, 1.0, -2.0, 1.5682728290557861}, 0, 0},
     };
     for (const Sample& x : samples) {
-        Fparam.field_file = x.file;
+        param.field_file = x.file;
         ASSERT_EQ(vtk_open_dataset(), 0) << x.file << err();
         ASSERT_EQ(vtk_cell_census(), RC_OK) << x.file << err();
-        EXPECT_EQ(g_state.m_multi_element, x.passes.size() > 1 ? 1 : 0) << x.file;
-        EXPECT_EQ(g_state.m_element_type, x.passes.back().code) << x.file;
+        EXPECT_EQ(state.m_multi_element, x.passes.size() > 1 ? 1 : 0) << x.file;
+        EXPECT_EQ(state.m_element_type, x.passes.back().code) << x.file;
         for (const Pass& p : x.passes) {
             reset_convert_state();
             ASSERT_EQ(vtk_read_unstructured(p.code), RC_OK) << x.file << err();
-            EXPECT_EQ(g_state.m_nelements, p.cells) << x.file << " code " << p.code;
-            EXPECT_EQ(g_state.m_nnodes, p.cells * p.corners) << x.file << " code " << p.code;
-            EXPECT_EQ(g_state.m_nkinds, x.kinds) << x.file;
+            EXPECT_EQ(state.m_nelements, p.cells) << x.file << " code " << p.code;
+            EXPECT_EQ(state.m_nnodes, p.cells * p.corners) << x.file << " code " << p.code;
+            EXPECT_EQ(state.m_nkinds, x.kinds) << x.file;
             EXPECT_EQ(vtkt::box(), box_of_bounds(x.bounds)) << x.file;
             keep_ranges(1);
             ASSERT_EQ(vtk_read_unstructured_step(0, p.code), RC_OK) << x.file << err();
             if (x.kinds > 0) {
-                EXPECT_EQ(g_state.m_value_min[0], static_cast<float>(x.first_min)) << x.file;
-                EXPECT_EQ(g_state.m_value_max[0], static_cast<float>(x.first_max)) << x.file;
+                EXPECT_EQ(state.m_value_min[0], static_cast<float>(x.first_min)) << x.file;
+                EXPECT_EQ(state.m_value_max[0], static_cast<float>(x.first_max)) << x.file;
             }
         }
     }
@@ -148,7 +148,7 @@ TEST_F(VtkSamples, FilesWithRefusedCellTypes) {
         {"ugrid_ascii_celltypes_point_cell_data.vtk", 7},
     };
     for (const Sample& x : samples) {
-        Fparam.field_file = x.file;
+        param.field_file = x.file;
         ASSERT_EQ(vtk_open_dataset(), 0) << x.file << err();
         EXPECT_THROW(vtk_cell_census(), FilterAbort) << x.file;
         EXPECT_NE(err().find("can not convert VTK cell type " + std::to_string(x.vtk_type) + " to UCD"),

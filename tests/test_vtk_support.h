@@ -70,15 +70,14 @@ private:
     std::string text_;
 };
 
-// Reader-level fixture: Fparam reads <tmp>/in.vtk; log and error files in <tmp>.
+// Reader-level fixture: param reads <tmp>/in.vtk; log and error files in <tmp>.
 class VtkTest : public zt::FilterStateTest {
 protected:
     void SetUp() override {
         FilterStateTest::SetUp();
-        Fparam.input_format = INPUT_VTK;
-        Fparam.in_dir = dir.str();
-        Fparam.field_file = "in.vtk";
-        m_elem_nodes_table = vtk_node_counts;
+        param.input_format = INPUT_VTK;
+        param.in_dir = dir.str();
+        param.field_file = "in.vtk";
     }
     void TearDown() override {
         vtk_release();
@@ -86,25 +85,25 @@ protected:
     }
     // The per-step ranges the driver allocates before the step loop.
     void keep_ranges(int nsteps) {
-        g_state.m_nsteps = nsteps;
-        g_state.m_value_min.assign(static_cast<size_t>(nsteps * g_state.m_nkinds), 0.0f);
-        g_state.m_value_max.assign(static_cast<size_t>(nsteps * g_state.m_nkinds), 0.0f);
+        state.m_nsteps = nsteps;
+        state.m_value_min.assign(static_cast<size_t>(nsteps * state.m_nkinds), 0.0f);
+        state.m_value_max.assign(static_cast<size_t>(nsteps * state.m_nkinds), 0.0f);
     }
 };
 
 inline std::vector<float> coords_of(int64_t node) {
-    const float* p = &g_state.m_coords[static_cast<size_t>(3 * node)];
+    const float* p = &state.m_coords[static_cast<size_t>(3 * node)];
     return {p[0], p[1], p[2]};
 }
 
 inline std::vector<float> values_of(int64_t node) {
-    const int nk = g_state.m_nkinds;
-    const float* p = &g_state.m_values[static_cast<size_t>(node * nk)];
+    const int nk = state.m_nkinds;
+    const float* p = &state.m_values[static_cast<size_t>(node * nk)];
     return std::vector<float>(p, p + nk);
 }
 
 inline std::vector<float> box() {
-    const ConvertState& s = g_state;
+    const ConvertState& s = state;
     return {s.m_min[0], s.m_min[1], s.m_min[2], s.m_max[0], s.m_max[1], s.m_max[2]};
 }
 

@@ -43,9 +43,9 @@ class VtkTetrahedra : public VtkTest, public ::testing::WithParamInterface<bool>
 TEST_P(VtkTetrahedra, EveryCornerIsANodeAndCellVectorsAreAveraged) {
     write("in.vtk", two_tetrahedra(GetParam()));
     ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    EXPECT_EQ(Fparam.struct_grid, 0);
+    EXPECT_EQ(param.struct_grid, 0);
     ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
-    const ConvertState& s = g_state;
+    const ConvertState& s = state;
     EXPECT_EQ(s.m_types[ELEM_TETRA], 2);
     EXPECT_EQ(s.m_element_type, ELEM_TETRA);
     EXPECT_EQ(s.m_multi_element, 0);
@@ -89,17 +89,17 @@ TEST_F(VtkTest, PolydataTrianglesMakeATriangleMesh) {
     write("in.vtk", f.text());
     ASSERT_EQ(vtk_open_dataset(), 0) << err();
     ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
-    EXPECT_EQ(g_state.m_element_type, ELEM_TRIANGLE);
-    EXPECT_EQ(g_state.m_types[ELEM_TRIANGLE], 2);
+    EXPECT_EQ(state.m_element_type, ELEM_TRIANGLE);
+    EXPECT_EQ(state.m_types[ELEM_TRIANGLE], 2);
     ASSERT_EQ(vtk_read_unstructured(ELEM_TRIANGLE), RC_OK) << err();
-    EXPECT_EQ(g_state.m_nnodes, 6);
-    EXPECT_EQ(g_state.m_connections, one_to(6));
+    EXPECT_EQ(state.m_nnodes, 6);
+    EXPECT_EQ(state.m_connections, one_to(6));
     EXPECT_EQ(vtkt::coords_of(3), (std::vector<float>{0, 0, 0}));
     EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 2, 2, 1}));
     keep_ranges(1);
     ASSERT_EQ(vtk_read_unstructured_step(0, ELEM_TRIANGLE), RC_OK) << err();
     // Points 0 and 2 belong to both triangles.
-    EXPECT_EQ(g_state.m_values, (std::vector<float>{15, 10, 15, 15, 15, 20}));
+    EXPECT_EQ(state.m_values, (std::vector<float>{15, 10, 15, 15, 15, 20}));
 }
 
 // Pixels and voxels are read as quadrilaterals and hexahedra, with their
@@ -136,14 +136,14 @@ TEST_F(VtkTest, PixelsAndVoxelsJoinQuadrilateralsAndHexahedra) {
         write("in.vtk", f.text());
         ASSERT_EQ(vtk_open_dataset(), 0) << err();
         ASSERT_EQ(vtk_cell_census(), RC_OK) << c.name << err();
-        EXPECT_EQ(g_state.m_types[c.code], 2) << c.name;
-        EXPECT_EQ(g_state.m_multi_element, 0) << c.name;
-        EXPECT_EQ(Fparam.mult_element_type, 0) << c.name;
+        EXPECT_EQ(state.m_types[c.code], 2) << c.name;
+        EXPECT_EQ(state.m_multi_element, 0) << c.name;
+        EXPECT_EQ(param.mult_element_type, 0) << c.name;
         ASSERT_EQ(vtk_read_unstructured(c.code), RC_OK) << c.name << err();
         const size_t per_cell = c.second_cell.size() / 3;
-        EXPECT_EQ(g_state.m_nnodes, static_cast<int64_t>(2 * per_cell)) << c.name;
-        EXPECT_EQ(g_state.m_connectsize, static_cast<int64_t>(2 * per_cell)) << c.name;
-        std::vector<float> second(g_state.m_coords.begin() + static_cast<long>(3 * per_cell), g_state.m_coords.end());
+        EXPECT_EQ(state.m_nnodes, static_cast<int64_t>(2 * per_cell)) << c.name;
+        EXPECT_EQ(state.m_connectsize, static_cast<int64_t>(2 * per_cell)) << c.name;
+        std::vector<float> second(state.m_coords.begin() + static_cast<long>(3 * per_cell), state.m_coords.end());
         EXPECT_EQ(second, c.second_cell) << c.name;
     }
 }
@@ -161,9 +161,9 @@ TEST_F(VtkTest, TetrahedraAndHexahedraMakeAMixedMesh) {
     write("in.vtk", f.text());
     ASSERT_EQ(vtk_open_dataset(), 0) << err();
     ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
-    const ConvertState& s = g_state;
+    const ConvertState& s = state;
     EXPECT_EQ(s.m_multi_element, 1);
-    EXPECT_EQ(Fparam.mult_element_type, 1);
+    EXPECT_EQ(param.mult_element_type, 1);
     EXPECT_EQ(s.m_element_type, ELEM_HEXA);
     EXPECT_EQ(s.m_types[ELEM_TETRA], 1);
     EXPECT_EQ(s.m_types[ELEM_HEXA], 1);
@@ -180,7 +180,7 @@ TEST_F(VtkTest, TetrahedraAndHexahedraMakeAMixedMesh) {
         EXPECT_EQ(s.m_nelements, 1);
         EXPECT_EQ(s.m_nnodes, p.nodes);
         EXPECT_EQ(s.m_elemtypes, (std::vector<int8_t>{static_cast<int8_t>(p.code)}));
-        EXPECT_EQ(Fparam.mult_element_type, 0);
+        EXPECT_EQ(param.mult_element_type, 0);
         EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 4, 1, 5})) << p.code;
         keep_ranges(1);
         ASSERT_EQ(vtk_read_unstructured_step(0, p.code), RC_OK) << err();
@@ -262,20 +262,20 @@ TEST_F(VtkTest, EmptyCellsArePassedOverWithALogLine) {
     ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
     EXPECT_NE(log().find("|||| 2 empty vtk cells (VTK_EMPTY_CELL) passed over\n"), std::string::npos) << log();
     ASSERT_EQ(vtk_read_unstructured(ELEM_TETRA), RC_OK) << err();
-    EXPECT_EQ(g_state.m_nelements, 1);
+    EXPECT_EQ(state.m_nelements, 1);
     keep_ranges(1);
     ASSERT_EQ(vtk_read_unstructured_step(0, ELEM_TETRA), RC_OK) << err();
-    EXPECT_EQ(g_state.m_values, (std::vector<float>{5, 5, 5, 5}));
+    EXPECT_EQ(state.m_values, (std::vector<float>{5, 5, 5, 5}));
 }
 
 // Steps read their own files' arrays on the start step's mesh; a file that
 // does not fit that mesh fails.
 TEST_F(VtkTest, UnstructuredStepFilesMustFitTheFirstMesh) {
-    Fparam.field_file.clear();
-    Fparam.in_prefix = "t_";
-    Fparam.in_suffix = "vtk";
-    Fparam.start_step = 1;
-    Fparam.end_step = 3;
+    param.field_file.clear();
+    param.in_prefix = "t_";
+    param.in_suffix = "vtk";
+    param.start_step = 1;
+    param.end_step = 3;
     auto tets = [](double s0, int npoints) {
         Legacy f(false, "UNSTRUCTURED_GRID");
         f.line("POINTS " + std::to_string(npoints) + " float");
@@ -294,8 +294,8 @@ TEST_F(VtkTest, UnstructuredStepFilesMustFitTheFirstMesh) {
     ASSERT_EQ(vtk_read_unstructured(ELEM_TETRA), RC_OK) << err();
     keep_ranges(3);
     ASSERT_EQ(vtk_read_unstructured_step(2, ELEM_TETRA), RC_OK) << err();
-    EXPECT_EQ(g_state.m_values, (std::vector<float>{2, 2, 2, 2}));
-    EXPECT_EQ(g_state.m_value_max, (std::vector<float>{0, 2, 0}));
+    EXPECT_EQ(state.m_values, (std::vector<float>{2, 2, 2, 2}));
+    EXPECT_EQ(state.m_value_max, (std::vector<float>{0, 2, 0}));
     EXPECT_EQ(vtk_read_unstructured_step(3, ELEM_TETRA), RC_ERROR);
     EXPECT_NE(err().find("t_000003.vtk of step 3 has 5 points and 1 cells, but the first step's file 4 points"),
               std::string::npos)

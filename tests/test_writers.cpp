@@ -12,8 +12,8 @@ namespace {
 // A data set whose single sub-volume is given by its node list, for the
 // value writers, which read only the node list and the values.
 void use_node_list(std::vector<int32_t> list) {
-    g_state.m_subvolume_nodes = std::move(list);
-    g_state.m_nodes_per_subvolume = {static_cast<int32_t>(g_state.m_subvolume_nodes.size())};
+    state.m_subvolume_nodes = std::move(list);
+    state.m_nodes_per_subvolume = {static_cast<int32_t>(state.m_subvolume_nodes.size())};
 }
 
 std::vector<float> kind_major(const std::vector<int32_t>& nodes, int first, int count, int step) {
@@ -75,7 +75,7 @@ TEST_F(WriterTest, StructuredCellsListTheirCornersInGridOrder) {
 }
 
 TEST_F(WriterTest, SeveralElementTypesUseEachTypesNodeCount) {
-    Fparam.mult_element_type = 1;
+    param.mult_element_type = 1;
     DataSet ds;
     ds.nnodes = 8;
     ds.coords = line_coords(8);
@@ -83,7 +83,7 @@ TEST_F(WriterTest, SeveralElementTypesUseEachTypesNodeCount) {
     ds.connections = {1, 2, 3, 4, /**/ 2, 3, 4, 5, 6, 7, /**/ 5, 6, 7, 8};
     ds.subvolume_elems = {{1}, {0, 2}, {}, {}, {}, {}, {}, {}};
     apply(ds);
-    ConvertState& s = g_state;
+    ConvertState& s = state;
 
     map_nodes(1);
     s.m_subvolume_coord.resize(3 * 8);
@@ -98,7 +98,7 @@ TEST_F(WriterTest, SeveralElementTypesUseEachTypesNodeCount) {
     EXPECT_EQ(s.m_subvolume_connect, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
 
     // One KVSML file names one cell type, so file_type 0 refuses the mix.
-    Fparam.file_type = 0;
+    param.file_type = 0;
     EXPECT_NE(output_geometry(), 0);
     EXPECT_NE(err().find("one cell type"), std::string::npos);
 }
@@ -111,7 +111,7 @@ TEST_F(WriterTest, ElementOutsideItsSubvolumeFails) {
     ds.subvolume_elems = {{0, 1}};
     apply(ds);
     map_nodes(0);
-    g_state.m_nodes_trans[6] = 0;  // node 7 missing from the sub-volume
+    state.m_nodes_trans[6] = 0;  // node 7 missing from the sub-volume
     EXPECT_NE(write_geom(1, 1, 0, 2, 8, 0, 0), 0);
     EXPECT_NE(err().find("element 2 of sub-volume 1 uses node 7"), std::string::npos);
 }
@@ -125,12 +125,12 @@ TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
     ds.nkinds = 4;
     ds.veclen = {3, 1};
     apply(ds);
-    Fparam.out_num = 1;
+    param.out_num = 1;
     const std::vector<int32_t> nodes = {0, 1, 3, 4, 5, 6, 8, 9, 10, 11};
     use_node_list(nodes);
-    g_state.m_nsteps = 1;
-    g_state.m_value_min.assign(4, 0);
-    g_state.m_value_max.assign(4, 0);
+    state.m_nsteps = 1;
+    state.m_value_min.assign(4, 0);
+    state.m_value_max.assign(4, 0);
     fill_step(ds, 1);
 
     struct Case {
@@ -150,7 +150,7 @@ TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
     for (float v : kind_major(nodes, 3, 1, 1)) cases[2].rows.push_back(v);
 
     for (const Case& c : cases) {
-        Fparam.component = c.component;
+        param.component = c.component;
         ASSERT_EQ(write_kvsml_value(1, 1, 1, 10, 0), 0) << err();
         EXPECT_EQ(floats("case_00001_0000001_0000001_value.dat"), c.block) << c.component;
 
@@ -161,12 +161,12 @@ TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
         twice.insert(twice.end(), c.block.begin(), c.block.end());
         EXPECT_EQ(floats("case_0000001_0000001.dat"), twice) << c.component;
 
-        g_state.m_subvolume_values.assign(40, -1.0f);
+        state.m_subvolume_values.assign(40, -1.0f);
         ASSERT_EQ(set_value(10, 0), 0) << err();
-        EXPECT_EQ(g_state.m_subvolume_values, c.rows) << c.component;
+        EXPECT_EQ(state.m_subvolume_values, c.rows) << c.component;
     }
     // Spot checks of the kind-major block: node 1, node 2, node 4, then kind 1.
-    Fparam.component = -1;
+    param.component = -1;
     ASSERT_EQ(write_kvsml_value(1, 1, 1, 10, 0), 0);
     const std::vector<float> block = floats("case_00001_0000001_0000001_value.dat");
     ASSERT_EQ(block.size(), 40u);
@@ -186,16 +186,16 @@ TEST_F(WriterTest, ComponentBeyondTheKindsFails) {
     ds.veclen = {3, 3};
     apply(ds);
     fill_step(ds, 1);
-    Fparam.component = 1;
+    param.component = 1;
     EXPECT_NE(write_kvsml_value(1, 1, 1, 4, 0), 0);
     EXPECT_NE(err().find("component 1 covers kinds 3 to 5, but the data set has 4 kinds"), std::string::npos);
 }
 
 TEST_F(WriterTest, KvsmlTextNamesTheFilesBesideIt) {
-    g_state.m_nvolumes = 8;
-    g_state.m_nkinds = 4;
-    g_state.m_element_type = ELEM_TETRA;
-    Fparam.component = -1;
+    state.m_nvolumes = 8;
+    state.m_nkinds = 4;
+    state.m_element_type = ELEM_TETRA;
+    param.component = -1;
     ASSERT_EQ(write_kvsml_xmls(10, 3, 8, 5, 12), 0) << err();
     const std::string expected =
         "<?xml version=\"1.0\" ?>\n"
@@ -224,15 +224,15 @@ TEST_F(WriterTest, KvsmlTextNamesTheFilesBesideIt) {
 }
 
 TEST_F(WriterTest, KvsmlCellTypeAndVeclen) {
-    g_state.m_nvolumes = 1;
-    g_state.m_nkinds = 4;
+    state.m_nvolumes = 1;
+    state.m_nkinds = 4;
     const std::pair<int, const char*> types[] = {
         {4, "tetrahedra"}, {11, "quadratic tetrahedra"}, {7, "hexahedra"}, {14, "quadratic hexahedra"},
         {5, "pyramid"},    {6, "prism"},                 {2, "triangle"},  {3, "quadratic"},
         {9, "triangle2"},  {10, "quadratic2"},           {12, "unknown"},  {13, "unknown"},
         {0, "unknown"}};
     for (const auto& [code, word] : types) {
-        g_state.m_element_type = static_cast<int8_t>(code);
+        state.m_element_type = static_cast<int8_t>(code);
         ASSERT_EQ(write_kvsml_xmls(1, 1, 1, 0, 0), 0);
         const std::string text = out("case_00001_0000001_0000001.kvsml");
         EXPECT_NE(text.find(std::string("<UnstructuredVolumeObject cell_type=\"") + word + "\">\n"),
@@ -242,7 +242,7 @@ TEST_F(WriterTest, KvsmlCellTypeAndVeclen) {
         EXPECT_NE(text.find("<Cell ncells=\"0\">"), std::string::npos);
     }
     for (const auto& [component, veclen] : {std::pair{-1, "4"}, {2, "1"}, {0, "1"}}) {
-        Fparam.component = component;
+        param.component = component;
         ASSERT_EQ(write_kvsml_xmls(1, 1, 1, 0, 0), 0);
         EXPECT_NE(out("case_00001_0000001_0000001.kvsml").find(std::string("<Value veclen=\"") + veclen + "\">"),
                   std::string::npos)
@@ -258,13 +258,13 @@ TEST_F(WriterTest, SviHoldsSizesBoxesAndRanges) {
     ds.subvolume_elems = {{0}};
     ds.nkinds = 2;
     ds.veclen = {2};
-    Fparam.start_step = 5;
-    Fparam.end_step = 7;
-    Fparam.file_type = 2;
-    Fparam.out_num = 1;
+    param.start_step = 5;
+    param.end_step = 7;
+    param.file_type = 2;
+    param.out_num = 1;
     ds.elemtypes = {ELEM_TETRA};
     apply(ds);
-    ConvertState& s = g_state;
+    ConvertState& s = state;
     OctreeNode& leaf = s.m_tree[0];
     const float leaf_min[3] = {-1, -2, -3}, leaf_max[3] = {4, 5, 6};
     std::copy(leaf_min, leaf_min + 3, leaf.min);
@@ -304,16 +304,16 @@ TEST_F(WriterTest, SviElementTypeAndLayoutFields) {
         {true, {ELEM_PRISM}, 3, ELEM_HEXA, 2},  // structured grids report their own type
     };
     for (const Case& c : cases) {
-        g_state.m_nvolumes = 1;
-        g_state.m_tree_size = 1;
-        g_state.m_tree.assign(1, OctreeNode{});
-        g_state.m_nodes_per_subvolume = {0};
-        g_state.m_elems_per_subvolume = {0};
-        g_state.m_conns_per_subvolume = {0};
-        g_state.m_elemtypes = c.elemtypes;
-        g_state.m_element_type = c.structured ? ELEM_HEXA : ELEM_TETRA;
-        Fparam.struct_grid = c.structured;
-        Fparam.file_type = static_cast<uint8_t>(c.file_type);
+        state.m_nvolumes = 1;
+        state.m_tree_size = 1;
+        state.m_tree.assign(1, OctreeNode{});
+        state.m_nodes_per_subvolume = {0};
+        state.m_elems_per_subvolume = {0};
+        state.m_conns_per_subvolume = {0};
+        state.m_elemtypes = c.elemtypes;
+        state.m_element_type = c.structured ? ELEM_HEXA : ELEM_TETRA;
+        param.struct_grid = c.structured;
+        param.file_type = static_cast<uint8_t>(c.file_type);
         const float box[3] = {0, 0, 0};
         ASSERT_EQ(write_svi(box, box), 0) << err();
         const std::vector<int32_t> head = ints("case.svi");

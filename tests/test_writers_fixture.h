@@ -15,6 +15,7 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_writers.h"
+#include "filter_writers_private.h"
 #include "test_support.h"
 
 namespace zt {
@@ -54,8 +55,8 @@ struct DataSet {
                 for (int64_t c : {o, o + 1, o + d1 + 1, o + d1}) g.push_back(c + d12);
         } else if (!elemtypes.empty()) {
             int64_t start = 0;
-            for (int64_t i = 0; i < e; ++i) start += ucd_node_counts[elemtypes[i]];
-            for (int i = 0; i < ucd_node_counts[elemtypes[e]]; ++i) g.push_back(connections[start + i]);
+            for (int64_t i = 0; i < e; ++i) start += element_node_count(elemtypes[i]);
+            for (int i = 0; i < element_node_count(elemtypes[e]); ++i) g.push_back(connections[start + i]);
         } else {
             for (int i = 0; i < elemcoms; ++i) g.push_back(connections[e * elemcoms + i]);
         }
@@ -88,11 +89,11 @@ class WriterTest : public FilterStateTest {
 protected:
     void SetUp() override {
         FilterStateTest::SetUp();
-        Fparam.out_dir = dir.str();
-        Fparam.out_prefix = "case";
-        Fparam.start_step = 1;
-        Fparam.end_step = 1;
-        m_elem_nodes_table = ucd_node_counts;
+        param.out_dir = dir.str();
+        param.out_prefix = "case";
+        param.start_step = 1;
+        param.end_step = 1;
+        conv().reset_pass();
     }
 
     std::string out(const std::string& name) const { return read_file(dir / name); }
@@ -103,18 +104,15 @@ protected:
     // ascending order with local numbers 1, 2, ...), node-extent leaf boxes
     // and the component layout.
     void apply(const DataSet& ds) {
-        ConvertState& s = g_state;
+        ConvertState& s = state;
         const int V = static_cast<int>(ds.subvolume_elems.size());
         s.m_nnodes = ds.nnodes;
         s.m_coords = ds.coords;
         s.m_nelements = ds.nelements();
         s.m_element_type = ds.element_type;
-        Fparam.struct_grid = ds.structured;
+        conv().traits.structured = ds.structured;
         if (ds.structured) {
-            Fparam.ndim = ds.dims[2] > 1 ? 3 : 2;
-            Fparam.dim1 = ds.dims[0];
-            Fparam.dim2 = ds.dims[1];
-            Fparam.dim3 = ds.dims[2];
+            s.m_grid = GridShape{ds.dims[2] > 1 ? 3 : 2, ds.dims[0], ds.dims[1], ds.dims[2]};
             s.m_cell_first_node = ds.cell_first_node;
             s.m_connections.clear();
         } else {
@@ -122,6 +120,7 @@ protected:
             s.m_connectsize = static_cast<int64_t>(ds.connections.size());
             s.m_elemcoms = ds.elemcoms;
             s.m_elemtypes = ds.elemtypes;
+            s.m_several_types = ds.elemtypes.empty() ? 0 : 1;
             s.m_cell_first_node.clear();
         }
         s.m_nvolumes = V;
@@ -174,19 +173,27 @@ protected:
                 s.m_min[a] = std::min(s.m_min[a], ds.coords[3 * g + a]);
                 s.m_max[a] = std::max(s.m_max[a], ds.coords[3 * g + a]);
             }
-        if (Fparam.file_type == 1) group_subvolumes();
+        if (param.file_type == 1) group_subvolumes();
+    }
+
+    // A data set converted block by block (the PLOT3D writers' merge).
+    void set_blocks(int block, int nblocks) {
+        conv().traits.blocked = true;
+        state.m_block = block;
+        state.m_nblocks = nblocks;
     }
 
     // The grouping of sub-volumes into output files: v counts for file
     // v mod out_num, and each file holds a contiguous run.
     void group_subvolumes() {
-        ConvertState& s = g_state;
-        if (Fparam.out_num == 0) Fparam.out_num = s.m_nvolumes;
-        std::vector<int32_t> num(Fparam.out_num, 0);
-        for (int v = 0; v < s.m_nvolumes; ++v) ++num[v % Fparam.out_num];
-        s.m_vol_start.assign(Fparam.out_num, 0);
-        s.m_vol_end.assign(Fparam.out_num, 0);
-        for (int64_t i = 0; i < Fparam.out_num; ++i) {
+        ConvertState& s = state;
+        int64_t& out_num = conv().pass.out_num;
+        if (out_num == 0) out_num = s.m_nvolumes;
+        std::vector<int32_t> num(out_num, 0);
+        for (int v = 0; v < s.m_nvolumes; ++v) ++num[v % out_num];
+        s.m_vol_start.assign(out_num, 0);
+        s.m_vol_end.assign(out_num, 0);
+        for (int64_t i = 0; i < out_num; ++i) {
             s.m_vol_start[i] = i == 0 ? 0 : s.m_vol_end[i - 1] + 1;
             s.m_vol_end[i] = s.m_vol_start[i] + num[i] - 1;
         }
@@ -194,7 +201,7 @@ protected:
 
     // What set_node_in_subvolume prepares for sub-volume v.
     void map_nodes(int v) {
-        ConvertState& s = g_state;
+        ConvertState& s = state;
         int64_t offset = 0;
         for (int i = 0; i < v; ++i) offset += s.m_nodes_per_subvolume[i];
         for (int64_t i = 0; i < s.m_nodes_per_subvolume[v]; ++i)
@@ -203,8 +210,8 @@ protected:
 
     // Fills the values of one step and its ranges (step index t).
     void fill_step(const DataSet& ds, int step) {
-        ConvertState& s = g_state;
-        const int t = step - static_cast<int>(Fparam.start_step);
+        ConvertState& s = state;
+        const int t = step - static_cast<int>(param.start_step);
         const int K = ds.nkinds;
         s.m_values.assign(static_cast<size_t>(ds.nnodes) * K, 0);
         const size_t row_end = static_cast<size_t>(t + 1) * K;
@@ -227,16 +234,17 @@ protected:
     // summary, every step, value ranges.
     void convert(const DataSet& ds) {
         apply(ds);
-        ConvertState& s = g_state;
-        const bool plot3d = Fparam.input_format == INPUT_PLOT3D;
-        ASSERT_EQ(output_geometry(), 0) << err();
-        ASSERT_EQ(plot3d ? write_svi_multi(s.m_min, s.m_max) : write_svi(s.m_min, s.m_max), 0) << err();
+        ConvertState& s = state;
+        Conversion& c = conv();
+        const bool blocked = c.traits.blocked;
+        ASSERT_TRUE(output_geometry(c)) << err();
+        ASSERT_TRUE(blocked ? write_svi_multi(c, s.m_min, s.m_max) : write_svi(c, s.m_min, s.m_max)) << err();
         allocate_step_tables();
-        for (int step = static_cast<int>(Fparam.start_step); step <= Fparam.end_step; ++step) {
+        for (int step = static_cast<int>(param.start_step); step <= param.end_step; ++step) {
             fill_step(ds, step);
-            ASSERT_EQ(output_step_values(step), 0) << err();
+            ASSERT_TRUE(output_step_values(c, step)) << err();
         }
-        ASSERT_EQ(plot3d ? write_svi_value_multi() : write_svi_value(), 0) << err();
+        ASSERT_TRUE(blocked ? write_svi_value_multi(c) : write_svi_value(c)) << err();
     }
 };
 

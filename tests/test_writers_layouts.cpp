@@ -52,12 +52,12 @@ void append(Bytes& b, const std::vector<float>& v) {
 }  // namespace
 
 TEST_F(WriterTest, Layout0WritesEverySubvolumeAndStep) {
-    Fparam.file_type = 0;
-    Fparam.start_step = 3;
-    Fparam.end_step = 4;
+    param.file_type = 0;
+    param.start_step = 3;
+    param.end_step = 4;
     convert(scattered_triangles());
-    EXPECT_TRUE(g_state.m_nodes_trans.empty() && g_state.m_subvolume_trans.empty() &&
-                g_state.m_subvolume_elems.empty());
+    EXPECT_TRUE(state.m_nodes_trans.empty() && state.m_subvolume_trans.empty() &&
+                state.m_subvolume_elems.empty());
 
     EXPECT_EQ(ints("case_0000002_0000008_connect.dat"),
               (std::vector<int32_t>{0, 1, 2, /**/ 7, 6, 5, /**/ 3, 4, 0}));
@@ -89,10 +89,10 @@ TEST_F(WriterTest, Layout0WritesEverySubvolumeAndStep) {
 }
 
 TEST_F(WriterTest, Layout1GroupsHoldHeaderGeometryThenValuesPerStep) {
-    Fparam.file_type = 1;
-    Fparam.out_num = 3;
-    Fparam.start_step = 3;
-    Fparam.end_step = 4;
+    param.file_type = 1;
+    param.out_num = 3;
+    param.start_step = 3;
+    param.end_step = 4;
     convert(scattered_triangles());
 
     Bytes group1;
@@ -117,8 +117,8 @@ TEST_F(WriterTest, Layout1GroupsHoldHeaderGeometryThenValuesPerStep) {
 }
 
 TEST_F(WriterTest, Layout1FilesBeyondTheSubvolumesHoldOnlyTheirHeader) {
-    Fparam.file_type = 1;
-    Fparam.out_num = 10;
+    param.file_type = 1;
+    param.out_num = 10;
     convert(scattered_triangles());
     for (const char* name : {"case_0000009_0000010.dat", "case_0000010_0000010.dat"})
         EXPECT_EQ(ints(name), (std::vector<int32_t>{8, 7})) << name;
@@ -138,9 +138,9 @@ TEST_F(WriterTest, Layout2ConcatenatesSubvolumes) {
     ds.subvolume_elems = {{}, {0, 1, 2}, {}, {3}, {}, {}, {}, {}};
     ds.nkinds = 2;
     ds.veclen = {1, 1};
-    Fparam.file_type = 2;
-    Fparam.start_step = 7;
-    Fparam.end_step = 7;
+    param.file_type = 2;
+    param.start_step = 7;
+    param.end_step = 7;
     convert(ds);
 
     EXPECT_EQ(floats("case_coord.dat"), coords_of({0, 1, 2, 3, 4, 5, 6, 7}));
@@ -152,7 +152,7 @@ TEST_F(WriterTest, Layout2ConcatenatesSubvolumes) {
 }
 
 TEST_F(WriterTest, OtherFileTypesWriteOnlyTheSummary) {
-    Fparam.file_type = 3;
+    param.file_type = 3;
     convert(scattered_triangles());
     const auto files = output_files(dir);
     ASSERT_EQ(files.size(), 1u);
@@ -172,22 +172,22 @@ TEST_F(WriterTest, UnopenableOutputFailsWithItsPath) {
         {2, "case_coord.dat", ""},
     };
     for (const Case& c : cases) {
-        Fparam.file_type = static_cast<uint8_t>(c.file_type);
-        Fparam.out_num = 3;
+        param.file_type = static_cast<uint8_t>(c.file_type);
+        param.out_num = 3;
         apply(scattered_triangles());
-        Fparam.out_dir = missing;
+        param.out_dir = missing;
         EXPECT_NE(output_geometry(), 0) << c.file_type;
         const std::string text = err();
         EXPECT_NE(text.find("can not open " + missing + "/" + c.file + ".\n" + c.summary), std::string::npos)
             << c.file_type << text;
-        Fparam.out_dir = dir.str();
+        param.out_dir = dir.str();
     }
     // The step output names the writer that failed.
-    Fparam.file_type = 0;
+    param.file_type = 0;
     apply(scattered_triangles());
     ASSERT_EQ(output_geometry(), 0) << err();
     fill_step(scattered_triangles(), 1);
-    Fparam.out_dir = missing;
+    param.out_dir = missing;
     EXPECT_NE(output_step_values(1), 0);
     EXPECT_NE(err().find("can not open " + missing + "/case_00001_0000001_0000008.kvsml.\n write_kvsml_xmls error.\n"),
               std::string::npos);

@@ -57,18 +57,18 @@ DataSet merged() {
 class MultiBlockTest : public WriterTest, public ::testing::WithParamInterface<std::pair<int, int>> {
 protected:
     void set_layout() {
-        Fparam.file_type = static_cast<uint8_t>(GetParam().first);
-        Fparam.component = GetParam().second;
-        Fparam.out_num = Fparam.file_type == 1 ? 3 : 0;
-        Fparam.start_step = 2;
-        Fparam.end_step = 3;
+        param.file_type = static_cast<uint8_t>(GetParam().first);
+        param.component = GetParam().second;
+        param.out_num = param.file_type == 1 ? 3 : 0;
+        param.start_step = 2;
+        param.end_step = 3;
     }
     void convert_blocks() {
-        Fparam.input_format = INPUT_PLOT3D;
-        g_state.m_nblocks = 2;
-        g_state.m_block = 0;
+        param.input_format = INPUT_PLOT3D;
+        state.m_nblocks = 2;
+        state.m_block = 0;
         convert(block_a());
-        g_state.m_block = 1;
+        state.m_block = 1;
         convert(block_b());
     }
 };
@@ -89,7 +89,7 @@ TEST_P(MultiBlockTest, MergedBlocksEqualOneDataSet) {
 
     TempDir single;
     SetUp();
-    Fparam.out_dir = single.str();
+    param.out_dir = single.str();
     set_layout();
     convert(merged());
     if (HasFatalFailure()) return;
@@ -102,7 +102,7 @@ TEST_P(MultiBlockTest, MergedBlocksEqualOneDataSet) {
         EXPECT_TRUE(it->second == bytes) << name;
     }
     // Layout 0 keeps its value parts; the parts of layouts 1 and 2 are removed.
-    if (Fparam.file_type == 0)
+    if (param.file_type == 0)
         EXPECT_NE(part_names.find("case_00003_0000001_0000008_value.000.tmp"), std::string::npos);
     else
         EXPECT_EQ(part_names, "");
@@ -117,11 +117,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MultiBlockTest,
                          });
 
 TEST_F(WriterTest, SecondBlockContinuesTheNodeNumbering) {
-    Fparam.file_type = 2;
-    Fparam.input_format = INPUT_PLOT3D;
-    g_state.m_nblocks = 2;
+    param.file_type = 2;
+    param.input_format = INPUT_PLOT3D;
+    state.m_nblocks = 2;
     convert(block_a());
-    g_state.m_block = 1;
+    state.m_block = 1;
     convert(block_b());
     // Sub-volume 0: block A's cell, then block B's first cell after A's 8 nodes.
     const std::vector<int32_t> connect = ints("case_connect.dat");
@@ -145,30 +145,30 @@ TEST_F(WriterTest, SecondBlockContinuesTheNodeNumbering) {
 }
 
 TEST_F(WriterTest, BlocksDividedDifferentlyFail) {
-    Fparam.file_type = 0;
-    Fparam.input_format = INPUT_PLOT3D;
-    g_state.m_nblocks = 2;
+    param.file_type = 0;
+    param.input_format = INPUT_PLOT3D;
+    state.m_nblocks = 2;
     convert(block_a());
-    g_state.m_block = 1;
+    state.m_block = 1;
     DataSet b = block_b();
     b.subvolume_elems = {{0, 1}};  // one sub-volume instead of 8
     apply(b);
-    EXPECT_NE(write_svi_multi(g_state.m_min, g_state.m_max), 0);
+    EXPECT_NE(write_svi_multi(state.m_min, state.m_max), 0);
     EXPECT_NE(err().find("divided differently"), std::string::npos);
 }
 
 TEST_F(WriterTest, ValuePartThatLostABlockFailsTheJoin) {
-    Fparam.file_type = 0;
-    Fparam.input_format = INPUT_PLOT3D;
-    g_state.m_nblocks = 2;
+    param.file_type = 0;
+    param.input_format = INPUT_PLOT3D;
+    state.m_nblocks = 2;
     convert(block_a());
     write_file(dir / "case_00001_0000001_0000008_value.000.tmp", "");  // block A's values gone
 
-    g_state.m_block = 1;
+    state.m_block = 1;
     const DataSet b = block_b();
     apply(b);
     ASSERT_EQ(output_geometry(), 0) << err();
-    g_state.m_nsteps = 1;
+    state.m_nsteps = 1;
     fill_step(b, 1);
     EXPECT_NE(output_step_values(1), 0);
     EXPECT_NE(err().find("case_00001_0000001_0000008_value.000.tmp holds 32 bytes, the blocks wrote 64.\n"),
@@ -178,19 +178,19 @@ TEST_F(WriterTest, ValuePartThatLostABlockFailsTheJoin) {
 TEST_F(WriterTest, OneBlockIsWrittenLikeAnyStructuredGrid) {
     for (int file_type : {0, 1, 2}) {
         SetUp();
-        Fparam.file_type = static_cast<uint8_t>(file_type);
-        Fparam.out_num = 2;
-        Fparam.input_format = INPUT_PLOT3D;
+        param.file_type = static_cast<uint8_t>(file_type);
+        param.out_num = 2;
+        param.input_format = INPUT_PLOT3D;
         TempDir plot3d;
-        Fparam.out_dir = plot3d.str();
+        param.out_dir = plot3d.str();
         convert(block_b());
         if (HasFatalFailure()) return;
 
         SetUp();
-        Fparam.file_type = static_cast<uint8_t>(file_type);
-        Fparam.out_num = 2;
+        param.file_type = static_cast<uint8_t>(file_type);
+        param.out_num = 2;
         TempDir field;
-        Fparam.out_dir = field.str();
+        param.out_dir = field.str();
         convert(block_b());
         if (HasFatalFailure()) return;
         EXPECT_TRUE(output_files(plot3d) == output_files(field)) << file_type;

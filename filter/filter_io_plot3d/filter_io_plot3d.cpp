@@ -130,10 +130,10 @@ Status Plot3dReader::read_coordinates(Conversion& c) {
     return RC_OK;
 }
 
-Status Plot3dReader::read_step(Conversion& c, int step) {
+Status plot3d_getBlockValuesForTstep(Conversion& c, Plot3dDataSet& ds, int step) {
     ConvertState& s = c.state;
     log_message(LOG_INFO, "## plot3d_getBlockValuesForTstep for block: %06d, step:%06d\n", s.m_block, step);
-    Plot3dDataSet& ds = *ds_;
+    if (s.m_block < 0 || s.m_block >= ds.nblocks) FILTER_ABORT("No PLOT3D block to read values for");
     std::printf("v");
     std::fflush(stdout);
     for (int a = 0; a < 3; ++a) {
@@ -156,5 +156,7 @@ Status Plot3dReader::read_step(Conversion& c, int step) {
     std::fflush(stdout);
     return RC_OK;
 }
+
+Status Plot3dReader::read_step(Conversion& c, int step) { return plot3d_getBlockValuesForTstep(c, *ds_, step); }
 
 void Plot3dReader::release() { ds_.reset(); }

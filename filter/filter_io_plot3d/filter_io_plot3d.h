@@ -11,6 +11,10 @@
 
 struct Plot3dDataSet;
 
+// The values of the pass's block (m_block) in one step into m_values and
+// the step's row of the ranges.
+Status plot3d_getBlockValuesForTstep(Conversion& c, Plot3dDataSet& ds, int step);
+
 class Plot3dReader final : public InputReader {
 public:
     Plot3dReader();
