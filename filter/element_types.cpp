@@ -32,6 +32,9 @@ enum VtkCellType : int {
     VTK_QUADRATIC_PYRAMID_CELL = 27,
 };
 
+// VTK cell types 0 ... 15 are mapped; 16 and above are refused.
+constexpr int kVtkCellTypesRead = 16;
+
 struct ElementFacts {
     const char* name;        // short English name
     const char* kvsml;       // KVSML cell_type, "unknown" when KVSML has none
@@ -74,9 +77,10 @@ constexpr UcdName kUcdNames[] = {
     {"tri", ELEM_TRIANGLE}, {"line", ELEM_LINE},
 };
 
-// Element type code of each VTK cell type 0 ... 15 (16 and above: refused).
+// Element type code of each VTK cell type below kVtkCellTypesRead (the
+// others, quadratic cells among them, are refused).
 // Pixels and voxels are read as quadrilaterals and hexahedra.
-constexpr int kCodeOfVtkType[16] = {
+constexpr int kCodeOfVtkType[kVtkCellTypesRead] = {
     kVtkCellPassedOver,  // 0 VTK_EMPTY_CELL
     ELEM_POINT,          // 1 VTK_VERTEX
     kVtkCellRefused,     // 2 VTK_POLY_VERTEX
@@ -128,7 +132,7 @@ void log_element_type_counts(const int32_t types[kElementTypeCodes]) {
 const char* kvsml_cell_type(int code) { return is_element_type(code) ? kFacts[code].kvsml : "unknown"; }
 
 int vtk_code_of_cell_type(int vtk_type) {
-    if (vtk_type < 0 || vtk_type >= 16) return kVtkCellRefused;
+    if (vtk_type < 0 || vtk_type >= kVtkCellTypesRead) return kVtkCellRefused;
     return kCodeOfVtkType[vtk_type];
 }
 

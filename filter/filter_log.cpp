@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 int32_t message_rank = 0;
@@ -21,14 +22,27 @@ struct MessageFile {
     std::FILE* file = nullptr;
 };
 
+// The two message files of the process.  The log is the one service every
+// part of the program writes to without being handed anything (the files
+// are named by the environment and the process number), so it is the
+// process's own; records of several threads never interleave.
+class MessageLog {
+public:
+    std::mutex lock;
+    MessageFile files[2];  // error file, log file
+};
+
+MessageLog& message_log() {
+    static MessageLog log;
+    return log;
+}
+
 bool still_at_path(const MessageFile& f) {
     struct stat open_file, at_path;
     if (::fstat(::fileno(f.file), &open_file) != 0) return false;
     if (::stat(f.path.c_str(), &at_path) != 0) return false;
     return open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
 }
-
-MessageFile g_files[2];
 
 std::string base_name(int kind) {
     const char* var = std::getenv(kind == LOG_ERROR ? "FILTER_ERRFILE" : "FILTER_LOGFILE");
@@ -58,7 +72,9 @@ std::string message_file_path(int kind) {
 }
 
 void close_message_files() {
-    for (auto& f : g_files) {
+    MessageLog& log = message_log();
+    std::lock_guard<std::mutex> hold(log.lock);
+    for (auto& f : log.files) {
         if (f.file) std::fclose(f.file);
         f.file = nullptr;
         f.path.clear();
@@ -66,7 +82,14 @@ void close_message_files() {
 }
 
 int log_message(int kind, const char* format, ...) {
-    MessageFile& target = g_files[kind == LOG_ERROR ? 0 : 1];
+    va_list args;
+    va_start(args, format);
+    std::string text = format_message(format, args);
+    va_end(args);
+
+    MessageLog& log = message_log();
+    std::lock_guard<std::mutex> hold(log.lock);
+    MessageFile& target = log.files[kind == LOG_ERROR ? 0 : 1];
     std::string path = message_file_path(kind);
     if (!target.file || target.path != path || !still_at_path(target)) {
         if (target.file) std::fclose(target.file);
@@ -74,11 +97,6 @@ int log_message(int kind, const char* format, ...) {
         target.path = target.file ? path : std::string();
         if (!target.file) return 0;
     }
-
-    va_list args;
-    va_start(args, format);
-    std::string text = format_message(format, args);
-    va_end(args);
 
     // One blank, then the message exactly as formatted.
     std::fputc(' ', target.file);

@@ -13,5 +13,6 @@ case "$kind" in
     *) echo "usage: $0 [normal|asan]" >&2; exit 2 ;;
 esac
 
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+# Warnings are errors in every build the scripts make, as in CI.
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLK_WERROR=ON "${extra[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"

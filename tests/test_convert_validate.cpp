@@ -18,8 +18,8 @@ namespace {
 class MeshChecks : public zt::FilterStateTest {
 protected:
     // Two tetrahedra over five nodes with one scalar component.
-    static void good_mesh() {
-        zt::reset_filter_state();
+    void good_mesh() {
+        state = ConvertState{};
         ConvertState& s = state;
         s.m_nnodes = 5;
         s.m_nelements = 2;
@@ -38,13 +38,15 @@ protected:
 
 TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
     good_mesh();
-    ASSERT_EQ(validate_unstructured_mesh(), 0) << err();
+    ASSERT_TRUE(validate_unstructured_mesh(conv())) << err();
     struct Case {
         const char* reason;
         std::function<void(ConvertState&)> spoil;
     } cases[] = {
-        {"element 2 names node 6, which does not exist.\n", [](ConvertState& s) { s.m_connections[7] = 6; }},
-        {"element 1 names node 0, which does not exist.\n", [](ConvertState& s) { s.m_connections[0] = 0; }},
+        {"element 2 names node 6, which does not exist (the mesh has 5 nodes).\n",
+         [](ConvertState& s) { s.m_connections[7] = 6; }},
+        {"element 1 names node 0, which does not exist (the mesh has 5 nodes).\n",
+         [](ConvertState& s) { s.m_connections[0] = 0; }},
         {"the data set holds 0 nodes: nothing to convert.\n", [](ConvertState& s) { s.m_nnodes = 0; }},
         {"the data set holds 0 elements: nothing to convert.\n", [](ConvertState& s) { s.m_nelements = 0; }},
         {"9 connectivity entries do not fit 2 elements of 4 nodes.\n", [](ConvertState& s) { s.m_connectsize = 9; }},
@@ -56,7 +58,7 @@ TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
         // Several types: a tetrahedron and a triangle need 7 entries, not 8.
         {"the element types need 7 connectivity entries, the mesh gives 8.\n",
          [](ConvertState& s) {
-             param.mult_element_type = 1;
+             s.m_several_types = 1;
              s.m_elemtypes[1] = ELEM_TRIANGLE;
          }},
     };
@@ -64,7 +66,7 @@ TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
         messages.clear_err();
         good_mesh();
         c.spoil(state);
-        EXPECT_NE(validate_unstructured_mesh(), 0) << c.reason;
+        EXPECT_FALSE(validate_unstructured_mesh(conv())) << c.reason;
         EXPECT_NE(err().find(c.reason), std::string::npos) << c.reason;
     }
 }
@@ -82,14 +84,12 @@ TEST_F(MeshChecks, GridSizesMustGiveTheNodeAndCellCounts) {
         {4, 2, 2, 2, 8, 1, false},   // no such dimension
     };
     for (const Case& c : cases) {
-        zt::reset_filter_state();
-        param.ndim = c.ndim;
-        param.dim1 = c.d1;
-        param.dim2 = c.d2;
-        param.dim3 = c.d3;
+        state = ConvertState{};
+        state.m_grid = GridShape{c.ndim, c.d1, c.d2, c.d3};
         state.m_nnodes = c.nodes;
         state.m_nelements = c.cells;
-        EXPECT_EQ(validate_structured_sizes() == 0, c.ok) << c.ndim << " " << c.d1 << "x" << c.d2 << "x" << c.d3;
+        EXPECT_EQ(static_cast<bool>(validate_structured_sizes(conv())), c.ok)
+            << c.ndim << " " << c.d1 << "x" << c.d2 << "x" << c.d3;
     }
 }
 

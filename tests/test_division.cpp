@@ -18,9 +18,6 @@ namespace {
 
 class Division : public zt::FilterStateTest {
 protected:
-    void SetUp() override {
-        FilterStateTest::SetUp();
-    }
     // An unstructured mesh in the box (0,0,0)-(2,2,2).
     void mesh(const std::vector<float>& coords, const std::vector<int32_t>& conn, int layers) {
         ConvertState& s = state;
@@ -32,19 +29,16 @@ protected:
             s.m_min[a] = 0;
             s.m_max[a] = 2;
         }
-        param.n_layer = layers;
+        conv().pass.n_layer = layers;
         s.m_nvolumes = 1 << (3 * layers);
     }
     // A grid of d1 x d2 (x d3) nodes at the given coordinates.
     void grid(int ndim, int d1, int d2, int d3, const std::vector<float>& coords, const float lo[3],
               const float hi[3]) {
         ConvertState& s = state;
-        param.struct_grid = 1;
-        param.ndim = ndim;
-        param.dim1 = d1;
-        param.dim2 = d2;
-        param.dim3 = d3;
-        param.n_layer = 1;
+        conv().traits.structured = true;
+        s.m_grid = GridShape{ndim, d1, d2, d3};
+        conv().pass.n_layer = 1;
         s.m_nvolumes = 8;
         s.m_nnodes = static_cast<int64_t>(coords.size() / 3);
         s.m_coords = coords;
@@ -59,7 +53,7 @@ std::vector<int32_t> ints(std::initializer_list<int32_t> v) { return v; }
 
 TEST_F(Division, TreeIsNumberedBreadthFirstWithChildOrderBoxes) {
     const float lo[3] = {0, 0, 0}, hi[3] = {8, 4, 2};
-    ASSERT_EQ(create_tree_struct(2, lo, hi), 0);
+    ASSERT_TRUE(create_tree_struct(state, 2, lo, hi));
     const ConvertState& s = state;
     ASSERT_EQ(s.m_tree_size, 73);
     EXPECT_EQ(s.m_tree[0].parent, -1);
@@ -89,15 +83,15 @@ TEST_F(Division, TreeIsNumberedBreadthFirstWithChildOrderBoxes) {
 
 TEST_F(Division, DepthZeroIsTheRootAlone) {
     const float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
-    ASSERT_EQ(create_tree_struct(0, lo, hi), 0);
+    ASSERT_TRUE(create_tree_struct(state, 0, lo, hi));
     EXPECT_EQ(state.m_tree_size, 1);
-    EXPECT_EQ(find_leaf(0.9f, 0.1f, 5.0f), 0);
+    EXPECT_EQ(find_leaf(state, 0.9f, 0.1f, 5.0f), 0);
 }
 
 TEST_F(Division, LeafSearchUsesFloatMidpointsTiesLowAndClampsOutsidePoints) {
     // The midpoint of 0.1f and 0.7f is formed in single precision.
     const float lo[3] = {0.1f, 0, 0}, hi[3] = {0.7f, 2, 0};  // z is degenerate
-    ASSERT_EQ(create_tree_struct(1, lo, hi), 0);
+    ASSERT_TRUE(create_tree_struct(state, 1, lo, hi));
     const float mid = (0.1f + 0.7f) / 2.0f;
     EXPECT_EQ(state.m_tree[1].max[0], mid);
     const float above = std::nextafter(mid, 1.0f);
@@ -114,14 +108,14 @@ TEST_F(Division, LeafSearchUsesFloatMidpointsTiesLowAndClampsOutsidePoints) {
         {0.2f, 0.5f, 3, 0},      // z above a flat box clamps onto its midplane: lower half
         {0.7f, 2, 0, 2},         // the maximum corner itself
     };
-    for (const Case& c : cases) EXPECT_EQ(find_leaf(c.x, c.y, c.z), 1 + c.child) << c.x << " " << c.y << " " << c.z;
+    for (const Case& c : cases) EXPECT_EQ(find_leaf(state, c.x, c.y, c.z), 1 + c.child) << c.x << " " << c.y << " " << c.z;
 }
 
 TEST_F(Division, LeafNumberDigitsAreTheChildOrdersFromTheTop) {
     const float lo[3] = {0, 0, 0}, hi[3] = {4, 4, 4};
-    ASSERT_EQ(create_tree_struct(2, lo, hi), 0);
+    ASSERT_TRUE(create_tree_struct(state, 2, lo, hi));
     // Child 5 (UUU) of the root, then child 3 (LUL) within it: sub-volume 5*8+3.
-    EXPECT_EQ(find_leaf(2.5f, 3.5f, 2.5f), 9 + 43);
+    EXPECT_EQ(find_leaf(state, 2.5f, 3.5f, 2.5f), 9 + 43);
 }
 
 TEST_F(Division, GroupsOfLayoutOneAreContiguousRuns) {
@@ -135,13 +129,13 @@ TEST_F(Division, GroupsOfLayoutOneAreContiguousRuns) {
     };
     for (const Case& c : cases) {
         state.m_nvolumes = 8;
-        param.out_num = c.out_num;
-        ASSERT_EQ(set_output_groups(), 0);
+        conv().pass.out_num = c.out_num;
+        ASSERT_TRUE(set_output_groups(conv()));
         EXPECT_EQ(state.m_vol_start, c.start) << "out_num " << c.out_num;
         EXPECT_EQ(state.m_vol_end, c.end) << "out_num " << c.out_num;
         EXPECT_TRUE(state.m_vol_num.empty());
     }
-    EXPECT_EQ(param.out_num, 8);
+    EXPECT_EQ(conv().pass.out_num, 8);
 }
 
 // Seven nodes: octant 0, octant 1, on all midplanes, octant 5, octant 3, the
@@ -155,7 +149,7 @@ TEST_F(Division, ElementsGoToTheirFirstNodeAndListNodesAscending) {
     state.m_element_type = ELEM_LINE;
     state.m_elemcoms = 2;
     state.m_nelements = 5;
-    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
     const ConvertState& s = state;
     EXPECT_EQ(s.m_elems_per_subvolume, ints({2, 1, 0, 1, 0, 1, 0, 0}));
     EXPECT_EQ(s.m_nodes_per_subvolume, ints({3, 2, 0, 2, 0, 2, 0, 0}));
@@ -168,7 +162,7 @@ TEST_F(Division, ElementsGoToTheirFirstNodeAndListNodesAscending) {
     EXPECT_EQ(s.m_elem_leaf, ints({2, 1, 1, 6, 4}));  // leaves 1 ... 8
     EXPECT_TRUE(s.m_node_leaf.empty());
 
-    ASSERT_EQ(set_node_in_subvolume(3, 0), 0);
+    set_node_in_subvolume(state, 3, 0);
     EXPECT_EQ(s.m_nodes_trans[0], 1);
     EXPECT_EQ(s.m_nodes_trans[2], 2);
     EXPECT_EQ(s.m_nodes_trans[5], 3);
@@ -177,10 +171,10 @@ TEST_F(Division, ElementsGoToTheirFirstNodeAndListNodesAscending) {
 TEST_F(Division, SeveralElementTypesGetElementListsToo) {
     // A triangle, a line and a point.
     mesh(kNodes, {2, 4, 5, 3, 1, 6}, 1);
-    param.mult_element_type = 1;
+    state.m_several_types = 1;
     state.m_elemtypes = {ELEM_TRIANGLE, ELEM_LINE, ELEM_POINT};
     state.m_nelements = 3;
-    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
     const ConvertState& s = state;
     EXPECT_EQ(s.m_elems_per_subvolume, ints({1, 1, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(s.m_conns_per_subvolume, ints({2, 3, 0, 0, 0, 1, 0, 0}));
@@ -194,19 +188,21 @@ TEST_F(Division, DepthZeroListsEveryUsedNodeOnce) {
     state.m_element_type = ELEM_LINE;
     state.m_elemcoms = 2;
     state.m_nelements = 5;
-    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
     EXPECT_EQ(state.m_subvolume_nodes, ints({0, 1, 2, 3, 4, 5}));  // node 6 is used by no element
     EXPECT_EQ(state.m_subvolume_elems, ints({0, 1, 2, 3, 4}));
     EXPECT_EQ(state.m_conns_per_subvolume, ints({10}));
 }
 
-TEST_F(Division, ConnectivityNamingNoNodeFails) {
+// The division trusts the mesh: the validation before it refuses what it
+// could not divide.
+TEST_F(Division, ConnectivityNamingNoNodeIsRefusedBeforeTheDivision) {
     mesh(kNodes, {2, 4, 9, 1}, 1);
     state.m_element_type = ELEM_LINE;
     state.m_elemcoms = 2;
     state.m_nelements = 2;
-    EXPECT_NE(divide_into_subvolumes(false), 0);
-    EXPECT_NE(err().find("element 2 names node 9, which does not exist.\n"), std::string::npos);
+    EXPECT_FALSE(validate_unstructured_mesh(conv()));
+    EXPECT_NE(err().find("element 2 names node 9, which does not exist (the mesh has 7 nodes).\n"), std::string::npos);
 }
 
 std::vector<float> grid_coords(int d1, int d2, int d3) {
@@ -223,18 +219,18 @@ TEST_F(Division, StructuredCellsRecordTheirFirstCorner) {
     const float lo3[3] = {0, 0, 0}, hi3[3] = {2, 1, 1};
     grid(3, 3, 2, 2, grid_coords(3, 2, 2), lo3, hi3);
     state.m_nelements = 2;
-    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
     EXPECT_EQ(state.m_cell_first_node, ints({1, 2}));
     EXPECT_EQ(state.m_elems_per_subvolume[0], 2);
     EXPECT_EQ(state.m_nodes_per_subvolume[0], 12);
     EXPECT_EQ(state.m_conns_per_subvolume[0], 16);
 
     // 2D: 4 x 3 nodes, six quadrilaterals, split at x = 1.5 and y = 1.
-    reset_convert_state();
+    reset_convert_state(state);
     const float lo2[3] = {0, 0, 0}, hi2[3] = {3, 2, 0};
     grid(2, 4, 3, 1, grid_coords(4, 3, 1), lo2, hi2);
     state.m_nelements = 6;
-    ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
     const ConvertState& s = state;
     EXPECT_EQ(s.m_cell_first_node, ints({1, 2, 3, 5, 6, 7}));
     EXPECT_EQ(s.m_elems_per_subvolume, ints({4, 2, 0, 0, 0, 0, 0, 0}));
@@ -244,12 +240,12 @@ TEST_F(Division, StructuredCellsRecordTheirFirstCorner) {
     EXPECT_EQ(s.m_conns_per_subvolume[1], 8);
 }
 
-TEST_F(Division, ThreeDimensionalFormOfAFlatGridFails) {
+TEST_F(Division, ThreeDimensionalFormOfAFlatGridIsRefusedBeforeTheDivision) {
     const float lo[3] = {0, 0, 0}, hi[3] = {2, 2, 0};
     grid(3, 3, 3, 1, grid_coords(3, 3, 1), lo, hi);
     state.m_nelements = 4;
-    EXPECT_NE(divide_into_subvolumes(false), 0);
-    EXPECT_NE(err().find("distribution_structure error.\n"), std::string::npos);
+    EXPECT_FALSE(validate_structured_sizes(conv()));
+    EXPECT_NE(err().find("a grid of 3 x 3 x 1 nodes has 9 nodes and 0 cells, not 9 and 4.\n"), std::string::npos);
 }
 
 TEST_F(Division, DepthFromElementsPerSubvolume) {
@@ -271,8 +267,9 @@ TEST_F(Division, DepthFromElementsPerSubvolume) {
         param.elem_ave = c.elem_ave;
         param.n_layer = c.n_layer;
         param.n_layer_given = c.given;
-        derive_n_layer();
-        EXPECT_EQ(param.n_layer, c.expected) << c.elements << " elements, elem_ave " << c.elem_ave;
+        conv().reset_pass();
+        derive_n_layer(conv());
+        EXPECT_EQ(conv().pass.n_layer, c.expected) << c.elements << " elements, elem_ave " << c.elem_ave;
     }
 }
 
@@ -282,8 +279,8 @@ TEST_F(Division, DepthFromElementsPerSubvolume) {
 TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
     std::mt19937 rng(7);
     for (bool several : {false, true}) {
-        reset_convert_state();
-        param.mult_element_type = several;
+        reset_convert_state(state);
+        state.m_several_types = several;
         const int N = 500, E = 400;
         std::vector<float> coords;
         std::uniform_int_distribution<int> cell(0, 8);  // quarter steps: many nodes on dividing planes
@@ -295,14 +292,14 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
         for (int e = 0; e < E; ++e) {
             const int t = several ? types[type(rng)] : ELEM_TETRA;
             elemtypes.push_back(static_cast<int8_t>(t));
-            for (int c = 0; c < ucd_node_counts[t]; ++c) conn.push_back(node(rng));
+            for (int c = 0; c < element_node_count(t); ++c) conn.push_back(node(rng));
         }
         mesh(coords, conn, 2);
         state.m_nelements = E;
         state.m_elemtypes = elemtypes;
         state.m_element_type = ELEM_TETRA;
         state.m_elemcoms = 4;
-        ASSERT_EQ(divide_into_subvolumes(false), 0) << err();
+        ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
         const ConvertState& s = state;
 
         std::vector<int32_t> nodes, trans, elems, nodes_per, elems_per, conns_per;
@@ -310,12 +307,12 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
             const int leaf = static_cast<int>(s.m_tree_size) - 64 + v;
             std::vector<bool> mark(N, false);
             int count = 0, conns = 0;
-            for (int64_t e = 0, at = 0; e < E; at += ucd_node_counts[elemtypes[e]], ++e) {
+            for (int64_t e = 0, at = 0; e < E; at += element_node_count(elemtypes[e]), ++e) {
                 const float* p = &coords[3 * static_cast<size_t>(conn[at] - 1)];
-                if (find_leaf(p[0], p[1], p[2]) != leaf) continue;
+                if (find_leaf(state, p[0], p[1], p[2]) != leaf) continue;
                 elems.push_back(static_cast<int32_t>(e));
                 ++count;
-                for (int c = 0; c < ucd_node_counts[elemtypes[e]]; ++c, ++conns) mark[conn[at + c] - 1] = true;
+                for (int c = 0; c < element_node_count(elemtypes[e]); ++c, ++conns) mark[conn[at + c] - 1] = true;
             }
             int local = 0;
             for (int g = 0; g < N; ++g)

@@ -100,9 +100,8 @@ TEST(Entry, FailedConversionExitsOneAndNamesTheErrorFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(err_stream, "zolk_filter: the conversion failed; see " + (dir / "zolk.err") + ".0000 for the reason\n");
     EXPECT_FALSE(r.err.empty());
-    // The endian record follows the parameter dump; the UCD table is chosen.
+    // The endian record follows the parameter dump.
     EXPECT_NE(r.log.find(" param->struct_grid      : 0\n #### Little endian\n"), std::string::npos) << r.log;
-    EXPECT_EQ(m_elem_nodes_table, ucd_node_counts);
     EXPECT_EQ(swap_bytes, 0);
 }
 
@@ -114,7 +113,6 @@ TEST(Entry, MissingVtkFileFailsTheConversion) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(err_stream.find("the conversion failed"), std::string::npos);
     EXPECT_FALSE(r.err.empty());
-    EXPECT_EQ(m_elem_nodes_table, vtk_node_counts);
 }
 
 TEST(MessageLog, RecordsAreOneBlankAndTheMessage) {

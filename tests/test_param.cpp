@@ -9,6 +9,7 @@
 namespace {
 
 struct ParamRun {
+    FilterParam param;
     int status = -1;
     std::string log;
     std::string err;
@@ -16,13 +17,15 @@ struct ParamRun {
 };
 
 // Reads `text` as a parameter file with the message files in `dir`.
-ParamRun read_params(const zt::TempDir& dir, const std::string& text) {
+// `before` is what the record holds before the read.
+ParamRun read_params(const zt::TempDir& dir, const std::string& text, const FilterParam& before = FilterParam{}) {
     std::string path = dir / "param.txt";
     zt::write_file(path, text);
     zt::MessageFiles messages(dir.str(), "log", "err");
     ParamRun r;
+    r.param = before;
     testing::internal::CaptureStdout();
-    r.status = read_filter_param(path.c_str());
+    r.status = read_filter_param(path.c_str(), r.param).code();
     r.out = testing::internal::GetCapturedStdout();
     r.log = messages.log();
     r.err = messages.err();
@@ -63,17 +66,18 @@ std::string default_dump(const std::string& dir) {
 
 TEST(ParamFile, EmptyFileGivesDefaultsAndTheExactDump) {
     zt::TempDir dir;
-    param.n_layer = 5;  // left over from an earlier run: must be reset
-    ParamRun r = read_params(dir, "");
+    FilterParam before;
+    before.n_layer = 5;  // the file's defaults replace what the record held
+    ParamRun r = read_params(dir, "", before);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.log, default_dump("."));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(param.nstep, 1);
-    EXPECT_EQ(param.input_format, 0);
-    EXPECT_EQ(param.n_layer, 0);
-    EXPECT_EQ(param.component, -1);
-    EXPECT_EQ(param.tmp_dir, ".");
-    EXPECT_EQ(param.struct_grid, 0);
+    EXPECT_EQ(r.param.nstep, 1);
+    EXPECT_EQ(r.param.input_format, 0);
+    EXPECT_EQ(r.param.n_layer, 0);
+    EXPECT_EQ(r.param.component, -1);
+    EXPECT_EQ(r.param.tmp_dir, ".");
+    EXPECT_EQ(r.param.struct_grid, 0);
 }
 
 TEST(ParamFile, DumpShowsEveryMemberInOrderWith64BitMembersCutTo32Bits) {
@@ -126,96 +130,96 @@ TEST(ParamFile, DumpShowsEveryMemberInOrderWith64BitMembersCutTo32Bits) {
               " param->blocksize        : 0\n"
               " param->struct_grid      : 0\n");
     // The members themselves keep all 64 bits.
-    EXPECT_EQ(param.start_step, 4294967297LL);
-    EXPECT_EQ(param.blocksize, 4294967296LL);
-    EXPECT_EQ(param.nstep, 3);
+    EXPECT_EQ(r.param.start_step, 4294967297LL);
+    EXPECT_EQ(r.param.blocksize, 4294967296LL);
+    EXPECT_EQ(r.param.nstep, 3);
 }
 
 TEST(ParamFile, LineRules) {
     struct Case {
         const char* text;
-        std::function<void()> check;
+        std::function<void(const FilterParam&)> check;
         int status = 0;
     };
     const Case cases[] = {
         // Key names are found anywhere in the line, in table order.
-        {"vtk_in_prefix=v_\n", [] { EXPECT_EQ(param.in_prefix, "v_"); EXPECT_EQ(param.input_format, 5); }},
-        {"in_prefix=p_\n", [] { EXPECT_EQ(param.in_prefix, "p_"); EXPECT_EQ(param.input_format, 0); }},
-        {"vtk_in_suffix=.vtk\n", [] { EXPECT_EQ(param.in_suffix, ".vtk"); EXPECT_EQ(param.input_format, 5); }},
+        {"vtk_in_prefix=v_\n", [](const FilterParam& p) { EXPECT_EQ(p.in_prefix, "v_"); EXPECT_EQ(p.input_format, 5); }},
+        {"in_prefix=p_\n", [](const FilterParam& p) { EXPECT_EQ(p.in_prefix, "p_"); EXPECT_EQ(p.input_format, 0); }},
+        {"vtk_in_suffix=.vtk\n", [](const FilterParam& p) { EXPECT_EQ(p.in_suffix, ".vtk"); EXPECT_EQ(p.input_format, 5); }},
         // (and that format is then refused, for it holds no conversion)
-        {"in_dir=/data/format1\n", [] { EXPECT_EQ(param.format, "/data/format1"); EXPECT_EQ(param.in_dir, "."); }, 255},
-        {"my_n_layer_setting=3\n", [] { EXPECT_EQ(param.n_layer, 3); }},
-        {"x=in_suffix\n", [] { EXPECT_EQ(param.in_suffix, "in_suffix"); }},
+        {"in_dir=/data/format1\n", [](const FilterParam& p) { EXPECT_EQ(p.format, "/data/format1"); EXPECT_EQ(p.in_dir, "."); }, 255},
+        {"my_n_layer_setting=3\n", [](const FilterParam& p) { EXPECT_EQ(p.n_layer, 3); }},
+        {"x=in_suffix\n", [](const FilterParam& p) { EXPECT_EQ(p.in_suffix, "in_suffix"); }},
         // Values: blanks removed, tabs kept, first "=" starts, CR or LF ends.
-        {"out_dir = /data/out \n", [] { EXPECT_EQ(param.out_dir, "/data/out"); EXPECT_EQ(param.tmp_dir, "/data/out"); }},
-        {"out_dir=/data\t/out\n", [] { EXPECT_EQ(param.out_dir, "/data\t/out"); }},
-        {"out_prefix=a=b\n", [] { EXPECT_EQ(param.out_prefix, "a=b"); }},
-        {"out_prefix=case\r\n", [] { EXPECT_EQ(param.out_prefix, "case"); }},
-        {"out_prefix=ab\rcd\n", [] { EXPECT_EQ(param.out_prefix, "ab"); }},
-        {"ucd_inp=last_line_without_lf", [] { EXPECT_EQ(param.ucd_inp, "last_line_without_lf"); }},
+        {"out_dir = /data/out \n", [](const FilterParam& p) { EXPECT_EQ(p.out_dir, "/data/out"); EXPECT_EQ(p.tmp_dir, "/data/out"); }},
+        {"out_dir=/data\t/out\n", [](const FilterParam& p) { EXPECT_EQ(p.out_dir, "/data\t/out"); }},
+        {"out_prefix=a=b\n", [](const FilterParam& p) { EXPECT_EQ(p.out_prefix, "a=b"); }},
+        {"out_prefix=case\r\n", [](const FilterParam& p) { EXPECT_EQ(p.out_prefix, "case"); }},
+        {"out_prefix=ab\rcd\n", [](const FilterParam& p) { EXPECT_EQ(p.out_prefix, "ab"); }},
+        {"ucd_inp=last_line_without_lf", [](const FilterParam& p) { EXPECT_EQ(p.ucd_inp, "last_line_without_lf"); }},
         // One trailing dot of out_prefix, one leading dot of out_suffix.
-        {"out_prefix=case.\n", [] { EXPECT_EQ(param.out_prefix, "case"); }},
-        {"out_prefix=case..\n", [] { EXPECT_EQ(param.out_prefix, "case."); }},
-        {"out_prefix=.case\n", [] { EXPECT_EQ(param.out_prefix, ".case"); }},
-        {"out_suffix=.dat\n", [] { EXPECT_EQ(param.out_suffix, "dat"); }},
-        {"out_suffix=dat.\n", [] { EXPECT_EQ(param.out_suffix, "dat."); }},
+        {"out_prefix=case.\n", [](const FilterParam& p) { EXPECT_EQ(p.out_prefix, "case"); }},
+        {"out_prefix=case..\n", [](const FilterParam& p) { EXPECT_EQ(p.out_prefix, "case."); }},
+        {"out_prefix=.case\n", [](const FilterParam& p) { EXPECT_EQ(p.out_prefix, ".case"); }},
+        {"out_suffix=.dat\n", [](const FilterParam& p) { EXPECT_EQ(p.out_suffix, "dat"); }},
+        {"out_suffix=dat.\n", [](const FilterParam& p) { EXPECT_EQ(p.out_suffix, "dat."); }},
         // Empty directories keep ".", an empty prefix replaces the earlier one.
-        {"in_dir=\nout_dir=  \n", [] { EXPECT_EQ(param.in_dir, "."); EXPECT_EQ(param.out_dir, "."); }},
-        {"in_prefix=a\nin_prefix=\n", [] { EXPECT_EQ(param.in_prefix, ""); }},
+        {"in_dir=\nout_dir=  \n", [](const FilterParam& p) { EXPECT_EQ(p.in_dir, "."); EXPECT_EQ(p.out_dir, "."); }},
+        {"in_prefix=a\nin_prefix=\n", [](const FilterParam& p) { EXPECT_EQ(p.in_prefix, ""); }},
         // Comments only with "#" in column 1; blank lines are skipped.
-        {"#n_layer=3\n\nend_step=2\n", [] { EXPECT_EQ(param.n_layer, 0); EXPECT_EQ(param.end_step, 2); }},
-        {"  # n_layer=3\n", [] { EXPECT_EQ(param.n_layer, 3); }},
+        {"#n_layer=3\n\nend_step=2\n", [](const FilterParam& p) { EXPECT_EQ(p.n_layer, 0); EXPECT_EQ(p.end_step, 2); }},
+        {"  # n_layer=3\n", [](const FilterParam& p) { EXPECT_EQ(p.n_layer, 3); }},
         // Numbers: leading integer of the raw text, 8-bit members keep the low byte.
-        {"element_average= 12abc\n", [] { EXPECT_EQ(param.elem_ave, 12); }},
-        {"element_average=1 2\n", [] { EXPECT_EQ(param.elem_ave, 1); }},
-        {"element_average=\t-40\n", [] { EXPECT_EQ(param.elem_ave, -40); }},
-        {"element_average=abc\n", [] { EXPECT_EQ(param.elem_ave, 0); }},
-        {"element_average=99999999999999999999\n", [] { EXPECT_EQ(param.elem_ave, LLONG_MAX); }},
-        {"file_type=258\n", [] { EXPECT_EQ(param.file_type, 2); }},
-        {"file_type=-1\n", [] { EXPECT_EQ(param.file_type, 255); }},
-        {"temp_delete=256\n", [] { EXPECT_EQ(param.temp_delete, 0); }},
-        {"component=3\nnodesearch=1\nheadfoot=1\n", [] {
-             EXPECT_EQ(param.component, 3);
-             EXPECT_EQ(param.nodesearch, 1);
-             EXPECT_EQ(param.headfoot, 1);
+        {"element_average= 12abc\n", [](const FilterParam& p) { EXPECT_EQ(p.elem_ave, 12); }},
+        {"element_average=1 2\n", [](const FilterParam& p) { EXPECT_EQ(p.elem_ave, 1); }},
+        {"element_average=\t-40\n", [](const FilterParam& p) { EXPECT_EQ(p.elem_ave, -40); }},
+        {"element_average=abc\n", [](const FilterParam& p) { EXPECT_EQ(p.elem_ave, 0); }},
+        {"element_average=99999999999999999999\n", [](const FilterParam& p) { EXPECT_EQ(p.elem_ave, LLONG_MAX); }},
+        {"file_type=258\n", [](const FilterParam& p) { EXPECT_EQ(p.file_type, 2); }},
+        {"file_type=-1\n", [](const FilterParam& p) { EXPECT_EQ(p.file_type, 255); }},
+        {"temp_delete=256\n", [](const FilterParam& p) { EXPECT_EQ(p.temp_delete, 0); }},
+        {"component=3\nnodesearch=1\nheadfoot=1\n", [](const FilterParam& p) {
+             EXPECT_EQ(p.component, 3);
+             EXPECT_EQ(p.nodesearch, 1);
+             EXPECT_EQ(p.headfoot, 1);
          }},
         // Aliases.
-        {"layer_number=0\n", [] { EXPECT_EQ(param.n_layer, 0); EXPECT_EQ(param.n_layer_given, 1); }},
-        {"ave_element=500\noutput_number=4\noutput_type=2\n", [] {
-             EXPECT_EQ(param.elem_ave, 500);
-             EXPECT_EQ(param.out_num, 4);
-             EXPECT_EQ(param.file_type, 2);
+        {"layer_number=0\n", [](const FilterParam& p) { EXPECT_EQ(p.n_layer, 0); EXPECT_EQ(p.n_layer_given, 1); }},
+        {"ave_element=500\noutput_number=4\noutput_type=2\n", [](const FilterParam& p) {
+             EXPECT_EQ(p.elem_ave, 500);
+             EXPECT_EQ(p.out_num, 4);
+             EXPECT_EQ(p.file_type, 2);
          }},
         // Input format: the last format key decides; only field_file and
         // geom_file lines mark a structured grid.
-        {"stl_bin_file=a.stl\nvtk_file=b.vtk\n", [] {
-             EXPECT_EQ(param.input_format, 5);
-             EXPECT_EQ(param.geom_file, "a.stl");
-             EXPECT_EQ(param.field_file, "b.vtk");
-             EXPECT_EQ(param.struct_grid, 0);
+        {"stl_bin_file=a.stl\nvtk_file=b.vtk\n", [](const FilterParam& p) {
+             EXPECT_EQ(p.input_format, 5);
+             EXPECT_EQ(p.geom_file, "a.stl");
+             EXPECT_EQ(p.field_file, "b.vtk");
+             EXPECT_EQ(p.struct_grid, 0);
          }},
-        {"vtk_file=b.vtk\nstl_ascii_file=a.stl\n", [] { EXPECT_EQ(param.input_format, 2); }},
-        {"plot3d_config_file=p.conf\n", [] { EXPECT_EQ(param.input_format, 4); EXPECT_EQ(param.plot3d_config_file, "p.conf"); }},
-        {"geom_file=g.dat\n", [] { EXPECT_EQ(param.struct_grid, 1); EXPECT_EQ(param.input_format, 0); }},
-        {"field_file=f.fld\n", [] { EXPECT_EQ(param.struct_grid, 1); EXPECT_EQ(param.field_file, "f.fld"); }},
+        {"vtk_file=b.vtk\nstl_ascii_file=a.stl\n", [](const FilterParam& p) { EXPECT_EQ(p.input_format, 2); }},
+        {"plot3d_config_file=p.conf\n", [](const FilterParam& p) { EXPECT_EQ(p.input_format, 4); EXPECT_EQ(p.plot3d_config_file, "p.conf"); }},
+        {"geom_file=g.dat\n", [](const FilterParam& p) { EXPECT_EQ(p.struct_grid, 1); EXPECT_EQ(p.input_format, 0); }},
+        {"field_file=f.fld\n", [](const FilterParam& p) { EXPECT_EQ(p.struct_grid, 1); EXPECT_EQ(p.field_file, "f.fld"); }},
         // Step count.
-        {"start_step=3\nend_step=3\n", [] { EXPECT_EQ(param.nstep, 1); }},
-        {"start_step=-2\nend_step=7\n", [] { EXPECT_EQ(param.nstep, 10); }},
+        {"start_step=3\nend_step=3\n", [](const FilterParam& p) { EXPECT_EQ(p.nstep, 1); }},
+        {"start_step=-2\nend_step=7\n", [](const FilterParam& p) { EXPECT_EQ(p.nstep, 10); }},
         // The mpi keys change nothing.
-        {"mpi_div=4\nmpi_volume_div=3\nmpi_step_div=3\n", [] {
-             EXPECT_EQ(param.mpi_div, 2);
-             EXPECT_EQ(param.mpi_volume_div, -1);
-             EXPECT_EQ(param.mpi_step_div, -1);
+        {"mpi_div=4\nmpi_volume_div=3\nmpi_step_div=3\n", [](const FilterParam& p) {
+             EXPECT_EQ(p.mpi_div, 2);
+             EXPECT_EQ(p.mpi_volume_div, -1);
+             EXPECT_EQ(p.mpi_step_div, -1);
          }},
         // A known key without "=" sets nothing.
-        {"n_layer 3\n", [] { EXPECT_EQ(param.n_layer, 0); EXPECT_EQ(param.n_layer_given, 0); }},
+        {"n_layer 3\n", [](const FilterParam& p) { EXPECT_EQ(p.n_layer, 0); EXPECT_EQ(p.n_layer_given, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         zt::TempDir dir;
         ParamRun r = read_params(dir, c.text);
         EXPECT_EQ(r.status, c.status) << r.err;
-        c.check();
+        c.check(r.param);
     }
 }
 
@@ -223,8 +227,8 @@ TEST(ParamFile, NLayerAboveEightIsLoggedThenLimited) {
     zt::TempDir dir;
     ParamRun r = read_params(dir, "n_layer=12\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(param.n_layer, 8);
-    EXPECT_EQ(param.n_layer_given, 1);
+    EXPECT_EQ(r.param.n_layer, 8);
+    EXPECT_EQ(r.param.n_layer_given, 1);
     size_t shown = r.log.find(" param->n_layer    : 12\n");
     size_t limit = r.log.find(" The value of specified n_layer exceeded the limit value.\n");
     ASSERT_NE(shown, std::string::npos) << r.log;
@@ -256,7 +260,7 @@ TEST(ParamFile, IgnoredKeysAreNotedAlsoWithoutEquals) {
                          " NEW:param->input_format"),
               0u)
         << r.log;
-    EXPECT_EQ(param.mpi_div, 2);
+    EXPECT_EQ(r.param.mpi_div, 2);
 }
 
 // A directory opens for reading on this system but gives no lines: it is
@@ -266,7 +270,8 @@ TEST(ParamFile, UnreadableFileIsRefused) {
     zt::fs::create_directories(dir / "params");
     zt::MessageFiles messages(dir.str(), "log", "err");
     const std::string path = dir / "params";
-    EXPECT_EQ(read_filter_param(path.c_str()), 255);
+    FilterParam param;
+    EXPECT_FALSE(read_filter_param(path.c_str(), param));
     EXPECT_EQ(messages.err(), " can not read " + path + ".\n");
 }
 
@@ -291,16 +296,17 @@ TEST(ParamFile, LongLinesAreReadWhole) {
     std::string long_dir = "/data/" + std::string(5000, 'd');
     ParamRun r = read_params(dir, "out_dir=" + long_dir + "\nn_layer=2\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(param.out_dir, long_dir);
-    EXPECT_EQ(param.n_layer, 2);
+    EXPECT_EQ(r.param.out_dir, long_dir);
+    EXPECT_EQ(r.param.n_layer, 2);
     EXPECT_NE(r.log.find(" param->out_dir    : " + long_dir + "\n"), std::string::npos);
 }
 
 TEST(ParamFile, StepFormats) {
     for (const char* good : {"%05d", "step%d", "%3i_", "%%%x"}) {
         zt::TempDir dir;
-        EXPECT_EQ(read_params(dir, std::string("format=") + good + "\n").status, 0) << good;
-        EXPECT_EQ(param.format, good);
+        ParamRun r = read_params(dir, std::string("format=") + good + "\n");
+        EXPECT_EQ(r.status, 0) << good;
+        EXPECT_EQ(r.param.format, good);
     }
     for (const char* bad : {"%s", "%d%d", "abc", "%n", "%05f", "%1000d", "%.99d", "%*d"}) {
         SCOPED_TRACE(bad);
@@ -317,9 +323,10 @@ TEST(ParamFile, MissingFileIsReportedOnStandardOutput) {
     std::string path = dir / "absent.txt";
     zt::MessageFiles messages(dir.str(), "log", "err");
     testing::internal::CaptureStdout();
-    int status = read_filter_param(path.c_str());
+    FilterParam param;
+    const Status status = read_filter_param(path.c_str(), param);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 255);
+    EXPECT_FALSE(status);
     EXPECT_EQ(out, "can not open " + path + " .\n");
     EXPECT_FALSE(zt::exists(dir / "log.0000"));
 }

@@ -31,18 +31,21 @@ TEST(ReadLine, LinesAreReadWholeWithTheirLineFeed) {
     std::FILE* f = std::fopen((dir / "t.txt").c_str(), "r");
     ASSERT_NE(f, nullptr);
     std::string line;
-    ASSERT_TRUE(read_line(f, line));
+    LineReader lines;
+    ASSERT_TRUE(lines.next(f, line));
     EXPECT_EQ(line, long_line + "\n");
-    ASSERT_TRUE(read_line(f, line));
+    ASSERT_TRUE(lines.next(f, line));
     EXPECT_EQ(line, std::string("a\0b\n", 4));  // a NUL does not join lines
-    ASSERT_TRUE(read_line(f, line));
+    ASSERT_TRUE(lines.next(f, line));
     EXPECT_EQ(line, "last");
-    EXPECT_FALSE(read_line(f, line));
+    EXPECT_FALSE(lines.next(f, line));
+    EXPECT_FALSE(lines.failed());  // the end of the file, not a read error
     EXPECT_EQ(line, "");
     std::fclose(f);
 }
 
 TEST(ConvertState, ResetEmptiesTheConversionButKeepsTypeCountsAndMode) {
+    ConvertState state;
     ConvertState& s = state;
     s.m_nnodes = 10;
     s.m_nelements = 2;
@@ -55,12 +58,11 @@ TEST(ConvertState, ResetEmptiesTheConversionButKeepsTypeCountsAndMode) {
     s.m_connections.assign(16, 1);
     s.m_values.assign(40, 2.0f);
     s.m_component_name.resize(2);
-    s.m_value_files.resize(4);
     s.m_subvolume_elem_lists.resize(8, std::vector<int32_t>(3));
     s.m_types[7] = 2;
     s.m_multi_element = 1;
 
-    reset_convert_state();
+    reset_convert_state(s);
     EXPECT_EQ(s.m_nnodes, 0);
     EXPECT_EQ(s.m_nelements, 0);
     EXPECT_EQ(s.m_nkinds, 0);
@@ -69,11 +71,9 @@ TEST(ConvertState, ResetEmptiesTheConversionButKeepsTypeCountsAndMode) {
     EXPECT_EQ(s.m_filesize, 0);
     EXPECT_EQ(s.m_step_time, 0.0f);
     EXPECT_TRUE(s.m_coords.empty() && s.m_connections.empty() && s.m_values.empty());
-    EXPECT_TRUE(s.m_component_name.empty() && s.m_value_files.empty() && s.m_subvolume_elem_lists.empty());
+    EXPECT_TRUE(s.m_component_name.empty() && s.m_subvolume_elem_lists.empty());
     EXPECT_EQ(s.m_types[7], 2);
     EXPECT_EQ(s.m_multi_element, 1);
-    EXPECT_EQ(release_convert_state(), 0);  // nothing left to free
-
-    s.m_types[7] = 0;
-    s.m_multi_element = 0;
+    release_convert_state(s);  // nothing left to free
+    EXPECT_TRUE(s.m_coords.empty());
 }

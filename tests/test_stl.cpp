@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "convert_state.h"
@@ -24,15 +25,20 @@ protected:
         zt::write_file(dir / "s.stl", bytes);
         return read_file(dir.str(), "s.stl", binary);
     }
+    // 0, or 255 when the file was refused.
     int read_file(const std::string& in_dir, const std::string& name, bool binary) {
         param.in_dir = in_dir;
         param.geom_file = name;
-        release_convert_state();
-        reset_convert_state();
+        conv().reset_pass();
+        reset_convert_state(state);
         std::fill(std::begin(state.m_types), std::end(state.m_types), 0);
-        const int rc = binary ? stl_bin_read_geom() : stl_ascii_read_geom();
-        return rc != 0 ? rc : setup_stl_geom();
+        stl = std::make_unique<StlInput>(conv());
+        const Status rc = binary ? stl_bin_read_geom(*stl) : stl_ascii_read_geom(*stl);
+        return (rc ? setup_stl_geom(*stl) : rc).code();
     }
+    void expect_two_facet_mesh(const char* what);
+
+    std::unique_ptr<StlInput> stl;
 };
 
 // Two facets sharing the edge (1,0,0)-(0,1,0).
@@ -59,9 +65,9 @@ std::string binary_stl(const std::string& header, const std::vector<float>& vert
     return b.bytes();
 }
 
-void expect_two_facet_mesh(const char* what) {
+void Stl::expect_two_facet_mesh(const char* what) {
     const ConvertState& g = state;
-    EXPECT_EQ(g.m_nfacets, 2) << what;
+    EXPECT_EQ(stl->m_nfacets, 2) << what;
     EXPECT_EQ(g.m_nnodes, 6) << what;
     EXPECT_EQ(g.m_nelements, 2) << what;
     EXPECT_EQ(g.m_connectsize, 6) << what;
@@ -81,12 +87,14 @@ void expect_two_facet_mesh(const char* what) {
 }  // namespace
 
 TEST_F(Stl, AsciiFacetsGetThreeNodesEach) {
-    param.nodesearch = 1;
-    param.mult_element_type = 1;
+    // A surface of facets has nothing to search and one element type,
+    // whatever the parameters say.
+    conv().nodesearch = 1;
+    state.m_several_types = 1;
     ASSERT_EQ(read(ascii_two_facets(), false), 0) << err();
     expect_two_facet_mesh("plain");
-    EXPECT_EQ(param.nodesearch, 0);
-    EXPECT_EQ(param.mult_element_type, 0);
+    EXPECT_EQ(conv().nodesearch, 0);
+    EXPECT_EQ(state.m_several_types, 0);
     const std::string l = log();
     for (const char* line : {" Preliminary facet Count :2   .\n", " Extracted 2 facets 2 .\n",
                              " Try to allocate 6 (m_ids).\n", " NUMBER OF FACETS: 2\n",
@@ -206,8 +214,8 @@ TEST_F(Stl, DamagedFilesFailOrGiveThreeNodesPerFacet) {
         for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
         if (read(damaged, binary) != 0) continue;
         const ConvertState& g = state;
-        ASSERT_EQ(g.m_nnodes, 3 * int64_t{g.m_nfacets});
-        ASSERT_EQ(g.m_coords.size(), static_cast<size_t>(9 * g.m_nfacets));
+        ASSERT_EQ(g.m_nnodes, 3 * int64_t{stl->m_nfacets});
+        ASSERT_EQ(g.m_coords.size(), static_cast<size_t>(9 * stl->m_nfacets));
         ASSERT_EQ(g.m_connections.size(), static_cast<size_t>(g.m_nnodes));
     }
 }
@@ -276,7 +284,7 @@ TEST_F(Stl, SamplesGiveThreeNodesPerFacetAndTheirBox) {
     for (const Case& c : cases) {
         ASSERT_EQ(read_file(samples + "/stl", c.file, c.binary), 0) << c.file << err();
         const ConvertState& g = state;
-        EXPECT_EQ(g.m_nfacets, c.facets) << c.file;
+        EXPECT_EQ(stl->m_nfacets, c.facets) << c.file;
         EXPECT_EQ(g.m_nnodes, 3 * c.facets) << c.file;
         for (int a = 0; a < 3; ++a) {
             EXPECT_FLOAT_EQ(g.m_min[a], static_cast<float>(c.box[2 * a])) << c.file;

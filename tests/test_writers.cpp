@@ -2,6 +2,7 @@
 // text, the .svi summary and failing writes.
 #include <unistd.h>
 
+#include "filter_convert.h"
 #include "filter_writers_private.h"
 #include "test_writers_fixture.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 // A data set whose single sub-volume is given by its node list, for the
 // value writers, which read only the node list and the values.
-void use_node_list(std::vector<int32_t> list) {
+void use_node_list(ConvertState& state, std::vector<int32_t> list) {
     state.m_subvolume_nodes = std::move(list);
     state.m_nodes_per_subvolume = {static_cast<int32_t>(state.m_subvolume_nodes.size())};
 }
@@ -40,7 +41,7 @@ TEST_F(WriterTest, ElementRecordsUseLocalIndicesInNodeListOrder) {
     ds.subvolume_elems = {{0}};
     apply(ds);
     map_nodes(0);
-    ASSERT_EQ(write_geom(1, 1, 0, 1, 4, 0, 0), 0) << err();
+    ASSERT_TRUE(write_geom(conv(), records(), 1, 1, 0, 1, 4, 0, 0)) << err();
     EXPECT_EQ(ints("case_0000001_0000001_connect.dat"), (std::vector<int32_t>{1, 0, 2, 3}));
     // The node records follow the ascending node list: nodes 3, 7, 9, 12.
     EXPECT_EQ(floats("case_0000001_0000001_coord.dat"),
@@ -67,7 +68,7 @@ TEST_F(WriterTest, StructuredCellsListTheirCornersInGridOrder) {
         ds.subvolume_elems = {{0, 1}};
         apply(ds);
         map_nodes(0);
-        ASSERT_EQ(write_geom(1, 1, 0, 2, ds.nnodes, 0, 0), 0) << err();
+        ASSERT_TRUE(write_geom(conv(), records(), 1, 1, 0, 2, ds.nnodes, 0, 0)) << err();
         EXPECT_EQ(ints("case_0000001_0000001_connect.dat"), c.record) << c.dims[2];
     }
     // Little-endian floats: node 2's x is 1.0.
@@ -75,7 +76,6 @@ TEST_F(WriterTest, StructuredCellsListTheirCornersInGridOrder) {
 }
 
 TEST_F(WriterTest, SeveralElementTypesUseEachTypesNodeCount) {
-    param.mult_element_type = 1;
     DataSet ds;
     ds.nnodes = 8;
     ds.coords = line_coords(8);
@@ -84,36 +84,24 @@ TEST_F(WriterTest, SeveralElementTypesUseEachTypesNodeCount) {
     ds.subvolume_elems = {{1}, {0, 2}, {}, {}, {}, {}, {}, {}};
     apply(ds);
     ConvertState& s = state;
+    s.m_several_types = 1;
 
     map_nodes(1);
     s.m_subvolume_coord.resize(3 * 8);
     s.m_subvolume_connect.resize(8);
-    ASSERT_EQ(set_geom(writers::leaf_of(1), 8, 2, 6, 1), 0) << err();
+    ASSERT_TRUE(set_geom(conv(), records(), writers::leaf_of(state, 1), 8, 2, 6, 1)) << err();
     EXPECT_EQ(s.m_subvolume_connect, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(s.m_subvolume_coord, line_coords(8));
 
     map_nodes(0);
     s.m_subvolume_connect.resize(6);
-    ASSERT_EQ(set_geom(writers::leaf_of(0), 6, 1, 0, 0), 0) << err();
+    ASSERT_TRUE(set_geom(conv(), records(), writers::leaf_of(state, 0), 6, 1, 0, 0)) << err();
     EXPECT_EQ(s.m_subvolume_connect, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
 
     // One KVSML file names one cell type, so file_type 0 refuses the mix.
     param.file_type = 0;
-    EXPECT_NE(output_geometry(), 0);
+    EXPECT_FALSE(output_geometry(conv()));
     EXPECT_NE(err().find("one cell type"), std::string::npos);
-}
-
-TEST_F(WriterTest, ElementOutsideItsSubvolumeFails) {
-    DataSet ds;
-    ds.nnodes = 8;
-    ds.coords = line_coords(8);
-    ds.connections = {1, 2, 3, 4, 5, 6, 7, 8};
-    ds.subvolume_elems = {{0, 1}};
-    apply(ds);
-    map_nodes(0);
-    state.m_nodes_trans[6] = 0;  // node 7 missing from the sub-volume
-    EXPECT_NE(write_geom(1, 1, 0, 2, 8, 0, 0), 0);
-    EXPECT_NE(err().find("element 2 of sub-volume 1 uses node 7"), std::string::npos);
 }
 
 TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
@@ -125,9 +113,9 @@ TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
     ds.nkinds = 4;
     ds.veclen = {3, 1};
     apply(ds);
-    param.out_num = 1;
+    conv().pass.out_num = 1;
     const std::vector<int32_t> nodes = {0, 1, 3, 4, 5, 6, 8, 9, 10, 11};
-    use_node_list(nodes);
+    use_node_list(state, nodes);
     state.m_nsteps = 1;
     state.m_value_min.assign(4, 0);
     state.m_value_max.assign(4, 0);
@@ -151,23 +139,23 @@ TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
 
     for (const Case& c : cases) {
         param.component = c.component;
-        ASSERT_EQ(write_kvsml_value(1, 1, 1, 10, 0), 0) << err();
+        ASSERT_TRUE(write_kvsml_value(conv(), 1, 1, 1, 10, 0)) << err();
         EXPECT_EQ(floats("case_00001_0000001_0000001_value.dat"), c.block) << c.component;
 
         std::remove((dir / "case_0000001_0000001.dat").c_str());
-        ASSERT_EQ(write_value_per_vol(0, 10, 0), 0) << err();
-        ASSERT_EQ(write_value_per_vol(0, 10, 0), 0) << err();
+        ASSERT_TRUE(write_value_per_vol(conv(), 0, 10, 0)) << err();
+        ASSERT_TRUE(write_value_per_vol(conv(), 0, 10, 0)) << err();
         std::vector<float> twice = c.block;
         twice.insert(twice.end(), c.block.begin(), c.block.end());
         EXPECT_EQ(floats("case_0000001_0000001.dat"), twice) << c.component;
 
         state.m_subvolume_values.assign(40, -1.0f);
-        ASSERT_EQ(set_value(10, 0), 0) << err();
+        ASSERT_TRUE(set_value(conv(), 10, 0)) << err();
         EXPECT_EQ(state.m_subvolume_values, c.rows) << c.component;
     }
     // Spot checks of the kind-major block: node 1, node 2, node 4, then kind 1.
     param.component = -1;
-    ASSERT_EQ(write_kvsml_value(1, 1, 1, 10, 0), 0);
+    ASSERT_TRUE(write_kvsml_value(conv(), 1, 1, 1, 10, 0));
     const std::vector<float> block = floats("case_00001_0000001_0000001_value.dat");
     ASSERT_EQ(block.size(), 40u);
     EXPECT_EQ(block[0], 1000.0f);
@@ -176,7 +164,9 @@ TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
     EXPECT_EQ(block[10], 1001.0f);
 }
 
-TEST_F(WriterTest, ComponentBeyondTheKindsFails) {
+// A component table that does not add up to the kinds would select values
+// beyond each node's: it is refused before anything is written.
+TEST_F(WriterTest, ComponentsBeyondTheKindsAreRefusedBeforeWriting) {
     DataSet ds;
     ds.nnodes = 4;
     ds.coords = line_coords(4);
@@ -185,10 +175,13 @@ TEST_F(WriterTest, ComponentBeyondTheKindsFails) {
     ds.nkinds = 4;
     ds.veclen = {3, 3};
     apply(ds);
-    fill_step(ds, 1);
-    param.component = 1;
-    EXPECT_NE(write_kvsml_value(1, 1, 1, 4, 0), 0);
-    EXPECT_NE(err().find("component 1 covers kinds 3 to 5, but the data set has 4 kinds"), std::string::npos);
+    state.m_elemtypes = {ELEM_TETRA};
+    state.m_component_name.resize(2);
+    state.m_component_unit.resize(2);
+    EXPECT_FALSE(validate_unstructured_mesh(conv()));
+    EXPECT_NE(err().find("the vector lengths of the 2 components add up to 6 kinds, the data set has 4"),
+              std::string::npos)
+        << err();
 }
 
 TEST_F(WriterTest, KvsmlTextNamesTheFilesBesideIt) {
@@ -196,7 +189,7 @@ TEST_F(WriterTest, KvsmlTextNamesTheFilesBesideIt) {
     state.m_nkinds = 4;
     state.m_element_type = ELEM_TETRA;
     param.component = -1;
-    ASSERT_EQ(write_kvsml_xmls(10, 3, 8, 5, 12), 0) << err();
+    ASSERT_TRUE(write_kvsml_xmls(conv(), 10, 3, 8, 5, 12)) << err();
     const std::string expected =
         "<?xml version=\"1.0\" ?>\n"
         "<KVSML>\n"
@@ -233,7 +226,7 @@ TEST_F(WriterTest, KvsmlCellTypeAndVeclen) {
         {0, "unknown"}};
     for (const auto& [code, word] : types) {
         state.m_element_type = static_cast<int8_t>(code);
-        ASSERT_EQ(write_kvsml_xmls(1, 1, 1, 0, 0), 0);
+        ASSERT_TRUE(write_kvsml_xmls(conv(), 1, 1, 1, 0, 0));
         const std::string text = out("case_00001_0000001_0000001.kvsml");
         EXPECT_NE(text.find(std::string("<UnstructuredVolumeObject cell_type=\"") + word + "\">\n"),
                   std::string::npos)
@@ -243,7 +236,7 @@ TEST_F(WriterTest, KvsmlCellTypeAndVeclen) {
     }
     for (const auto& [component, veclen] : {std::pair{-1, "4"}, {2, "1"}, {0, "1"}}) {
         param.component = component;
-        ASSERT_EQ(write_kvsml_xmls(1, 1, 1, 0, 0), 0);
+        ASSERT_TRUE(write_kvsml_xmls(conv(), 1, 1, 1, 0, 0));
         EXPECT_NE(out("case_00001_0000001_0000001.kvsml").find(std::string("<Value veclen=\"") + veclen + "\">"),
                   std::string::npos)
             << component;
@@ -261,7 +254,7 @@ TEST_F(WriterTest, SviHoldsSizesBoxesAndRanges) {
     param.start_step = 5;
     param.end_step = 7;
     param.file_type = 2;
-    param.out_num = 1;
+    conv().pass.out_num = 1;
     ds.elemtypes = {ELEM_TETRA};
     apply(ds);
     ConvertState& s = state;
@@ -270,14 +263,14 @@ TEST_F(WriterTest, SviHoldsSizesBoxesAndRanges) {
     std::copy(leaf_min, leaf_min + 3, leaf.min);
     std::copy(leaf_max, leaf_max + 3, leaf.max);
     const float box_min[3] = {0, 0, 0}, box_max[3] = {3, 30, 300};
-    ASSERT_EQ(write_svi(box_min, box_max), 0) << err();
+    ASSERT_TRUE(write_svi(conv(), box_min, box_max)) << err();
 
     s.m_nsteps = 3;
     s.m_value_min = {1, 2, 3, 4, 5, 6};
     s.m_value_max = {11, 12, 13, 14, 15, 16};
     s.mt_nullflag.assign(6, 0);
     s.mt_nulldata.assign(6, 0);
-    ASSERT_EQ(write_svi_value(), 0) << err();
+    ASSERT_TRUE(write_svi_value(conv())) << err();
 
     Bytes expected;
     expected.i32s({4, 1, ELEM_TETRA, 2, 1, 2, 5, 7, 1})
@@ -312,10 +305,10 @@ TEST_F(WriterTest, SviElementTypeAndLayoutFields) {
         state.m_conns_per_subvolume = {0};
         state.m_elemtypes = c.elemtypes;
         state.m_element_type = c.structured ? ELEM_HEXA : ELEM_TETRA;
-        param.struct_grid = c.structured;
+        conv().traits.structured = c.structured;
         param.file_type = static_cast<uint8_t>(c.file_type);
         const float box[3] = {0, 0, 0};
-        ASSERT_EQ(write_svi(box, box), 0) << err();
+        ASSERT_TRUE(write_svi(conv(), box, box)) << err();
         const std::vector<int32_t> head = ints("case.svi");
         ASSERT_GE(head.size(), 4u);
         EXPECT_EQ(head[2], c.element_field) << c.file_type;
@@ -335,15 +328,15 @@ TEST_F(WriterTest, FullDiskFailsTheWrite) {
     fill_step(ds, 1);
     struct Case {
         const char* file;
-        std::function<int()> write;
+        std::function<Status()> write;
     } cases[] = {
-        {"case_0000001_0000001_coord.dat", [] { return write_geom(1, 1, 0, 1, 4, 0, 0); }},
-        {"case_00001_0000001_0000001.kvsml", [] { return write_kvsml_xmls(1, 1, 1, 1, 4); }},
-        {"case_00001_0000001_0000001_value.dat", [] { return write_kvsml_value(1, 1, 1, 4, 0); }},
+        {"case_0000001_0000001_coord.dat", [this] { return write_geom(conv(), records(), 1, 1, 0, 1, 4, 0, 0); }},
+        {"case_00001_0000001_0000001.kvsml", [this] { return write_kvsml_xmls(conv(), 1, 1, 1, 1, 4); }},
+        {"case_00001_0000001_0000001_value.dat", [this] { return write_kvsml_value(conv(), 1, 1, 1, 4, 0); }},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(symlink("/dev/full", (dir / c.file).c_str()), 0);
-        EXPECT_NE(c.write(), 0) << c.file;
+        EXPECT_FALSE(c.write()) << c.file;
         EXPECT_NE(err().find(std::string("can not write ") + (dir / c.file) + ".\n"), std::string::npos) << c.file;
     }
 }

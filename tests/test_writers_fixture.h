@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,6 +97,14 @@ protected:
         conv().reset_pass();
     }
 
+    // The elements' records for write_geom / set_geom, for the mesh as it
+    // stands now.
+    const writers::CellRecords& records() {
+        records_ = std::make_unique<writers::CellRecords>(conv());
+        EXPECT_TRUE(records_->prepare());
+        return *records_;
+    }
+
     std::string out(const std::string& name) const { return read_file(dir / name); }
     std::vector<int32_t> ints(const std::string& name) const { return ints_of(out(name)); }
     std::vector<float> floats(const std::string& name) const { return floats_of(out(name)); }
@@ -120,7 +129,6 @@ protected:
             s.m_connectsize = static_cast<int64_t>(ds.connections.size());
             s.m_elemcoms = ds.elemcoms;
             s.m_elemtypes = ds.elemtypes;
-            s.m_several_types = ds.elemtypes.empty() ? 0 : 1;
             s.m_cell_first_node.clear();
         }
         s.m_nvolumes = V;
@@ -175,6 +183,8 @@ protected:
             }
         if (param.file_type == 1) group_subvolumes();
     }
+
+    std::unique_ptr<writers::CellRecords> records_;
 
     // A data set converted block by block (the PLOT3D writers' merge).
     void set_blocks(int block, int nblocks) {

@@ -90,7 +90,7 @@ TEST_F(WriterTest, Layout0WritesEverySubvolumeAndStep) {
 
 TEST_F(WriterTest, Layout1GroupsHoldHeaderGeometryThenValuesPerStep) {
     param.file_type = 1;
-    param.out_num = 3;
+    conv().pass.out_num = 3;
     param.start_step = 3;
     param.end_step = 4;
     convert(scattered_triangles());
@@ -118,7 +118,7 @@ TEST_F(WriterTest, Layout1GroupsHoldHeaderGeometryThenValuesPerStep) {
 
 TEST_F(WriterTest, Layout1FilesBeyondTheSubvolumesHoldOnlyTheirHeader) {
     param.file_type = 1;
-    param.out_num = 10;
+    conv().pass.out_num = 10;
     convert(scattered_triangles());
     for (const char* name : {"case_0000009_0000010.dat", "case_0000010_0000010.dat"})
         EXPECT_EQ(ints(name), (std::vector<int32_t>{8, 7})) << name;
@@ -173,10 +173,10 @@ TEST_F(WriterTest, UnopenableOutputFailsWithItsPath) {
     };
     for (const Case& c : cases) {
         param.file_type = static_cast<uint8_t>(c.file_type);
-        param.out_num = 3;
+        conv().pass.out_num = 3;
         apply(scattered_triangles());
         param.out_dir = missing;
-        EXPECT_NE(output_geometry(), 0) << c.file_type;
+        EXPECT_FALSE(output_geometry(conv())) << c.file_type;
         const std::string text = err();
         EXPECT_NE(text.find("can not open " + missing + "/" + c.file + ".\n" + c.summary), std::string::npos)
             << c.file_type << text;
@@ -185,10 +185,10 @@ TEST_F(WriterTest, UnopenableOutputFailsWithItsPath) {
     // The step output names the writer that failed.
     param.file_type = 0;
     apply(scattered_triangles());
-    ASSERT_EQ(output_geometry(), 0) << err();
+    ASSERT_TRUE(output_geometry(conv())) << err();
     fill_step(scattered_triangles(), 1);
     param.out_dir = missing;
-    EXPECT_NE(output_step_values(1), 0);
+    EXPECT_FALSE(output_step_values(conv(), 1));
     EXPECT_NE(err().find("can not open " + missing + "/case_00001_0000001_0000008.kvsml.\n write_kvsml_xmls error.\n"),
               std::string::npos);
 }

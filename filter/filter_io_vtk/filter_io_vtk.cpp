@@ -659,7 +659,7 @@ Status vtk_cell_census(VtkInput& in) {
     in.m.cell_codes.assign(static_cast<size_t>(ncells), VTK_CELL_PASSED_OVER);
     in.m.census_done = false;
     in.m.box_done = false;
-    int64_t counts[16] = {0};
+    int64_t counts[kElementTypeCodes] = {0};
     int64_t empty_cells = 0;
     VtkCellWalker walker(dataset);
     for (vtkIdType i = 0; i < ncells; ++i) {
@@ -687,7 +687,7 @@ Status vtk_cell_census(VtkInput& in) {
 
     int ncodes = 0;
     int largest = -1;
-    for (int code = 0; code < 16; ++code) {
+    for (int code = 0; code < kElementTypeCodes; ++code) {
         if (counts[code] > std::numeric_limits<int32_t>::max()) {
             log_message(LOG_ERROR, "The VTK file %s has %lld cells of element type %d, too many to convert.\n",
                         in.m.geometry.path.c_str(), static_cast<long long>(counts[code]), code);
