@@ -37,6 +37,11 @@ void derive_n_layer(Conversion& c);
 Status validate_unstructured_mesh(const Conversion& c);
 // The same for the sizes of a structured grid (before its arrays exist).
 Status validate_structured_sizes(const Conversion& c);
+// Every node coordinate is a finite number (a NaN or infinite one would
+// make the box and the division meaningless).  Part of the validation of
+// unstructured meshes; structured grids are checked once their real
+// coordinates are read.
+Status validate_coordinates(const ConvertState& s);
 
 // ---- the phases of one pass, shared by the driver's files ----
 namespace driver {

@@ -30,6 +30,9 @@ class MessageLog {
 public:
     std::mutex lock;
     MessageFile files[2];  // error file, log file
+    // An error record could not be written to the error file, so it went to
+    // standard error instead.
+    bool error_file_failed = false;
 };
 
 MessageLog& message_log() {
@@ -74,6 +77,7 @@ std::string message_file_path(int kind) {
 void close_message_files() {
     MessageLog& log = message_log();
     std::lock_guard<std::mutex> hold(log.lock);
+    log.error_file_failed = false;
     for (auto& f : log.files) {
         if (f.file) std::fclose(f.file);
         f.file = nullptr;
@@ -95,11 +99,26 @@ int log_message(int kind, const char* format, ...) {
         if (target.file) std::fclose(target.file);
         target.file = std::fopen(path.c_str(), "a");
         target.path = target.file ? path : std::string();
-        if (!target.file) return 0;
     }
-
     // One blank, then the message exactly as formatted.
-    std::fputc(' ', target.file);
-    std::fwrite(text.data(), 1, text.size(), target.file);
-    return std::fflush(target.file);
+    bool written = false;
+    if (target.file) {
+        written = std::fputc(' ', target.file) != EOF &&
+                  std::fwrite(text.data(), 1, text.size(), target.file) == text.size() && std::fflush(target.file) == 0;
+    }
+    if (written || kind != LOG_ERROR) return 0;
+    // The reason of a failure must not be lost with an error file that
+    // cannot be written (its folder is missing, it is a directory, the disk
+    // is full): it goes to standard error.
+    log.error_file_failed = true;
+    std::fputc(' ', stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return 0;
+}
+
+bool error_file_failed() {
+    MessageLog& log = message_log();
+    std::lock_guard<std::mutex> hold(log.lock);
+    return log.error_file_failed;
 }

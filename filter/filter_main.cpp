@@ -83,6 +83,7 @@ Status read_parameter_file(const char* path) {
 }  // namespace
 
 int zolk_main(int argc, char** argv) {
+    close_message_files();  // every run starts with the message files the environment names now
     const char* program = argc > 0 && argv[0] ? argv[0] : "zolk_filter";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_help(program);
@@ -105,8 +106,12 @@ int zolk_main(int argc, char** argv) {
     log_message(LOG_INFO, "#### %s endian\n", swap_bytes ? "Big" : "Little");
     if (!filter_convert(Fparam, g_state)) {
         std::fflush(stdout);
-        std::fprintf(stderr, "zolk_filter: the conversion failed; see %s for the reason\n",
-                     message_file_path(LOG_ERROR).c_str());
+        if (error_file_failed())
+            std::fprintf(stderr, "zolk_filter: the conversion failed; the reason is above (%s could not be written)\n",
+                         message_file_path(LOG_ERROR).c_str());
+        else
+            std::fprintf(stderr, "zolk_filter: the conversion failed; see %s for the reason\n",
+                         message_file_path(LOG_ERROR).c_str());
         return EXIT_CONVERSION_FAILED;
     }
     return EXIT_CONVERTED;

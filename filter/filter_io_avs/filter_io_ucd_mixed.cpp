@@ -25,6 +25,7 @@
 #include "filter_param.h"
 #include "filter_convert.h"
 #include "filter_util.h"
+#include "step_values.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ bool count_all_types(ConvertState& g, const TypeCensus& census) {
 bool allocate_step_arrays(Conversion& c) {
     ConvertState& g = c.state;
     g.m_nsteps = static_cast<int32_t>(c.param.end_step) - static_cast<int32_t>(c.param.start_step) + 1;
+    if (!step_tables_fit(g.m_nsteps, g.m_nkinds)) return false;
     const int64_t stats = int64_t{g.m_nsteps} * g.m_nkinds;
     if (!allocate_array(g.m_value_max, stats, "m_value_min") || !allocate_array(g.m_value_min, stats, "m_value_min") ||
         !allocate_array(g.mt_nulldata, stats, "mt_nulldata") || !allocate_array(g.mt_nullflag, stats, "mt_nullflag") ||
