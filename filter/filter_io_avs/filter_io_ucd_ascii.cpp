@@ -261,7 +261,7 @@ void check_node_ids(UcdAsciiFile& ucd) {
         if (g.m_ids[i] != i + 1) {
             ucd.c.nodesearch = 1;
             log_message(LOG_INFO, "     mids[%10d]        : %d\n", static_cast<int>(i), g.m_ids[i]);
-            log_message(LOG_INFO, "     ucd.c.nodesearch : %d\n", ucd.c.nodesearch);
+            log_message(LOG_INFO, "     Fparam.nodesearch : %d\n", ucd.c.nodesearch);
             return;
         }
     }

@@ -204,7 +204,7 @@ bool read_geometry_nodes(StepFile& file) {
     if (unordered >= 0) {
         file.c.nodesearch = 1;
         log_message(LOG_INFO, "     mids[%10d]        : %d\n", static_cast<int>(unordered), g.m_ids[unordered]);
-        log_message(LOG_INFO, "     file.c.nodesearch : %d\n", file.c.nodesearch);
+        log_message(LOG_INFO, "     Fparam.nodesearch : %d\n", file.c.nodesearch);
     }
     set_box_of_nodes(file.c.state, file.c.state.m_nnodes);
     log_message(LOG_INFO, "|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
@@ -622,7 +622,7 @@ bool read_step_geometry(StepFile& file) {
     if (!read_node_records(file)) return false;
     if (first_unordered_node(file.c) >= 0) {
         file.c.nodesearch = 1;
-        log_message(LOG_INFO, "  file.c.nodesearch : %d\n", 1);
+        log_message(LOG_INFO, "  Fparam.nodesearch : %d\n", 1);
     }
     set_box_of_nodes(file.c.state, file.c.state.m_nnodes);
     log_message(LOG_INFO, "|||+  max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
