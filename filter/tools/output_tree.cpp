@@ -460,26 +460,45 @@ bool SpanReader::read(const Span& span, std::vector<int32_t>& out, std::string& 
 
 namespace {
 
-bool same(float summary, float files) { return std::isnan(summary) || summary == files; }
+// Exact: the files' range is the summary's.  Within: it lies inside the
+// summary's, which may be wider -- the readers take a kind's range over all
+// nodes of the input, and a node that no written element uses (nodes of the
+// other element types in a per-type pass of a mixed VTK mesh, say) is in no
+// value file.
+enum class Fit { Exact, Within };
 
-// The first difference between the columns (arrangement a, column c holding
-// kind first + c) and the summary, or "" when there is none.
-std::string first_difference(const SviSummary& svi, const ColumnRanges& r, Arrangement a, int32_t first,
-                             int64_t first_step_index, int64_t step_begin, int64_t step_end, int32_t column_begin,
-                             int32_t column_end) {
+bool fits(float slo, float shi, float lo, float hi, Fit fit) {
+    const bool lo_ok = std::isnan(slo) || (fit == Fit::Exact ? slo == lo : slo <= lo);
+    const bool hi_ok = std::isnan(shi) || (fit == Fit::Exact ? shi == hi : shi >= hi);
+    return lo_ok && hi_ok;
+}
+
+// The first step and kind whose range in the columns (arrangement a, column c
+// holding kind first + c) does not fit the summary's, or "".
+std::string misfit(const SviSummary& svi, const ColumnRanges& r, Arrangement a, int32_t first, int64_t first_step_index,
+                   int64_t step_begin, int64_t step_end, int32_t column_begin, int32_t column_end, Fit fit) {
     for (int64_t s = step_begin; s < step_end; ++s)
         for (int32_t c = column_begin; c < column_end; ++c) {
             float lo, hi;
             if (!r.get(a, s, c, lo, hi)) continue;
             const int64_t t = first_step_index + s;
             const float slo = svi.range_min(t, first + c), shi = svi.range_max(t, first + c);
-            if (!same(slo, lo) || !same(shi, hi))
-                return strf("step %lld kind %d: the value files hold %s .. %s, the summary gives %s .. %s",
+            if (!fits(slo, shi, lo, hi, fit))
+                return strf("step %lld kind %d: the value files hold %s .. %s, %s the summary's range %s .. %s",
                             static_cast<long long>(svi.first_step + t), first + c, float_text(lo).c_str(),
-                            float_text(hi).c_str(), float_text(slo).c_str(), float_text(shi).c_str());
+                            float_text(hi).c_str(), fit == Fit::Exact ? "not" : "outside", float_text(slo).c_str(),
+                            float_text(shi).c_str());
         }
     return "";
 }
+
+void add_note(std::string& notes, const std::string& note) {
+    if (notes.find(note) == std::string::npos) notes += (notes.empty() ? "" : "; ") + note;
+}
+
+const char* kWiderNote =
+    "the summary's ranges are wider than the value files' for some steps and kinds (its ranges count input nodes "
+    "that no written element uses)";
 
 }  // namespace
 
@@ -493,19 +512,23 @@ ValueMapping resolve_values(const SviSummary& svi, const ValueLayout& layout, co
     };
     if (C == 0) return m;
     // The steps the ranges cover; none when they were gathered for other columns.
-    const int64_t covered =
-        ranges.columns() == C ? std::min<int64_t>(ranges.steps(), svi.steps() - first_step_index) : 0;
+    const int64_t S = ranges.columns() == C ? std::min<int64_t>(ranges.steps(), svi.steps() - first_step_index) : 0;
+    auto check = [&](Arrangement a, int32_t first, int64_t sb, int64_t se, int32_t cb, int32_t ce, Fit fit) {
+        return misfit(svi, ranges, a, first, first_step_index, sb, se, cb, ce, fit);
+    };
 
     if (layout.all_kind_rows) {
         // Layout 2 rows of kinds that were not written hold zeros.
         for (int32_t k = 0; k < C; ++k) {
-            const std::string d = first_difference(svi, ranges, Arrangement::KindMajor, 0, first_step_index, 0, covered, k, k + 1);
-            if (d.empty()) continue;
+            if (check(Arrangement::KindMajor, 0, 0, S, k, k + 1, Fit::Exact).empty()) continue;
+            const std::string outside = check(Arrangement::KindMajor, 0, 0, S, k, k + 1, Fit::Within);
             if (ranges.all_zero(Arrangement::KindMajor, k)) {
                 m.written[static_cast<size_t>(k)] = false;
-                m.note = "rows of zeros stand for kinds that were not written (a component was selected)";
+                add_note(m.note, "rows of zeros stand for kinds that were not written (a component was selected)");
+            } else if (outside.empty()) {
+                add_note(m.note, kWiderNote);
             } else {
-                add(d);
+                for (int64_t s = 0; s < S; ++s) add(check(Arrangement::KindMajor, 0, s, s + 1, k, k + 1, Fit::Within));
             }
         }
         return m;
@@ -515,29 +538,32 @@ ValueMapping resolve_values(const SviSummary& svi, const ValueLayout& layout, co
     if (C == 1 || layout.arrangement == Arrangement::KindMajor) arrangements = {Arrangement::KindMajor};
     else if (layout.arrangement == Arrangement::NodeMajor) arrangements = {Arrangement::NodeMajor};
     else arrangements = {Arrangement::KindMajor, Arrangement::NodeMajor};
-    for (Arrangement a : arrangements)
-        for (int32_t first = 0; first + C <= K; ++first)
-            if (first_difference(svi, ranges, a, first, first_step_index, 0, covered, 0, C).empty()) {
-                m.arrangement = a;
-                m.first_kind = first;
-                if (C < K) m.note = strf("the value files hold kinds %d .. %d (found by their ranges)", first, first + C - 1);
-                else if (arrangements.size() > 1)
-                    m.note = a == Arrangement::KindMajor ? "kind after kind (found by their ranges)"
-                                                         : "node after node (found by their ranges)";
-                return m;
-            }
+    for (Fit fit : {Fit::Exact, Fit::Within})
+        for (Arrangement a : arrangements)
+            for (int32_t first = 0; first + C <= K; ++first)
+                if (check(a, first, 0, S, 0, C, fit).empty()) {
+                    m.arrangement = a;
+                    m.first_kind = first;
+                    if (C < K)
+                        add_note(m.note, strf("the value files hold kinds %d .. %d (found by their ranges)", first,
+                                              first + C - 1));
+                    else if (arrangements.size() > 1)
+                        add_note(m.note, a == Arrangement::KindMajor ? "kind after kind (found by their ranges)"
+                                                                     : "node after node (found by their ranges)");
+                    if (fit == Fit::Within) add_note(m.note, kWiderNote);
+                    return m;
+                }
 
     m.arrangement = arrangements.front();
     if (C < K) {
         m.first_kind = -1;
-        add(strf("the value ranges of the value files' %d values per node match those of no %d consecutive kinds "
-                 "of the summary's %d",
+        add(strf("the ranges of the value files' %d values per node fit those of no %d consecutive kinds of the "
+                 "summary's %d",
                  C, C, K));
         return m;
     }
-    for (int64_t s = 0; s < covered && differences.size() < limit; ++s)
-        for (int32_t c = 0; c < C; ++c)
-            add(first_difference(svi, ranges, m.arrangement, 0, first_step_index, s, s + 1, c, c + 1));
+    for (int64_t s = 0; s < S && differences.size() < limit; ++s)
+        for (int32_t c = 0; c < C; ++c) add(check(m.arrangement, 0, s, s + 1, c, c + 1, Fit::Within));
     return m;
 }
 

@@ -193,8 +193,12 @@ private:
 // Settles which kinds the columns of the value blocks hold by comparing the
 // columns' ranges with the summary's over the steps `ranges` covers (from
 // `first_step_index`): a selected component's run of kinds, and for layout 1
-// with all kinds their arrangement.  `differences` receives a line per
-// step and kind whose summary range the files do not give (at most `limit`).
+// with all kinds their arrangement.  Ranges equal to the summary's are
+// preferred; ranges inside the summary's also fit, since the readers take a
+// kind's range over all input nodes, and a node that no written element
+// uses is in no value file (the note says so).  `differences` receives a
+// line per step and kind whose values lie outside the summary's range (at
+// most `limit`).
 ValueMapping resolve_values(const SviSummary& svi, const ValueLayout& layout, const ColumnRanges& ranges,
                             int64_t first_step_index, std::vector<std::string>& differences, size_t limit);
 

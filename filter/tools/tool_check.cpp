@@ -130,11 +130,12 @@ private:
             if (bad > 0)
                 problems_.add(connect_span.path,
                               in_volume(v) + strf("entry %lld (element %lld) gives node %d, outside the sub-volume's "
-                                                  "%lld nodes (0 .. %lld); %lld entries are outside",
+                                                  "%lld nodes (0 .. %lld); %lld %s outside",
                                                   static_cast<long long>(first_bad),
                                                   static_cast<long long>(first_bad / npe + 1),
                                                   connect[static_cast<size_t>(first_bad)], static_cast<long long>(n),
-                                                  static_cast<long long>(n - 1), static_cast<long long>(bad)));
+                                                  static_cast<long long>(n - 1), static_cast<long long>(bad),
+                                                  bad == 1 ? "entry is" : "entries are"));
             if (!have_coords) continue;
 
             // Every element lies in the sub-volume of its first node.
@@ -149,10 +150,11 @@ private:
                 const int32_t first = connect[static_cast<size_t>(first_outside * npe)];
                 problems_.add(coord_span.path,
                               in_volume(v) + strf("the first node (%d) of element %lld lies at %s, outside the "
-                                                  "sub-volume's box %s; %lld elements are outside",
+                                                  "sub-volume's box %s; %lld %s outside",
                                                   first, static_cast<long long>(first_outside + 1),
                                                   point_text(&coords[3 * static_cast<size_t>(first)]).c_str(),
-                                                  box_text(box).c_str(), static_cast<long long>(outside)));
+                                                  box_text(box).c_str(), static_cast<long long>(outside),
+                                                  outside == 1 ? "element is" : "elements are"));
             }
         }
     }
@@ -186,8 +188,9 @@ private:
                 first_outside = v;
         }
         if (!any) return;
-        notes_.push_back(node_extent_boxes ? "the sub-volume boxes are the extents of their nodes (a structured grid)"
-                                           : "the sub-volume boxes are octree cells");
+        notes_.push_back(node_extent_boxes
+                             ? "every sub-volume box is the extent of its nodes (as written for structured grids)"
+                             : "the sub-volume boxes are octree cells");
         if (first_outside < 0) return;
         if (node_extent_boxes) {
             notes_.push_back("the nodes do not lie in the bounding box " + box_text(svi_.box) +

@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kShortTable = 16;  // sub-volume rows shown without verbose
 
-using nlohmann::json;
+// Keys in the order they are set, as the text shows them.
+using json = nlohmann::ordered_json;
 
 // A float as the JSON number that reads back as the same float: its
 // shortest text, taken as a double (a plain widening would print the
