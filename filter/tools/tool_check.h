@@ -23,11 +23,11 @@
 // sub-volume's box as the extent of its nodes, not as its octree cell.  The
 // first-node test holds for those boxes as well, so it is made for every
 // data set.  A grid divided in index space (irregular AVS fields, VTK
-// structured data) keeps its index box (0 .. dim - 1) as the bounding box,
-// which the real coordinates need not lie in: when every sub-volume's box is
-// exactly the extent of its nodes and those extents do not fit the bounding
-// box, the data set is taken to be such a grid and its nodes are not
-// compared with the bounding box (--verbose says so).
+// structured data) is divided by its index box (0 .. dim - 1), and a summary
+// may give that box rather than the box of the coordinates: when every
+// sub-volume's box is exactly the extent of its nodes and those extents do
+// not fit the bounding box, the data set is taken to be such a grid and its
+// nodes are not compared with the bounding box (--verbose says so).
 //
 // Value files of a selected component: the summary does not say which
 // component was written.  The count of values per node is taken from the

@@ -1,0 +1,191 @@
+// The progress line: shown on a terminal (a pseudo-terminal here), nothing
+// elsewhere unless FILTER_PROGRESS=1 forces it, never with
+// FILTER_PROGRESS=0; throttled, with elapsed and estimated times from a
+// clock the test drives.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "filter_progress.h"
+#include "test_support.h"
+
+namespace {
+
+class ProgressEnv {
+public:
+    explicit ProgressEnv(std::optional<std::string> value) {
+        if (value) setenv("FILTER_PROGRESS", value->c_str(), 1);
+        else unsetenv("FILTER_PROGRESS");
+    }
+    ~ProgressEnv() { unsetenv("FILTER_PROGRESS"); }
+};
+
+struct FakeClock {
+    double now = 0;
+    ProgressReporter::Clock fn() {
+        return [this] { return now; };
+    }
+};
+
+// Whatever can be read from fd now (it must not block for long).
+std::string drain(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+    ~Pipe() {
+        for (int f : fd)
+            if (f >= 0) ::close(f);
+    }
+};
+
+// A pseudo-terminal of `columns` columns in raw mode, so the bytes written
+// to its terminal end arrive unchanged at the other.
+struct Terminal {
+    int master = -1, slave = -1;
+    explicit Terminal(int columns = 200) {
+        winsize ws{};
+        ws.ws_row = 24;
+        ws.ws_col = static_cast<unsigned short>(columns);
+        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        termios t;
+        ::tcgetattr(slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+    }
+    ~Terminal() {
+        ::close(master);
+        ::close(slave);
+    }
+};
+
+// One phase of four steps: the calls and the times at which they are made.
+void drive(ProgressReporter& p, FakeClock& clock) {
+    clock.now = 0;
+    p.begin_phase("values");
+    p.step(1, 4);
+    clock.now = 2;
+    p.step(2, 4);
+    clock.now = 2.05;
+    p.subvolumes_written(16);
+    clock.now = 4;
+    p.step(3, 4);
+    clock.now = 10;
+    p.finish();
+}
+
+TEST(Progress, ForcedOnWritesOneLinePerUpdateWhereThereIsNoTerminal) {
+    ProgressEnv env("1");
+    zt::TempDir dir;
+    zt::MessageFiles messages(dir.str());
+    Pipe pipe;
+    FakeClock clock;
+    {
+        ProgressReporter p(pipe.fd[1], clock.fn());
+        ASSERT_TRUE(p.enabled());
+        EXPECT_FALSE(p.in_place());
+        drive(p, clock);
+    }
+    // At most one line a second: step 1 (at 0 s) and the sub-volume count
+    // (0.05 s after step 2) are not drawn.  The estimate: the steps finished
+    // in the phase took t / (k - 1) each, and N - k + 1 are left.
+    EXPECT_EQ(drain(pipe.fd[0]),
+              "values  elapsed 0:00\n"
+              "values  step 2/4  elapsed 0:02  left ~0:06\n"
+              "values  step 3/4  sub-volumes 16  elapsed 0:04  left ~0:04\n"
+              "values  step 3/4  sub-volumes 16  elapsed 0:10  left ~0:10\n");
+    // Progress never goes to the log or error files.
+    EXPECT_FALSE(zt::exists(messages.log_path()));
+    EXPECT_FALSE(zt::exists(messages.err_path()));
+}
+
+TEST(Progress, OnATerminalOneLineIsRedrawnInPlaceAtMostTenTimesASecond) {
+    ProgressEnv env(std::nullopt);
+    Terminal term;
+    FakeClock clock;
+    ProgressReporter p(term.slave, clock.fn());
+    ASSERT_TRUE(p.enabled());
+    ASSERT_TRUE(p.in_place());
+    p.begin_phase("geometry");
+    for (int i = 1; i <= 100; ++i) {  // 100 calls within 0.1 s: none drawn
+        clock.now = 0.001 * i - 0.0005;
+        p.subvolumes_written(i);
+    }
+    clock.now = 0.15;
+    p.subvolumes_written(512);
+    clock.now = 61;
+    p.begin_phase("values");  // a new phase is always drawn
+    clock.now = 3725;
+    p.finish();
+    EXPECT_EQ(drain(term.master),
+              "\rgeometry  elapsed 0:00\033[K"
+              "\rgeometry  sub-volumes 512  elapsed 0:00\033[K"
+              "\rvalues  sub-volumes 512  elapsed 1:01\033[K"
+              "\rvalues  sub-volumes 512  elapsed 1:02:05\033[K\n");
+}
+
+TEST(Progress, ALineWiderThanTheTerminalIsCut) {
+    ProgressEnv env(std::nullopt);
+    Terminal term(20);
+    FakeClock clock;
+    ProgressReporter p(term.slave, clock.fn());
+    p.begin_phase("a rather long phase name");
+    p.finish();
+    EXPECT_EQ(drain(term.master), "\ra rather long phase\033[K\ra rather long phase\033[K\n");
+}
+
+TEST(Progress, SilentWhenForcedOffOrWithoutTerminal) {
+    struct Case {
+        std::optional<std::string> env;
+        bool terminal;
+    };
+    for (const Case& c : {Case{"0", true}, Case{"0", false}, Case{std::nullopt, false}, Case{"yes", false}}) {
+        SCOPED_TRACE(c.env.value_or("(unset)") + (c.terminal ? " terminal" : " pipe"));
+        ProgressEnv env(c.env);
+        Terminal term;
+        Pipe pipe;
+        const int fd = c.terminal ? term.slave : pipe.fd[1];
+        FakeClock clock;
+        {
+            ProgressReporter p(fd, clock.fn());
+            EXPECT_FALSE(p.enabled());
+            drive(p, clock);
+        }
+        EXPECT_EQ(drain(c.terminal ? term.master : pipe.fd[0]), "");
+    }
+}
+
+// A descriptor that cannot be written turns the reporter off; nothing fails.
+TEST(Progress, AFailedWriteTurnsTheReporterOff) {
+    ProgressEnv env("1");
+    Pipe pipe;
+    const int fd = ::dup(pipe.fd[1]);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    FakeClock clock;
+    ProgressReporter p(fd, clock.fn());
+    EXPECT_TRUE(p.enabled());
+    drive(p, clock);
+    EXPECT_FALSE(p.enabled());
+}
+
+}  // namespace
