@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,6 +223,62 @@ TEST(ToolCheck, StopsAfterAHundredProblems) {
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.lines().size(), 101u);
     EXPECT_EQ(r.lines().back(), svi + ": stopped after 100 problems");
+}
+
+// Random damage -- words overwritten, files cut short or removed, counts of
+// the summary shifted -- never crashes a tool or reads outside a file (the
+// sanitizer build would stop): each ends with 0 or 1, and 0 only with "ok".
+TEST(ToolCheck, RandomlyDamagedTreesNeverCrashTheTools) {
+    for (int layout = 0; layout <= 2; ++layout) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        zt::TempDir dir;
+        const std::string pristine = dir / "pristine";
+        tt::convert_hex(dir, "pristine", layout, layout == 1 ? "file_number=3\n" : "");
+        std::vector<std::string> names;
+        for (const auto& f : zt::fs::directory_iterator(pristine)) names.push_back(f.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::mt19937 rng(20240 + layout);
+        auto pick = [&](size_t n) { return static_cast<size_t>(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); };
+        const int32_t words[] = {-1, 0, 1, 7, 8, 1000, INT_MAX, INT_MIN};
+        for (int round = 0; round < 80; ++round) {
+            const std::string work = dir / "work";
+            zt::fs::remove_all(work);
+            zt::fs::copy(pristine, work);
+            std::string done;
+            for (int d = 0, n = 1 + static_cast<int>(pick(3)); d < n; ++d) {
+                const int kind = static_cast<int>(pick(4));
+                const std::string name = kind == 3 ? "hex.svi" : names[pick(names.size())];
+                const std::string path = work + "/" + name;
+                const std::string bytes = zt::read_file(path);
+                if (!zt::exists(path) || bytes.size() < 4) continue;
+                done += std::to_string(kind) + ":" + name + " ";
+                if (kind == 0) {
+                    tt::poke(path, static_cast<int64_t>(4 * pick(bytes.size() / 4)), words[pick(8)]);
+                } else if (kind == 1) {
+                    zt::write_file(path, bytes.substr(0, pick(bytes.size())));
+                } else if (kind == 2) {
+                    zt::fs::remove(path);
+                } else {  // a count of the summary: the header or a sub-volume's
+                    const size_t word = pick(9 + 16), at = 4 * (word < 9 ? word : word + 6);
+                    if (at + 4 > bytes.size()) continue;  // cut short by an earlier damage
+                    int32_t v;
+                    std::memcpy(&v, bytes.data() + at, 4);
+                    tt::poke(path, static_cast<int64_t>(at), v + static_cast<int32_t>(pick(5)) - 2);
+                }
+            }
+            SCOPED_TRACE(done);
+            const std::string svi = work + "/hex.svi";
+            tt::ToolRun check = run_tool({"--check", svi});
+            ASSERT_TRUE(check.status == 0 || check.status == 1) << check.out << check.err;
+            if (check.status == 0) {
+                EXPECT_TRUE(contains(check.out, ": ok: ")) << check.out;
+            }
+            tt::ToolRun exported = run_tool({"--export", svi, dir / "x.vtm"});
+            ASSERT_TRUE(exported.status == 0 || exported.status == 1) << exported.err;
+            tt::ToolRun info = run_tool({"--info", "--json", svi});
+            ASSERT_TRUE(info.status == 0 || info.status == 1) << info.err;
+        }
+    }
 }
 
 TEST(ToolCheck, ExecutableExitStatus) {

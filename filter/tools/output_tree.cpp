@@ -210,9 +210,6 @@ bool OutputTree::map_groups(Problems& problems) {
         expected = int64_t{g.last} + 1;
         int64_t offset = 4 * kHeaderWords;
         for (int32_t v = g.first; v <= g.last; ++v) {
-            if (group_of_[static_cast<size_t>(v)] >= 0) continue;  // a second claim is refused below
-            geometry_offset_[static_cast<size_t>(v)] = offset;
-            nodes_before_[static_cast<size_t>(v)] = g.nodes;
             if (volume_nodes(v) > 0) offset += 4 * volume_connect(v) + 12 * volume_nodes(v);
             g.nodes += volume_nodes(v);
         }
@@ -276,9 +273,24 @@ bool OutputTree::map_groups(Problems& problems) {
                                                                4 * S * g.nodes * count)));
         }
     }
-    for (size_t i = 0; i < groups_.size(); ++i)
-        if (groups_[i].usable)
-            for (int32_t v = groups_[i].first; v <= groups_[i].last; ++v) group_of_[static_cast<size_t>(v)] = static_cast<int32_t>(i);
+    // Where each sub-volume's records lie in its group; a sub-volume that
+    // two files claim (possible only after a header that could not be read)
+    // is taken by the first usable one.
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        const Group& g = groups_[i];
+        if (!g.usable) continue;
+        int64_t offset = 4 * kHeaderWords, before = 0;
+        for (int32_t v = g.first; v <= g.last; ++v) {
+            const size_t at = static_cast<size_t>(v);
+            if (group_of_[at] < 0) {
+                group_of_[at] = static_cast<int32_t>(i);
+                geometry_offset_[at] = offset;
+                nodes_before_[at] = before;
+            }
+            if (volume_nodes(v) > 0) offset += 4 * volume_connect(v) + 12 * volume_nodes(v);
+            before += volume_nodes(v);
+        }
+    }
     if (expected >= 0 && expected != V && static_cast<int64_t>(groups_.size()) == F)
         problems.add(group_path(F - 1), strf("the last group file ends at sub-volume %lld (from 0), the summary has %lld",
                                              static_cast<long long>(expected - 1), static_cast<long long>(V)));

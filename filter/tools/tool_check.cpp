@@ -138,10 +138,13 @@ private:
                                                   bad == 1 ? "entry is" : "entries are"));
             if (!have_coords) continue;
 
-            // Every element lies in the sub-volume of its first node.
+            // Every element lies in the sub-volume of its first node.  (The
+            // connectivity read holds the summary's elements, except for a
+            // sub-volume without nodes, which has no records.)
             const float* box = svi_.volume_box(v);
             int64_t outside = 0, first_outside = -1;
-            for (int64_t e = 0; e < elements; ++e) {
+            const int64_t listed = std::min<int64_t>(elements, static_cast<int64_t>(connect.size()) / npe);
+            for (int64_t e = 0; e < listed; ++e) {
                 const int32_t first = connect[static_cast<size_t>(e * npe)];
                 if (first < 0 || first >= n) continue;  // reported above
                 if (!inside(&coords[3 * static_cast<size_t>(first)], box, box + 3) && outside++ == 0) first_outside = e;
@@ -271,7 +274,10 @@ private:
         int64_t all_nodes = 0;
         for (int v = 0; v < svi_.volumes; ++v) all_nodes += tree_.volume_nodes(v);
         std::vector<float> block;
-        for (int64_t t = 0; t < S && !problems_.full(); ++t) {
+        // Blocks of no values hold nothing to read; only layouts 0 and 2 have
+        // files of them to find.
+        const bool nothing_to_read = layout.count == 0 && svi_.layout == 1;
+        for (int64_t t = 0; t < S && !problems_.full() && !nothing_to_read; ++t) {
             const int step = static_cast<int>(svi_.first_step + t);
             if (svi_.layout == 2 &&
                 !layout2_file_fits(tree_.layout2_value_path(step), 4 * all_nodes * layout.count,

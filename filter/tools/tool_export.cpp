@@ -137,6 +137,11 @@ private:
                              d.coords[3 * static_cast<size_t>(p) + 1], d.coords[3 * static_cast<size_t>(p) + 2]);
         grid->SetPoints(points);
 
+        if (static_cast<int64_t>(d.connect.size()) != elements * npe || static_cast<int64_t>(d.coords.size()) != 3 * n) {
+            fail(strf("%s: sub-volume %d has %lld elements but %lld nodes", svi_.path.c_str(), v + 1,
+                      static_cast<long long>(elements), static_cast<long long>(n)));
+            return nullptr;
+        }
         vtkNew<vtkCellArray> cell_array;
         cell_array->AllocateExact(static_cast<vtkIdType>(elements), static_cast<vtkIdType>(elements * npe));
         std::vector<vtkIdType> ids(static_cast<size_t>(npe));
