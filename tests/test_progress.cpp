@@ -60,23 +60,31 @@ struct Pipe {
 
 // A pseudo-terminal of `columns` columns in raw mode, so the bytes written
 // to its terminal end arrive unchanged at the other.
+// A machine without pseudo-terminals skips the tests that need one.
 struct Terminal {
     int master = -1, slave = -1;
     explicit Terminal(int columns = 200) {
         winsize ws{};
         ws.ws_row = 24;
         ws.ws_col = static_cast<unsigned short>(columns);
-        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+            master = slave = -1;
+            return;
+        }
         termios t;
         ::tcgetattr(slave, &t);
         ::cfmakeraw(&t);
         ::tcsetattr(slave, TCSANOW, &t);
     }
     ~Terminal() {
-        ::close(master);
-        ::close(slave);
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
     }
+    bool ok() const { return slave >= 0; }
 };
+
+#define REQUIRE_TERMINAL(term) \
+    if (!(term).ok()) GTEST_SKIP() << "no pseudo-terminal: openpty failed"
 
 // One phase of four steps: the calls and the times at which they are made.
 void drive(ProgressReporter& p, FakeClock& clock) {
@@ -121,6 +129,7 @@ TEST(Progress, ForcedOnWritesOneLinePerUpdateWhereThereIsNoTerminal) {
 TEST(Progress, OnATerminalOneLineIsRedrawnInPlaceAtMostTenTimesASecond) {
     ProgressEnv env(std::nullopt);
     Terminal term;
+    REQUIRE_TERMINAL(term);
     FakeClock clock;
     ProgressReporter p(term.slave, clock.fn());
     ASSERT_TRUE(p.enabled());
@@ -146,6 +155,7 @@ TEST(Progress, OnATerminalOneLineIsRedrawnInPlaceAtMostTenTimesASecond) {
 TEST(Progress, ALineWiderThanTheTerminalIsCut) {
     ProgressEnv env(std::nullopt);
     Terminal term(20);
+    REQUIRE_TERMINAL(term);
     FakeClock clock;
     ProgressReporter p(term.slave, clock.fn());
     p.begin_phase("a rather long phase name");
@@ -162,6 +172,7 @@ TEST(Progress, SilentWhenForcedOffOrWithoutTerminal) {
         SCOPED_TRACE(c.env.value_or("(unset)") + (c.terminal ? " terminal" : " pipe"));
         ProgressEnv env(c.env);
         Terminal term;
+        if (c.terminal && !term.ok()) continue;  // no pseudo-terminal here
         Pipe pipe;
         const int fd = c.terminal ? term.slave : pipe.fd[1];
         FakeClock clock;
