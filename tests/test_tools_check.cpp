@@ -137,6 +137,35 @@ TEST(ToolCheck, GridDividedInIndexSpaceMayKeepItsIndexBox) {
         << r.out;
 }
 
+// A VTK mesh of two element types is converted one type per pass, and each
+// pass's summary takes its ranges over every point and cell of the file, so
+// they are wider than its value files': no fault.  A value outside them is.
+TEST(ToolCheck, SummaryRangesWiderThanTheValueFilesAreAccepted) {
+    zt::TempDir dir;
+    zt::write_file(dir / "m.vtk",
+                   "# vtk DataFile Version 3.0\nmixed\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 10 float\n"
+                   "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n2 0 0\n2 1 0\n"
+                   "CELLS 2 14\n8 0 1 2 3 4 5 6 7\n4 1 8 9 5\nCELL_TYPES 2\n12\n10\n"
+                   "POINT_DATA 10\nSCALARS p float 1\nLOOKUP_TABLE default\n0 1 2 3 4 5 6 7 8 9\n"
+                   "CELL_DATA 2\nSCALARS c float 1\nLOOKUP_TABLE default\n100 200\n");
+    zt::fs::create_directories(dir / "out");
+    zt::RunResult conv = zt::run_params(dir, "vtk_file=m.vtk\nin_dir=" + dir.str() + "\nout_dir=" + (dir / "out") +
+                                                 "\nout_prefix=m\nn_layer=0\nfile_type=0\n");
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    for (const char* name : {"04-m.svi", "07-m.svi"}) {
+        tt::ToolRun r = run_tool({"--check", "--verbose", dir / ("out/" + std::string(name))});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "the summary's ranges are wider than the value files'")) << r.out;
+    }
+    // The tetrahedron's pass holds points 1, 8, 9, 5 (p = 1 .. 9) of the
+    // summary's 0 .. 9; a p of 10 lies outside.
+    tt::poke(dir / "out/04-m_00000_0000001_0000001_value.dat", 0, 10.0f);
+    tt::ToolRun r = run_tool({"--check", dir / "out/04-m.svi"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, dir / "out/04-m.svi: step 0 kind 0: the value files hold ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " .. 10, outside the summary's range 0 .. 9")) << r.out;
+}
+
 struct Damage {
     const char* what;
     int file_type;

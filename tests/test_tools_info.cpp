@@ -61,6 +61,17 @@ TEST(ToolInfo, DescribesTheExampleConversion) {
     EXPECT_FALSE(contains(r.out, "more; --verbose")) << r.out;
 }
 
+// A structured grid's sub-volume without nodes keeps the empty box.
+TEST(ToolInfo, EmptySubVolumesOfAStructuredGrid) {
+    zt::TempDir dir;
+    tt::convert_example(dir, dir / "out", "vtk", "params_structured.txt");
+    tt::ToolRun r = run_tool({"--info", dir / "out/channel.svi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_row(r.out, "layout 1 sub-volumes grouped into files")) << r.out;
+    EXPECT_TRUE(has_row(r.out, "output files 8")) << r.out;
+    for (const char* row : {"5 0 0 (empty)", "8 0 0 (empty)"}) EXPECT_TRUE(has_row(r.out, row)) << row << r.out;
+}
+
 // The JSON document against the summary decoded field by field from its bytes.
 TEST(ToolInfo, JsonHoldsEveryFieldOfTheSummary) {
     zt::TempDir dir;

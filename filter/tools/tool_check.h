@@ -17,7 +17,11 @@
 //   - the nodes lie in the summary's bounding box -- except for a structured
 //     grid divided in index space, see below;
 //   - the summary's value range of every step and kind is that of the value
-//     files.
+//     files.  A summary range wider than the files' is accepted (with a note
+//     under --verbose): the readers take a kind's range over all input nodes,
+//     and a node that no written element uses is in no value file -- a
+//     per-type pass of a mixed VTK mesh has ranges over the other types'
+//     points too.  A value outside the summary's range is a problem.
 //
 // Boxes of structured grids: for them the converter writes every
 // sub-volume's box as the extent of its nodes, not as its octree cell.  The
