@@ -176,7 +176,6 @@ private:
         int64_t size = 0, geometry_bytes = 0, nodes = 0;
         bool usable = false;
     };
-    bool layout0_size_is(const std::string& path, int64_t bytes, std::string& why) const;
 
     SviSummary svi_;
     std::string dir_, prefix_;
