@@ -198,6 +198,11 @@ TEST(ToolCheck, OneFaultGivesALineNamingTheFile) {
          },
          "hex_00002_0000004_0000008.kvsml",
          "names hex_0000003_0000008_coord.dat as its coordinate file, the sub-volume's is hex_0000004_0000008_coord.dat"},
+        {"layout 0 KVSML of all kinds over a selected component's values", 0, "component=1\n",
+         [](const std::string& o) {
+             replace_in(o + "/hex_00002_0000005_0000008.kvsml", "veclen=\"1\"", "veclen=\"5\"");
+         },
+         "hex_00002_0000005_0000008.kvsml", "gives veclen 5 (all kinds), but the value files hold 3 values per node"},
         {"layout 0 element outside its sub-volume", 0, "",
          [](const std::string& o) { tt::poke(o + "/hex_0000001_0000008_coord.dat", 0, 2.5f); },
          "hex_0000001_0000008_coord.dat",

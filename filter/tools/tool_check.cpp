@@ -37,6 +37,7 @@ public:
         if (svi_.layout == 1 && !tree_.map_groups(problems_)) return;
         if (!problems_.full()) check_geometry();
         if (!problems_.full()) check_bounding_box();
+        layout_ = tree_.value_layout(svi_.first_step);
         if (!problems_.full() && svi_.layout == 0) check_kvsml();
         if (!problems_.full()) check_values();
     }
@@ -250,6 +251,9 @@ private:
                 if (o.veclen != svi_.kinds && o.veclen != 1)
                     problems_.add(path, strf("gives veclen %lld; all %d kinds are veclen %d, a selected component 1",
                                              static_cast<long long>(o.veclen), svi_.kinds, svi_.kinds));
+                else if (o.veclen == svi_.kinds && svi_.kinds > 1 && layout_.known && layout_.count != svi_.kinds)
+                    problems_.add(path, strf("gives veclen %d (all kinds), but the value files hold %d values per node",
+                                             svi_.kinds, layout_.count));
                 check_named_file(path, o.value_file, tree_.layout0_value_path(s, v), "value");
                 check_named_file(path, o.coord_file, tree_.layout0_path(v, "coord"), "coordinate");
                 check_named_file(path, o.connect_file, tree_.layout0_path(v, "connect"), "connectivity");
@@ -257,7 +261,7 @@ private:
     }
 
     void check_values() {
-        const ValueLayout layout = tree_.value_layout(svi_.first_step);
+        const ValueLayout& layout = layout_;
         if (!layout.known) {
             problems_.add(svi_.layout == 0 ? tree_.layout0_value_path(svi_.first_step, 0) : svi_.path,
                           layout.why_unknown);
@@ -312,6 +316,7 @@ private:
     SpanReader reader_;
     std::vector<float> extents_;  // per sub-volume: min x y z, max x y z of its nodes
     std::vector<bool> has_extent_;
+    ValueLayout layout_;  // of the value files, from the first step's
     std::vector<std::string> notes_;
 };
 
