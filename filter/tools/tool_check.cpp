@@ -68,7 +68,10 @@ private:
     bool layout2_file_fits(const std::string& path, int64_t bytes, const std::string& what) {
         std::string why;
         const int64_t size = regular_file_size(path, &why);
-        if (size < 0) return problems_.add(path, why), false;
+        if (size < 0) {
+            problems_.add(path, why);
+            return false;
+        }
         if (size != bytes) {
             problems_.add(path, strf("holds %lld bytes, %s need %lld", static_cast<long long>(size), what.c_str(),
                                      static_cast<long long>(bytes)));
