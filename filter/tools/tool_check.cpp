@@ -354,8 +354,9 @@ int run_check(const std::vector<std::string>& svi_paths, bool verbose, std::FILE
             for (const std::string& note : notes) std::fprintf(out, "%s: note: %s\n", path.c_str(), note.c_str());
         if (problems.empty()) {
             const SviSummary& s = tree.svi();
-            std::fprintf(out, "%s: ok: %d sub-volumes, %lld steps, layout %d, %lld files\n", path.c_str(), s.volumes,
-                         static_cast<long long>(s.steps()), s.layout, static_cast<long long>(files_of(tree)));
+            std::fprintf(out, "%s: ok: %d sub-volume%s, %lld step%s, layout %d, %lld files\n", path.c_str(), s.volumes,
+                         s.volumes == 1 ? "" : "s", static_cast<long long>(s.steps()), s.steps() == 1 ? "" : "s",
+                         s.layout, static_cast<long long>(files_of(tree)));
         }
         total += problems.size();
     }
