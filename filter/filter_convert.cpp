@@ -19,6 +19,7 @@
 #include "filter_param.h"
 #include "filter_util.h"
 #include "input_reader.h"
+#include "output_file_names.h"
 
 namespace {
 
@@ -92,4 +93,9 @@ Status filter_convert(const FilterParam& param, ConvertState& state) {
     const Status rc = filter_convert(c, *reader);
     progress.finish();
     return rc;
+}
+
+void discard_unfinished_summaries(const FilterParam& param) {
+    for (const std::string& prefix : output_names::pass_prefixes(param.out_prefix))
+        std::remove(path_join(param.out_dir, output_names::partial_summary_file(prefix)).c_str());
 }

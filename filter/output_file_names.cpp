@@ -27,4 +27,12 @@ std::string whole_value_file(const std::string& prefix, int step) {
 
 std::string summary_file(const std::string& prefix) { return prefix + ".svi"; }
 
+std::string partial_summary_file(const std::string& prefix) { return prefix + ".svi.part"; }
+
+std::vector<std::string> pass_prefixes(const std::string& prefix) {
+    std::vector<std::string> prefixes{prefix};
+    for (int code = 0; code < 16; ++code) prefixes.push_back(strprintf("%02d-%s", code, prefix.c_str()));
+    return prefixes;
+}
+
 }  // namespace output_names

@@ -8,11 +8,13 @@
 //   layout 1  group file g of F:      <prefix>_%07d_%07lld.dat
 //   layout 2  <prefix>_coord.dat, <prefix>_connect.dat, per step
 //             <prefix>_%05d_value.dat
-//   always    <prefix>.svi
+//   always    <prefix>.svi, written as <prefix>.svi.part and renamed when
+//             the conversion is complete: a ".svi" means a finished data set
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace output_names {
 
@@ -28,5 +30,10 @@ namespace output_names {
 [[nodiscard]] std::string whole_value_file(const std::string& prefix, int step);
 // "<prefix>.svi".
 [[nodiscard]] std::string summary_file(const std::string& prefix);
+// "<prefix>.svi.part": the summary while the conversion is still running.
+[[nodiscard]] std::string partial_summary_file(const std::string& prefix);
+// Every output prefix a conversion with this parameter-file prefix can use:
+// the prefix itself and the per-type prefixes "%02d-<prefix>" of a mixed mesh.
+[[nodiscard]] std::vector<std::string> pass_prefixes(const std::string& prefix);
 
 }  // namespace output_names
