@@ -12,6 +12,7 @@
 #include "binary_records.h"
 #include "convert_state.h"
 #include "filter_param.h"
+#include "filter_progress.h"
 
 // What differs between input families, as the reader reports it (rather
 // than tested by input format elsewhere).
@@ -115,4 +116,16 @@ public:
     bool first_pass = true;
     BlockMerge merge;
     WriterPool writers;
+    // The progress line of the executable; none in tests and tools.
+    ProgressReporter* progress = nullptr;
+    // Progress of the pass: a phase begun, a step begun, sub-volumes written.
+    void progress_phase(const char* phase) {
+        if (progress) progress->begin_phase(pass.out_prefix.empty() ? phase : pass.out_prefix + ": " + phase);
+    }
+    void progress_step(int64_t k, int64_t n) {
+        if (progress) progress->step(k, n);
+    }
+    void progress_subvolumes(int64_t written) {
+        if (progress) progress->subvolumes_written(written);
+    }
 };

@@ -19,13 +19,17 @@
 #include "filter_param.h"
 #include "filter_util.h"
 #include "input_reader.h"
+#include "output_file_names.h"
 
 namespace {
 
 GeometryResult run_pass(Conversion& c, InputReader& reader) {
+    c.progress_phase("reading the geometry");
     const GeometryResult g = driver::run_geometry_phase(c, reader);
     if (g != GeometryResult::ok) return g;
+    c.progress_phase("dividing");
     if (!divide_into_subvolumes(c, &reader)) return GeometryResult::failed;
+    c.progress_phase("writing the geometry");
     if (!driver::run_geometry_output(c)) return GeometryResult::failed;
     return driver::run_time_steps(c, reader) ? GeometryResult::ok : GeometryResult::failed;
 }
@@ -84,5 +88,14 @@ Status filter_convert(const FilterParam& param, ConvertState& state) {
     }
     if (!reader) return RC_ERROR;
     Conversion c(param, state);
-    return filter_convert(c, *reader);
+    ProgressReporter progress(2);  // standard error; shows only on a terminal or when forced
+    c.progress = &progress;
+    const Status rc = filter_convert(c, *reader);
+    progress.finish();
+    return rc;
+}
+
+void discard_unfinished_summaries(const FilterParam& param) {
+    for (const std::string& prefix : output_names::pass_prefixes(param.out_prefix))
+        std::remove(path_join(param.out_dir, output_names::partial_summary_file(prefix)).c_str());
 }

@@ -16,6 +16,10 @@
 Status filter_convert(const FilterParam& param, ConvertState& state);
 // The same with a given reader and conversion.
 Status filter_convert(Conversion& c, InputReader& reader);
+// Removes the unfinished summaries ("<prefix>.svi.part") that a conversion
+// with these parameters may have left in the output directory, for every
+// pass prefix; used when a conversion ends early.
+void discard_unfinished_summaries(const FilterParam& param);
 
 // Element types, materials and the component table of a structured grid.
 void set_etc(Conversion& c);

@@ -17,6 +17,7 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "tools/tools_main.h"
 
 // Binary input and output are read and written in the machine's byte order
 // and documented as little-endian.
@@ -66,8 +67,12 @@ void print_help(const char* program) {
         "Progress goes to FILTER_LOGFILE.0000 (default ./zolk_filter.log.0000), errors\n"
         "to FILTER_ERRFILE.0000 (default ./zolk_filter.err.0000).\n"
         "Exit status: 0 converted, 1 conversion failed, 255 bad command line or\n"
-        "parameter file.\n",
+        "parameter file.\n"
+        "\n"
+        "Inspecting a conversion's output (status 0 done, 1 unreadable or\n"
+        "inconsistent, 255 bad command line):\n",
         stdout);
+    std::fputs(tools::tools_usage(), stdout);
 }
 
 // A parameter file too large for memory is unusable like any other.
@@ -83,6 +88,7 @@ Status read_parameter_file(const char* path) {
 }  // namespace
 
 int zolk_main(int argc, char** argv) {
+    if (argc >= 2 && tools::is_tool_command(argv[1])) return tools::tools_main(argc, argv);
     close_message_files();  // every run starts with the message files the environment names now
     const char* program = argc > 0 && argv[0] ? argv[0] : "zolk_filter";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

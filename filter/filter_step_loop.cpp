@@ -91,14 +91,17 @@ Status run_time_steps(Conversion& c, InputReader& reader) {
     ConvertState& s = c.state;
     if (!allocate_step_arrays(s)) return RC_ERROR;
     const int32_t first = static_cast<int32_t>(c.param.start_step);
+    c.progress_phase("values");
     for (int32_t t = 0; t < s.m_nsteps; ++t) {
         const int step = first + t;
+        c.progress_step(t + 1, s.m_nsteps);
         log_message(LOG_INFO, ":::: time_step %d start.\n", step);
         log_message(LOG_INFO, "|||| read variable data start.\n");
         if (!read_step(c, reader, step)) return RC_ERROR;
         log_message(LOG_INFO, "|||| read variable data end.\n");
         if (!output_step_values(c, step)) return RC_ERROR;
         reader.step_done(c, step);
+        c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
         log_message(LOG_INFO, ":::: time_step %d end.\n", step);
     }
     if (!(c.traits.blocked ? write_svi_value_multi(c) : write_svi_value(c))) return fail("write_svi_value error.\n");

@@ -25,6 +25,7 @@
 #include "filter_util.h"
 #include "filter_writers.h"
 #include "filter_writers_private.h"
+#include "output_file_names.h"
 
 namespace writers {
 
@@ -121,22 +122,25 @@ std::string out_path(Conversion& c, const std::string& name) {
 }
 
 std::string geom_base(const Conversion& c, int subvol, int nvolumes) {
-    return strprintf("%s_%07d_%07d", c.pass.out_prefix.c_str(), subvol, nvolumes);
+    return output_names::subvolume_base(c.pass.out_prefix, subvol, nvolumes);
 }
 
 std::string value_base(const Conversion& c, int step, int subvol, int nvolumes) {
-    return strprintf("%s_%05d_%07d_%07d", c.pass.out_prefix.c_str(), step, subvol, nvolumes);
+    return output_names::subvolume_step_base(c.pass.out_prefix, step, subvol, nvolumes);
 }
 
 std::string group_file_path(Conversion& c, int group) {
-    return out_path(c, strprintf("%s_%07d_%07lld.dat", c.pass.out_prefix.c_str(), group + 1,
-                                 static_cast<long long>(c.pass.out_num)));
+    return out_path(c, output_names::group_file(c.pass.out_prefix, group + 1, c.pass.out_num));
 }
 
-std::string layout2_coord_path(Conversion& c) { return out_path(c, c.pass.out_prefix + "_coord.dat"); }
-std::string layout2_connect_path(Conversion& c) { return out_path(c, c.pass.out_prefix + "_connect.dat"); }
+std::string layout2_coord_path(Conversion& c) {
+    return out_path(c, output_names::whole_geometry_file(c.pass.out_prefix, "coord"));
+}
+std::string layout2_connect_path(Conversion& c) {
+    return out_path(c, output_names::whole_geometry_file(c.pass.out_prefix, "connect"));
+}
 std::string layout2_value_path(Conversion& c, int step) {
-    return out_path(c, strprintf("%s_%05d_value.dat", c.pass.out_prefix.c_str(), step));
+    return out_path(c, output_names::whole_value_file(c.pass.out_prefix, step));
 }
 
 // ---- value blocks ----

@@ -19,10 +19,11 @@
 #include "filter_util.h"
 #include "filter_writers.h"
 #include "filter_writers_private.h"
+#include "output_file_names.h"
 
 namespace {
 
-std::string svi_path(Conversion& c) { return writers::out_path(c, c.pass.out_prefix + ".svi"); }
+std::string svi_path(Conversion& c) { return writers::out_path(c, output_names::summary_file(c.pass.out_prefix)); }
 
 int32_t svi_element_type(const Conversion& c) {
     const ConvertState& s = c.state;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Converts a set of inputs with two builds of the converter and compares
 # what they leave: the exit status and the output tree, byte for byte (and,
-# with --messages, the error files).  Used to show that a change of the code
+# with --messages, the error files and the logs).  Used to show that a change of the code
 # leaves every output as it was.
 #
 #   scripts/compare_builds.sh --old-rev REV            build REV in a scratch
@@ -12,7 +12,7 @@
 # Options:
 #   --samples DIR   public sample files (default ../shared/samples)
 #   --work DIR      scratch directory (default a fresh one under /tmp)
-#   --messages      also require identical error files
+#   --messages      also require identical error files and logs
 #   --keep          keep the scratch directory
 #
 # The inputs: every sample file of every format, the bundled examples, and
@@ -160,7 +160,18 @@ run() {  # run EXE CASE RUN_DIR EXTRA_LINES...
     echo "$status" >"$dir/status"
 }
 
-runs=0 differ=0 message_differ=0
+# same_file A B: both absent, or both present with the same bytes.
+same_file() {
+    if [ -e "$1" ] || [ -e "$2" ]; then cmp -s "$1" "$2"; else return 0; fi
+}
+report_message_difference() {
+    if [ "$messages" -eq 1 ]; then
+        echo "DIFFER $1: $2"
+        differ=$((differ + 1))
+    fi
+}
+
+runs=0 differ=0 message_differ=0 log_differ=0
 for case_dir in "$cases"/*/; do
     name="$(basename "$case_dir")"
     for variant in "0 1" "1 1" "2 1" "0 2" "0 1 c0" "2 1 c0"; do
@@ -180,14 +191,19 @@ for case_dir in "$cases"/*/; do
             echo "DIFFER $tag: output trees differ:"
             diff -r -q "$o/out" "$n/out" | head -5 | sed 's/^/    /'
             differ=$((differ + 1))
-        elif ! cmp -s "$o/err.0000" "$n/err.0000" 2>/dev/null && [ -e "$o/err.0000" -o -e "$n/err.0000" ]; then
-            message_differ=$((message_differ + 1))
-            if [ "$messages" -eq 1 ]; then
-                echo "DIFFER $tag: error files differ"
-                differ=$((differ + 1))
+        else
+            # The messages: the error file and the log.  They differ only
+            # where a change meant them to; --messages makes that a failure.
+            if ! same_file "$o/err.0000" "$n/err.0000"; then
+                message_differ=$((message_differ + 1))
+                report_message_difference "$tag" "error files differ"
+            fi
+            if ! same_file "$o/log.0000" "$n/log.0000"; then
+                log_differ=$((log_differ + 1))
+                report_message_difference "$tag" "logs differ"
             fi
         fi
     done
 done
-echo "compared $runs conversions: $differ differ in status or output; $message_differ error files differ"
+echo "compared $runs conversions: $differ differ; $message_differ error files and $log_differ logs differ"
 [ "$differ" -eq 0 ]

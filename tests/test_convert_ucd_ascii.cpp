@@ -159,7 +159,7 @@ TEST_F(ConvertUcdAscii, LayoutZeroWritesEverySubvolumeAndStep) {
                            "|||| set sub-volume informations start.\n", "     rank_nodes  : 10, rank_elems  : 3\n",
                            "|||| output (file_type=0) start.\n",        "|||| output svi file end.\n",
                            ":::: time_step 2 start.\n",                  ":::: time_step 3 end.\n",
-                           "param.file_type 0\n"};
+                           "Fparam.file_type 0\n"};
     size_t at = 0;
     for (const char* line : order) {
         const size_t found = r.log.find(line, at);

@@ -7,16 +7,20 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "conversion.h"
 #include "convert_state.h"
 #include "filter_abort.h"
+#include "filter_convert.h"
 #include "filter_io_plot3d/filter_io_plot3d.h"
 #include "filter_io_plot3d/filter_io_file_reader.h"
 #include "filter_io_plot3d/filter_io_plot3d_config.h"
 #include "filter_io_plot3d/filter_io_plot3d_datasetg.h"
 #include "filter_log.h"
 #include "filter_param.h"
+#include "input_reader.h"
 #include "test_plot3d_support.h"
 #include "test_support.h"
 
@@ -30,32 +34,35 @@ using Plot3dTest = p3t::Plot3dTest;
 
 class RecordReaderTest : public Plot3dTest {
 protected:
-    filter_io_reader open(const std::string& bytes, int binary, uint8_t swap, uint8_t markers) {
+    // Opens `bytes` (written to f.bin) into r; a reader holds its open
+    // file, so it is filled in place.
+    void open(filter_io_reader& r, const std::string& bytes, int binary, uint8_t swap, uint8_t markers) {
         write("f.bin", bytes);
-        filter_io_reader r;
         EXPECT_TRUE(filter_io_open(r, dir / "f.bin", binary, swap, markers, P3D_FLOAT));
-        return r;
     }
 };
 
 TEST_F(RecordReaderTest, FramedRecordOfThreeIntsInBothByteOrders) {
     std::string file = zt::Bytes().i32s({12, 7, -8, 9, 12}).bytes();
-    filter_io_reader r = open(file, 1, 0, 1);
+    filter_io_reader r;
+    open(r, file, 1, 0, 1);
     EXPECT_EQ(fblock_open(r), 12);
     int32_t v[3] = {0, 0, 0};
     EXPECT_EQ(readTuple(r, &v[0], P3D_INT32), 0);
-    EXPECT_EQ(filter_io_readBuffer(r, &v[1], 2, P3D_INT32), 0);
+    EXPECT_TRUE(filter_io_readBuffer(r, &v[1], 2, P3D_INT32));
     EXPECT_EQ(v[0], 7);
     EXPECT_EQ(v[1], -8);
     EXPECT_EQ(v[2], 9);
+    EXPECT_TRUE(r.records.record_open());
     fblock_close(r);
-    EXPECT_EQ(r.block_end, 0);
+    EXPECT_FALSE(r.records.record_open());
 
     // Described as big-endian, the marker reads as 12 byte-reversed and the
     // record end no longer matches.
-    filter_io_reader big = open(file, 1, 1, 1);
+    filter_io_reader big;
+    open(big, file, 1, 1, 1);
     EXPECT_EQ(fblock_open(big), 0x0C000000);
-    EXPECT_EQ(filter_io_readBuffer(big, v, 3, P3D_INT32), 0);
+    EXPECT_TRUE(filter_io_readBuffer(big, v, 3, P3D_INT32));
     EXPECT_EQ(v[0], 0x07000000);
     expect_abort([&] { fblock_close(big); }, "Incorrect FBLOCK size, verify _mode_usebytecount settings");
     EXPECT_NE(err().find("##ERROR: !! FBLOCK: SIZE INCORRECT !!( End at 16, but expected:201326596)"), std::string::npos);
@@ -64,45 +71,50 @@ TEST_F(RecordReaderTest, FramedRecordOfThreeIntsInBothByteOrders) {
 TEST_F(RecordReaderTest, FileWithoutMarkersReadAsFramedFails) {
     // Three ints 24, 1, 2 without markers: 24 is taken as the record length,
     // and the record does not end where it says.
-    filter_io_reader r = open(zt::Bytes().i32s({24, 1, 2}).bytes(), 1, 0, 1);
+    filter_io_reader r;
+    open(r, zt::Bytes().i32s({24, 1, 2}).bytes(), 1, 0, 1);
     EXPECT_EQ(fblock_open(r), 24);
     int32_t v[2];
-    EXPECT_EQ(filter_io_readBuffer(r, v, 2, P3D_INT32), 0);
+    EXPECT_TRUE(filter_io_readBuffer(r, v, 2, P3D_INT32));
     expect_abort([&] { fblock_close(r); }, "Incorrect FBLOCK size, verify _mode_usebytecount settings");
     EXPECT_NE(err().find("FBLOCK: SIZE INCORRECT !!( End at 12, but expected:28)"), std::string::npos);
 }
 
 TEST_F(RecordReaderTest, ReadPastTheRecordEndIsAFramingFailure) {
-    filter_io_reader r = open(zt::Bytes().i32s({4, 1, 4, 2}).bytes(), 1, 0, 1);
+    filter_io_reader r;
+    open(r, zt::Bytes().i32s({4, 1, 4, 2}).bytes(), 1, 0, 1);
     fblock_open(r);
     int32_t v[2];
-    expect_abort([&] { filter_io_readBuffer(r, v, 2, P3D_INT32); },
+    expect_abort([&] { (void)filter_io_readBuffer(r, v, 2, P3D_INT32); },
                  "Incorrect FBLOCK size, verify _mode_usebytecount settings");
 }
 
 TEST_F(RecordReaderTest, TrailingMarkerMustRepeatTheLength) {
-    filter_io_reader r = open(zt::Bytes().i32s({4, 1, 5}).bytes(), 1, 0, 1);
+    filter_io_reader r;
+    open(r, zt::Bytes().i32s({4, 1, 5}).bytes(), 1, 0, 1);
     fblock_open(r);
     int32_t v;
-    readTuple(r, &v, P3D_INT32);
+    EXPECT_EQ(readTuple(r, &v, P3D_INT32), 0);
     expect_abort([&] { fblock_close(r); }, "Incorrect FBLOCK size, verify _mode_usebytecount settings");
     EXPECT_NE(err().find("trailing marker 5 differs from leading marker 4"), std::string::npos);
 }
 
 TEST_F(RecordReaderTest, OpeningARecordTwiceEndsTheConversion) {
-    filter_io_reader r = open(zt::Bytes().i32s({4, 1, 4, 4, 2, 4}).bytes(), 1, 0, 1);
+    filter_io_reader r;
+    open(r, zt::Bytes().i32s({4, 1, 4, 4, 2, 4}).bytes(), 1, 0, 1);
     fblock_open(r);
     EXPECT_THROW(fblock_open(r), FilterAbort);
     EXPECT_NE(err().find("##ERROR:!! FBLOCK ALREADY OPEN!!!\n"), std::string::npos);
 }
 
 TEST_F(RecordReaderTest, TextFilesHaveNoMarkers) {
-    filter_io_reader r = open("3 2.5\n-1e2 0.7D+01", 0, 0, 1);  // Fortran writes D exponents
+    filter_io_reader r;
+    open(r, "3 2.5\n-1e2 0.7D+01", 0, 0, 1);  // Fortran writes D exponents
     EXPECT_EQ(fblock_open(r), 0);
     int32_t i = 0;
     EXPECT_EQ(readTuple(r, &i, P3D_INT32), 0);
     float f[2];
-    EXPECT_EQ(filter_io_readBuffer(r, f, 2, P3D_FLOAT), 0);
+    EXPECT_TRUE(filter_io_readBuffer(r, f, 2, P3D_FLOAT));
     fblock_close(r);
     double d = 0;
     EXPECT_EQ(readTuple(r, &d, P3D_DOUBLE), 0);
@@ -118,9 +130,10 @@ TEST_F(RecordReaderTest, TextFilesHaveNoMarkers) {
 TEST_F(RecordReaderTest, TextArrayStopsAtANonNumericWordAndFails) {
     // A short array would pass its unread elements on as values: the read
     // fails after logging where it stopped.
-    filter_io_reader r = open("1 2 3 4 5 6 7 8 9 10 eleven 12", 0, 0, 0);
+    filter_io_reader r;
+    open(r, "1 2 3 4 5 6 7 8 9 10 eleven 12", 0, 0, 0);
     std::vector<float> v(12, -1.0f);
-    EXPECT_EQ(filter_io_readBuffer(r, v.data(), 12, P3D_FLOAT), 255);
+    EXPECT_FALSE(filter_io_readBuffer(r, v.data(), 12, P3D_FLOAT));
     for (int i = 0; i < 10; ++i) EXPECT_EQ(v[static_cast<size_t>(i)], static_cast<float>(i + 1));
     EXPECT_EQ(v[10], -1.0f);
     EXPECT_NE(log().find("##WARN: break at index 10 in filter_io_readBuffer_ASCII\n"), std::string::npos);
@@ -130,12 +143,13 @@ TEST_F(RecordReaderTest, TextArrayStopsAtANonNumericWordAndFails) {
 TEST_F(RecordReaderTest, BigEndianDoublesAreReversedInPlace) {
     P3dFile f(/*markers=*/false, /*big=*/true, P3D_DOUBLE);
     f.r(1.5).r(-2.25).end();
-    filter_io_reader r = open(f.bytes, 1, 1, 0);
+    filter_io_reader r;
+    open(r, f.bytes, 1, 1, 0);
     double v[2];
-    EXPECT_EQ(filter_io_readBuffer(r, v, 2, P3D_DOUBLE), 0);
+    EXPECT_TRUE(filter_io_readBuffer(r, v, 2, P3D_DOUBLE));
     EXPECT_EQ(v[0], 1.5);
     EXPECT_EQ(v[1], -2.25);
-    EXPECT_EQ(filter_io_readBuffer(r, v, 1, P3D_DOUBLE), 255);  // end of file
+    EXPECT_FALSE(filter_io_readBuffer(r, v, 1, P3D_DOUBLE));  // end of file
 }
 
 // ---------------------------------------------------------------- configuration
@@ -185,9 +199,9 @@ TEST(Plot3dConfig, Lines) {
 
 TEST_F(Plot3dTest, ConfigFileIsLoggedAndAMissingOneAborts) {
     write("p3d.cfg", "coordinate_file_prefix=grid\ncoordinate_file_suffix=xyz\nsolution_mode_precision=float\n");
-    EXPECT_EQ(read_plot3d_config(), 0);
-    EXPECT_EQ(g_plot3d_config.coordinate().file_prefix, "grid");
-    EXPECT_EQ(g_plot3d_config.solution().precision, 2);
+    EXPECT_TRUE(read_plot3d_config(conv(), config));
+    EXPECT_EQ(config.coordinate().file_prefix, "grid");
+    EXPECT_EQ(config.solution().precision, 2);
     std::string text = log();
     EXPECT_NE(text.find("Reading PLOT3D config file:" + (dir / "p3d.cfg") + "\n"), std::string::npos);
     EXPECT_NE(text.find(" ## PLOT3D Coordinate params:\n ##\t grid_file_prefix:grid \n ##\t grid_file_suffix:xyz \n"
@@ -197,7 +211,7 @@ TEST_F(Plot3dTest, ConfigFileIsLoggedAndAMissingOneAborts) {
     EXPECT_NE(text.find(" ## PLOT3D Solution params:\n"), std::string::npos);
 
     param.plot3d_config_file = "missing.cfg";
-    expect_abort([] { read_plot3d_config(); }, "Cannot open config file");
+    expect_abort([&] { (void)read_plot3d_config(conv(), config); }, "Cannot open config file");
     EXPECT_NE(err().find("can not open PLOT3D config: " + (dir / "missing.cfg") + " .\n"), std::string::npos);
 }
 
@@ -212,8 +226,8 @@ TEST_F(Plot3dTest, SingleBlockFramedGridWithoutBlockCount) {
     write("grid.xyz", grid.bytes);
     load(std::string(kBinaryGrid) + "coordinate_mode_precision=float\ncoordinate_mode_useblockcount=0\n");
 
-    ASSERT_EQ(g_plot3d->nblocks, 1);
-    const Plot3dGridBlock& b = g_plot3d->grid_blocks[0];
+    ASSERT_EQ(ds->nblocks, 1);
+    const Plot3dGridBlock& b = ds->grid_blocks[0];
     EXPECT_EQ(b.npoints, 12);
     EXPECT_EQ(b.x.value(5), p3t::coord_x(0, 2, 1));  // point (2, 1, 0)
     EXPECT_EQ(b.z.value(11), p3t::coord_z(0, 1));
@@ -221,21 +235,29 @@ TEST_F(Plot3dTest, SingleBlockFramedGridWithoutBlockCount) {
     EXPECT_EQ(b.max[0], p3t::coord_x(0, 2, 1));
     EXPECT_NE(log().find("## All blocks  =>[ min_x:+0.00000   min_y:+0.00000   min_z:+0.00000] \t \n"), std::string::npos);
 
-    // Copied into the node coordinates of the block's conversion, x, y, z
-    // of a point together.
-    state.m_block = 0;
-    EXPECT_EQ(setup_plot3d_struct_grid(), 0);
+    // The block's pass: its sizes and, the grid being irregular, a box in
+    // index space for the division; then the node coordinates, x, y, z of a
+    // point together, with the box of the real coordinates.
+    Plot3dReader reader;
+    Conversion& c = conv();
+    ASSERT_TRUE(reader.open(c)) << err();
+    c.traits = reader.traits();
+    EXPECT_TRUE(c.traits.index_space_division);
+    c.reset_pass();
+    ASSERT_TRUE(reader.next_pass(c));
+    EXPECT_EQ(state.m_block, 0);
+    ASSERT_EQ(reader.read_geometry(c), GeometryResult::ok) << err();
     EXPECT_EQ(state.m_nnodes, 12);
     EXPECT_EQ(state.m_nelements, 2);
     EXPECT_EQ(state.m_connectsize, 16);
-    EXPECT_EQ(param.dim1, 3);
-    EXPECT_EQ(param.field, "irregular");
+    EXPECT_EQ(state.m_grid.dim1, 3);
     EXPECT_EQ(state.m_max[0], 2.0f);  // index space
-    EXPECT_EQ(param.max_ext[0], b.max[0]);
-    EXPECT_EQ(plot3d_copy_block_coords(), 0);
+    ASSERT_TRUE(reader.read_coordinates(c)) << err();
     ASSERT_EQ(state.m_coords.size(), 36u);
     EXPECT_EQ(state.m_coords[3 * 5], p3t::coord_x(0, 2, 1));
     EXPECT_EQ(state.m_coords[3 * 5 + 1], p3t::coord_y(1));
+    EXPECT_EQ(state.m_max[0], b.max[0]);
+    reader.release();
 }
 
 // Two blocks of 2 x 2 x 2 and 3 x 2 x 2 points with solution and function
@@ -265,14 +287,14 @@ TEST_P(TwoBlockDataSet, ValuesOfBothKindsLieAtSevenPerPoint) {
     write("sol.q", p3t::solution_file(e.binary, e.markers, e.big, e.precision, dims, true, 0));
     write("fun.f", p3t::function_file(e.binary, e.markers, e.big, e.precision, dims, true, 2, 0));
     load(cfg);
-    ASSERT_EQ(g_plot3d->nblocks, 2);
-    EXPECT_EQ(g_plot3d->grid_blocks[1].x.value(2), p3t::coord_x(1, 2, 0));
+    ASSERT_EQ(ds->nblocks, 2);
+    EXPECT_EQ(ds->grid_blocks[1].x.value(2), p3t::coord_x(1, 2, 0));
 
     // Block 1 first (a text file is read through block 0), then in order
     // (a text file continues from where block 0 ended).
     for (int block : {1, 0, 1}) {
         read_values(block, 0, 7);
-        const int64_t n = g_plot3d->grid_blocks[static_cast<size_t>(block)].npoints;
+        const int64_t n = ds->grid_blocks[static_cast<size_t>(block)].npoints;
         for (int64_t p = 0; p < n; ++p) {
             for (int j = 0; j < 5; ++j)
                 ASSERT_EQ(state.m_values[static_cast<size_t>(p * 7 + j)], p3t::solution_value(0, block, p, j)) << p;
@@ -325,8 +347,8 @@ TEST_F(Plot3dTest, Iblanks) {
     const std::vector<p3t::Dims> dims = {{2, 2, 2}, {2, 3, 2}};
     write("grid.xyz", p3t::grid_file(true, true, false, P3D_DOUBLE, dims, true, true));
     load(std::string(kBinaryGrid) + "coordinate_mode_iblanks=1\n");
-    ASSERT_EQ(g_plot3d->nblocks, 2);
-    EXPECT_EQ(g_plot3d->grid_blocks[1].y.value(11), p3t::coord_y(2));
+    ASSERT_EQ(ds->nblocks, 2);
+    EXPECT_EQ(ds->grid_blocks[1].y.value(11), p3t::coord_y(2));
 
     // Read without iblanks, the first block's record does not end where the
     // coordinates do.
@@ -443,19 +465,44 @@ TEST_F(Plot3dTest, AbsurdDimensionsFailBeforeAllocating) {
                  "Grid file too small for its block dimensions");
 }
 
+// A PLOT3D reader seen from the driver: records the octree depth each
+// block's pass was given and whether the reader was released.
+class RecordingPlot3dReader final : public InputReader {
+public:
+    Status open(Conversion& c) override { return inner.open(c); }
+    bool next_pass(Conversion& c) override {
+        if (!inner.next_pass(c)) return false;
+        depths.emplace_back(c.pass.n_layer, c.pass.n_layer_given);
+        return true;
+    }
+    GeometryResult read_geometry(Conversion& c) override { return inner.read_geometry(c); }
+    ReaderTraits traits() const override { return inner.traits(); }
+    Status read_coordinates(Conversion& c) override { return inner.read_coordinates(c); }
+    Status read_step(Conversion& c, int step) override { return inner.read_step(c, step); }
+    void release() override {
+        released = true;
+        inner.release();
+    }
+
+    Plot3dReader inner;
+    std::vector<std::pair<int64_t, bool>> depths;  // per pass: n_layer, n_layer_given
+    bool released = false;
+};
+
 TEST_F(Plot3dTest, OctreeDepthFromElementAverageCountsAllBlocks) {
     // 2 + 64 cells: one sub-volume would hold 66 > 10, eight hold 8 < 10.
     write("grid.xyz", p3t::grid_file(true, true, false, P3D_DOUBLE, {{3, 2, 2}, {5, 5, 5}}, true, false));
     write("p3d.cfg", kBinaryGrid);
     param.elem_ave = 10;
     param.out_dir = dir.str();
-    try {
-        plot3d_convert();  // only the depth is checked here, not the conversion
-    } catch (const FilterAbort&) {
+    RecordingPlot3dReader reader;
+    (void)filter_convert(conv(), reader);  // only the depth is checked here, not the conversion
+    ASSERT_EQ(reader.depths.size(), 2u);  // one pass per block, each with the depth of all blocks
+    for (const auto& [n_layer, given] : reader.depths) {
+        EXPECT_EQ(n_layer, 1);
+        EXPECT_TRUE(given);
     }
-    EXPECT_EQ(param.n_layer, 1);
-    EXPECT_EQ(param.n_layer_given, 1);
-    EXPECT_EQ(g_plot3d, nullptr);  // released however the conversion ended
+    EXPECT_TRUE(reader.released);  // released however the conversion ended
 }
 
 }  // namespace

@@ -107,11 +107,11 @@ TEST_F(Plot3dSamples, GridsAndSolutionsMatchTheFacts) {
         ASSERT_TRUE(link({c.grid, c.solution, c.function}));
         load(kind_lines("coordinate", c.grid, std::string(c.options) + " " + c.grid_options) +
              kind_lines("solution", c.solution, c.options) + kind_lines("function", c.function, c.options));
-        ASSERT_EQ(g_plot3d->nblocks, static_cast<int>(c.blocks.size()));
+        ASSERT_EQ(ds->nblocks, static_cast<int>(c.blocks.size()));
         const bool function = *c.function != 0;
         for (size_t b = 0; b < c.blocks.size(); ++b) {
             const BlockFacts& f = c.blocks[b];
-            const Plot3dGridBlock& g = g_plot3d->grid_blocks[b];
+            const Plot3dGridBlock& g = ds->grid_blocks[b];
             EXPECT_EQ(g.idim, f.dims[0]);
             EXPECT_EQ(g.jdim, f.dims[1]);
             EXPECT_EQ(g.kdim, f.dims[2]);

@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,16 +153,19 @@ inline std::string function_file(bool binary, bool markers, bool big, int precis
 }
 
 // Sets up param and the message files inside a temporary directory, and
-// gives access to what the reader wrote to them.
+// gives access to what the reader wrote to them.  load() reads the
+// configuration and the grid into `config` and `ds` the way the PLOT3D
+// reader opens a data set.
 class Plot3dTest : public zt::FilterStateTest {
 protected:
     void SetUp() override {
         FilterStateTest::SetUp();
         param.in_dir = dir.str();
         param.plot3d_config_file = "p3d.cfg";
+        conv().reset_pass();
     }
     void TearDown() override {
-        g_plot3d.reset();
+        ds.reset();
         FilterStateTest::TearDown();
     }
 
@@ -171,24 +175,28 @@ protected:
         EXPECT_NE(err().find(" ##!! Error: " + reason + ". !!## | Aborting at line "), std::string::npos) << err();
     }
 
-    void load(const std::string& config) {
-        write("p3d.cfg", config);
-        read_plot3d_config();
-        read_plot3d_grid();
+    void load(const std::string& config_text) {
+        write("p3d.cfg", config_text);
+        EXPECT_TRUE(read_plot3d_config(conv(), config)) << err();
+        EXPECT_TRUE(read_plot3d_grid(conv(), config, ds)) << err();
     }
 
     // Reads block `block` of step `step` the way the time-step loop does,
     // with value tables sized for kinds values per point.
     void read_values(int block, int step, int kinds) {
+        ASSERT_NE(ds, nullptr);
         state.m_block = block;
         state.m_nkinds = kinds;
-        const int64_t n = g_plot3d->grid_blocks[static_cast<size_t>(block)].npoints;
+        const int64_t n = ds->grid_blocks[static_cast<size_t>(block)].npoints;
         const int64_t steps = param.end_step - param.start_step + 1;
         state.m_values.assign(static_cast<size_t>(n * kinds), NAN);
         state.m_value_min.assign(static_cast<size_t>(steps * kinds), NAN);
         state.m_value_max.assign(static_cast<size_t>(steps * kinds), NAN);
-        plot3d_getBlockValuesForTstep(step);
+        EXPECT_TRUE(plot3d_getBlockValuesForTstep(conv(), *ds, step)) << err();
     }
+
+    Plot3dConfig config;
+    std::unique_ptr<Plot3dDataSet> ds;
 };
 
 }  // namespace p3t

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion.h"
 #include "convert_state.h"
 #include "filter_io_avs/filter_io_fld.h"
 #include "filter_log.h"
@@ -15,42 +16,38 @@
 namespace {
 
 // One AVS field data set in a temporary directory, read the way a
-// conversion reads it.
+// conversion reads it: parameters naming its header, a conversion over them
+// and the field input that reads the header, the coordinates and the values.
 class FieldSet {
 public:
     explicit FieldSet(const std::string& header) {
         zt::write_file(dir_ / "h.fld", header);
-        zt::reset_filter_state();
         param.in_dir = dir_.str();
         param.field_file = "h.fld";
     }
-    ~FieldSet() { release_convert_state(); }
+    ~FieldSet() { release_convert_state(state); }
+    FieldSet(const FieldSet&) = delete;
+    FieldSet& operator=(const FieldSet&) = delete;
 
     void file(const std::string& name, const std::string& bytes) { zt::write_file(dir_ / name, bytes); }
 
-    // Reads the header and allocates what the driver's structured set-up
-    // allocates, for the steps start ... end.
-    int open(int64_t start = 0, int64_t end = 0) {
+    // Reads the header with the pass settings param holds and allocates what
+    // the driver's structured set-up allocates, for the steps start ... end.
+    Status open(int64_t start = 0, int64_t end = 0) {
         param.start_step = start;
         param.end_step = end;
-        if (read_filter_fld() != 0) return 255;
-        ConvertState& s = state;
-        s.m_coord_files.clear();
-        s.m_coord_files.resize(3);
-        s.m_value_files.clear();
-        s.m_value_files.resize(static_cast<size_t>(s.m_nkinds));
-        s.m_coords.assign(static_cast<size_t>(3 * s.m_nnodes), 0.0f);
-        s.m_nsteps = static_cast<int32_t>(end - start + 1);
-        s.m_values.assign(static_cast<size_t>(s.m_nnodes * s.m_nkinds), 0.0f);
-        s.m_value_min.assign(static_cast<size_t>(s.m_nsteps * s.m_nkinds), 0.0f);
-        s.m_value_max.assign(static_cast<size_t>(s.m_nsteps * s.m_nkinds), 0.0f);
-        s.m_last_value_step = -1;
-        return 0;
+        conv.reset_pass();
+        in.m_last_value_step = -1;
+        if (!read_filter_fld(in)) return RC_ERROR;
+        state.m_coords.assign(static_cast<size_t>(3 * state.m_nnodes), 0.0f);
+        zt::allocate_step_tables(param, state);
+        return RC_OK;
     }
 
+    const FieldHeader& h() const { return in.h; }
     // x, y, z of node (i, j, k).
     std::vector<float> node(int64_t i, int64_t j, int64_t k) const {
-        size_t n = static_cast<size_t>(i + param.dim1 * (j + param.dim2 * k));
+        size_t n = static_cast<size_t>(i + in.h.dim1 * (j + in.h.dim2 * k));
         return {state.m_coords[3 * n], state.m_coords[3 * n + 1], state.m_coords[3 * n + 2]};
     }
     std::vector<float> values(int kind) const {
@@ -66,6 +63,12 @@ public:
 private:
     zt::TempDir dir_;
     zt::MessageFiles messages_{dir_.str()};
+
+public:
+    FilterParam param;
+    ConvertState state;
+    Conversion conv{param, state};
+    FieldInput in{conv};
 };
 
 std::string head(const std::string& dims, const std::string& rest) {
@@ -89,11 +92,11 @@ zt::Bytes ramp(int count, float first = 0) {
 
 TEST(StructGrid, UniformWithoutExtentsLiesInIndexSpace) {
     FieldSet fs(head("ndim=3\ndim1=3\ndim2=2\ndim3=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=uniform\n"));
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
-    EXPECT_EQ(param.max_ext[0], 2.0f);
-    EXPECT_EQ(param.max_ext[1], 1.0f);
-    EXPECT_EQ(param.max_ext[2], 1.0f);
+    ASSERT_TRUE(fs.open()) << fs.err();
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
+    EXPECT_EQ(fs.h().max_ext[0], 2.0f);
+    EXPECT_EQ(fs.h().max_ext[1], 1.0f);
+    EXPECT_EQ(fs.h().max_ext[2], 1.0f);
     EXPECT_EQ(fs.node(2, 1, 1), (F3{2, 1, 1}));
     EXPECT_EQ(fs.node(1, 0, 1), (F3{1, 0, 1}));
     // The uniform path writes no log lines.
@@ -103,8 +106,8 @@ TEST(StructGrid, UniformWithoutExtentsLiesInIndexSpace) {
 TEST(StructGrid, UniformFromExtentLines) {
     FieldSet fs(head("ndim=3\ndim1=3\ndim2=2\ndim3=5\n",
                      "nspace=3\nveclen=1\nnstep=1\nfield=uniform\nmin_ext=-1 10 0\nmax_ext= 1 12 0.5\n"));
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    ASSERT_TRUE(fs.open()) << fs.err();
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
     EXPECT_EQ(fs.node(0, 0, 0), (F3{-1, 10, 0}));
     EXPECT_EQ(fs.node(1, 1, 2), (F3{0, 12, 0.25f}));
     EXPECT_EQ(fs.node(2, 1, 4), (F3{1, 12, 0.5f}));
@@ -113,9 +116,9 @@ TEST(StructGrid, UniformFromExtentLines) {
 TEST(StructGrid, Uniform2dHasZeroZ) {
     FieldSet fs(head("ndim=2\ndim1=3\ndim2=3\n",
                      "nspace=2\nveclen=1\nnstep=1\nfield=uniform\nmin_ext=0 0 0\nmax_ext= 1 1 0\n"));
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    EXPECT_EQ(state.m_element_type, ELEM_QUAD);
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    ASSERT_TRUE(fs.open()) << fs.err();
+    EXPECT_EQ(fs.state.m_element_type, ELEM_QUAD);
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
     EXPECT_EQ(fs.node(1, 2, 0), (F3{0.5f, 1.0f, 0}));
 }
 
@@ -130,11 +133,11 @@ TEST(StructGrid, UniformExtentsFromCoordinateDescriptions) {
                      "variable 1 file=v.dat\n"));
     fs.file("ext.xyz", "10.5 12.5\n-4 -2\n");
     fs.file("ext.bin", floats({99, 7, 99, 8}).bytes());
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    ASSERT_TRUE(fs.open()) << fs.err();
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
     EXPECT_EQ(fs.node(0, 0, 0), (F3{10.5f, -4, 7}));
     EXPECT_EQ(fs.node(1, 1, 1), (F3{11.5f, -2, 8}));
-    EXPECT_EQ(param.max_ext[0], 12.5f);
+    EXPECT_EQ(fs.h().max_ext[0], 12.5f);
 }
 
 TEST(StructGrid, UniformExtentThatIsNoFiniteNumberFails) {
@@ -143,8 +146,8 @@ TEST(StructGrid, UniformExtentThatIsNoFiniteNumberFails) {
                                                    "coord 2 file=ext.xyz filetype=ascii offset=2\n"
                                                    "variable 1 file=v.dat\n"));
     fs.file("ext.xyz", "0 1\n-inf 2\n");
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    EXPECT_EQ(read_struct_grid(), 255);
+    ASSERT_TRUE(fs.open()) << fs.err();
+    EXPECT_FALSE(read_struct_grid(fs.in));
     EXPECT_NE(fs.err().find("the extent of coord 2 read from " + (fs.dir() / "ext.xyz") +
                             " is not a pair of finite numbers.\n"),
               std::string::npos)
@@ -163,15 +166,15 @@ TEST(StructGrid, Rectilinear2dFromBinaryAxisFilesGetsTheBoxOfItsNodes) {
     fs.file("x.dat", floats({0, 10}).bytes());
     fs.file("y.dat", floats({0, 1, 2}).bytes());
     fs.file("z.dat", floats({5}).bytes());
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    ASSERT_TRUE(fs.open()) << fs.err();
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
     EXPECT_EQ(fs.node(1, 2, 0), (F3{10, 2, 5}));
     EXPECT_EQ(fs.node(0, 1, 0), (F3{0, 1, 5}));
-    EXPECT_EQ(F3(state.m_min, state.m_min + 3), (F3{0, 0, 5}));
-    EXPECT_EQ(F3(state.m_max, state.m_max + 3), (F3{10, 2, 5}));
+    EXPECT_EQ(F3(fs.state.m_min, fs.state.m_min + 3), (F3{0, 0, 5}));
+    EXPECT_EQ(F3(fs.state.m_max, fs.state.m_max + 3), (F3{10, 2, 5}));
     // No extent lines: the division box is the box of the nodes.
-    EXPECT_EQ(F3(param.min_ext, param.min_ext + 3), (F3{0, 0, 5}));
-    EXPECT_EQ(F3(param.max_ext, param.max_ext + 3), (F3{10, 2, 5}));
+    EXPECT_EQ(F3(fs.h().min_ext, fs.h().min_ext + 3), (F3{0, 0, 5}));
+    EXPECT_EQ(F3(fs.h().max_ext, fs.h().max_ext + 3), (F3{10, 2, 5}));
     std::string log = fs.log();
     EXPECT_NE(log.find(" |||| read geom data start.\n"), std::string::npos);
     EXPECT_NE(log.find("   max ->    10.00,     2.00,     5.00\n"), std::string::npos) << log;
@@ -184,11 +187,11 @@ TEST(StructGrid, ExtentLinesAreKeptForRectilinearGrids) {
                      "coord 1 file=x.dat filetype=binary\ncoord 2 file=x.dat filetype=binary\n"
                      "variable 1 file=v.dat\n"));
     fs.file("x.dat", floats({1, 2}).bytes());
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
-    EXPECT_EQ(param.min_ext[0], -5.0f);
-    EXPECT_EQ(param.max_ext[1], 5.0f);
-    EXPECT_EQ(state.m_max[0], 2.0f);
+    ASSERT_TRUE(fs.open()) << fs.err();
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
+    EXPECT_EQ(fs.h().min_ext[0], -5.0f);
+    EXPECT_EQ(fs.h().max_ext[1], 5.0f);
+    EXPECT_EQ(fs.state.m_max[0], 2.0f);
 }
 
 TEST(StructGrid, IrregularFromPerAxisFilesOfEachDataType) {
@@ -211,12 +214,12 @@ TEST(StructGrid, IrregularFromPerAxisFilesOfEachDataType) {
                                                          "variable 1 file=v.dat\n"));
         fs.file("x.dat", c.x.bytes());
         fs.file("y.txt", "# y of the four nodes\n-1 -2\n-3 -4\n");
-        ASSERT_EQ(fs.open(), 0) << fs.err();
-        ASSERT_EQ(read_struct_grid(), 0) << c.word << fs.err();
+        ASSERT_TRUE(fs.open()) << fs.err();
+        ASSERT_TRUE(read_struct_grid(fs.in)) << c.word << fs.err();
         EXPECT_EQ(fs.node(0, 0, 0), (F3{0, -1, 0})) << c.word;
         EXPECT_EQ(fs.node(1, 0, 0), (F3{1, -2, 0})) << c.word;
         EXPECT_EQ(fs.node(1, 1, 0), (F3{3, -4, 0})) << c.word;
-        EXPECT_EQ(param.min_ext[1], -4.0f) << c.word;
+        EXPECT_EQ(fs.h().min_ext[1], -4.0f) << c.word;
     }
 }
 
@@ -230,13 +233,14 @@ TEST(StructGrid, InterleavedFloatsAreReadInOnePass) {
     zt::Bytes xyz;
     for (int n = 0; n < 8; ++n) xyz.f32(n).f32(10 + n).f32(-n);
     fs.file("xyz.dat", xyz.bytes());
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    param.blocksize = 5;  // several chunks and a rest
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    ASSERT_TRUE(fs.open()) << fs.err();
+    fs.param.blocksize = 5;  // several chunks and a rest
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
     for (int n = 0; n < 8; ++n)
         EXPECT_EQ(fs.node(n % 2, (n / 2) % 2, n / 4), (F3{float(n), 10.0f + n, -float(n)})) << n;
-    EXPECT_EQ(state.m_min[2], -7.0f);
-    for (const FilePtr& f : state.m_coord_files) EXPECT_FALSE(f);
+    EXPECT_EQ(fs.state.m_min[2], -7.0f);
+    // Nothing stays open after the read.
+    for (const auto& f : fs.in.m_coord_files) EXPECT_FALSE(f);
 }
 
 // Values stride apart are read in blocks of records; the block size must
@@ -251,13 +255,13 @@ TEST(StructGrid, StridedBinaryAxesWhateverTheBlockSize) {
         zt::Bytes c;
         for (int i = 0; i < 20; ++i) c.f64(i);
         fs.file("c.dat", c.bytes());
-        ASSERT_EQ(fs.open(), 0) << fs.err();
-        param.blocksize = blocksize;
-        ASSERT_EQ(read_struct_grid(), 0) << blocksize << fs.err();
+        ASSERT_TRUE(fs.open()) << fs.err();
+        fs.param.blocksize = blocksize;
+        ASSERT_TRUE(read_struct_grid(fs.in)) << blocksize << fs.err();
         std::vector<float> x, y;
         for (int n = 0; n < 6; ++n) {
-            x.push_back(state.m_coords[3 * n]);
-            y.push_back(state.m_coords[3 * n + 1]);
+            x.push_back(fs.state.m_coords[3 * n]);
+            y.push_back(fs.state.m_coords[3 * n + 1]);
         }
         EXPECT_EQ(x, (F3{1, 3, 5, 7, 9, 11})) << blocksize;
         EXPECT_EQ(y, (F3{2, 5, 8, 11, 14, 17})) << blocksize;
@@ -272,8 +276,8 @@ TEST(StructGrid, TextCoordinatesWithOffsetAndStride) {
                      "variable 1 file=v.dat\n"));
     fs.file("x.txt", "9 1 9 2 9 3\n");
     fs.file("y.txt", "header one\nheader two\n0 0\t0\n\t7.5   8.5 rest of the line\n");
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    ASSERT_TRUE(fs.open()) << fs.err();
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
     EXPECT_EQ(fs.node(0, 0, 0), (F3{1, 7.5f, 0}));
     EXPECT_EQ(fs.node(2, 1, 0), (F3{3, 8.5f, 0}));
 }
@@ -290,12 +294,12 @@ TEST(StructGrid, RereadingKeptOpenCoordinateFilesGivesTheSameCoordinates) {
                      "variable 1 file=v.dat\n"));
     fs.file("x.dat", floats({1, 2, 3, 4}).bytes());
     fs.file("y.txt", "5 6\n");
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
-    std::vector<float> first = state.m_coords;
+    ASSERT_TRUE(fs.open()) << fs.err();
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
+    std::vector<float> first = fs.state.m_coords;
     EXPECT_EQ(fs.node(1, 1, 1), (F3{2, 6, 4}));
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
-    EXPECT_EQ(state.m_coords, first);
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
+    EXPECT_EQ(fs.state.m_coords, first);
 }
 
 TEST(StructGrid, CoordinateFailures) {
@@ -327,8 +331,8 @@ TEST(StructGrid, CoordinateFailures) {
         FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=2\nveclen=1\nfield=rectilinear\ndata=" + data + "\n" +
                                                          c.lines + "variable 1 file=v\n"));
         if (!c.file.empty()) fs.file("c", c.file);
-        ASSERT_EQ(fs.open(), 0) << c.name << fs.err();
-        EXPECT_EQ(read_struct_grid(), 255) << c.name;
+        ASSERT_TRUE(fs.open()) << c.name << fs.err();
+        EXPECT_FALSE(read_struct_grid(fs.in)) << c.name;
         std::string err = fs.err();
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
         EXPECT_NE(err.find(" filter_binary error.\n"), std::string::npos) << c.name;
@@ -353,16 +357,16 @@ zt::Bytes geometry_file(int32_t i, int32_t j, int32_t k, const std::vector<float
 TEST(StructGrid, GeometryFile) {
     FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=irregular\n"));
     fs.file("g.geo", geometry_file(2, 2, 1, {0, 1, 0, 1, /*y*/ 5, 5, 6, 6, /*z*/ -1, -1, -1, -2}).bytes());
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    param.geom_file = "g.geo";
-    state.m_ids.assign(4, 0);
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    ASSERT_TRUE(fs.open()) << fs.err();
+    fs.param.geom_file = "g.geo";
+    fs.state.m_ids.assign(4, 0);
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
     EXPECT_EQ(fs.node(1, 1, 0), (F3{1, 6, -2}));
     EXPECT_EQ(fs.node(1, 0, 0), (F3{1, 5, -1}));
-    EXPECT_STREQ(state.m_title, "the title");
-    EXPECT_EQ(state.m_ids, (std::vector<int32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(F3(param.min_ext, param.min_ext + 3), (F3{0, 5, -2}));
-    EXPECT_EQ(F3(param.max_ext, param.max_ext + 3), (F3{1, 6, -1}));
+    EXPECT_STREQ(fs.state.m_title, "the title");
+    EXPECT_EQ(fs.state.m_ids, (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(F3(fs.h().min_ext, fs.h().min_ext + 3), (F3{0, 5, -2}));
+    EXPECT_EQ(F3(fs.h().max_ext, fs.h().max_ext + 3), (F3{1, 6, -1}));
 }
 
 TEST(StructGrid, GeometryFileFailures) {
@@ -382,9 +386,9 @@ TEST(StructGrid, GeometryFileFailures) {
     for (const Case& c : cases) {
         FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=3\nveclen=1\nnstep=1\nfield=irregular\n"));
         fs.file("g.geo", c.bytes);
-        ASSERT_EQ(fs.open(), 0) << fs.err();
-        if (!c.bytes.empty()) param.geom_file = "g.geo";
-        EXPECT_EQ(read_struct_grid(), 255) << c.name;
+        ASSERT_TRUE(fs.open()) << fs.err();
+        if (!c.bytes.empty()) fs.param.geom_file = "g.geo";
+        EXPECT_FALSE(read_struct_grid(fs.in)) << c.name;
         std::string err = fs.err();
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
     }
@@ -406,19 +410,20 @@ TEST(StructGridValues, ConsecutiveStepsInOneFileKeptOpenWithSkips) {
     }
     fs.file("p.dat", p.bytes());
     fs.file("q.dat", floats({4, -3, 2, 1}).bytes());
-    ASSERT_EQ(fs.open(0, 2), 0) << fs.err();
-    ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
+    ASSERT_TRUE(fs.open(0, 2)) << fs.err();
+    ASSERT_TRUE(read_variables_per_step(fs.in, 0)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{0, 1, 2, 3}));
     EXPECT_EQ(fs.values(1), (F3{4, -3, 2, 1}));
-    EXPECT_TRUE(state.m_value_files[0]);
-    EXPECT_FALSE(state.m_value_files[1]);
-    ASSERT_EQ(read_variables_per_step(1), 0) << fs.err();
+    ASSERT_EQ(fs.in.m_value_files.size(), 2u);
+    EXPECT_TRUE(fs.in.m_value_files[0] && fs.in.m_value_files[0]->is_open());
+    EXPECT_FALSE(fs.in.m_value_files[1]);
+    ASSERT_TRUE(read_variables_per_step(fs.in, 1)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{100, 101, 102, 103}));
-    ASSERT_EQ(read_variables_per_step(2), 0) << fs.err();
+    ASSERT_TRUE(read_variables_per_step(fs.in, 2)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{200, 201, 202, 203}));
     // Row t of the statistics, kind c at t * nkinds + c.
-    EXPECT_EQ(state.m_value_min, (F3{0, -3, 100, -3, 200, -3}));
-    EXPECT_EQ(state.m_value_max, (F3{3, 4, 103, 4, 203, 4}));
+    EXPECT_EQ(fs.state.m_value_min, (F3{0, -3, 100, -3, 200, -3}));
+    EXPECT_EQ(fs.state.m_value_max, (F3{3, 4, 103, 4, 203, 4}));
 }
 
 // A step position that is not converted is passed over in a kept-open file.
@@ -427,10 +432,10 @@ TEST(StructGridValues, PassedOverStepsAdvanceKeptOpenFiles) {
                      "nstep=3\nnspace=2\nveclen=1\ndata=short\nfield=uniform\n"
                      "DO\nvariable 1 file=p.dat filetype=binary skip=2 close=0\nEOT\nENDDO\n"));
     fs.file("p.dat", zt::Bytes().raw("\0\0\1\0\2\0" "\0\0\3\0\4\0" "\0\0\5\0\6\0", 18).bytes());
-    ASSERT_EQ(fs.open(0, 2), 0) << fs.err();
-    ASSERT_EQ(read_field_values(2), 0) << fs.err();
+    ASSERT_TRUE(fs.open(0, 2)) << fs.err();
+    ASSERT_TRUE(read_field_values(fs.in, 2)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{5, 6}));
-    EXPECT_EQ(read_field_values(1), 255);
+    EXPECT_FALSE(read_field_values(fs.in, 1));
 }
 
 // Two kinds stored node by node in one file, over two steps: each kind
@@ -444,11 +449,11 @@ TEST(StructGridValues, BinaryValuesWithStride) {
                      "variable 1 file=v.dat filetype=binary skip=32 stride=2\n"
                      "variable 2 file=v.dat filetype=binary skip=4 stride=2\nEOT\n"));
     fs.file("v.dat", ramp(16).bytes());
-    ASSERT_EQ(fs.open(0, 1), 0) << fs.err();
-    ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
+    ASSERT_TRUE(fs.open(0, 1)) << fs.err();
+    ASSERT_TRUE(read_variables_per_step(fs.in, 0)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{0, 2, 4, 6}));
     EXPECT_EQ(fs.values(1), (F3{1, 3, 5, 7}));
-    ASSERT_EQ(read_variables_per_step(1), 0) << fs.err();
+    ASSERT_TRUE(read_variables_per_step(fs.in, 1)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{8, 10, 12, 14}));
     EXPECT_EQ(fs.values(1), (F3{9, 11, 13, 15}));
 }
@@ -459,10 +464,10 @@ TEST(StructGridValues, TextValueFileKeptOpenAcrossSteps) {
                      "variable 1 file=v.txt filetype=ascii skip=1 close=0\nEOT\n"
                      "variable 1 file=v.txt filetype=ascii skip=1 offset=1 close=0\nEOT\n"));
     fs.file("v.txt", "step 0\n1 2\n3 4\nstep 1\n99 5 6 7\n8\n");
-    ASSERT_EQ(fs.open(0, 1), 0) << fs.err();
-    ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
+    ASSERT_TRUE(fs.open(0, 1)) << fs.err();
+    ASSERT_TRUE(read_variables_per_step(fs.in, 0)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{1, 2, 3, 4}));
-    ASSERT_EQ(read_variables_per_step(1), 0) << fs.err();
+    ASSERT_TRUE(read_variables_per_step(fs.in, 1)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{5, 6, 7, 8}));
 }
 
@@ -481,8 +486,8 @@ TEST(StructGridValues, BinaryValueTypes) {
         FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", std::string("nspace=2\nveclen=1\nfield=uniform\ndata=") + c.word +
                                                          "\nvariable 1 file=v.dat filetype=binary\n"));
         fs.file("v.dat", c.bytes.bytes());
-        ASSERT_EQ(fs.open(), 0) << fs.err();
-        ASSERT_EQ(read_variables_per_step(0), 0) << c.word << fs.err();
+        ASSERT_TRUE(fs.open()) << fs.err();
+        ASSERT_TRUE(read_variables_per_step(fs.in, 0)) << c.word << fs.err();
         float first = std::string(c.word) == "double" ? 1.5f : 1.0f;
         EXPECT_EQ(fs.values(0), (F3{first, -2, 3, 4})) << c.word;
     }
@@ -495,8 +500,8 @@ TEST(StructGridValues, OneValueShortIsAReadError) {
     v.i32(0);
     for (int n = 0; n < 7; ++n) v.f32(n);
     fs.file("v.dat", v.bytes());
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    EXPECT_EQ(read_variables_per_step(0), 255);
+    ASSERT_TRUE(fs.open()) << fs.err();
+    EXPECT_FALSE(read_variables_per_step(fs.in, 0));
     std::string err = fs.err();
     EXPECT_EQ(err.find(" read error 7 != 8 .\n"), 0u) << err;
 }
@@ -518,10 +523,10 @@ TEST(StructGridValues, ValueFailures) {
         FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=2\nveclen=1\nfield=uniform\n" + c.lines));
         fs.file("v.txt", "1 2 3 4\n");
         fs.file("short.txt", "1 2 3\n");
-        ASSERT_EQ(fs.open(0, c.end_step), 0) << c.name << fs.err();
-        int rc = 0;
-        for (int s = 0; s <= c.end_step && rc == 0; ++s) rc = read_variables_per_step(s);
-        EXPECT_EQ(rc, 255) << c.name;
+        ASSERT_TRUE(fs.open(0, c.end_step)) << c.name << fs.err();
+        Status rc = RC_OK;
+        for (int s = 0; s <= c.end_step && rc; ++s) rc = read_variables_per_step(fs.in, s);
+        EXPECT_FALSE(rc) << c.name;
         std::string err = fs.err();
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
     }
@@ -542,24 +547,26 @@ TEST(StructGridValues, PerStepVariableFilesWithPrefix) {
     FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nstep=1\nnspace=2\nveclen=1\nfield=uniform\n"));
     fs.file("press00012.dat", step_variable_file({3, -1, 7, 2}).bytes());
     fs.file("press00013.dat", step_variable_file({1, 2, 3}).bytes());
-    ASSERT_EQ(fs.open(12, 13), 0) << fs.err();
-    param.in_prefix = "press";
-    param.in_suffix = ".dat";
-    ASSERT_EQ(read_variables_per_step(12), 0) << fs.err();
+    ASSERT_TRUE(fs.open(12, 13)) << fs.err();
+    fs.param.in_prefix = "press";
+    fs.param.in_suffix = ".dat";
+    fs.conv.reset_pass();
+    ASSERT_TRUE(read_variables_per_step(fs.in, 12)) << fs.err();
     EXPECT_EQ(fs.values(0), (F3{3, -1, 7, 2}));
-    EXPECT_EQ(state.m_value_min[0], -1.0f);
-    EXPECT_EQ(state.m_value_max[0], 7.0f);
-    EXPECT_EQ(read_variables_per_step(13), 255);
+    EXPECT_EQ(fs.state.m_value_min[0], -1.0f);
+    EXPECT_EQ(fs.state.m_value_max[0], 7.0f);
+    EXPECT_FALSE(read_variables_per_step(fs.in, 13));
     EXPECT_NE(fs.err().find(" read error 3 != 4 .\n"), std::string::npos);
 }
 
 TEST(StructGridValues, PerStepVariableFilesNeedOneKind) {
     FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nstep=1\nnspace=2\nveclen=2\nfield=uniform\n"));
     fs.file("press00000.dat", step_variable_file({3, -1, 7, 2}).bytes());
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    param.in_prefix = "press";
-    param.in_suffix = ".dat";
-    EXPECT_EQ(read_variables_per_step(0), 255);
+    ASSERT_TRUE(fs.open()) << fs.err();
+    fs.param.in_prefix = "press";
+    fs.param.in_suffix = ".dat";
+    fs.conv.reset_pass();
+    EXPECT_FALSE(read_variables_per_step(fs.in, 0));
     EXPECT_NE(fs.err().find("veclen must be 1"), std::string::npos);
 }
 
@@ -570,29 +577,29 @@ TEST(StructGridSample, AutoDockMapsWithTheirCoordinatesAndNineKinds) {
     if (samples.empty()) GTEST_SKIP() << "no sample directory";
     std::string dir = samples + "/field/autodock_protein_tz";
     FieldSet fs("");
-    param.in_dir = dir;
-    param.field_file = "protein_tz.maps.fld";
-    ASSERT_EQ(fs.open(), 0) << fs.err();
-    ASSERT_EQ(state.m_nnodes, 41 * 31 * 51);
-    ASSERT_EQ(state.m_nelements, 40 * 30 * 50);
-    ASSERT_EQ(state.m_nkinds, 9);
-    ASSERT_EQ(read_struct_grid(), 0) << fs.err();
+    fs.param.in_dir = dir;
+    fs.param.field_file = "protein_tz.maps.fld";
+    ASSERT_TRUE(fs.open()) << fs.err();
+    ASSERT_EQ(fs.state.m_nnodes, 41 * 31 * 51);
+    ASSERT_EQ(fs.state.m_nelements, 40 * 30 * 50);
+    ASSERT_EQ(fs.state.m_nkinds, 9);
+    ASSERT_TRUE(read_struct_grid(fs.in)) << fs.err();
     EXPECT_EQ(fs.node(0, 0, 0), (F3{10.5f, 128.375f, -10.375f}));
     EXPECT_EQ(fs.node(40, 30, 50), (F3{25.5f, 139.625f, 8.375f}));
     EXPECT_FLOAT_EQ(fs.node(1, 2, 3)[0], 10.875f);
     EXPECT_FLOAT_EQ(fs.node(1, 2, 3)[1], 129.125f);
     EXPECT_FLOAT_EQ(fs.node(1, 2, 3)[2], -9.25f);
-    ASSERT_EQ(read_variables_per_step(0), 0) << fs.err();
+    ASSERT_TRUE(read_variables_per_step(fs.in, 0)) << fs.err();
     // Ranges of the nine maps, in header order (A C Cl NA OA N HD e d).
     const float mins[9] = {-0.795f, -0.886f, -1.142f, -4.363f, -1.447f, -0.859f, -0.71f, -4.625f, 0.058f};
     const float maxs[9] = {201986.656f, 201986.562f, 203085.75f, 200437.484f, 200305.688f,
                            200364.531f, 119954.938f, 2.652f, 1.62f};
     for (int c = 0; c < 9; ++c) {
-        EXPECT_EQ(state.m_value_min[c], mins[c]) << c;
-        EXPECT_EQ(state.m_value_max[c], maxs[c]) << c;
+        EXPECT_EQ(fs.state.m_value_min[c], mins[c]) << c;
+        EXPECT_EQ(fs.state.m_value_max[c], maxs[c]) << c;
     }
     // The first value of the A map.
-    EXPECT_EQ(state.m_values[0], 202.387f);
+    EXPECT_EQ(fs.state.m_values[0], 202.387f);
 }
 
 // ------------------------------------------------------------- end to end

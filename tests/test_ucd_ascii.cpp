@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "convert_state.h"
+#include "filter_convert.h"
 #include "filter_io_avs/filter_io_ucd.h"
 #include "filter_log.h"
 #include "filter_param.h"
@@ -22,50 +24,63 @@ namespace {
 // log and error files there too.
 class UcdAscii : public zt::FilterStateTest {
 protected:
-    void SetUp() override {
-        FilterStateTest::SetUp();
-    }
-    void TearDown() override {
-        close_ucd_file();
-        FilterStateTest::TearDown();
+    // The step-list file of the conversion, as the family's reader keeps it
+    // open from the geometry phase to the last step.
+    UcdAsciiFile& ucd() {
+        if (!ucd_) ucd_ = std::make_unique<UcdAsciiFile>(conv());
+        return *ucd_;
     }
 
-    int open(const std::string& text, int64_t start = 1, int64_t end = 1) {
+    Status open(const std::string& text, int64_t start = 1, int64_t end = 1) {
         zt::write_file(dir / "case.inp", text);
         param.in_dir = dir.str();
         param.ucd_inp = "case.inp";
         param.start_step = start;
         param.end_step = end;
-        return read_ucd_inp_file();
+        conv().reset_pass();
+        return read_ucd_inp_file(ucd());
     }
 
     // The geometry phase as the driver runs it: block 1, the component
-    // layout, the node search.
-    int geometry() {
-        int rc = read_ucd_ascii_geometry_phase();
-        if (rc == 0 && param.nodesearch) rc = connect_sort();
-        return rc;
+    // layout, the node search, and the validation of the mesh (which alone
+    // checks that every corner names a node).
+    Status geometry() {
+        if (!read_ucd_ascii_geometry_phase(ucd())) return RC_ERROR;
+        if (conv().nodesearch && !connect_sort(state)) return RC_ERROR;
+        return validate_unstructured_mesh(conv());
     }
 
     // The step arrays and the node-to-element lists the driver sets up
     // before the first step.
     void prepare_steps() {
-        zt::allocate_step_tables();
+        allocate_step_tables();
         if (state.m_nelemcomponents > 0) {
-            ASSERT_EQ(set_element_in_node(), 0);
+            ASSERT_TRUE(set_element_in_node(state)) << err();
         }
     }
 
     // Opens, reads the geometry and prepares the steps; false on any failure.
     bool load(const std::string& text, int64_t start = 1, int64_t end = 1) {
-        if (open(text, start, end) != 0 || geometry() != 0) return false;
+        if (!open(text, start, end) || !geometry()) return false;
         prepare_steps();
         return true;
+    }
+
+    Status step(int s) { return read_ucd_ascii_step(ucd(), s); }
+
+    // Starts the next case of a test from an empty conversion state.
+    void fresh_state() {
+        ucd().close();
+        release_convert_state(state);
+        reset_convert_state(state);
     }
 
     std::vector<float> node_values() const { return state.m_values; }
 
     std::string path() const { return dir / "case.inp"; }
+
+private:
+    std::unique_ptr<UcdAsciiFile> ucd_;
 };
 
 // Five nodes, two triangles (1 2 3) and (2 3 4); node 5 is in no element.
@@ -111,44 +126,45 @@ TEST_F(UcdAscii, StepCountAndModeLine) {
         {"7\n", 7, 0},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(open(c.text), 0) << c.text << err();
-        EXPECT_EQ(param.nstep, c.nstep) << c.text;
-        EXPECT_EQ(state.m_ucd_step_mode, c.mode) << c.text;
-        EXPECT_EQ(state.m_ucdbin, 0) << c.text;
-        close_ucd_file();
+        ASSERT_TRUE(open(c.text)) << c.text << err();
+        EXPECT_EQ(ucd().nstep, c.nstep) << c.text;
+        EXPECT_EQ(ucd().m_ucd_step_mode, c.mode) << c.text;
+        EXPECT_EQ(ucd().m_ucdbin, 0) << c.text;
+        ucd().close();
     }
 }
 
 TEST_F(UcdAscii, UnusableStepListsAreRefused) {
-    EXPECT_NE(open("data\n1\n"), 0);
+    EXPECT_FALSE(open("data\n1\n"));
     EXPECT_NE(err().find("Not support ucd-binary by avsinp-file : " + path() + "\n"), std::string::npos) << err();
-    EXPECT_EQ(state.m_ucdbin, 1);
+    EXPECT_EQ(ucd().m_ucdbin, 1);
 
     param.in_dir = dir.str();
     param.ucd_inp = "missing.inp";
-    EXPECT_NE(read_ucd_inp_file(), 0);
+    conv().reset_pass();
+    EXPECT_FALSE(read_ucd_inp_file(ucd()));
     EXPECT_NE(err().find("Can't open file : " + (dir / "missing.inp") + "\n"), std::string::npos);
 
-    EXPECT_NE(open("# only comments\n\n"), 0);
-    EXPECT_NE(open("steps: three\ndata\n"), 0);
+    EXPECT_FALSE(open("# only comments\n\n"));
+    EXPECT_FALSE(open("steps: three\ndata\n"));
     EXPECT_NE(err().find("step count"), std::string::npos) << err();
 
     // Nothing is open after a refusal.
-    EXPECT_NE(read_ucd_ascii_geom(), 0);
+    EXPECT_FALSE(read_ucd_ascii_geom(ucd()));
     EXPECT_NE(err().find("Can't open file : "), std::string::npos);
 }
 
 TEST_F(UcdAscii, SeekReadsForwardToTheBlockLine) {
     // Block 1 is missing: the search for step1 stops at the block of step 10.
-    ASSERT_EQ(open("2\ndata\n# step1 in a comment does not count\nstep10\n" + std::string(kGeometry)), 0);
-    ASSERT_EQ(seek_ucd_step(1), 0);
-    ASSERT_EQ(read_ucd_ascii_geom(), 0) << err();
+    ASSERT_TRUE(open("2\ndata\n# step1 in a comment does not count\nstep10\n" + std::string(kGeometry)));
+    ASSERT_TRUE(seek_ucd_step(ucd(), 1));
+    ASSERT_TRUE(read_ucd_ascii_geom(ucd())) << err();
     EXPECT_EQ(state.m_nnodes, 5);
-    close_ucd_file();
+    ucd().close();
 
     // A block that is not there: the geometry phase says which.
-    ASSERT_EQ(open("1\ndata\nstep2\n" + std::string(kGeometry) + data_section(1)), 0);
-    EXPECT_NE(read_ucd_ascii_geometry_phase(), 0);
+    ASSERT_TRUE(open("1\ndata\nstep2\n" + std::string(kGeometry) + data_section(1)));
+    EXPECT_FALSE(read_ucd_ascii_geometry_phase(ucd()));
     EXPECT_NE(err().find("no block line for step 1"), std::string::npos) << err();
 }
 
@@ -167,8 +183,8 @@ TEST_F(UcdAscii, GeometryFillsTheMeshBoxAndLog) {
     EXPECT_EQ(g.m_elemcoms, 3);
     EXPECT_EQ(g.m_element_type, ELEM_TRIANGLE);
     EXPECT_EQ(g.m_types[ELEM_TRIANGLE], 2);
-    EXPECT_EQ(param.nodesearch, 0);
-    EXPECT_EQ(param.mult_element_type, 0);
+    EXPECT_EQ(conv().nodesearch, 0);
+    EXPECT_EQ(state.m_several_types, 0);
     EXPECT_EQ(std::vector<float>(g.m_min, g.m_min + 3), (std::vector<float>{-1.0f, 0.0f, 0.0f}));
     EXPECT_EQ(std::vector<float>(g.m_max, g.m_max + 3), (std::vector<float>{1.0f, 2.0f, 3.0f}));
     const std::string l = log();
@@ -209,8 +225,8 @@ TEST_F(UcdAscii, TypeNamesAreMatchedInTableOrder) {
         entries += ucd_node_counts[c.code];
     }
     text += "0 0\n";
-    ASSERT_EQ(open(text), 0);
-    ASSERT_EQ(read_ucd_ascii_geometry_phase(), 0) << err();
+    ASSERT_TRUE(open(text));
+    ASSERT_TRUE(read_ucd_ascii_geometry_phase(ucd())) << err();
     const ConvertState& g = state;
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(g.m_elemtypes[i], cases[i].code) << cases[i].name;
@@ -219,7 +235,7 @@ TEST_F(UcdAscii, TypeNamesAreMatchedInTableOrder) {
     EXPECT_EQ(ucd_node_counts[13], 15);
     EXPECT_EQ(g.m_connectsize, entries);
     EXPECT_EQ(g.m_connections[15], 1);  // the quad starts right after the 15 prism2 corners
-    EXPECT_EQ(param.mult_element_type, 1);
+    EXPECT_EQ(state.m_several_types, 1);
     EXPECT_EQ(g.m_element_type, ELEM_LINE2);  // the last element's
     EXPECT_EQ(g.m_elemcoms, 3);
     EXPECT_EQ(g.m_nkinds, 0);
@@ -231,11 +247,14 @@ TEST_F(UcdAscii, TabsSeparateFieldsExceptInTheGeometryHeader) {
         "1\t0.5\t0\t0\n2 \t1.5\t0 0\n3\t0\t2.5\t0\n"
         "1\t1\ttri\t1\t2\t12.7\n"
         "1\t0\n1\t1\nt,\tu\n1\t1.5\n2\t2.5\n3\t3.5\n";
-    ASSERT_EQ(open(tabbed), 0);
-    // Node id 12.7 is read as 12, which names no node.
-    EXPECT_NE(read_ucd_ascii_geometry_phase(), 0);
-    EXPECT_NE(err().find("element 1 (id 1) names the node id 12, which no node carries"), std::string::npos) << err();
-    close_ucd_file();
+    ASSERT_TRUE(open(tabbed));
+    // Node id 12.7 is read as 12, which names no node: the validation of
+    // the mesh read refuses it.
+    EXPECT_FALSE(geometry());
+    EXPECT_NE(err().find("element 1 (id 1) names node 12, which does not exist (the mesh has 3 nodes).\n"),
+              std::string::npos)
+        << err();
+    ucd().close();
 
     std::string fixed = tabbed;
     fixed.replace(fixed.find("12.7"), 4, "3.9");
@@ -243,12 +262,12 @@ TEST_F(UcdAscii, TabsSeparateFieldsExceptInTheGeometryHeader) {
     EXPECT_EQ(state.m_connections, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(state.m_coords, (std::vector<float>{0.5f, 0, 0, 1.5f, 0, 0, 0, 2.5f, 0}));
     EXPECT_EQ(name_of(state.m_component_unit[0]), blank16(" u"));
-    ASSERT_EQ(read_ucd_ascii_step(1), 0) << err();
+    ASSERT_TRUE(step(1)) << err();
     EXPECT_EQ(node_values(), (std::vector<float>{1.5f, 2.5f, 3.5f}));
-    close_ucd_file();
+    ucd().close();
 
-    ASSERT_EQ(open("1\ndata\nstep1\n3\t1\n"), 0);
-    EXPECT_NE(read_ucd_ascii_geometry_phase(), 0);
+    ASSERT_TRUE(open("1\ndata\nstep1\n3\t1\n"));
+    EXPECT_FALSE(read_ucd_ascii_geometry_phase(ucd()));
     EXPECT_NE(err().find("geometry header needs the node and element counts"), std::string::npos) << err();
 }
 
@@ -260,33 +279,35 @@ TEST_F(UcdAscii, NodeIdsOtherThanOneToNAreMappedThroughTheFirstNodeOfEachId) {
     const std::string text =
         "1\ngeom\nstep1\n4 2\n10 0 0 0\n20 1 0 0\n30 0 1 0\n20 9 9 9\n"
         "1 1 tri 10 20 30\n2 1 tri 30 20 10\n0 0\n";
-    ASSERT_EQ(open(text), 0);
-    ASSERT_EQ(read_ucd_ascii_geometry_phase(), 0) << err();
-    EXPECT_EQ(param.nodesearch, 1);
-    EXPECT_NE(log().find(" mids[         0]        : 10\n      param.nodesearch : 1\n"), std::string::npos)
+    ASSERT_TRUE(open(text));
+    ASSERT_TRUE(read_ucd_ascii_geometry_phase(ucd())) << err();
+    EXPECT_EQ(conv().nodesearch, 1);
+    EXPECT_NE(log().find(" mids[         0]        : 10\n      Fparam.nodesearch : 1\n"), std::string::npos)
         << log();
-    ASSERT_EQ(connect_sort(), 0) << err();
+    ASSERT_TRUE(connect_sort(state)) << err();
     // The duplicate id 20 of node 4 never wins over node 2.
     EXPECT_EQ(state.m_connections, (std::vector<int32_t>{1, 2, 3, 3, 2, 1}));
 }
 
 TEST_F(UcdAscii, ConnectivityNamingNoNodeFailsWithElementAndId) {
     // With the node search: id 40 is carried by no node.
-    ASSERT_EQ(open("1\ngeom\nstep1\n3 2\n10 0 0 0\n20 1 0 0\n30 0 1 0\n"
-                   "5 1 tri 10 20 30\n6 1 tri 10 40 30\n0 0\n"),
-              0);
-    ASSERT_EQ(read_ucd_ascii_geometry_phase(), 0);
+    ASSERT_TRUE(open("1\ngeom\nstep1\n3 2\n10 0 0 0\n20 1 0 0\n30 0 1 0\n"
+                     "5 1 tri 10 20 30\n6 1 tri 10 40 30\n0 0\n"));
+    ASSERT_TRUE(read_ucd_ascii_geometry_phase(ucd()));
     const std::vector<int32_t> before = state.m_connections;
-    EXPECT_NE(connect_sort(), 0);
+    EXPECT_FALSE(connect_sort(state));
     EXPECT_NE(err().find("element 2 (id 6) names the node id 40, which no node carries.\n"), std::string::npos)
         << err();
     EXPECT_EQ(state.m_connections, before);
-    close_ucd_file();
+    ucd().close();
 
-    // Ids 1..N: a corner outside 1..N fails right in the geometry read.
-    ASSERT_EQ(open("1\ngeom\nstep1\n3 1\n1 0 0 0\n2 1 0 0\n3 0 1 0\n9 1 tri 1 2 0\n0 0\n"), 0);
-    EXPECT_NE(read_ucd_ascii_geometry_phase(), 0);
-    EXPECT_NE(err().find("element 1 (id 9) names the node id 0"), std::string::npos) << err();
+    // Ids 1..N: a corner outside 1..N fails in the validation of the mesh
+    // read, before anything uses the connectivity.
+    ASSERT_TRUE(open("1\ngeom\nstep1\n3 1\n1 0 0 0\n2 1 0 0\n3 0 1 0\n9 1 tri 1 2 0\n0 0\n"));
+    EXPECT_FALSE(geometry());
+    EXPECT_NE(err().find("element 1 (id 9) names node 0, which does not exist (the mesh has 3 nodes).\n"),
+              std::string::npos)
+        << err();
 }
 
 // ---------------------------------------------------------------------------
@@ -295,11 +316,10 @@ TEST_F(UcdAscii, ConnectivityNamingNoNodeFailsWithElementAndId) {
 
 TEST_F(UcdAscii, NodeToElementListsCountEveryCorner) {
     // Element 2 names node 3 twice.
-    ASSERT_EQ(open("1\ngeom\nstep1\n4 2\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 1 1 0\n"
-                   "1 1 tri 1 2 3\n2 1 quad 2 3 3 4\n0 0\n"),
-              0);
-    ASSERT_EQ(read_ucd_ascii_geometry_phase(), 0) << err();
-    ASSERT_EQ(set_element_in_node(), 0);
+    ASSERT_TRUE(open("1\ngeom\nstep1\n4 2\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 1 1 0\n"
+                     "1 1 tri 1 2 3\n2 1 quad 2 3 3 4\n0 0\n"));
+    ASSERT_TRUE(read_ucd_ascii_geometry_phase(ucd())) << err();
+    ASSERT_TRUE(set_element_in_node(state));
     const ConvertState& g = state;
     EXPECT_EQ(g.m_node_elem_count, (std::vector<int32_t>{1, 2, 3, 1}));
     EXPECT_EQ(g.m_node_elem_start, (std::vector<int32_t>{0, 1, 3, 6}));
@@ -315,10 +335,10 @@ TEST_F(UcdAscii, ElementValuesAreAveragedOntoNodesAndRangesKeptPerStep) {
     for (int s = 1; s <= 3; ++s) text += "step" + std::to_string(s) + "\n" + geometry_with_comments + data_section(s, 10 * (s - 1));
     ASSERT_TRUE(load(text, 2, 3)) << err();
 
-    ASSERT_EQ(read_ucd_ascii_step(2), 0) << err();
+    ASSERT_TRUE(step(2)) << err();
     // Node kind t = 2n; element kind: nodes 1..5 see (11), (11, 13), (11, 13), (13), none.
     EXPECT_EQ(node_values(), (std::vector<float>{2, 11, 4, 12, 6, 12, 8, 13, 10, 0}));
-    ASSERT_EQ(read_ucd_ascii_step(3), 0) << err();
+    ASSERT_TRUE(step(3)) << err();
     EXPECT_EQ(node_values(), (std::vector<float>{3, 21, 6, 22, 9, 22, 12, 23, 15, 0}));
     const ConvertState& g = state;
     EXPECT_EQ(g.m_value_min, (std::vector<float>{2, 0, 3, 0}));
@@ -331,21 +351,21 @@ TEST_F(UcdAscii, ModeDataPassesOverGeometryOnlyInBlockOne) {
     for (int64_t start : {1, 2}) {
         ASSERT_TRUE(load(text, start, 3)) << err();
         for (int s = static_cast<int>(start); s <= 3; ++s) {
-            ASSERT_EQ(read_ucd_ascii_step(s), 0) << "start " << start << " step " << s << err();
+            ASSERT_TRUE(step(s)) << "start " << start << " step " << s << err();
             EXPECT_EQ(node_values()[2], 2.0f * s) << "start " << start << " step " << s;
             EXPECT_EQ(node_values()[3], 2.0f) << "start " << start << " step " << s;
         }
         // Blocks are found by reading forward: an earlier step is not found again.
-        EXPECT_NE(read_ucd_ascii_step(2), 0);
+        EXPECT_FALSE(step(2));
         EXPECT_NE(err().find("no block line for step 2"), std::string::npos) << err();
-        close_ucd_file();
+        ucd().close();
     }
     // Mode "geom" holds the geometry in block 1 as well.
     std::string geom = text;
     geom.replace(geom.find("data\n"), 5, "geom\n");
     ASSERT_TRUE(load(geom, 1, 2)) << err();
-    ASSERT_EQ(read_ucd_ascii_step(1), 0) << err();
-    ASSERT_EQ(read_ucd_ascii_step(2), 0) << err();
+    ASSERT_TRUE(step(1)) << err();
+    ASSERT_TRUE(step(2)) << err();
     EXPECT_EQ(node_values()[2], 4.0f);
 }
 
@@ -353,10 +373,10 @@ TEST_F(UcdAscii, AStepWhoseLayoutDiffersFromTheFirstFails) {
     std::string text = "2\ndata\nstep1\n" + std::string(kGeometry) + data_section(1);
     text += "step2\n1 0\n1 1\ntemp, K\n1 1\n2 2\n3 3\n4 4\n5 5\n";
     ASSERT_TRUE(load(text, 1, 2)) << err();
-    ASSERT_EQ(read_ucd_ascii_step(1), 0) << err();
-    EXPECT_NE(read_ucd_ascii_step(2), 0);
+    ASSERT_TRUE(step(1)) << err();
+    EXPECT_FALSE(step(2));
     EXPECT_NE(err().find("step 2 holds 1 node and 0 element values"), std::string::npos) << err();
-    close_ucd_file();
+    ucd().close();
 
     // The same number of values in other components: a vector of 2 in
     // step 1, two scalars in step 2.
@@ -364,8 +384,8 @@ TEST_F(UcdAscii, AStepWhoseLayoutDiffersFromTheFirstFails) {
     const std::string scalar_data = "2 0\n2 1 1\na, m\nb, m\n1 1 2\n2 1 2\n3 1 2\n4 1 2\n5 1 2\n";
     ASSERT_TRUE(load("2\ndata\nstep1\n" + std::string(kGeometry) + vector_data + "step2\n" + scalar_data, 1, 2))
         << err();
-    ASSERT_EQ(read_ucd_ascii_step(1), 0) << err();
-    EXPECT_NE(read_ucd_ascii_step(2), 0);
+    ASSERT_TRUE(step(1)) << err();
+    EXPECT_FALSE(step(2));
     EXPECT_NE(err().find("the node components of step 2 (2 components) differ from those set up for the "
                          "conversion (1 components)"),
               std::string::npos)
@@ -407,12 +427,10 @@ TEST_F(UcdAscii, SectionsThatEndEarlyOrLackFieldsFail) {
          "the 3 node value lines take 12 bytes, too few for 100000000 values each"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(open("1\ndata\nstep1\n" + c.block), 0) << c.name;
-        EXPECT_NE(read_ucd_ascii_geometry_phase(), 0) << c.name;
+        ASSERT_TRUE(open("1\ndata\nstep1\n" + c.block)) << c.name;
+        EXPECT_FALSE(read_ucd_ascii_geometry_phase(ucd())) << c.name;
         EXPECT_NE(err().find(c.message), std::string::npos) << c.name << "\n" << err();
-        close_ucd_file();
-        release_convert_state();
-        reset_convert_state();
+        fresh_state();
     }
     // Value lines are checked when a step is read.
     const std::string geometry = "1\ndata\nstep1\n3 1\n" + nodes3 + "1 1 tri 1 2 3\n";
@@ -426,11 +444,9 @@ TEST_F(UcdAscii, SectionsThatEndEarlyOrLackFieldsFail) {
     };
     for (const StepCase& c : step_cases) {
         ASSERT_TRUE(load(geometry + c.data)) << c.name << err();
-        EXPECT_NE(read_ucd_ascii_step(1), 0) << c.name;
+        EXPECT_FALSE(step(1)) << c.name;
         EXPECT_NE(err().find(c.message), std::string::npos) << c.name << "\n" << err();
-        close_ucd_file();
-        release_convert_state();
-        reset_convert_state();
+        fresh_state();
     }
 }
 
@@ -439,12 +455,11 @@ TEST_F(UcdAscii, EveryTruncationBeforeTheLastValueLineFails) {
     for (int s = 1; s <= 2; ++s) text += "step" + std::to_string(s) + "\n" + kGeometry + data_section(s);
     const size_t last_line = text.rfind('\n', text.size() - 2) + 1;
     for (size_t cut = 0; cut < last_line; ++cut) {
-        release_convert_state();
-        reset_convert_state();
+        fresh_state();
         bool ok = load(text.substr(0, cut), 1, 2);
-        for (int s = 1; ok && s <= 2; ++s) ok = read_ucd_ascii_step(s) == 0;
+        for (int s = 1; ok && s <= 2; ++s) ok = static_cast<bool>(step(s));
         EXPECT_FALSE(ok) << "cut at " << cut;
-        close_ucd_file();
+        ucd().close();
     }
 }
 
@@ -457,11 +472,10 @@ TEST_F(UcdAscii, DamagedFilesFailOrGiveAConsistentMesh) {
         std::string damaged = text;
         for (int k = 0; k < 3; ++k)
             damaged[random() % damaged.size()] = replacements[random() % sizeof replacements];
-        release_convert_state();
-        reset_convert_state();
+        fresh_state();
         bool ok = load(damaged, 1, 2);
-        for (int s = 1; ok && s <= 2; ++s) ok = read_ucd_ascii_step(s) == 0;
-        close_ucd_file();
+        for (int s = 1; ok && s <= 2; ++s) ok = static_cast<bool>(step(s));
+        ucd().close();
         if (!ok) continue;
         const ConvertState& g = state;
         for (int32_t c : g.m_connections) ASSERT_TRUE(c >= 1 && c <= g.m_nnodes) << damaged;
@@ -485,7 +499,7 @@ TEST_F(UcdAscii, ClassicFileIsOneStepConvertedAsStartStep) {
         "1 6\n";
     ASSERT_TRUE(load(classic, 5, 5)) << err();
     const ConvertState& g = state;
-    EXPECT_EQ(param.nodesearch, 0);  // "001" is 1
+    EXPECT_EQ(conv().nodesearch, 0);  // "001" is 1
     EXPECT_EQ(g.m_nnodes, 3);
     EXPECT_EQ(g.m_connections, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(g.m_elemids, (std::vector<int32_t>{1}));
@@ -493,12 +507,12 @@ TEST_F(UcdAscii, ClassicFileIsOneStepConvertedAsStartStep) {
     EXPECT_EQ(g.m_ncomponents, 3);
     EXPECT_EQ(g.m_nnodekinds, 2);
     EXPECT_EQ(g.m_nelemkinds, 1);
-    ASSERT_EQ(read_ucd_ascii_step(5), 0) << err();
+    ASSERT_TRUE(step(5)) << err();
     EXPECT_EQ(node_values(), (std::vector<float>{1, 10, 6, 2, 20, 6, 3, 30, 6}));
     EXPECT_EQ(g.m_value_max, (std::vector<float>{3, 30, 6}));
-    close_ucd_file();
+    ucd().close();
 
-    EXPECT_NE(open(classic, 5, 6), 0);
+    EXPECT_FALSE(open(classic, 5, 6));
     EXPECT_NE(err().find("holds a single step"), std::string::npos) << err();
 }
 
@@ -520,24 +534,23 @@ TEST_F(UcdAscii, ClassicSamplesReadWithTheirCountsAndBox) {
         param.in_dir = samples + "/ucd";
         param.ucd_inp = c.file;
         param.start_step = param.end_step = 1;
-        ASSERT_EQ(read_ucd_inp_file(), 0) << c.file << err();
-        ASSERT_EQ(geometry(), 0) << c.file << err();
+        conv().reset_pass();
+        ASSERT_TRUE(read_ucd_inp_file(ucd())) << c.file << err();
+        ASSERT_TRUE(geometry()) << c.file << err();
         prepare_steps();
-        ASSERT_EQ(read_ucd_ascii_step(1), 0) << c.file << err();
+        ASSERT_TRUE(step(1)) << c.file << err();
         const ConvertState& g = state;
         EXPECT_EQ(g.m_nnodes, c.nodes) << c.file;
         EXPECT_EQ(g.m_nelements, c.cells) << c.file;
         EXPECT_EQ(g.m_types[c.code], c.cells) << c.file;
         EXPECT_EQ(g.m_nnodekinds, c.node_kinds) << c.file;
         EXPECT_EQ(g.m_nelemkinds, c.cell_kinds) << c.file;
-        EXPECT_EQ(param.mult_element_type, 0) << c.file;
+        EXPECT_EQ(g.m_several_types, 0) << c.file;
         for (int a = 0; a < 3; ++a) {
             EXPECT_FLOAT_EQ(g.m_min[a], c.box[2 * a]) << c.file;
             EXPECT_FLOAT_EQ(g.m_max[a], c.box[2 * a + 1]) << c.file;
         }
-        close_ucd_file();
-        release_convert_state();
-        reset_convert_state();
+        fresh_state();
         std::fill(std::begin(state.m_types), std::end(state.m_types), 0);
     }
 }

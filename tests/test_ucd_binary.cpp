@@ -6,6 +6,7 @@
 #include <random>
 
 #include "convert_state.h"
+#include "filter_convert.h"
 #include "filter_io_avs/filter_io_ucd.h"
 #include "filter_log.h"
 #include "filter_param.h"
@@ -41,7 +42,7 @@ protected:
     // What the driver sets up before the step loop: values, per-step
     // tables and, for element components, the node-to-element lists.
     void prepare_steps() {
-        zt::allocate_step_tables();
+        allocate_step_tables();
         if (state.m_nelemcomponents > 0) build_adjacency();
     }
     void build_adjacency() {
@@ -60,6 +61,10 @@ protected:
             g.m_node_elems.insert(g.m_node_elems.end(), lists[n].begin(), lists[n].end());
         }
     }
+    // The first step file's geometry as the driver reads it: the reader
+    // (which turns node ids into node numbers itself), then the validation
+    // of the mesh, the one check that every corner names a node.
+    Status geometry() { return read_ucdbin_geom(conv()) && validate_unstructured_mesh(conv()); }
     float value(int64_t node, int kind) { return state.m_values[node * state.m_nkinds + kind]; }
 };
 
@@ -81,10 +86,10 @@ TEST_F(UcdBinaryReader, ReadsGeometryInEveryFramingAndNodeLayout) {
     };
     for (Case c : {Case{true, 1}, Case{false, 1}, Case{true, 2}, Case{false, 2}}) {
         SCOPED_TRACE(testing::Message() << "framed " << c.framed << " desctype " << c.desctype);
-        reset_convert_state();
+        reset_convert_state(state);
         const std::string bytes = two_hex_file(c.framed, c.desctype);
         write_step(1, bytes);
-        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        ASSERT_TRUE(geometry()) << err();
         const ConvertState& g = state;
         EXPECT_EQ(g.m_headfoot, c.framed ? 1 : 0);
         EXPECT_EQ(g.m_desctype, c.desctype);
@@ -93,7 +98,7 @@ TEST_F(UcdBinaryReader, ReadsGeometryInEveryFramingAndNodeLayout) {
         EXPECT_EQ(g.m_connectsize, 16);
         EXPECT_EQ(g.m_element_type, 7);
         EXPECT_EQ(g.m_elemcoms, 8);
-        EXPECT_EQ(param.mult_element_type, 0);
+        EXPECT_EQ(g.m_several_types, 0);
         EXPECT_EQ(g.m_coords[3 * 5 + 0], 2.0f);  // node 6 at (2, 1, 0)
         EXPECT_EQ(g.m_coords[3 * 5 + 1], 1.0f);
         EXPECT_EQ(g.m_coords[3 * 11 + 2], 1.0f);
@@ -125,7 +130,7 @@ TEST_F(UcdBinaryReader, NodeSearchMapsIdsAndTheLastNodeWithAnIdWins) {
         {{2000000000, 7, 1999999999, 5, 6, 1, 2, 3}, {2000000000, 1999999999, 7, 5, 6, 1, 2, 3}, {1, 3, 2, 4, 5, 6, 7, 8}},
     };
     for (const Case& c : cases) {
-        reset_convert_state();
+        reset_convert_state(state);
         UcdMesh m;
         m.ids = c.ids;
         for (size_t i = 0; i < c.ids.size(); ++i) m.xyz.push_back({float(i), 0, 0});
@@ -134,17 +139,17 @@ TEST_F(UcdBinaryReader, NodeSearchMapsIdsAndTheLastNodeWithAnIdWins) {
         m.types = {7};
         m.conn = c.conn;
         write_step(1, UcdBinaryBuilder(true).header().geometry(m).no_components().no_components().bytes());
-        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        ASSERT_TRUE(geometry()) << err();
         EXPECT_EQ(state.m_connections, c.expected);
-        EXPECT_EQ(param.nodesearch, 0);  // the driver's own node search must not run again
+        EXPECT_EQ(conv().nodesearch, 0);  // the driver's own node search must not run again
     }
     EXPECT_NE(log().find("     mids[         0]        : 50\n"), std::string::npos);
 }
 
 TEST_F(UcdBinaryReader, MixedTypesSetTheFlagAndTheFirstElementDecides) {
     write_step(1, UcdBinaryBuilder(false).header().geometry(zt::tet_tet_hex_mesh()).no_components().no_components().bytes());
-    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
-    EXPECT_EQ(param.mult_element_type, 1);
+    ASSERT_TRUE(geometry()) << err();
+    EXPECT_EQ(state.m_several_types, 1);
     EXPECT_EQ(state.m_element_type, 4);
     EXPECT_EQ(state.m_elemcoms, 4);
     EXPECT_EQ(state.m_types[4], 2);
@@ -199,7 +204,9 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
         {"quadratic pyramid", with_mesh(quad_pyramid), "Unkown element type : 12\n"},
         {"negative node id", with_mesh(negative_id), "node 4 has the negative id -4"},
         {"no node with the id", with_mesh(missing_node), "element 1 (id 1) names the node id 1, which no node carries"},
-        {"node number out of range", with_mesh(out_of_range), "element 2 (id 2) names the node 13, outside 1..12"},
+        // read as it stands; the validation of the mesh refuses it
+        {"node number out of range", with_mesh(out_of_range),
+         "element 2 (id 2) names node 13, which does not exist (the mesh has 12 nodes).\n"},
         {"layout code 5", bad_code, "the node value layout code is 5; only the codes 1, 2, 3 and 4 are known"},
         {"wrong framing", wrong_marker, "the record length word of record 6 (number of nodes) says 5 bytes"},
         {"absurd node count", huge_count, "record 8 (nodes) does not fit in the file: 34359738352 bytes needed"},
@@ -209,18 +216,18 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_convert_state();
-        param.nodesearch = 0;
+        reset_convert_state(state);
+        conv().nodesearch = 0;
         messages.clear_err();
         write_step(1, c.bytes);
-        EXPECT_EQ(read_ucdbin_geom(), 255);
+        EXPECT_FALSE(geometry());
         EXPECT_FALSE(err().empty());
         EXPECT_NE(err().find(c.message), std::string::npos) << err();
     }
 }
 
 TEST_F(UcdBinaryReader, MissingFileFails) {
-    EXPECT_EQ(read_ucdbin_geom(), 255);
+    EXPECT_FALSE(geometry());
     EXPECT_NE(err().find("can not open " + (dir / "case00001.bin") + " .\n"), std::string::npos);
 }
 
@@ -233,10 +240,10 @@ TEST_F(UcdBinaryReader, SamplesOfAnotherBinaryLayoutAreRefused) {
         SCOPED_TRACE(name);
         const std::string path = samples + "/ucd/" + name;
         if (!zt::exists(path)) continue;
-        reset_convert_state();
+        reset_convert_state(state);
         messages.clear_err();
         write_step(1, zt::read_file(path));
-        EXPECT_EQ(read_ucdbin_geom(), 255);
+        EXPECT_FALSE(geometry());
         EXPECT_NE(err().find("not an AVS UCD binary step file of the record layout read here"), std::string::npos)
             << err();
     }
@@ -251,7 +258,7 @@ TEST_F(UcdBinaryReader, NodeValueLayoutsOneToFour) {
     for (int code = 1; code <= 4; ++code) {
         for (bool framed : {false, true}) {
             SCOPED_TRACE(testing::Message() << "code " << code << " framed " << framed);
-            reset_convert_state();
+            reset_convert_state(state);
             UcdBinaryBuilder b(framed);
             b.header().geometry(m).components(code, comps);
             if (code == 1) {
@@ -269,10 +276,10 @@ TEST_F(UcdBinaryReader, NodeValueLayoutsOneToFour) {
             }
             b.no_components();
             write_step(1, b.bytes());
-            ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+            ASSERT_TRUE(geometry()) << err();
             ASSERT_EQ(state.m_nkinds, 3);
             prepare_steps();
-            ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+            ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
             if (code <= 2) {
                 for (int n = 0; n < 12; ++n) {
                     EXPECT_EQ(value(n, 0), float(n));
@@ -306,9 +313,9 @@ TEST_F(UcdBinaryReader, NullFlagOfLayoutOneAndAllNullKinds) {
     b.header().geometry(m).components(1, {{"p", "", 1, 1, -9.0f}, {"q", "", 1, 1, 5.0f}});
     for (int n = 0; n < 12; ++n) b.f32s({n % 2 ? -9.0f : float(n), 5.0f});
     write_step(1, b.no_components().bytes());
-    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    ASSERT_TRUE(geometry()) << err();
     prepare_steps();
-    ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
     EXPECT_EQ(state.m_value_min[0], 0);
     EXPECT_EQ(state.m_value_max[0], 10);
     EXPECT_EQ(state.m_value_min[1], FLT_MAX);  // every value of q is null
@@ -324,7 +331,7 @@ TEST_F(UcdBinaryReader, ElementValuesAreAveragedOntoNodes) {
     m.elemids = {20, 10};
     for (int code = 1; code <= 4; ++code) {
         SCOPED_TRACE(code);
-        reset_convert_state();
+        reset_convert_state(state);
         UcdBinaryBuilder b(false);
         b.header().geometry(m).no_components();
         // element 1 (id 20): e = 2; element 2 (id 10): e = 4
@@ -334,9 +341,9 @@ TEST_F(UcdBinaryReader, ElementValuesAreAveragedOntoNodes) {
         if (code == 3) b.i32(2).sparse_entry(10, {4}).sparse_entry(20, {2});
         if (code == 4) b.i32(2).i32s({10, 20}).f32s({4, 2});
         write_step(1, b.bytes());
-        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        ASSERT_TRUE(geometry()) << err();
         prepare_steps();
-        ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+        ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
         EXPECT_EQ(value(0, 0), 2);   // node 1: element 1 only
         EXPECT_EQ(value(1, 0), 3);   // node 2: both elements
         EXPECT_EQ(value(2, 0), 4);   // node 3: element 2 only
@@ -353,9 +360,9 @@ TEST_F(UcdBinaryReader, AveragingSkipsNullValuesAndUnusedNodesGetTheNullValue) {
     b.header().geometry(m).no_components().components(1, {{"e", "", 1, 1, 4.0f}});
     b.f32s({2}).f32s({4});  // element 2 holds the null value
     write_step(1, b.bytes());
-    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    ASSERT_TRUE(geometry()) << err();
     prepare_steps();
-    ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
     EXPECT_EQ(value(1, 0), 2);   // shared node: the null value is passed over
     EXPECT_EQ(value(2, 0), 4);   // only the null value: the null value
     EXPECT_EQ(value(12, 0), 4);  // unused node
@@ -378,9 +385,9 @@ TEST_F(UcdBinaryReader, SparseElementIdsAreLookedUp) {
     b.header().geometry(m).no_components().components(4, {{"w", "", 2}});
     b.i32(1).i32s({1}).f32s({7}).f32s({8});
     write_step(1, b.bytes());
-    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    ASSERT_TRUE(geometry()) << err();
     prepare_steps();
-    ASSERT_EQ(read_ucdbin_data(1), 0) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
     EXPECT_EQ(value(5, 0), 7);  // node 6 belongs to the third element only
     EXPECT_EQ(value(5, 1), 8);
     EXPECT_EQ(value(0, 0), -1.0e8f);  // node 1: the first element, null
@@ -423,13 +430,13 @@ TEST_F(UcdBinaryReader, BadStepFilesFailClearly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_convert_state();
+        reset_convert_state(state);
         messages.clear_err();
         write_step(1, c.first_file);
-        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        ASSERT_TRUE(geometry()) << err();
         prepare_steps();
         write_step(1, c.step_file);
-        EXPECT_EQ(read_ucdbin_data(1), 255);
+        EXPECT_FALSE(read_ucdbin_data(conv(), 1));
         EXPECT_NE(err().find(c.message), std::string::npos) << err();
     }
 }
@@ -445,18 +452,18 @@ TEST_F(UcdBinaryReader, GeometryTestOfLaterSteps) {
     for (int n = 0; n < 12; ++n) values_only.f32s({100.0f + n});
     write_step(2, values_only.no_components().bytes());
     write_step(3, two_hex_file(true, 2, 10.0f));  // framed, node layout 2 like... the first file's is 1
-    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    ASSERT_TRUE(geometry()) << err();
     prepare_steps();
-    ASSERT_EQ(read_ucdbin_data(1), 0) << err();
-    ASSERT_EQ(read_ucdbin_data(2), 0) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), 2)) << err();
     EXPECT_EQ(value(11, 0), 111.0f);
     EXPECT_EQ(state.m_step_time, 2.5f);
     EXPECT_EQ(state.m_value_min[1], 100.0f);
     EXPECT_EQ(state.m_max[0], 2.0f);
     // Step 3 has another node layout than the first file: refused.
-    EXPECT_EQ(read_ucdbin_data(3), 255);
+    EXPECT_FALSE(read_ucdbin_data(conv(), 3));
     write_step(3, two_hex_file(true, 1, 10.0f));
-    ASSERT_EQ(read_ucdbin_data(3), 0) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), 3)) << err();
     EXPECT_EQ(state.m_max[0], 12.0f);
     EXPECT_EQ(state.m_min[0], 10.0f);
     EXPECT_EQ(value(11, 0), 11.0f);
@@ -469,7 +476,7 @@ TEST_F(UcdBinaryReader, GeometryPassSkipsValueAreasExactly) {
     const UcdMesh m = zt::two_hex_mesh();
     for (int code = 1; code <= 4; ++code) {
         SCOPED_TRACE(code);
-        reset_convert_state();
+        reset_convert_state(state);
         UcdBinaryBuilder b(true);
         b.header().geometry(m).components(code, {{"s", ""}, {"v", "", 3}});
         if (code == 1)
@@ -480,7 +487,7 @@ TEST_F(UcdBinaryReader, GeometryPassSkipsValueAreasExactly) {
         if (code == 4) b.i32(1).i32s({1}).f32s({1}).i32(1).i32s({2}).f32s({1}).f32s({2}).f32s({3});
         b.components(1, {{"e", "", 2}}).f32s({1, 2}).f32s({3, 4});
         write_step(1, b.bytes());
-        ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+        ASSERT_TRUE(geometry()) << err();
         EXPECT_EQ(state.m_nnodekinds, 4);
         EXPECT_EQ(state.m_nelemkinds, 2);
         EXPECT_EQ(state.m_ncomponents, 3);
@@ -509,7 +516,7 @@ TEST_F(UcdBinaryReader, SubRecordsOfOneRecordAreJoined) {
     second.i32(-24);
     b.raw(first).raw(second).no_components().no_components();
     write_step(1, b.bytes());
-    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    ASSERT_TRUE(geometry()) << err();
     EXPECT_EQ(state.m_connections, m.conn);
 }
 
@@ -530,16 +537,16 @@ TEST_F(UcdBinaryReader, DamagedFilesFailOrGiveAConsistentMesh) {
         for (int round = 0; round < 400; ++round) {
             std::string damaged = good;
             for (int k = 0; k < 2; ++k) damaged[random() % damaged.size()] = static_cast<char>(random() % 256);
-            reset_convert_state();
+            reset_convert_state(state);
             for (auto& t : state.m_types) t = 0;
-            param.nodesearch = 0;
+            conv().nodesearch = 0;
             write_step(1, damaged);
-            if (read_ucdbin_geom() != 0) continue;
+            if (!geometry()) continue;
             const ConvertState& g = state;
             ASSERT_EQ(static_cast<int64_t>(g.m_connections.size()), g.m_connectsize);
             for (int32_t c : g.m_connections) ASSERT_TRUE(c >= 1 && c <= g.m_nnodes) << round;
             prepare_steps();
-            if (read_ucdbin_data(1) != 0) continue;
+            if (!read_ucdbin_data(conv(), 1)) continue;
             ASSERT_EQ(g.m_values.size(), static_cast<size_t>(g.m_nnodes * g.m_nkinds));
         }
     }
@@ -549,7 +556,7 @@ TEST_F(UcdBinaryReader, DamagedFilesFailOrGiveAConsistentMesh) {
 TEST_F(UcdBinaryReader, SmallBlocksizeReadsTheSameConnectivity) {
     param.blocksize = 3;
     write_step(1, two_hex_file(true, 1));
-    ASSERT_EQ(read_ucdbin_geom(), 0) << err();
+    ASSERT_TRUE(geometry()) << err();
     EXPECT_EQ(state.m_connections, (std::vector<int32_t>{1, 2, 5, 4, 7, 8, 11, 10, 2, 3, 6, 5, 8, 9, 12, 11}));
 }
 

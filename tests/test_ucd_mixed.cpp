@@ -2,6 +2,7 @@
 // split (byte by byte, from ascii and binary input) and the per-type
 // conversions end to end.
 #include <filesystem>
+#include <memory>
 
 #include "convert_state.h"
 #include "filter_io_avs/filter_io_ucd.h"
@@ -88,10 +89,17 @@ protected:
         param.mult_element_type = 1;
         std::filesystem::create_directories(dir / "out");
     }
-    void TearDown() override {
-        close_ucd_file();
-        FilterStateTest::TearDown();
+
+    // The ascii step-list file of the conversion: the split reads the mesh
+    // through it once it is open, else from the binary step files.
+    UcdAsciiFile& ucd() {
+        if (!ucd_) ucd_ = std::make_unique<UcdAsciiFile>(conv());
+        return *ucd_;
     }
+    Status split() { return split_element_types(conv(), ucd()); }
+
+private:
+    std::unique_ptr<UcdAsciiFile> ucd_;
 };
 
 const TypePart kTetPart = {4, {1, 2, 3, 4, 5}, {1, 3}};
@@ -114,7 +122,7 @@ std::vector<std::vector<float>> mixed_values(int step) {
 TEST_F(UcdMixedSplit, BinaryInputGivesOneUnframedFilePerTypeAndStep) {
     zt::write_file(dir / "case00001.bin", mixed_binary_step(1));
     zt::write_file(dir / "case00002.bin", mixed_binary_step(2));
-    ASSERT_EQ(split_element_types(), 0) << err();
+    ASSERT_TRUE(split()) << err();
 
     const std::vector<UcdComponent> comps = {{"a", "u"}, {"e", "v", 1, 1, -7.0f}};
     for (int step = 1; step <= 2; ++step) {
@@ -147,7 +155,7 @@ TEST_F(UcdMixedSplit, SharedNodesAreWrittenToEveryTypeThatUsesThem) {
     UcdBinaryBuilder b(false);
     b.header().geometry(m).no_components().no_components();
     zt::write_file(dir / "case00001.bin", b.bytes());
-    ASSERT_EQ(split_element_types(), 0) << err();
+    ASSERT_TRUE(split()) << err();
     const std::string hex = zt::read_file(dir / "out/07-case00001.bin");
     // header 7 + 4 + 70 + 4 + 4, then the node count
     ASSERT_GE(hex.size(), 97u + 16);
@@ -175,9 +183,9 @@ TEST_F(UcdMixedSplit, AsciiInputGivesTheSameFiles) {
     }
     zt::write_file(dir / "mesh.inp", text);
     param.ucd_inp = "mesh.inp";
-    ASSERT_EQ(read_ucd_inp_file(), 0) << err();
-    ASSERT_EQ(state.m_ucdbin, 0);
-    ASSERT_EQ(split_element_types(), 0) << err();
+    ASSERT_TRUE(read_ucd_inp_file(ucd())) << err();
+    ASSERT_EQ(ucd().m_ucdbin, 0);
+    ASSERT_TRUE(split()) << err();
 
     // Ascii data sets carry no null values; names are blank-padded.
     const std::vector<UcdComponent> comps = {{blank16("a"), blank16("u")}, {blank16("e"), blank16("v")}};
@@ -194,14 +202,14 @@ TEST_F(UcdMixedSplit, AsciiInputGivesTheSameFiles) {
 TEST_F(UcdMixedSplit, FailuresStopTheSplitWithAMessage) {
     // A missing step 2: step 1's files are written, then the split fails.
     zt::write_file(dir / "case00001.bin", mixed_binary_step(1));
-    EXPECT_EQ(split_element_types(), 255);
+    EXPECT_FALSE(split());
     EXPECT_TRUE(zt::exists(dir / "out/04-case00001.bin"));
     EXPECT_NE(err().find("read_ucdbin_data error.\n"), std::string::npos);
     // An unwritable output directory.
-    reset_convert_state();
+    reset_convert_state(state);
     param.out_dir = dir / "no/such/dir";
     zt::write_file(dir / "case00002.bin", mixed_binary_step(2));
-    EXPECT_EQ(split_element_types(), 255);
+    EXPECT_FALSE(split());
     EXPECT_NE(err().find("can not open " + (dir / "no/such/dir/04-case00001.bin") + ".\n"), std::string::npos);
     EXPECT_NE(err().find("write_ucdbin error.\n"), std::string::npos);
 }

@@ -36,34 +36,36 @@ class VtkStructured : public VtkTest, public ::testing::WithParamInterface<bool>
 
 TEST_P(VtkStructured, PointScalarAndAveragedCellVectors) {
     write("in.vtk", points_with_cell_vectors(GetParam()));
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    EXPECT_EQ(param.struct_grid, 1);
-    ASSERT_EQ(vtk_read_dims(0), RC_OK) << err();
+    ASSERT_TRUE(open_dataset()) << err();
+    EXPECT_TRUE(vtk_is_structured(in()));
+    ASSERT_TRUE(vtk_read_dims(in(), 0)) << err();
     const ConvertState& s = state;
     EXPECT_EQ(s.m_nnodes, 12);
     EXPECT_EQ(s.m_nelements, 2);
     EXPECT_EQ(s.m_nkinds, 4);
     EXPECT_EQ(s.m_ncomponents, 4);
-    EXPECT_EQ(param.veclen, 4);
-    EXPECT_EQ(param.ndim, 3);
+    // One kind per component: the point scalar, then the cell vector's three.
+    EXPECT_EQ(in().m.layout.point_comps, 1);
+    EXPECT_EQ(in().m.layout.cell_comps, 3);
+    EXPECT_EQ(s.m_grid.ndim, 3);
     EXPECT_EQ(s.m_element_type, ELEM_HEXA);
     EXPECT_EQ(s.m_elemcoms, 8);
     EXPECT_EQ(s.m_connectsize, 16);
-    EXPECT_EQ((std::vector<int64_t>{param.dim1, param.dim2, param.dim3}), (std::vector<int64_t>{3, 2, 2}));
+    EXPECT_EQ(grid(), (std::vector<int64_t>{3, 2, 2}));
     // Index space until the real coordinates are read.
-    EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 2, 1, 1}));
+    EXPECT_EQ(box(), (std::vector<float>{0, 0, 0, 2, 1, 1}));
 
-    ASSERT_EQ(vtk_read_struct_coords(), RC_OK);
-    EXPECT_EQ(vtkt::coords_of(5), (std::vector<float>{2, 1, 0}));
-    EXPECT_EQ(vtkt::coords_of(10), (std::vector<float>{1, 1, 1}));
+    ASSERT_TRUE(vtk_read_struct_coords(in()));
+    EXPECT_EQ(coords_of(5), (std::vector<float>{2, 1, 0}));
+    EXPECT_EQ(coords_of(10), (std::vector<float>{1, 1, 1}));
 
-    keep_ranges(1);
-    ASSERT_EQ(vtk_read_struct_step(0), RC_OK) << err();
+    allocate_step_tables();
+    ASSERT_TRUE(vtk_read_struct_step(in(), 0)) << err();
     // Node i = 0 touches cell 0 only, i = 1 both cells, i = 2 cell 1 only.
-    EXPECT_EQ(vtkt::values_of(0), (std::vector<float>{0, 1, 2, 3}));
-    EXPECT_EQ(vtkt::values_of(1), (std::vector<float>{10, 3, 4, 5}));
-    EXPECT_EQ(vtkt::values_of(2), (std::vector<float>{20, 5, 6, 7}));
-    EXPECT_EQ(vtkt::values_of(10), (std::vector<float>{100, 3, 4, 5}));
+    EXPECT_EQ(values_of(0), (std::vector<float>{0, 1, 2, 3}));
+    EXPECT_EQ(values_of(1), (std::vector<float>{10, 3, 4, 5}));
+    EXPECT_EQ(values_of(2), (std::vector<float>{20, 5, 6, 7}));
+    EXPECT_EQ(values_of(10), (std::vector<float>{100, 3, 4, 5}));
     // The cell kinds' ranges are those of the cell values.
     EXPECT_EQ(s.m_value_min, (std::vector<float>{0, 1, 2, 3}));
     EXPECT_EQ(s.m_value_max, (std::vector<float>{110, 5, 6, 7}));
@@ -78,10 +80,10 @@ TEST_F(VtkTest, CellValuesAverageOverTheCellsAroundEachNode) {
     f.line("DIMENSIONS 3 3 3").line("ORIGIN 0 0 0").line("SPACING 1 1 1");
     f.line("CELL_DATA 8").line("SCALARS id float 1").line("LOOKUP_TABLE default").floats({0, 1, 2, 3, 4, 5, 6, 7});
     write("in.vtk", f.text());
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_read_dims(0), RC_OK) << err();
-    keep_ranges(1);
-    ASSERT_EQ(vtk_read_struct_step(0), RC_OK) << err();
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_read_dims(in(), 0)) << err();
+    allocate_step_tables();
+    ASSERT_TRUE(vtk_read_struct_step(in(), 0)) << err();
     struct Node {
         int64_t n;
         float average;
@@ -92,30 +94,40 @@ TEST_F(VtkTest, CellValuesAverageOverTheCellsAroundEachNode) {
         EXPECT_EQ(state.m_values[static_cast<size_t>(x.n)], x.average) << "node " << x.n;
 }
 
-// The kind tests run in the order 0, 2, 1, 3, 4, but each kind logs its own code.
+// The kind tests run in the order 0, 2, 1, 3, 4, but each kind logs its own
+// code.  The reader reports the structured kinds as lattices divided by grid
+// index; one reader opened on file after file reports each file's kind.
 TEST_F(VtkTest, KindOfEachDataSetIsDetectedAndLogged) {
     struct Case {
         const char* dataset;
         std::string body;
         int code;
-        int struct_grid;
+        bool structured;
     };
     const Case cases[] = {
-        {"STRUCTURED_POINTS", "DIMENSIONS 2 2 2\nORIGIN 0 0 0\nSPACING 1 1 1\n", 0, 1},
+        {"STRUCTURED_POINTS", "DIMENSIONS 2 2 2\nORIGIN 0 0 0\nSPACING 1 1 1\n", 0, true},
         {"RECTILINEAR_GRID",
-         "DIMENSIONS 2 2 2\nX_COORDINATES 2 float\n0 1\nY_COORDINATES 2 float\n0 1\nZ_COORDINATES 2 float\n0 1\n", 1, 1},
-        {"STRUCTURED_GRID", "DIMENSIONS 2 1 1\nPOINTS 2 float\n0 0 0 1 0 0\n", 2, 1},
-        {"POLYDATA", "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 2\n", 3, 0},
-        {"UNSTRUCTURED_GRID", "POINTS 1 float\n0 0 0\nCELLS 1 2\n1 0\nCELL_TYPES 1\n1\n", 4, 0},
+         "DIMENSIONS 2 2 2\nX_COORDINATES 2 float\n0 1\nY_COORDINATES 2 float\n0 1\nZ_COORDINATES 2 float\n0 1\n", 1, true},
+        {"STRUCTURED_GRID", "DIMENSIONS 2 1 1\nPOINTS 2 float\n0 0 0 1 0 0\n", 2, true},
+        {"POLYDATA", "POINTS 3 float\n0 0 0 1 0 0 0 1 0\nPOLYGONS 1 4\n3 0 1 2\n", 3, false},
+        {"UNSTRUCTURED_GRID", "POINTS 1 float\n0 0 0\nCELLS 1 2\n1 0\nCELL_TYPES 1\n1\n", 4, false},
     };
+    VtkReader reader;
     for (const Case& c : cases) {
         write("in.vtk", Legacy(false, c.dataset).raw(c.body).text());
-        param.struct_grid = 9;
-        ASSERT_EQ(vtk_open_dataset(), 0) << c.dataset << err();
-        EXPECT_EQ(param.struct_grid, c.struct_grid) << c.dataset;
+        ASSERT_TRUE(reader.open(conv())) << c.dataset << err();
+        const ReaderTraits t = reader.traits();
+        EXPECT_EQ(t.structured, c.structured) << c.dataset;
+        EXPECT_EQ(t.index_space_division, c.structured) << c.dataset;
+        EXPECT_FALSE(t.blocked) << c.dataset;
         EXPECT_NE(log().find("param->datasettype: " + std::to_string(c.code) + "\n"), std::string::npos)
             << c.dataset;
+        // The same detection through the VTK input itself.
+        ASSERT_TRUE(open_dataset()) << c.dataset << err();
+        EXPECT_EQ(in().m.m_vtk_datasettype, c.code) << c.dataset;
+        EXPECT_EQ(vtk_is_structured(in()), c.structured) << c.dataset;
     }
+    reader.release();
 }
 
 TEST_F(VtkTest, RectilinearGridCoordinatesAndBox) {
@@ -125,12 +137,12 @@ TEST_F(VtkTest, RectilinearGridCoordinatesAndBox) {
     f.line("Y_COORDINATES 2 double").doubles({-2, 2});
     f.line("Z_COORDINATES 2 float").floats({5, 6});
     write("in.vtk", f.text());
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_read_dims(0), RC_OK) << err();
-    ASSERT_EQ(vtk_read_struct_coords(), RC_OK);
-    EXPECT_EQ(vtkt::coords_of(11), (std::vector<float>{3, 2, 6}));
-    EXPECT_EQ(vtkt::coords_of(4), (std::vector<float>{1, 2, 5}));
-    EXPECT_EQ(vtkt::box(), (std::vector<float>{0, -2, 5, 3, 2, 6}));
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_read_dims(in(), 0)) << err();
+    ASSERT_TRUE(vtk_read_struct_coords(in()));
+    EXPECT_EQ(coords_of(11), (std::vector<float>{3, 2, 6}));
+    EXPECT_EQ(coords_of(4), (std::vector<float>{1, 2, 5}));
+    EXPECT_EQ(box(), (std::vector<float>{0, -2, 5, 3, 2, 6}));
     EXPECT_EQ(state.m_nkinds, 0);
 }
 
@@ -141,14 +153,14 @@ TEST_F(VtkTest, StructuredGridPointsInFileOrder) {
     f.line("POINT_DATA 8").line("FIELD extra 1").line("t 2 8 float");
     f.floats({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
     write("in.vtk", f.text());
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_read_dims(0), RC_OK) << err();
-    ASSERT_EQ(vtk_read_struct_coords(), RC_OK);
-    EXPECT_EQ(vtkt::coords_of(7), (std::vector<float>{1.5f, 1, 2.5f}));
-    EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 1.5f, 1, 2.5f}));
-    keep_ranges(1);
-    ASSERT_EQ(vtk_read_struct_step(0), RC_OK) << err();
-    EXPECT_EQ(vtkt::values_of(6), (std::vector<float>{12, 13}));
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_read_dims(in(), 0)) << err();
+    ASSERT_TRUE(vtk_read_struct_coords(in()));
+    EXPECT_EQ(coords_of(7), (std::vector<float>{1.5f, 1, 2.5f}));
+    EXPECT_EQ(box(), (std::vector<float>{0, 0, 0, 1.5f, 1, 2.5f}));
+    allocate_step_tables();
+    ASSERT_TRUE(vtk_read_struct_step(in(), 0)) << err();
+    EXPECT_EQ(values_of(6), (std::vector<float>{12, 13}));
     EXPECT_EQ(state.m_value_max, (std::vector<float>{14, 15}));
 }
 
@@ -165,21 +177,19 @@ TEST_F(VtkTest, PlanarDataSetsBecomeTwoDimensionalGrids) {
         f.line(std::string("DIMENSIONS ") + c.dims).line("ORIGIN 0 0 0").line("SPACING 1 1 1");
         f.line("CELL_DATA 2").line("SCALARS c float 1").line("LOOKUP_TABLE default").floats({2, 4});
         write("in.vtk", f.text());
-        ASSERT_EQ(vtk_open_dataset(), 0) << err();
-        ASSERT_EQ(vtk_read_dims(0), RC_OK) << c.dims << err();
+        ASSERT_TRUE(open_dataset()) << err();
+        ASSERT_TRUE(vtk_read_dims(in(), 0)) << c.dims << err();
         const ConvertState& s = state;
-        EXPECT_EQ(param.ndim, 2) << c.dims;
-        EXPECT_EQ((std::vector<int64_t>{param.dim1, param.dim2, param.dim3}),
-                  (std::vector<int64_t>{c.dim1, c.dim2, 1}))
-            << c.dims;
+        EXPECT_EQ(s.m_grid.ndim, 2) << c.dims;
+        EXPECT_EQ(grid(), (std::vector<int64_t>{c.dim1, c.dim2, 1})) << c.dims;
         EXPECT_EQ(s.m_nnodes, 6);
         EXPECT_EQ(s.m_nelements, 2);
         EXPECT_EQ(s.m_element_type, ELEM_QUAD);
         EXPECT_EQ(s.m_elemcoms, 4);
         EXPECT_EQ(s.m_connectsize, 8);
-        EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, c.max_x, c.max_y, 0}));
-        keep_ranges(1);
-        ASSERT_EQ(vtk_read_struct_step(0), RC_OK) << err();
+        EXPECT_EQ(box(), (std::vector<float>{0, 0, 0, c.max_x, c.max_y, 0}));
+        allocate_step_tables();
+        ASSERT_TRUE(vtk_read_struct_step(in(), 0)) << err();
         // Middle column of nodes: the average of both cells.
         EXPECT_EQ(s.m_values, (std::vector<float>{2, 3, 4, 2, 3, 4})) << c.dims;
     }
@@ -187,8 +197,8 @@ TEST_F(VtkTest, PlanarDataSetsBecomeTwoDimensionalGrids) {
         Legacy f(false, "STRUCTURED_POINTS");
         f.line(std::string("DIMENSIONS ") + dims).line("ORIGIN 0 0 0").line("SPACING 1 1 1");
         write("in.vtk", f.text());
-        ASSERT_EQ(vtk_open_dataset(), 0) << err();
-        EXPECT_EQ(vtk_read_dims(0), RC_ERROR) << dims;
+        ASSERT_TRUE(open_dataset()) << err();
+        EXPECT_FALSE(vtk_read_dims(in(), 0)) << dims;
         EXPECT_NE(err().find("has no cells to convert"), std::string::npos) << dims;
     }
 }
@@ -214,7 +224,7 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
     for (const Case& c : cases) {
         std::remove((dir / "in.vtk").c_str());
         if (!c.content.empty()) write("in.vtk", c.content);
-        EXPECT_EQ(vtk_open_dataset(), 1) << c.name;
+        EXPECT_FALSE(open_dataset()) << c.name;
         EXPECT_NE(err().find(c.message), std::string::npos) << c.name << ": " << err();
         EXPECT_NE(err().find(dir / "in.vtk"), std::string::npos) << c.name;
         clear_messages();
@@ -222,7 +232,7 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
     // VTK's own account of the bad header reaches the error file, once, and
     // the open fails with our summary after it.
     write("in.vtk", "hello\n");
-    EXPECT_EQ(vtk_open_dataset(), 1);
+    EXPECT_FALSE(open_dataset());
     const std::string e = err();
     const size_t first = e.find("VTK error: ");
     ASSERT_NE(first, std::string::npos) << e;
@@ -231,7 +241,7 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
 
     param.field_file.clear();
     clear_messages();
-    EXPECT_EQ(vtk_open_dataset(), 1);
+    EXPECT_FALSE(open_dataset());
     EXPECT_NE(err().find("no input filename.\n"), std::string::npos);
 }
 
@@ -253,25 +263,25 @@ TEST_F(VtkTest, PerStepFilesStartingAtStepOne) {
     write("step000004.vtk", "# vtk DataFile Version 3.0\nt\nASCII\nDATASET POLYDATA\nPOINTS 0 float\n");
     param.start_step = 1;
     param.end_step = 6;
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_file_name(7), RC_OK);
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_file_name(in(), 7));
     EXPECT_EQ(state.filename, dir / "step000007.vtk");
-    ASSERT_EQ(vtk_read_dims(1), RC_OK) << err();
-    keep_ranges(6);
-    ASSERT_EQ(vtk_read_struct_step(1), RC_OK) << err();
-    ASSERT_EQ(vtk_read_struct_step(2), RC_OK) << err();
+    ASSERT_TRUE(vtk_read_dims(in(), 1)) << err();
+    allocate_step_tables();
+    ASSERT_TRUE(vtk_read_struct_step(in(), 1)) << err();
+    ASSERT_TRUE(vtk_read_struct_step(in(), 2)) << err();
     EXPECT_EQ(state.m_values, (std::vector<float>{2, 2, 2, 2, 2, 2, 2, 9}));
     EXPECT_EQ(state.m_value_min, (std::vector<float>{1, 2, 0, 0, 0, 0}));
     EXPECT_EQ(state.m_value_max, (std::vector<float>{1, 9, 0, 0, 0, 0}));
     // The coordinates stay those of the start step's grid.
-    ASSERT_EQ(vtk_read_struct_coords(), RC_OK);
-    EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 1, 1, 1}));
+    ASSERT_TRUE(vtk_read_struct_coords(in()));
+    EXPECT_EQ(box(), (std::vector<float>{0, 0, 0, 1, 1, 1}));
 
-    EXPECT_EQ(vtk_read_struct_step(3), RC_ERROR);
+    EXPECT_FALSE(vtk_read_struct_step(in(), 3));
     EXPECT_NE(err().find("step000003.vtk of step 3 has a grid of 2 x 2 x 1 nodes"), std::string::npos) << err();
-    EXPECT_EQ(vtk_read_struct_step(4), RC_ERROR);
+    EXPECT_FALSE(vtk_read_struct_step(in(), 4));
     EXPECT_NE(err().find("step000004.vtk of step 4 holds a polygonal data set"), std::string::npos) << err();
-    EXPECT_EQ(vtk_read_struct_step(5), RC_ERROR);
+    EXPECT_FALSE(vtk_read_struct_step(in(), 5));
     EXPECT_NE(err().find("can not open " + (dir / "step000005.vtk")), std::string::npos) << err();
 }
 
@@ -287,10 +297,10 @@ TEST_F(VtkTest, LaterStepWithOtherArraysFails) {
     write("s000000.vtk", grid("SCALARS p float 1\nLOOKUP_TABLE default\n0 1 2 3 4 5 6 7\n"));
     write("s000001.vtk", grid("VECTORS p float\n0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23\n"));
     param.end_step = 1;
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_read_dims(0), RC_OK) << err();
-    keep_ranges(2);
-    EXPECT_EQ(vtk_read_struct_step(1), RC_ERROR);
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_read_dims(in(), 0)) << err();
+    allocate_step_tables();
+    EXPECT_FALSE(vtk_read_struct_step(in(), 1));
     EXPECT_NE(err().find("has other point or cell arrays than the first step's file"), std::string::npos) << err();
 }
 
@@ -299,11 +309,11 @@ TEST_F(VtkTest, LaterStepWithOtherArraysFails) {
 TEST_F(VtkTest, StructuredGridWithTooFewPointsFails) {
     write("in.vtk", Legacy(false, "STRUCTURED_GRID").line("DIMENSIONS 2 2 2").line("POINTS 4 float")
                         .floats({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}).text());
-    if (vtk_open_dataset() != 0) {
+    if (!open_dataset()) {
         ADD_FAILURE() << "VTK refused the file itself: " << err();
         return;
     }
-    EXPECT_EQ(vtk_read_dims(0), RC_ERROR);
+    EXPECT_FALSE(vtk_read_dims(in(), 0));
     EXPECT_NE(err().find("has 4 points for a grid of 8 nodes"), std::string::npos) << err();
 }
 

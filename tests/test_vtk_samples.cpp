@@ -58,16 +58,16 @@ TEST_F(VtkSamples, StructuredDataSets) {
     };
     for (const Sample& x : samples) {
         param.field_file = x.file;
-        ASSERT_EQ(vtk_open_dataset(), 0) << x.file << err();
-        ASSERT_EQ(vtk_read_dims(0), RC_OK) << x.file << err();
-        EXPECT_EQ(param.ndim, x.ndim) << x.file;
+        ASSERT_TRUE(open_dataset()) << x.file << err();
+        ASSERT_TRUE(vtk_read_dims(in(), 0)) << x.file << err();
+        EXPECT_EQ(state.m_grid.ndim, x.ndim) << x.file;
         EXPECT_EQ(state.m_nnodes, x.nodes) << x.file;
         EXPECT_EQ(state.m_nelements, x.cells) << x.file;
         ASSERT_EQ(state.m_nkinds, x.kinds) << x.file;
-        ASSERT_EQ(vtk_read_struct_coords(), RC_OK) << x.file;
-        EXPECT_EQ(vtkt::box(), box_of_bounds(x.bounds)) << x.file;
-        keep_ranges(1);
-        ASSERT_EQ(vtk_read_struct_step(0), RC_OK) << x.file << err();
+        ASSERT_TRUE(vtk_read_struct_coords(in())) << x.file;
+        EXPECT_EQ(box(), box_of_bounds(x.bounds)) << x.file;
+        allocate_step_tables();
+        ASSERT_TRUE(vtk_read_struct_step(in(), 0)) << x.file << err();
         const std::vector<float>& lo = state.m_value_min;
         const std::vector<float>& hi = state.m_value_max;
         EXPECT_EQ((std::vector<float>{lo.front(), hi.front(), lo.back(), hi.back()}),
@@ -79,8 +79,8 @@ TEST_F(VtkSamples, StructuredDataSets) {
 // A line of points has no cells.
 TEST_F(VtkSamples, LineOfPointsHasNothingToConvert) {
     param.field_file = "sp_ascii_colorscalars_vecanim1.vtk";
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    EXPECT_EQ(vtk_read_dims(0), RC_ERROR);
+    ASSERT_TRUE(open_dataset()) << err();
+    EXPECT_FALSE(vtk_read_dims(in(), 0));
     EXPECT_NE(err().find("has no cells to convert: its grid is 16 x 1 x 1 nodes"), std::string::npos) << err();
 }
 
@@ -115,19 +115,19 @@ TEST_F(VtkSamples, UnstructuredDataSets) {
     };
     for (const Sample& x : samples) {
         param.field_file = x.file;
-        ASSERT_EQ(vtk_open_dataset(), 0) << x.file << err();
-        ASSERT_EQ(vtk_cell_census(), RC_OK) << x.file << err();
+        ASSERT_TRUE(open_dataset()) << x.file << err();
+        ASSERT_TRUE(vtk_cell_census(in())) << x.file << err();
         EXPECT_EQ(state.m_multi_element, x.passes.size() > 1 ? 1 : 0) << x.file;
         EXPECT_EQ(state.m_element_type, x.passes.back().code) << x.file;
         for (const Pass& p : x.passes) {
-            reset_convert_state();
-            ASSERT_EQ(vtk_read_unstructured(p.code), RC_OK) << x.file << err();
+            reset_convert_state(state);
+            ASSERT_TRUE(vtk_read_unstructured(in(), p.code)) << x.file << err();
             EXPECT_EQ(state.m_nelements, p.cells) << x.file << " code " << p.code;
             EXPECT_EQ(state.m_nnodes, p.cells * p.corners) << x.file << " code " << p.code;
             EXPECT_EQ(state.m_nkinds, x.kinds) << x.file;
-            EXPECT_EQ(vtkt::box(), box_of_bounds(x.bounds)) << x.file;
-            keep_ranges(1);
-            ASSERT_EQ(vtk_read_unstructured_step(0, p.code), RC_OK) << x.file << err();
+            EXPECT_EQ(box(), box_of_bounds(x.bounds)) << x.file;
+            allocate_step_tables();
+            ASSERT_TRUE(vtk_read_unstructured_step(in(), 0, p.code)) << x.file << err();
             if (x.kinds > 0) {
                 EXPECT_EQ(state.m_value_min[0], static_cast<float>(x.first_min)) << x.file;
                 EXPECT_EQ(state.m_value_max[0], static_cast<float>(x.first_max)) << x.file;
@@ -149,8 +149,8 @@ TEST_F(VtkSamples, FilesWithRefusedCellTypes) {
     };
     for (const Sample& x : samples) {
         param.field_file = x.file;
-        ASSERT_EQ(vtk_open_dataset(), 0) << x.file << err();
-        EXPECT_THROW(vtk_cell_census(), FilterAbort) << x.file;
+        ASSERT_TRUE(open_dataset()) << x.file << err();
+        EXPECT_THROW((void)vtk_cell_census(in()), FilterAbort) << x.file;
         EXPECT_NE(err().find("can not convert VTK cell type " + std::to_string(x.vtk_type) + " to UCD"),
                   std::string::npos)
             << x.file << ": " << err();

@@ -1,16 +1,19 @@
 // Helpers of the VTK reader tests: legacy files written in ascii or binary,
-// and a fixture that points the reader at a temporary directory and keeps
-// the log and error files there.
+// and a fixture that points the VTK input of its conversion at a temporary
+// directory and keeps the log and error files there.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "convert_state.h"
 #include "filter_io_vtk/filter_io_vtk.h"
+#include "filter_io_vtk/filter_io_vtk_internal.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
@@ -70,7 +73,10 @@ private:
     std::string text_;
 };
 
-// Reader-level fixture: param reads <tmp>/in.vtk; log and error files in <tmp>.
+// Reader-level fixture: param reads <tmp>/in.vtk; log and error files in
+// <tmp>.  The VTK input of the fixture's conversion is made on first use and
+// lives as long as the test, so that a test reopens and rereads through the
+// same object as a conversion does.
 class VtkTest : public zt::FilterStateTest {
 protected:
     void SetUp() override {
@@ -79,32 +85,36 @@ protected:
         param.in_dir = dir.str();
         param.field_file = "in.vtk";
     }
-    void TearDown() override {
-        vtk_release();
-        FilterStateTest::TearDown();
+    VtkInput& in() {
+        if (!in_) in_ = std::make_unique<VtkInput>(conv());
+        return *in_;
     }
-    // The per-step ranges the driver allocates before the step loop.
-    void keep_ranges(int nsteps) {
-        state.m_nsteps = nsteps;
-        state.m_value_min.assign(static_cast<size_t>(nsteps * state.m_nkinds), 0.0f);
-        state.m_value_max.assign(static_cast<size_t>(nsteps * state.m_nkinds), 0.0f);
+    // Opens the start step's file with the pass settings param holds now.
+    Status open_dataset() {
+        conv().reset_pass();
+        return vtk_open_dataset(in());
     }
+
+    std::vector<float> coords_of(int64_t node) const {
+        const float* p = &state.m_coords[static_cast<size_t>(3 * node)];
+        return {p[0], p[1], p[2]};
+    }
+    std::vector<float> values_of(int64_t node) const {
+        const int nk = state.m_nkinds;
+        const float* p = &state.m_values[static_cast<size_t>(node * nk)];
+        return std::vector<float>(p, p + nk);
+    }
+    std::vector<float> box() const {
+        const ConvertState& s = state;
+        return {s.m_min[0], s.m_min[1], s.m_min[2], s.m_max[0], s.m_max[1], s.m_max[2]};
+    }
+    std::vector<int64_t> grid() const {
+        const GridShape& g = state.m_grid;
+        return {g.dim1, g.dim2, g.dim3};
+    }
+
+private:
+    std::unique_ptr<VtkInput> in_;
 };
-
-inline std::vector<float> coords_of(int64_t node) {
-    const float* p = &state.m_coords[static_cast<size_t>(3 * node)];
-    return {p[0], p[1], p[2]};
-}
-
-inline std::vector<float> values_of(int64_t node) {
-    const int nk = state.m_nkinds;
-    const float* p = &state.m_values[static_cast<size_t>(node * nk)];
-    return std::vector<float>(p, p + nk);
-}
-
-inline std::vector<float> box() {
-    const ConvertState& s = state;
-    return {s.m_min[0], s.m_min[1], s.m_min[2], s.m_max[0], s.m_max[1], s.m_max[2]};
-}
 
 }  // namespace vtkt

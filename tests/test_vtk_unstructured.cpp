@@ -42,14 +42,14 @@ class VtkTetrahedra : public VtkTest, public ::testing::WithParamInterface<bool>
 
 TEST_P(VtkTetrahedra, EveryCornerIsANodeAndCellVectorsAreAveraged) {
     write("in.vtk", two_tetrahedra(GetParam()));
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    EXPECT_EQ(param.struct_grid, 0);
-    ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
+    ASSERT_TRUE(open_dataset()) << err();
+    EXPECT_FALSE(vtk_is_structured(in()));
+    ASSERT_TRUE(vtk_cell_census(in())) << err();
     const ConvertState& s = state;
     EXPECT_EQ(s.m_types[ELEM_TETRA], 2);
     EXPECT_EQ(s.m_element_type, ELEM_TETRA);
     EXPECT_EQ(s.m_multi_element, 0);
-    ASSERT_EQ(vtk_read_unstructured(ELEM_TETRA), RC_OK) << err();
+    ASSERT_TRUE(vtk_read_unstructured(in(), ELEM_TETRA)) << err();
     EXPECT_EQ(s.m_nnodes, 8);
     EXPECT_EQ(s.m_nelements, 2);
     EXPECT_EQ(s.m_elemcoms, 4);
@@ -63,17 +63,17 @@ TEST_P(VtkTetrahedra, EveryCornerIsANodeAndCellVectorsAreAveraged) {
     EXPECT_EQ(s.m_veclen.size(), 4u);
     EXPECT_EQ(std::string(s.m_component_name[1].begin(), s.m_component_name[1].end()), "v               ");
     // The shared points 1, 2 and 3 appear once per tetrahedron.
-    EXPECT_EQ(vtkt::coords_of(1), (std::vector<float>{1, 0, 0}));
-    EXPECT_EQ(vtkt::coords_of(4), (std::vector<float>{1, 0, 0}));
-    EXPECT_EQ(vtkt::coords_of(7), (std::vector<float>{1, 1, 1}));
-    EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(coords_of(1), (std::vector<float>{1, 0, 0}));
+    EXPECT_EQ(coords_of(4), (std::vector<float>{1, 0, 0}));
+    EXPECT_EQ(coords_of(7), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(box(), (std::vector<float>{0, 0, 0, 1, 1, 1}));
 
-    keep_ranges(1);
-    ASSERT_EQ(vtk_read_unstructured_step(0, ELEM_TETRA), RC_OK) << err();
-    EXPECT_EQ(vtkt::values_of(0), (std::vector<float>{0, 1, 0, -1}));
-    EXPECT_EQ(vtkt::values_of(1), (std::vector<float>{1, 2, 1, 0}));  // point 1: both cells
-    EXPECT_EQ(vtkt::values_of(4), (std::vector<float>{1, 2, 1, 0}));
-    EXPECT_EQ(vtkt::values_of(7), (std::vector<float>{4, 3, 2, 1}));  // point 4: second cell only
+    allocate_step_tables();
+    ASSERT_TRUE(vtk_read_unstructured_step(in(), 0, ELEM_TETRA)) << err();
+    EXPECT_EQ(values_of(0), (std::vector<float>{0, 1, 0, -1}));
+    EXPECT_EQ(values_of(1), (std::vector<float>{1, 2, 1, 0}));  // point 1: both cells
+    EXPECT_EQ(values_of(4), (std::vector<float>{1, 2, 1, 0}));
+    EXPECT_EQ(values_of(7), (std::vector<float>{4, 3, 2, 1}));  // point 4: second cell only
     EXPECT_EQ(s.m_value_min, (std::vector<float>{0, 1, 0, -1}));
     EXPECT_EQ(s.m_value_max, (std::vector<float>{4, 3, 2, 1}));
 }
@@ -87,17 +87,17 @@ TEST_F(VtkTest, PolydataTrianglesMakeATriangleMesh) {
     f.line("POLYGONS 2 8").ints({3, 0, 1, 2, 3, 0, 2, 3});
     f.line("CELL_DATA 2").line("SCALARS c float 1").line("LOOKUP_TABLE default").floats({10, 20});
     write("in.vtk", f.text());
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_cell_census(in())) << err();
     EXPECT_EQ(state.m_element_type, ELEM_TRIANGLE);
     EXPECT_EQ(state.m_types[ELEM_TRIANGLE], 2);
-    ASSERT_EQ(vtk_read_unstructured(ELEM_TRIANGLE), RC_OK) << err();
+    ASSERT_TRUE(vtk_read_unstructured(in(), ELEM_TRIANGLE)) << err();
     EXPECT_EQ(state.m_nnodes, 6);
     EXPECT_EQ(state.m_connections, one_to(6));
-    EXPECT_EQ(vtkt::coords_of(3), (std::vector<float>{0, 0, 0}));
-    EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 2, 2, 1}));
-    keep_ranges(1);
-    ASSERT_EQ(vtk_read_unstructured_step(0, ELEM_TRIANGLE), RC_OK) << err();
+    EXPECT_EQ(coords_of(3), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(box(), (std::vector<float>{0, 0, 0, 2, 2, 1}));
+    allocate_step_tables();
+    ASSERT_TRUE(vtk_read_unstructured_step(in(), 0, ELEM_TRIANGLE)) << err();
     // Points 0 and 2 belong to both triangles.
     EXPECT_EQ(state.m_values, (std::vector<float>{15, 10, 15, 15, 15, 20}));
 }
@@ -134,12 +134,12 @@ TEST_F(VtkTest, PixelsAndVoxelsJoinQuadrilateralsAndHexahedra) {
         f.line("CELLS 2 " + std::to_string(c.cells.size())).ints(c.cells);
         f.line("CELL_TYPES 2").ints(c.types);
         write("in.vtk", f.text());
-        ASSERT_EQ(vtk_open_dataset(), 0) << err();
-        ASSERT_EQ(vtk_cell_census(), RC_OK) << c.name << err();
+        ASSERT_TRUE(open_dataset()) << err();
+        ASSERT_TRUE(vtk_cell_census(in())) << c.name << err();
         EXPECT_EQ(state.m_types[c.code], 2) << c.name;
         EXPECT_EQ(state.m_multi_element, 0) << c.name;
-        EXPECT_EQ(param.mult_element_type, 0) << c.name;
-        ASSERT_EQ(vtk_read_unstructured(c.code), RC_OK) << c.name << err();
+        EXPECT_EQ(state.m_several_types, 0) << c.name;
+        ASSERT_TRUE(vtk_read_unstructured(in(), c.code)) << c.name << err();
         const size_t per_cell = c.second_cell.size() / 3;
         EXPECT_EQ(state.m_nnodes, static_cast<int64_t>(2 * per_cell)) << c.name;
         EXPECT_EQ(state.m_connectsize, static_cast<int64_t>(2 * per_cell)) << c.name;
@@ -159,11 +159,11 @@ TEST_F(VtkTest, TetrahedraAndHexahedraMakeAMixedMesh) {
     f.line("CELL_TYPES 2").ints({10, 12});
     f.line("CELL_DATA 2").line("SCALARS c float 1").line("LOOKUP_TABLE default").floats({4, 8});
     write("in.vtk", f.text());
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_cell_census(in())) << err();
     const ConvertState& s = state;
     EXPECT_EQ(s.m_multi_element, 1);
-    EXPECT_EQ(param.mult_element_type, 1);
+    EXPECT_EQ(s.m_several_types, 1);
     EXPECT_EQ(s.m_element_type, ELEM_HEXA);
     EXPECT_EQ(s.m_types[ELEM_TETRA], 1);
     EXPECT_EQ(s.m_types[ELEM_HEXA], 1);
@@ -173,20 +173,23 @@ TEST_F(VtkTest, TetrahedraAndHexahedraMakeAMixedMesh) {
         int64_t nodes;
         float first_value;
     };
+    // The first pass starts from the census's state, as in a conversion; the
+    // driver empties the state at the end of every pass.
     for (const Pass& p : {Pass{ELEM_TETRA, 4, 4}, Pass{ELEM_HEXA, 8, 8}}) {
-        reset_convert_state();  // what the driver does between passes
-        ASSERT_EQ(vtk_read_unstructured(p.code), RC_OK) << err();
+        ASSERT_TRUE(vtk_read_unstructured(in(), p.code)) << err();
         EXPECT_EQ(s.m_element_type, p.code);
         EXPECT_EQ(s.m_nelements, 1);
         EXPECT_EQ(s.m_nnodes, p.nodes);
         EXPECT_EQ(s.m_elemtypes, (std::vector<int8_t>{static_cast<int8_t>(p.code)}));
-        EXPECT_EQ(param.mult_element_type, 0);
-        EXPECT_EQ(vtkt::box(), (std::vector<float>{0, 0, 0, 4, 1, 5})) << p.code;
-        keep_ranges(1);
-        ASSERT_EQ(vtk_read_unstructured_step(0, p.code), RC_OK) << err();
+        // The pass's mesh holds one element type, though the file holds two.
+        EXPECT_EQ(s.m_several_types, 0) << p.code;
+        EXPECT_EQ(box(), (std::vector<float>{0, 0, 0, 4, 1, 5})) << p.code;
+        allocate_step_tables();
+        ASSERT_TRUE(vtk_read_unstructured_step(in(), 0, p.code)) << err();
         EXPECT_EQ(s.m_values[0], p.first_value) << p.code;
         EXPECT_EQ(s.m_value_min, (std::vector<float>{4}));
         EXPECT_EQ(s.m_value_max, (std::vector<float>{8}));
+        reset_convert_state(state);
     }
 }
 
@@ -211,8 +214,8 @@ TEST_F(VtkTest, RefusedCellTypesAbortTheCensus) {
     };
     for (const Case& c : cases) {
         write("in.vtk", Legacy(false, c.dataset).raw(c.body).text());
-        ASSERT_EQ(vtk_open_dataset(), 0) << err();
-        EXPECT_THROW(vtk_cell_census(), FilterAbort) << c.vtk_type;
+        ASSERT_TRUE(open_dataset()) << err();
+        EXPECT_THROW((void)vtk_cell_census(in()), FilterAbort) << c.vtk_type;
         const std::string e = err();
         EXPECT_NE(e.find("can not convert VTK cell type " + std::to_string(c.vtk_type) + " to UCD element type\n"),
                   std::string::npos)
@@ -221,7 +224,7 @@ TEST_F(VtkTest, RefusedCellTypesAbortTheCensus) {
         EXPECT_NE(e.find(" in filter_io_vtk.cpp.\n"), std::string::npos) << e;
         clear_messages();
     }
-    EXPECT_THROW(vtk_read_unstructured(ELEM_TETRA2), FilterAbort);
+    EXPECT_THROW((void)vtk_read_unstructured(in(), ELEM_TETRA2), FilterAbort);
     EXPECT_NE(err().find("Can not convert unknown UCD element type to VTK cell type"), std::string::npos);
 }
 
@@ -244,8 +247,8 @@ TEST_F(VtkTest, MalformedOrEmptyDataSetsFailTheCensus) {
     };
     for (const Case& c : cases) {
         write("in.vtk", Legacy(false, "UNSTRUCTURED_GRID").raw(c.body).text());
-        ASSERT_EQ(vtk_open_dataset(), 0) << c.name << err();
-        EXPECT_EQ(vtk_cell_census(), RC_ERROR) << c.name;
+        ASSERT_TRUE(open_dataset()) << c.name << err();
+        EXPECT_FALSE(vtk_cell_census(in())) << c.name;
         EXPECT_NE(err().find(c.message), std::string::npos) << c.name << ": " << err();
         clear_messages();
     }
@@ -258,13 +261,13 @@ TEST_F(VtkTest, EmptyCellsArePassedOverWithALogLine) {
     f.line("CELL_TYPES 3").ints({0, 10, 0});
     f.line("CELL_DATA 3").line("SCALARS c float 1").line("LOOKUP_TABLE default").floats({100, 5, 100});
     write("in.vtk", f.text());
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_cell_census(in())) << err();
     EXPECT_NE(log().find("|||| 2 empty vtk cells (VTK_EMPTY_CELL) passed over\n"), std::string::npos) << log();
-    ASSERT_EQ(vtk_read_unstructured(ELEM_TETRA), RC_OK) << err();
+    ASSERT_TRUE(vtk_read_unstructured(in(), ELEM_TETRA)) << err();
     EXPECT_EQ(state.m_nelements, 1);
-    keep_ranges(1);
-    ASSERT_EQ(vtk_read_unstructured_step(0, ELEM_TETRA), RC_OK) << err();
+    allocate_step_tables();
+    ASSERT_TRUE(vtk_read_unstructured_step(in(), 0, ELEM_TETRA)) << err();
     EXPECT_EQ(state.m_values, (std::vector<float>{5, 5, 5, 5}));
 }
 
@@ -289,14 +292,14 @@ TEST_F(VtkTest, UnstructuredStepFilesMustFitTheFirstMesh) {
     write("t_000001.vtk", tets(1, 4));
     write("t_000002.vtk", tets(2, 4));
     write("t_000003.vtk", tets(3, 5));
-    ASSERT_EQ(vtk_open_dataset(), 0) << err();
-    ASSERT_EQ(vtk_cell_census(), RC_OK) << err();
-    ASSERT_EQ(vtk_read_unstructured(ELEM_TETRA), RC_OK) << err();
-    keep_ranges(3);
-    ASSERT_EQ(vtk_read_unstructured_step(2, ELEM_TETRA), RC_OK) << err();
+    ASSERT_TRUE(open_dataset()) << err();
+    ASSERT_TRUE(vtk_cell_census(in())) << err();
+    ASSERT_TRUE(vtk_read_unstructured(in(), ELEM_TETRA)) << err();
+    allocate_step_tables();
+    ASSERT_TRUE(vtk_read_unstructured_step(in(), 2, ELEM_TETRA)) << err();
     EXPECT_EQ(state.m_values, (std::vector<float>{2, 2, 2, 2}));
     EXPECT_EQ(state.m_value_max, (std::vector<float>{0, 2, 0}));
-    EXPECT_EQ(vtk_read_unstructured_step(3, ELEM_TETRA), RC_ERROR);
+    EXPECT_FALSE(vtk_read_unstructured_step(in(), 3, ELEM_TETRA));
     EXPECT_NE(err().find("t_000003.vtk of step 3 has 5 points and 1 cells, but the first step's file 4 points"),
               std::string::npos)
         << err();

@@ -62,16 +62,27 @@ protected:
         param.out_num = param.file_type == 1 ? 3 : 0;
         param.start_step = 2;
         param.end_step = 3;
+        conv().reset_pass();  // the pass takes out_num from the parameters
     }
     void convert_blocks() {
-        param.input_format = INPUT_PLOT3D;
-        state.m_nblocks = 2;
-        state.m_block = 0;
+        set_blocks(0, 2);
         convert(block_a());
-        state.m_block = 1;
+        set_blocks(1, 2);
         convert(block_b());
     }
 };
+
+// Before a test's second conversion (followed by SetUp()): fresh
+// parameters, a fresh state and a conversion that is not blocked and has
+// merged nothing, as a new run would start.
+void start_over(FilterParam& param, ConvertState& state, Conversion& c) {
+    param = FilterParam{};
+    state = ConvertState{};
+    c.traits = ReaderTraits{};
+    c.merge = BlockMerge{};
+    c.first_pass = true;
+    c.nodesearch = param.nodesearch;
+}
 
 }  // namespace
 
@@ -88,6 +99,7 @@ TEST_P(MultiBlockTest, MergedBlocksEqualOneDataSet) {
     }();
 
     TempDir single;
+    start_over(param, state, conv());
     SetUp();
     param.out_dir = single.str();
     set_layout();
@@ -118,10 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MultiBlockTest,
 
 TEST_F(WriterTest, SecondBlockContinuesTheNodeNumbering) {
     param.file_type = 2;
-    param.input_format = INPUT_PLOT3D;
-    state.m_nblocks = 2;
+    set_blocks(0, 2);
     convert(block_a());
-    state.m_block = 1;
+    set_blocks(1, 2);
     convert(block_b());
     // Sub-volume 0: block A's cell, then block B's first cell after A's 8 nodes.
     const std::vector<int32_t> connect = ints("case_connect.dat");
@@ -146,51 +157,53 @@ TEST_F(WriterTest, SecondBlockContinuesTheNodeNumbering) {
 
 TEST_F(WriterTest, BlocksDividedDifferentlyFail) {
     param.file_type = 0;
-    param.input_format = INPUT_PLOT3D;
-    state.m_nblocks = 2;
+    set_blocks(0, 2);
     convert(block_a());
-    state.m_block = 1;
+    set_blocks(1, 2);
     DataSet b = block_b();
     b.subvolume_elems = {{0, 1}};  // one sub-volume instead of 8
     apply(b);
-    EXPECT_NE(write_svi_multi(state.m_min, state.m_max), 0);
+    EXPECT_FALSE(write_svi_multi(conv(), state.m_min, state.m_max));
     EXPECT_NE(err().find("divided differently"), std::string::npos);
 }
 
 TEST_F(WriterTest, ValuePartThatLostABlockFailsTheJoin) {
     param.file_type = 0;
-    param.input_format = INPUT_PLOT3D;
-    state.m_nblocks = 2;
+    set_blocks(0, 2);
     convert(block_a());
     write_file(dir / "case_00001_0000001_0000008_value.000.tmp", "");  // block A's values gone
 
-    state.m_block = 1;
+    set_blocks(1, 2);
     const DataSet b = block_b();
     apply(b);
-    ASSERT_EQ(output_geometry(), 0) << err();
+    ASSERT_TRUE(output_geometry(conv())) << err();
     state.m_nsteps = 1;
     fill_step(b, 1);
-    EXPECT_NE(output_step_values(1), 0);
+    EXPECT_FALSE(output_step_values(conv(), 1));
     EXPECT_NE(err().find("case_00001_0000001_0000008_value.000.tmp holds 32 bytes, the blocks wrote 64.\n"),
               std::string::npos);
 }
 
 TEST_F(WriterTest, OneBlockIsWrittenLikeAnyStructuredGrid) {
     for (int file_type : {0, 1, 2}) {
+        start_over(param, state, conv());
         SetUp();
         param.file_type = static_cast<uint8_t>(file_type);
         param.out_num = 2;
-        param.input_format = INPUT_PLOT3D;
+        set_blocks(0, 1);
         TempDir plot3d;
         param.out_dir = plot3d.str();
+        conv().reset_pass();
         convert(block_b());
         if (HasFatalFailure()) return;
 
+        start_over(param, state, conv());
         SetUp();
         param.file_type = static_cast<uint8_t>(file_type);
         param.out_num = 2;
         TempDir field;
         param.out_dir = field.str();
+        conv().reset_pass();
         convert(block_b());
         if (HasFatalFailure()) return;
         EXPECT_TRUE(output_files(plot3d) == output_files(field)) << file_type;
