@@ -16,6 +16,8 @@
 Status filter_convert(const FilterParam& param, ConvertState& state);
 // The same with a given reader and conversion.
 Status filter_convert(Conversion& c, InputReader& reader);
+// Gives the summaries of the finished passes their ".svi" names.
+Status publish_summaries(Conversion& c);
 // Removes the unfinished summaries ("<prefix>.svi.part") that a conversion
 // with these parameters may have left in the output directory, for every
 // pass prefix; used when a conversion ends early.

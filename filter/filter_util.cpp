@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "filter_interrupt.h"
 #include "filter_log.h"
 
 std::string strprintf(const char* format, ...) {
@@ -30,6 +31,7 @@ std::string strprintf(const char* format, ...) {
 LineReader::~LineReader() { std::free(buffer_); }
 
 bool LineReader::next(std::FILE* file, std::string& line) {
+    stop_if_interrupted();  // between lines: the place to stop for a signal
     errno = 0;
     const ssize_t n = ::getline(&buffer_, &capacity_, file);
     if (n <= 0) {

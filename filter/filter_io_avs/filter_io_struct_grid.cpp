@@ -702,7 +702,7 @@ bool description_backed(FieldInput& in, const FileDesc& d, int64_t count, const 
     if (size < 0) return false;
     const int64_t needed = bytes_needed(d, kind, count);
     if (size >= needed) return true;
-    log_message(LOG_ERROR, "%s holds %lld bytes, too few for the %lld values of the %s of a %lld x %lld x %lld grid.\n",
+    log_message(LOG_ERROR, "%s holds %lld bytes, too few for the %lld %s of a %lld x %lld x %lld grid.\n",
                 path.c_str(), static_cast<long long>(size), static_cast<long long>(count), what,
                 static_cast<long long>(in.h.dim1), static_cast<long long>(in.h.dim2),
                 static_cast<long long>(in.h.dim3));
