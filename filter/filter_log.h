@@ -26,6 +26,9 @@ int log_message(int kind, const char* format, ...) __attribute__((format(printf,
 // The path that messages of this kind currently go to ("<base>.0000").
 std::string message_file_path(int kind);
 
+// Drops every record from now on (true) or writes them again (false).
+void discard_messages(bool discard);
+
 // Closes the cached log and error files (tests call this between runs; the
 // files are reopened on the next message) and forgets error_file_failed.
 void close_message_files();
