@@ -123,6 +123,10 @@ public:
     // Files the conversion writes for itself (the per-type data sets of a
     // mixed mesh); removed when it fails and temp_delete is set.
     std::vector<std::string> temporary_files;
+    // Read and check the whole input (geometry, division, every step's
+    // values) but write no output: for the fuzz targets, which need the
+    // readers' and checks' verdict on millions of inputs quickly.
+    bool read_only = false;
     // The progress line of the executable; none in tests and tools.
     ProgressReporter* progress = nullptr;
     // Progress of the pass: a phase begun, a step begun, sub-volumes written.

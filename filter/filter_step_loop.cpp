@@ -79,6 +79,7 @@ namespace driver {
 
 Status run_geometry_output(Conversion& c) {
     ConvertState& s = c.state;
+    if (c.read_only) return RC_OK;
     // The summary of an earlier conversion into the same files would pass
     // for this one's until it finishes.
     std::remove(path_join(c.param.out_dir, output_names::summary_file(c.pass.out_prefix)).c_str());
@@ -105,13 +106,16 @@ Status run_time_steps(Conversion& c, InputReader& reader) {
         log_message(LOG_INFO, "|||| read variable data start.\n");
         if (!read_step(c, reader, step)) return RC_ERROR;
         log_message(LOG_INFO, "|||| read variable data end.\n");
-        if (!output_step_values(c, step)) return RC_ERROR;
+        if (!c.read_only && !output_step_values(c, step)) return RC_ERROR;
         reader.step_done(c, step);
         c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
         log_message(LOG_INFO, ":::: time_step %d end.\n", step);
     }
-    if (!(c.traits.blocked ? write_svi_value_multi(c) : write_svi_value(c))) return fail("write_svi_value error.\n");
-    if (!c.traits.blocked || s.m_block == s.m_nblocks - 1) c.finished_summaries.push_back(c.pass.out_prefix);
+    if (!c.read_only) {
+        if (!(c.traits.blocked ? write_svi_value_multi(c) : write_svi_value(c)))
+            return fail("write_svi_value error.\n");
+        if (!c.traits.blocked || s.m_block == s.m_nblocks - 1) c.finished_summaries.push_back(c.pass.out_prefix);
+    }
     log_message(LOG_INFO, "Fparam.file_type %d\n", c.param.file_type);
     log_message(LOG_INFO, "mpidiv_v         %d\n", 1);
     release_convert_state(s);
