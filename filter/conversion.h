@@ -13,6 +13,8 @@
 #include "convert_state.h"
 #include "filter_param.h"
 #include "filter_progress.h"
+#include "parallel_run.h"
+#include "work_share.h"
 
 // What differs between input families, as the reader reports it (rather
 // than tested by input format elsewhere).
@@ -127,6 +129,18 @@ public:
     // values) but write no output: for the fuzz targets, which need the
     // readers' and checks' verdict on millions of inputs quickly.
     bool read_only = false;
+    // The processes of the conversion (one, unless the MPI executable runs
+    // it) and this process's part of the pass: its steps and sub-volumes.
+    ParallelRun* parallel = &single_process_;
+    WorkShare share;
+    // The split the parameter file asks for does not fit the processes, the
+    // steps or the sub-volumes: a usage error rather than a failed read.
+    bool split_refused = false;
+    // The signal that stopped the conversion, 0 when none.
+    int interrupted_by = 0;
+    // A phase failed on this process (rather than on another one, which
+    // this process only learnt of): its error file holds the reason.
+    bool failed_here = false;
     // The progress line of the executable; none in tests and tools.
     ProgressReporter* progress = nullptr;
     // Progress of the pass: a phase begun, a step begun, sub-volumes written.
@@ -139,4 +153,7 @@ public:
     void progress_subvolumes(int64_t written) {
         if (progress) progress->subvolumes_written(written);
     }
+
+private:
+    SingleProcess single_process_;
 };

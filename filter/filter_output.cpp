@@ -89,7 +89,9 @@ Status geometry_layout0(Conversion& c, const CellRecords& records) {
         const int64_t nodes = s.m_nodes_per_subvolume[v];
         const int64_t cells = s.m_elems_per_subvolume[v];
         set_node_in_subvolume(s, nodes, node_offset);
-        if (!write_geom(c, records, v + 1, s.m_nvolumes, leaf_of(s, v), cells, nodes, node_offset, elem_offset)) {
+        const bool mine = c.share.geometry && c.share.has_subvolume(v);
+        if (mine ? !write_geom(c, records, v + 1, s.m_nvolumes, leaf_of(s, v), cells, nodes, node_offset, elem_offset)
+                 : !skip_geom(c, v + 1, nodes)) {
             log_message(LOG_ERROR, "write_geom error.\n");
             return RC_ERROR;
         }
@@ -140,6 +142,10 @@ Status values_layout0(Conversion& c, int step) {
     for (int v = 0; v < s.m_nvolumes; ++v) {
         const int64_t nodes = s.m_nodes_per_subvolume[v];
         const int64_t cells = s.m_elems_per_subvolume[v];
+        if (!c.share.has_subvolume(v)) {  // another process writes it
+            node_offset += nodes;
+            continue;
+        }
         log_message(LOG_INFO, " ||| volm_loop    : %d\n", v);
         log_message(LOG_INFO, " ||| subvolume_id : %d\n", leaf_of(s, v));
         log_message(LOG_INFO, " |||  subvolume_elems : %d\n", s.m_elems_per_subvolume[v]);

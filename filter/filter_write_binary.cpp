@@ -303,6 +303,11 @@ Status write_geom(Conversion& c, const CellRecords& records, int subvol, int /*n
     return RC_OK;
 }
 
+Status skip_geom(Conversion& c, int subvol, int64_t nodes) {
+    int64_t shift = 0;
+    return take_block_shift(c, subvol - 1, nodes, shift);
+}
+
 Status set_geom(Conversion& c, const CellRecords& records, int leaf, int64_t nodes, int64_t cells,
                 int64_t node_offset, int64_t elem_offset) {
     ConvertState& s = c.state;

@@ -29,6 +29,9 @@ Status write_kvsml_xmls_multi(Conversion& c, int step, int subvol, int nvolumes,
 
 // Layout 0 geometry of one sub-volume.
 // `records` gives the elements' connectivity as local indices.
+// What write_geom notes of a sub-volume that another process writes: the
+// nodes each block adds, which fix the node numbers of later blocks.
+Status skip_geom(Conversion& c, int subvol, int64_t nodes);
 Status write_geom(Conversion& c, const writers::CellRecords& records, int subvol, int nvolumes, int leaf,
                   int64_t cells, int64_t nodes, int64_t node_offset, int64_t elem_offset);
 // Node and connectivity records of one sub-volume into m_subvolume_coord and
