@@ -3,7 +3,7 @@
 # Quiet and without network access when everything is already installed.
 set -euo pipefail
 
-packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev)
+packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev libopenmpi-dev openmpi-bin)
 
 # A removed package whose configuration files remain is still known to
 # dpkg, so the status line is checked, not only the exit code.
