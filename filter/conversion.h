@@ -138,6 +138,12 @@ public:
     bool split_refused = false;
     // The signal that stopped the conversion, 0 when none.
     int interrupted_by = 0;
+    // Seconds spent in the phases of all passes: reading and checking the
+    // geometry, dividing, writing the geometry, the steps (the benchmark of
+    // the processes reads them from the log).
+    struct PhaseSeconds {
+        double geometry = 0, division = 0, geometry_output = 0, steps = 0;
+    } seconds;
     // A phase failed on this process (rather than on another one, which
     // this process only learnt of): its error file holds the reason.
     bool failed_here = false;

@@ -6,6 +6,7 @@
 // "<code %02d>-<prefix>"); one per block of a PLOT3D data set (the writers
 // merge the blocks into one output).
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -83,22 +84,34 @@ Status plan_share(Conversion& c) {
     return RC_OK;
 }
 
+// Seconds since `start`, added to `total`; the clock restarts.
+void lap(std::chrono::steady_clock::time_point& start, double& total) {
+    const auto now = std::chrono::steady_clock::now();
+    total += std::chrono::duration<double>(now - start).count();
+    start = now;
+}
+
 GeometryResult run_pass(Conversion& c, InputReader& reader) {
+    auto clock = std::chrono::steady_clock::now();
     c.progress_phase("reading the geometry");
     GeometryResult g = GeometryResult::failed;
     bool ok = guarded(c, [&] {
         g = driver::run_geometry_phase(c, reader);
         return g != GeometryResult::failed;
     });
+    lap(clock, c.seconds.geometry);
     if (!agree(c, ok)) return GeometryResult::failed;
     if (g == GeometryResult::restart_per_type) return g;
     c.progress_phase("dividing");
     ok = guarded(c, [&] { return divide_into_subvolumes(c, &reader) && plan_share(c); });
+    lap(clock, c.seconds.division);
     if (!agree(c, ok)) return GeometryResult::failed;
     c.progress_phase("writing the geometry");
     ok = guarded(c, [&] { return driver::run_geometry_output(c); });
+    lap(clock, c.seconds.geometry_output);
     if (!agree(c, ok)) return GeometryResult::failed;
     ok = guarded(c, [&] { return driver::run_time_steps(c, reader); });
+    lap(clock, c.seconds.steps);
     if (!agree(c, ok)) return GeometryResult::failed;
     ok = guarded(c, [&] { return driver::finish_pass(c); });
     return agree(c, ok) ? GeometryResult::ok : GeometryResult::failed;

@@ -175,6 +175,8 @@ int convert_together(ParallelRun& processes) {
     c.progress = &progress;
     const bool ok = processes.all_ok(reader && filter_convert(c, *reader));
     progress.finish();
+    log_message(LOG_INFO, "#### process %d seconds: geometry %.3f, division %.3f, geometry output %.3f, steps %.3f\n",
+                processes.rank(), c.seconds.geometry, c.seconds.division, c.seconds.geometry_output, c.seconds.steps);
     if (ok) return EXIT_CONVERTED;
     // The reason is in the error file of the first process that failed.
     const int failed = processes.first_failed(c.failed_here);
