@@ -169,7 +169,45 @@ VtkFileType vtk_xml_file_type(const std::string& path) {
     return VtkFileType{VtkFileFormat::xml, VTK_KIND_UNKNOWN};
 }
 
+namespace {
+
+// VTK's parallel readers report a piece they cannot read by its number
+// only; the piece files are looked at first, so that a missing one is named.
+Status check_pieces(const std::string& path) {
+    vtkNew<vtkXMLDataParser> parser;
+    parser->SetFileName(path.c_str());
+    const int64_t problems_before = vtk_problems_reported();
+    vtk_forget_last_message();
+    vtk_isolation_reading(path);
+    if (!parser->Parse() || vtk_problems_reported() != problems_before) {
+        log_message(LOG_ERROR, "can not read the parallel VTK file %s: VTK reported the errors above.\n", path.c_str());
+        return RC_ERROR;
+    }
+    vtkXMLDataElement* root = parser->GetRootElement();
+    vtkXMLDataElement* pdata = root && root->GetNumberOfNestedElements() > 0 ? root->GetNestedElement(0) : nullptr;
+    const fs::path folder = fs::path(path).parent_path();
+    int number = -1;
+    for (int e = 0; pdata && e < pdata->GetNumberOfNestedElements(); ++e) {
+        vtkXMLDataElement* piece = pdata->GetNestedElement(e);
+        if (!piece || std::strcmp(piece->GetName(), "Piece") != 0) continue;
+        ++number;
+        const char* source = piece->GetAttribute("Source");
+        if (!source) continue;  // VTK reports a piece without a file
+        const fs::path given(source);
+        const std::string full = given.is_absolute() || folder.empty() ? given.string() : (folder / given).string();
+        if (!vtk_file_is_readable(full)) {
+            log_message(LOG_ERROR, "can not open %s, piece %d of the parallel VTK file %s.\n", full.c_str(), number,
+                        path.c_str());
+            return RC_ERROR;
+        }
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
 Status vtk_read_xml_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& out) {
+    if (type.format == VtkFileFormat::xml_parallel && check_pieces(path) != RC_OK) return RC_ERROR;
     vtkSmartPointer<vtkXMLReader> reader = make_xml_reader(type);
     if (!reader) {
         log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", path.c_str());
@@ -274,6 +312,16 @@ Status vtk_read_collection(VtkInput& in, const std::string& path) {
                     "converted.\n",
                     path.c_str(), nsteps, nsteps - 1, first, last);
         return RC_ERROR;
+    }
+    // A missing file fails the conversion before anything is written.
+    for (long long step = first; step <= last; ++step) {
+        for (const std::string& file : col.steps[static_cast<size_t>(step)]) {
+            if (!vtk_file_is_readable(file)) {
+                log_message(LOG_ERROR, "can not open %s, which the collection %s names for time step %lld.\n",
+                            file.c_str(), path.c_str(), step);
+                return RC_ERROR;
+            }
+        }
     }
     log_message(LOG_INFO, "|||| vtk collection %s : %lld data sets in %lld time steps\n", path.c_str(),
                 static_cast<long long>(datasets), nsteps);
