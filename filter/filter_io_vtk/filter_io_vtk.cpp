@@ -388,13 +388,21 @@ Status vtk_open_dataset(VtkInput& in) {
     vtk_install_output_window();
     in.m = VtkModule{};
     in.m.m_vtk_dir = in.c.pass.in_dir;
-    // A collection given as vtk_file names the files of every step.
+    // A collection given as vtk_file names the files of every step.  An XML
+    // file's type is looked at once (its message, if any, written once).
+    bool kind_known = false;
+    int kind = VTK_KIND_UNKNOWN;
     if (!in.c.param.field_file.empty()) {
         const std::string given = path_join(in.m.m_vtk_dir, in.c.param.field_file);
-        if (file_is_readable(given) && vtk_file_looks_like_xml(given) &&
-            vtk_xml_file_type(given).format == VtkFileFormat::collection) {
-            if (vtk_read_collection(in, given) != RC_OK) return RC_ERROR;
-            in.m.is_collection = true;
+        if (file_is_readable(given) && vtk_file_looks_like_xml(given)) {
+            const VtkFileType type = vtk_xml_file_type(given);
+            if (type.format == VtkFileFormat::collection) {
+                if (vtk_read_collection(in, given) != RC_OK) return RC_ERROR;
+                in.m.is_collection = true;
+            } else {
+                kind = type.kind;
+                kind_known = true;
+            }
         }
     }
     std::vector<std::string> files;
@@ -404,9 +412,11 @@ Status vtk_open_dataset(VtkInput& in) {
         log_message(LOG_ERROR, "can not open %s.\n", files.front().c_str());
         return RC_ERROR;
     }
-    in.c.state.filename = files.front();
-    const int kind = vtk_detect_kind(in);
-    in.c.state.filename = path;
+    if (!kind_known) {
+        in.c.state.filename = files.front();
+        kind = vtk_detect_kind(in);
+        in.c.state.filename = path;
+    }
     log_message(LOG_INFO, "param->datasettype: %d\n", kind);
     in.m.m_vtk_datasettype = kind;
     if (kind == VTK_KIND_UNKNOWN) {
