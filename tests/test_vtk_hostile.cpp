@@ -1,24 +1,26 @@
 // Malformed VTK files on which the VTK library itself crashes, run through
 // the built executable: the conversion runs in a supervised child, so every
 // one of them ends in status 1 with a message naming the file, in seconds,
-// and leaves no summary.  The supervisor's handling of a child that dies,
-// is interrupted or is not started (vtk_isolation=0) is shown on a child
-// that blocks opening a named pipe.
+// and leaves no summary.  The supervisor's handling of a child that
+// converts, fails, dies or is interrupted is shown on conversions that end
+// so on purpose.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "filter_io_vtk/filter_io_vtk_isolation.h"
+#include "filter_log.h"
+#include "filter_param.h"
 #include "test_support.h"
 
 namespace {
@@ -153,88 +155,112 @@ TEST(VtkHostile, CrashOnACollectionEntryNamesTheEntry) {
     expect_library_failure(run_filter(dir.str()), "in/bad.vtk", "collection entry");
 }
 
-// ---- the supervisor, on a child blocked opening a named pipe ----
+// ---- the supervisor ----
 
-// Waits until a process is blocked opening the pipe for reading (an open
-// for writing that does not wait then succeeds), and lets that open go on.
-bool wait_for_reader(const std::string& fifo) {
-    for (int i = 0; i < 2000; ++i) {
-        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            close(fd);
-            return true;
+// Runs vtk_convert_isolated on `convert` in a process of its own (a fork
+// of the test, so that it has one thread and may end by a signal), with the
+// error file in dir and the output directory dir/out, and returns how that
+// process ended: its exit status 0 or 1 for the result, or its signal.
+FilterRun supervise(const zt::TempDir& dir, const std::function<Status()>& convert) {
+    zt::MessageFiles messages(dir.str());
+    fs::create_directories(dir / "out");
+    FilterParam param;
+    param.input_format = INPUT_VTK;
+    param.in_dir = dir.str();
+    param.field_file = "in.vtk";
+    param.out_dir = dir / "out";
+    param.out_prefix = "case";
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const Status rc = vtk_convert_isolated(param, convert);
+        close_message_files();
+        _exit(rc ? 0 : 1);
+    }
+    FilterRun r = finish(pid, dir.str(), start);
+    r.err = messages.err();
+    return r;
+}
+
+// How the child ends decides the result: the conversion's own result, or a
+// failure of the library named by the file the child noted last.
+TEST(VtkSupervisor, TheChildsEndDecidesTheResult) {
+    struct Case {
+        const char* name;
+        std::function<Status()> convert;
+        int status;           // of the supervising process
+        const char* message;  // in the error file; nullptr: no library failure reported
+    };
+    const Case cases[] = {
+        {"converted", [] { return RC_OK; }, 0, nullptr},
+        {"conversion failed", [] { return RC_ERROR; }, 1, nullptr},
+        {"abort after a file was noted",
+         [] {
+             vtk_isolation_reading("in/first.vtk");
+             vtk_isolation_reading("in/second.vtk");
+             std::abort();
+             return RC_OK;
+         },
+         1, " the VTK library failed on in/second.vtk (signal 6): the file is malformed\n"},
+        {"abort before any file",
+         [] {
+             std::abort();
+             return RC_OK;
+         },
+         1, " the VTK library failed on DIR/in.vtk (signal 6): the file is malformed\n"},
+        {"an exit status the conversion never gives",
+         [] {
+             _exit(1);
+             return RC_OK;
+         },
+         1, " the VTK library failed on DIR/in.vtk (exit status 1): the file is malformed\n"},
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        zt::write_file(dir / "out/case.svi.part", "x");
+        const FilterRun r = supervise(dir, c.convert);
+        EXPECT_TRUE(r.exited) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.message) {
+            std::string m = c.message;
+            if (const size_t at = m.find("DIR"); at != std::string::npos) m.replace(at, 3, dir.str());
+            EXPECT_EQ(r.err, m) << c.name;
+            EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.name;
+        } else {
+            EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << c.name << ": " << r.err;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-    std::istringstream in(zt::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-    std::vector<pid_t> out;
-    for (pid_t child; in >> child;) out.push_back(child);
-    return out;
+// An interrupted child ends the supervisor by the same signal, after the
+// unfinished summaries are removed.
+TEST(VtkSupervisor, InterruptedChildEndsTheSupervisorByItsSignal) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        zt::TempDir dir;
+        zt::write_file(dir / "out/07-case.svi.part", "x");
+        const FilterRun r = supervise(dir, [sig] {
+            std::raise(sig);
+            return RC_OK;
+        });
+        EXPECT_FALSE(r.exited) << sig;
+        EXPECT_EQ(r.status, sig);
+        EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << r.err;
+        EXPECT_FALSE(zt::exists(dir / "out/07-case.svi.part")) << sig;
+    }
 }
 
-class VtkSupervisor : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!fs::exists("/proc/self/task/" + std::to_string(getpid()) + "/children"))
-            GTEST_SKIP() << "no /proc/<pid>/task/<pid>/children";
-        fs::create_directories(dir / "in");
-        fs::create_directories(dir / "out");
-        ASSERT_EQ(mkfifo((dir / "in/fifo.vtk").c_str(), 0600), 0);
-    }
-    // Starts a conversion of in/fifo.vtk and waits until it blocks on the pipe.
-    pid_t start(const std::string& extra_lines = "") {
-        zt::write_file(dir / "params.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nvtk_file=fifo.vtk\n" + extra_lines);
-        started = std::chrono::steady_clock::now();
-        const pid_t pid = start_filter(dir.str());
-        EXPECT_TRUE(wait_for_reader(dir / "in/fifo.vtk"));
-        return pid;
-    }
-    // The one child of the conversion's process.
-    pid_t child_of(pid_t pid) {
-        const std::vector<pid_t> children = children_of(pid);
-        EXPECT_EQ(children.size(), 1u);
-        return children.empty() ? -1 : children.front();
-    }
-
+// vtk_isolation=0 reads in the converter's own process: the library's crash
+// is not reported by a supervisor.
+TEST(VtkSupervisor, IsolationOffLeavesTheCrashUnsupervised) {
     zt::TempDir dir;
-    std::chrono::steady_clock::time_point started;
-};
-
-// A child that dies by any other signal is a failure of the library.
-TEST_F(VtkSupervisor, ChildKilledBySignalFailsTheConversion) {
-    const pid_t pid = start();
-    const pid_t child = child_of(pid);
-    ASSERT_GT(child, 0);
-    kill(child, SIGSEGV);
-    expect_library_failure(finish(pid, dir.str(), started), "in/fifo.vtk", "SIGSEGV");
-}
-
-// An interrupted child ends the converter by the same signal.
-TEST_F(VtkSupervisor, InterruptedChildEndsTheConverterByItsSignal) {
-    const pid_t pid = start();
-    zt::write_file(dir / "out/case.svi.part", "x");
-    const pid_t child = child_of(pid);
-    ASSERT_GT(child, 0);
-    kill(child, SIGTERM);
-    const FilterRun r = finish(pid, dir.str(), started);
-    EXPECT_FALSE(r.exited);
-    EXPECT_EQ(r.status, SIGTERM);
-    EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << r.err;
-    EXPECT_FALSE(zt::exists(dir / "out/case.svi.part"));
-}
-
-// vtk_isolation=0 reads in the converter's own process.
-TEST_F(VtkSupervisor, IsolationOffStartsNoChild) {
-    const pid_t pid = start("vtk_isolation=0\n");
-    EXPECT_TRUE(children_of(pid).empty());
-    kill(pid, SIGTERM);
-    const FilterRun r = finish(pid, dir.str(), started);
-    EXPECT_FALSE(r.exited);
+    copy_regression("vtk-internal-readstring-segv", dir);
+    zt::write_file(dir / "params.txt", zt::read_file(dir / "params.txt") + "vtk_isolation=0\n");
+    const FilterRun r = run_filter(dir.str());
+    EXPECT_FALSE(r.exited && r.status == 1 && r.err.find("the VTK library failed") != std::string::npos) << r.err;
+    EXPECT_FALSE(r.exited && r.status == 0);
     EXPECT_NE(zt::read_file(dir / "log.0000").find(" param->vtk_isolation    : 0\n"), std::string::npos);
+    EXPECT_FALSE(vtk_isolation_applies(FilterParam{}));  // not VTK input
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ Status vtk_step_files(VtkInput& in, int step, std::vector<std::string>& files) {
     return RC_OK;
 }
 
-VtkFileType vtk_file_type(VtkInput&, const std::string& path) {
+VtkFileType vtk_file_type(const std::string& path) {
     if (vtk_file_looks_like_xml(path)) return vtk_xml_file_type(path);
     vtk_isolation_reading(path);
     vtkNew<vtkDataReader> probe;
@@ -239,7 +239,7 @@ VtkFileType vtk_file_type(VtkInput&, const std::string& path) {
 }
 
 int vtk_detect_kind(VtkInput& in) {
-    const VtkFileType t = vtk_file_type(in, in.c.state.filename);
+    const VtkFileType t = vtk_file_type(in.c.state.filename);
     if (t.format == VtkFileFormat::collection) {
         log_message(LOG_ERROR, "The VTK file %s is a collection of data sets, which only vtk_file can name.\n",
                     in.c.state.filename.c_str());
@@ -320,7 +320,7 @@ Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int k
         // The caller found the first file's kind; every other part must
         // have it too.  XML files are told apart (serial or parallel) again.
         VtkFileType type{VtkFileFormat::legacy, kind};
-        if (i > 0 || vtk_file_looks_like_xml(path)) type = vtk_file_type(in, path);
+        if (i > 0 || vtk_file_looks_like_xml(path)) type = vtk_file_type(path);
         if (type.format == VtkFileFormat::collection) {
             log_message(LOG_ERROR, "The VTK file %s is a collection of data sets, which only vtk_file can name.\n",
                         path.c_str());

@@ -155,7 +155,7 @@ Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int k
 [[nodiscard]] int vtk_detect_kind(VtkInput& in);
 // The same for any file, with how the file holds its data set.  An XML file
 // of no kind that is converted gets a message naming it.
-[[nodiscard]] VtkFileType vtk_file_type(VtkInput& in, const std::string& path);
+[[nodiscard]] VtkFileType vtk_file_type(const std::string& path);
 // Whether a file that can be opened is not a directory.
 [[nodiscard]] bool vtk_file_is_readable(const std::string& path);
 
