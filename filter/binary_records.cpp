@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "filter_interrupt.h"
 #include "filter_log.h"
 #include "filter_util.h"
 
@@ -90,6 +91,7 @@ Status RecordFile::word(int32_t& v, const char* what) {
 }
 
 Status RecordFile::payload(void* dest, int64_t bytes, const char* what, int64_t piece_bytes) {
+    stop_if_interrupted();  // a record boundary: the place to stop for a signal
     if (bytes < 0 || bytes > left()) return fail_short(what, bytes);
     if (!dest) {
         if (bytes > 0 && fseeko(file_, static_cast<off_t>(bytes), SEEK_CUR) != 0) return fail_short(what, bytes);
@@ -239,6 +241,7 @@ BinaryWriter::~BinaryWriter() {
 
 Status BinaryWriter::open(const std::string& path, const char* mode) {
     if (file_) (void)close();
+    stop_if_interrupted();  // between files: the place to stop for a signal
     path_ = path;
     failed_ = false;
     used_ = 0;

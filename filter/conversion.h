@@ -116,6 +116,17 @@ public:
     bool first_pass = true;
     BlockMerge merge;
     WriterPool writers;
+    // Output prefixes of the passes whose summary is complete.  The
+    // summaries keep their unfinished names ("<prefix>.svi.part") until the
+    // whole conversion has succeeded: a ".svi" means a finished data set.
+    std::vector<std::string> finished_summaries;
+    // Files the conversion writes for itself (the per-type data sets of a
+    // mixed mesh); removed when it fails and temp_delete is set.
+    std::vector<std::string> temporary_files;
+    // Read and check the whole input (geometry, division, every step's
+    // values) but write no output: for the fuzz targets, which need the
+    // readers' and checks' verdict on millions of inputs quickly.
+    bool read_only = false;
     // The progress line of the executable; none in tests and tools.
     ProgressReporter* progress = nullptr;
     // Progress of the pass: a phase begun, a step begun, sub-volumes written.

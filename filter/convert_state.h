@@ -20,6 +20,16 @@
 // values in the parameter file are reduced to it.
 inline constexpr int64_t kMaxOctreeDepth = 8;
 
+// Limits of what a data set may ask for, so that memory and output are
+// bounded when a count is not backed by the bytes of the files (a header's
+// vector length of a sparse value section, a step range given in the
+// parameter file):
+//   the value kinds (scalars per node) of a data set,
+inline constexpr int32_t kMaxKinds = 4096;
+//   and the entries of the per-step tables (steps times kinds): 2^26
+//   entries are 1 GiB of ranges and null settings.
+inline constexpr int64_t kMaxStepTableEntries = int64_t{1} << 26;
+
 // Every binary number is read and written in the machine's byte order,
 // which the formats fix as little-endian; nothing is ever byte-reversed.
 inline constexpr uint8_t swap_bytes = 0;

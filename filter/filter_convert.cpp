@@ -6,8 +6,10 @@
 // "<code %02d>-<prefix>"); one per block of a PLOT3D data set (the writers
 // merge the blocks into one output).
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -15,6 +17,7 @@
 #include "filter_abort.h"
 #include "filter_convert.h"
 #include "filter_division.h"
+#include "filter_interrupt.h"
 #include "filter_io_vtk/filter_io_vtk_isolation.h"
 #include "filter_log.h"
 #include "filter_param.h"
@@ -50,6 +53,7 @@ Status convert_all(Conversion& c, InputReader& reader) {
     if (!reader.open(c)) return RC_ERROR;
     c.traits = reader.traits();
     for (;;) {
+        stop_if_interrupted();
         c.reset_pass();
         if (!reader.next_pass(c)) break;
         const GeometryResult g = run_pass(c, reader);
@@ -57,7 +61,18 @@ Status convert_all(Conversion& c, InputReader& reader) {
     }
     release_convert_state(s);
     reset_convert_state(s);
-    return RC_OK;
+    stop_if_interrupted();
+    return publish_summaries(c);
+}
+
+// What a conversion that ended early leaves: no summary that could pass for
+// a finished one, and no temporary data sets when they are to be deleted.
+void clean_up_after_failure(Conversion& c) {
+    discard_unfinished_summaries(c.param);
+    for (const std::string& prefix : c.finished_summaries)
+        std::remove(path_join(c.param.out_dir, output_names::partial_summary_file(prefix)).c_str());
+    if (c.param.temp_delete)
+        for (const std::string& path : c.temporary_files) std::remove(path.c_str());
 }
 
 }  // namespace
@@ -66,6 +81,9 @@ Status filter_convert(Conversion& c, InputReader& reader) {
     Status rc = RC_ERROR;
     try {
         rc = convert_all(c, reader);
+    } catch (const FilterInterrupted& e) {
+        log_message(LOG_ERROR, "the conversion was stopped by signal %d; no summary file was written.\n", e.signal);
+        rc = RC_ERROR;
     } catch (const FilterAbort&) {
         rc = RC_ERROR;  // the reason is already in the error file
     } catch (const std::bad_alloc&) {
@@ -76,7 +94,21 @@ Status filter_convert(Conversion& c, InputReader& reader) {
         rc = RC_ERROR;
     }
     reader.release();
+    if (!rc) clean_up_after_failure(c);
     return rc;
+}
+
+Status publish_summaries(Conversion& c) {
+    for (const std::string& prefix : c.finished_summaries) {
+        const std::string from = path_join(c.param.out_dir, output_names::partial_summary_file(prefix));
+        const std::string to = path_join(c.param.out_dir, output_names::summary_file(prefix));
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            log_message(LOG_ERROR, "can not rename %s to %s: %s.\n", from.c_str(), to.c_str(), std::strerror(errno));
+            return RC_ERROR;
+        }
+    }
+    c.finished_summaries.clear();
+    return RC_OK;
 }
 
 namespace {

@@ -16,6 +16,8 @@
 Status filter_convert(const FilterParam& param, ConvertState& state);
 // The same with a given reader and conversion.
 Status filter_convert(Conversion& c, InputReader& reader);
+// Gives the summaries of the finished passes their ".svi" names.
+Status publish_summaries(Conversion& c);
 // Removes the unfinished summaries ("<prefix>.svi.part") that a conversion
 // with these parameters may have left in the output directory, for every
 // pass prefix; used when a conversion ends early.
@@ -41,6 +43,11 @@ void derive_n_layer(Conversion& c);
 Status validate_unstructured_mesh(const Conversion& c);
 // The same for the sizes of a structured grid (before its arrays exist).
 Status validate_structured_sizes(const Conversion& c);
+// Every node coordinate is a finite number (a NaN or infinite one would
+// make the box and the division meaningless).  Part of the validation of
+// unstructured meshes; structured grids are checked once their real
+// coordinates are read.
+Status validate_coordinates(const ConvertState& s);
 
 // ---- the phases of one pass, shared by the driver's files ----
 namespace driver {

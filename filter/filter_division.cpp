@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "convert_state.h"
+#include "filter_convert.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
@@ -452,6 +453,7 @@ Status divide_into_subvolumes(Conversion& c, InputReader* reader) {
             log_message(LOG_ERROR, "can not read struct grid.).\n");
             return RC_ERROR;
         }
+        if (!validate_coordinates(s)) return RC_ERROR;
     }
     const char* counts_name = "m_nodes_per_subvolume";
     if (!allocate_array(s.m_nodes_per_subvolume, s.m_nvolumes, counts_name) ||

@@ -17,6 +17,7 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "step_values.h"
 #include "input_reader.h"
 
 namespace {
@@ -50,6 +51,7 @@ bool set_volume_and_step_counts(Conversion& c) {
         return false;
     }
     s.m_nsteps = static_cast<int32_t>(steps);
+    if (!step_tables_fit(steps, s.m_nkinds)) return false;
     log_message(LOG_INFO, "#### m_nsteps         = %d, m_nvolumes  = %d\n", s.m_nsteps, s.m_nvolumes);
     log_message(LOG_INFO, "#### m_ncomponents    = %d, m_nkinds    = %d\n", s.m_ncomponents, s.m_nkinds);
     log_message(LOG_INFO, "#### m_nnodecomponents= %d, m_nnodekinds= %d\n", s.m_nnodecomponents, s.m_nnodekinds);
@@ -109,7 +111,7 @@ bool setup_structured_grid(Conversion& c, InputReader& reader) {
     }
     if (!reader.read_coordinates(c) || static_cast<int64_t>(s.m_coords.size()) < 3 * N)
         return fail("can not read struct grid.).\n");
-    return true;
+    return static_cast<bool>(validate_coordinates(s));
 }
 
 void log_summary(const ConvertState& s) {

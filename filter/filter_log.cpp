@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +17,24 @@ namespace {
 // A run may write millions of log lines, so each message file stays open
 // between messages and is flushed after every record.  It is reopened when
 // the environment names another path, and when the file at the path is no
-// longer the one held open (removed, renamed or rotated between messages),
-// so every record lands in the file that the path names at that moment.
+// longer the one held open (removed, renamed or rotated): that takes two
+// system calls, so it is looked at no more than once every
+// kPathCheckSeconds -- a removed or renamed file is created again at its
+// path within a tenth of a second, and a run of a hundred thousand records
+// does not spend a fifth of its time asking.
+constexpr double kPathCheckSeconds = 0.1;
+
 struct MessageFile {
     std::string path;
     std::FILE* file = nullptr;
+    double checked_at = 0;  // when the file was last found at its path
 };
+
+double coarse_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // The two message files of the process.  The log is the one service every
 // part of the program writes to without being handed anything (the files
@@ -30,6 +44,12 @@ class MessageLog {
 public:
     std::mutex lock;
     MessageFile files[2];  // error file, log file
+    // An error record could not be written to the error file, so it went to
+    // standard error instead.
+    bool error_file_failed = false;
+    // Every record is dropped unformatted (the fuzz targets, which read
+    // millions of inputs and need none of their messages).
+    bool discarded = false;
 };
 
 MessageLog& message_log() {
@@ -74,6 +94,7 @@ std::string message_file_path(int kind) {
 void close_message_files() {
     MessageLog& log = message_log();
     std::lock_guard<std::mutex> hold(log.lock);
+    log.error_file_failed = false;
     for (auto& f : log.files) {
         if (f.file) std::fclose(f.file);
         f.file = nullptr;
@@ -81,7 +102,14 @@ void close_message_files() {
     }
 }
 
+void discard_messages(bool discard) {
+    MessageLog& log = message_log();
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.discarded = discard;
+}
+
 int log_message(int kind, const char* format, ...) {
+    if (message_log().discarded) return 0;
     va_list args;
     va_start(args, format);
     std::string text = format_message(format, args);
@@ -91,15 +119,37 @@ int log_message(int kind, const char* format, ...) {
     std::lock_guard<std::mutex> hold(log.lock);
     MessageFile& target = log.files[kind == LOG_ERROR ? 0 : 1];
     std::string path = message_file_path(kind);
-    if (!target.file || target.path != path || !still_at_path(target)) {
+    const double now = coarse_seconds();
+    bool usable = target.file && target.path == path;
+    if (usable && now - target.checked_at >= kPathCheckSeconds) {
+        usable = still_at_path(target);
+        target.checked_at = now;
+    }
+    if (!usable) {
         if (target.file) std::fclose(target.file);
         target.file = std::fopen(path.c_str(), "a");
         target.path = target.file ? path : std::string();
-        if (!target.file) return 0;
+        target.checked_at = now;
     }
-
     // One blank, then the message exactly as formatted.
-    std::fputc(' ', target.file);
-    std::fwrite(text.data(), 1, text.size(), target.file);
-    return std::fflush(target.file);
+    bool written = false;
+    if (target.file) {
+        written = std::fputc(' ', target.file) != EOF &&
+                  std::fwrite(text.data(), 1, text.size(), target.file) == text.size() && std::fflush(target.file) == 0;
+    }
+    if (written || kind != LOG_ERROR) return 0;
+    // The reason of a failure must not be lost with an error file that
+    // cannot be written (its folder is missing, it is a directory, the disk
+    // is full): it goes to standard error.
+    log.error_file_failed = true;
+    std::fputc(' ', stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return 0;
+}
+
+bool error_file_failed() {
+    MessageLog& log = message_log();
+    std::lock_guard<std::mutex> hold(log.lock);
+    return log.error_file_failed;
 }

@@ -15,13 +15,20 @@ extern int32_t message_rank;
 enum : int { LOG_ERROR = 0, LOG_INFO = 1 };
 
 // Appends one record to the error file (kind 0) or the log file (kind 1).
-// Returns 0 when the file could not be opened (the message is dropped),
-// otherwise the result of flushing it (0).
+// A log record that cannot be written is dropped; an error record that
+// cannot be written goes to standard error instead.  Returns 0.
 int log_message(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// True when an error record went to standard error because the error file
+// could not be written (since the message files were last closed).
+[[nodiscard]] bool error_file_failed();
 
 // The path that messages of this kind currently go to ("<base>.0000").
 std::string message_file_path(int kind);
 
+// Drops every record from now on (true) or writes them again (false).
+void discard_messages(bool discard);
+
 // Closes the cached log and error files (tests call this between runs; the
-// files are reopened on the next message).
+// files are reopened on the next message) and forgets error_file_failed.
 void close_message_files();

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "convert_state.h"
 #include "filter_convert.h"
+#include "filter_interrupt.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "output_lock.h"
 #include "tools/tools_main.h"
 
 // Binary input and output are read and written in the machine's byte order
@@ -91,10 +94,21 @@ Status read_parameter_file(const char* path) {
     }
 }
 
+// The line on standard error that sends the user to the reason.
+void report_failure() {
+    if (error_file_failed())
+        std::fprintf(stderr, "zolk_filter: the conversion failed; the reason is above (%s could not be written)\n",
+                     message_file_path(LOG_ERROR).c_str());
+    else
+        std::fprintf(stderr, "zolk_filter: the conversion failed; see %s for the reason\n",
+                     message_file_path(LOG_ERROR).c_str());
+}
+
 }  // namespace
 
 int zolk_main(int argc, char** argv) {
     if (argc >= 2 && tools::is_tool_command(argv[1])) return tools::tools_main(argc, argv);
+    close_message_files();  // every run starts with the message files the environment names now
     const char* program = argc > 0 && argv[0] ? argv[0] : "zolk_filter";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_help(program);
@@ -114,11 +128,28 @@ int zolk_main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    OutputLock lock;
+    std::string lock_reason;
+    switch (lock.acquire(Fparam.out_dir, Fparam.out_prefix, lock_reason)) {
+        case OutputLock::Result::held: break;
+        case OutputLock::Result::busy:
+            log_message(LOG_ERROR, "%s; this conversion is refused.\n", lock_reason.c_str());
+            report_failure();
+            return EXIT_CONVERSION_FAILED;
+        case OutputLock::Result::unavailable:
+            // Nothing can be written there either; the writers report it.
+            log_message(LOG_INFO, "#### %s; converting without the lock.\n", lock_reason.c_str());
+            break;
+    }
+
     log_message(LOG_INFO, "#### %s endian\n", swap_bytes ? "Big" : "Little");
     if (!filter_convert(Fparam, g_state)) {
         std::fflush(stdout);
-        std::fprintf(stderr, "zolk_filter: the conversion failed; see %s for the reason\n",
-                     message_file_path(LOG_ERROR).c_str());
+        if (interrupt_signal() != 0)
+            std::fprintf(stderr, "zolk_filter: stopped by signal %d; no summary file was written\n",
+                         interrupt_signal());
+        else
+            report_failure();
         return EXIT_CONVERSION_FAILED;
     }
     return EXIT_CONVERTED;

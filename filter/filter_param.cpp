@@ -8,6 +8,7 @@
 // after the first "=".
 #include "filter_param.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,8 @@ struct LineValue {
 // What the lines of the file say beyond the members they set.
 struct ReadState {
     bool struct_grid_given = false;
+    int64_t line_no = 0;
+    bool refused = false;  // a line that cannot be taken
 };
 
 const KeyName* find_key(const std::string& line) {
@@ -241,11 +244,20 @@ void apply_line(FilterParam& p, const KeyName& entry, const LineValue& v, ReadSt
 }
 
 void handle_line(FilterParam& p, const std::string& line, ReadState& st) {
+    ++st.line_no;
     // Only a line feed or "#" in the first column makes a line void; a "#"
     // after blanks is ordinary text.
     if (line[0] == '\n' || line[0] == '#') return;
     const KeyName* entry = find_key(line);
     if (!entry || note_ignored_key(entry->key)) return;
+    // A NUL byte would cut the value short wherever it becomes a file name
+    // ("a<NUL>b" would name the files "a"), so such a line is refused.
+    if (line.find('\0') != std::string::npos) {
+        log_message(LOG_ERROR, "line %lld of the parameter file holds a NUL byte; the %s line is refused.\n",
+                    static_cast<long long>(st.line_no), entry->name);
+        st.refused = true;
+        return;
+    }
     size_t equals = line.find('=');
     if (equals == std::string::npos) {
         // A known key without "=" gives no value; it is most likely a typing
@@ -302,6 +314,14 @@ bool check_step_range(FilterParam& p) {
         return false;
     }
     p.nstep = span + 1;
+    // Step numbers are 32-bit in file names and in the summary file: a
+    // number beyond would be converted as its low 32 bits, another step.
+    for (const int64_t step : {p.start_step, p.end_step})
+        if (step < INT32_MIN || step > INT32_MAX) {
+            log_message(LOG_ERROR, "The step number %lld is outside the 32-bit range %d to %d.\n",
+                        static_cast<long long>(step), INT32_MIN, INT32_MAX);
+            return false;
+        }
     return true;
 }
 
@@ -318,7 +338,8 @@ bool check_step_format(const FilterParam& p) {
 
 Status read_filter_param(const char* path, FilterParam& p) {
     p = FilterParam{};
-    std::FILE* file = std::fopen(path, "r");
+    // A FIFO would block the open and a device be read for ever.
+    std::FILE* file = is_regular_file(path) ? std::fopen(path, "r") : nullptr;
     if (!file) {
         std::printf("can not open %s .\n", path);
         std::fflush(stdout);
@@ -352,5 +373,5 @@ Status read_filter_param(const char* path, FilterParam& p) {
 
     bool steps_ok = check_step_range(p);
     bool format_ok = check_step_format(p);
-    return steps_ok && format_ok ? RC_OK : RC_ERROR;
+    return steps_ok && format_ok && !st.refused ? RC_OK : RC_ERROR;
 }

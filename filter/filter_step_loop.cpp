@@ -8,12 +8,14 @@
 
 #include "convert_state.h"
 #include "filter_convert.h"
+#include "filter_interrupt.h"
 #include "filter_io_avs/filter_io_ucd.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
 #include "filter_writers.h"
 #include "input_reader.h"
+#include "output_file_names.h"
 
 namespace {
 
@@ -77,6 +79,10 @@ namespace driver {
 
 Status run_geometry_output(Conversion& c) {
     ConvertState& s = c.state;
+    if (c.read_only) return RC_OK;
+    // The summary of an earlier conversion into the same files would pass
+    // for this one's until it finishes.
+    std::remove(path_join(c.param.out_dir, output_names::summary_file(c.pass.out_prefix)).c_str());
     if (!output_geometry(c)) return RC_ERROR;
     if (c.traits.structured) set_node_boxes(s);
     log_message(LOG_INFO, "|||| output svi file start.\n");
@@ -93,18 +99,23 @@ Status run_time_steps(Conversion& c, InputReader& reader) {
     const int32_t first = static_cast<int32_t>(c.param.start_step);
     c.progress_phase("values");
     for (int32_t t = 0; t < s.m_nsteps; ++t) {
+        stop_if_interrupted();
         const int step = first + t;
         c.progress_step(t + 1, s.m_nsteps);
         log_message(LOG_INFO, ":::: time_step %d start.\n", step);
         log_message(LOG_INFO, "|||| read variable data start.\n");
         if (!read_step(c, reader, step)) return RC_ERROR;
         log_message(LOG_INFO, "|||| read variable data end.\n");
-        if (!output_step_values(c, step)) return RC_ERROR;
+        if (!c.read_only && !output_step_values(c, step)) return RC_ERROR;
         reader.step_done(c, step);
         c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
         log_message(LOG_INFO, ":::: time_step %d end.\n", step);
     }
-    if (!(c.traits.blocked ? write_svi_value_multi(c) : write_svi_value(c))) return fail("write_svi_value error.\n");
+    if (!c.read_only) {
+        if (!(c.traits.blocked ? write_svi_value_multi(c) : write_svi_value(c)))
+            return fail("write_svi_value error.\n");
+        if (!c.traits.blocked || s.m_block == s.m_nblocks - 1) c.finished_summaries.push_back(c.pass.out_prefix);
+    }
     log_message(LOG_INFO, "Fparam.file_type %d\n", c.param.file_type);
     log_message(LOG_INFO, "mpidiv_v         %d\n", 1);
     release_convert_state(s);

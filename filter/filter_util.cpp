@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "filter_interrupt.h"
 #include "filter_log.h"
 
 std::string strprintf(const char* format, ...) {
@@ -30,6 +31,7 @@ std::string strprintf(const char* format, ...) {
 LineReader::~LineReader() { std::free(buffer_); }
 
 bool LineReader::next(std::FILE* file, std::string& line) {
+    stop_if_interrupted();  // between lines: the place to stop for a signal
     errno = 0;
     const ssize_t n = ::getline(&buffer_, &capacity_, file);
     if (n <= 0) {
@@ -152,7 +154,15 @@ int64_t file_size(std::FILE* file) {
 
 bool is_regular_file(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    const char* what = S_ISDIR(st.st_mode) ? "a directory" : S_ISFIFO(st.st_mode) ? "a FIFO" : "a device or special file";
+    log_message(LOG_ERROR, "%s is not a regular file but %s; it is not read.\n", path.c_str(), what);
+    return false;
+}
+
+std::FILE* open_input_file(const std::string& path, const char* mode) {
+    return is_regular_file(path) ? std::fopen(path.c_str(), mode) : nullptr;
 }
 
 void report_allocation_failure(const char* name) {

@@ -57,8 +57,12 @@ private:
 
 // True when the path names a regular file (following links).  Inputs are
 // checked with it before they are opened: a FIFO would block the open and
-// a device or directory be read for ever.
+// a device or directory be read for ever.  A path that exists but names
+// something else is reported ("<path> is not a regular file ...").
 [[nodiscard]] bool is_regular_file(const std::string& path);
+// Opens an input file (mode "r" or "rb") when it is a regular file;
+// nullptr otherwise.  The caller reports a null result.
+[[nodiscard]] std::FILE* open_input_file(const std::string& path, const char* mode);
 
 // Writes "can not allocate memory(<name>).\n" to the error file.
 void report_allocation_failure(const char* name);

@@ -3,6 +3,7 @@
 // checks can be divided and written without an access outside its arrays,
 // and the division and the writers check none of it again.
 #include <climits>
+#include <cmath>
 
 #include "convert_state.h"
 #include "filter_convert.h"
@@ -148,6 +149,19 @@ bool multiply(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overfl
 
 }  // namespace
 
+Status validate_coordinates(const ConvertState& s) {
+    const float* c = s.m_coords.data();
+    for (int64_t i = 0; i < 3 * s.m_nnodes; ++i) {
+        if (std::isfinite(c[i])) continue;
+        log_message(LOG_ERROR,
+                    "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
+                    "division would be meaningless.\n",
+                    static_cast<long long>(i / 3 + 1), "xyz"[i % 3], static_cast<double>(c[i]));
+        return RC_ERROR;
+    }
+    return RC_OK;
+}
+
 Status validate_unstructured_mesh(const Conversion& c) {
     const ConvertState& s = c.state;
     if (!check_counts(s.m_nnodes, s.m_nelements)) return RC_ERROR;
@@ -156,6 +170,7 @@ Status validate_unstructured_mesh(const Conversion& c) {
                     s.m_coords.size() / 3, static_cast<long long>(s.m_nnodes));
         return RC_ERROR;
     }
+    if (!validate_coordinates(s)) return RC_ERROR;
     const bool several = c.several_element_types();
     if (!(several ? check_mixed_elements(s) : check_single_type_elements(s))) return RC_ERROR;
     if (!check_connectivity_entries(s, several) || !check_components(s)) return RC_ERROR;

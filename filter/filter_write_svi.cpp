@@ -23,7 +23,11 @@
 
 namespace {
 
-std::string svi_path(Conversion& c) { return writers::out_path(c, output_names::summary_file(c.pass.out_prefix)); }
+// The summary is written under its unfinished name; the driver renames it
+// when the conversion has succeeded.
+std::string svi_path(Conversion& c) {
+    return writers::out_path(c, output_names::partial_summary_file(c.pass.out_prefix));
+}
 
 int32_t svi_element_type(const Conversion& c) {
     const ConvertState& s = c.state;
@@ -179,7 +183,8 @@ Status write_svi_value_multi(Conversion& c) {
     }
     if (s.m_block != s.m_nblocks - 1) return RC_OK;
 
-    log_message(LOG_ERROR, "Write_svi_value %s.\n", svi_path(c).c_str());
+    log_message(LOG_ERROR, "Write_svi_value %s.\n",
+                path_join(c.param.out_dir, output_names::summary_file(c.pass.out_prefix)).c_str());
     const Status ok = write_ranges(c, m.value_min, m.value_max);
     log_message(LOG_ERROR, "write_svi_value_multi ONE TIME FREE\n");
     std::vector<float>().swap(m.value_min);

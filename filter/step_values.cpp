@@ -1,5 +1,8 @@
 #include "step_values.h"
 
+#include <algorithm>
+
+#include "binary_records.h"
 #include "filter_log.h"
 
 void kind_range(const float* values, int64_t n, int64_t stride, bool has_null, float null_value, float& lo,
@@ -45,5 +48,15 @@ bool step_tables_hold(const ConvertState& s, int64_t row, const char* reader) {
         return true;
     log_message(LOG_ERROR, "%s: the value arrays are not set up for step row %lld.\n", reader,
                 static_cast<long long>(row));
+    return false;
+}
+
+bool step_tables_fit(int64_t steps, int64_t kinds) {
+    if (kinds <= kMaxKinds && saturating_mul(steps, std::max<int64_t>(kinds, 1)) <= kMaxStepTableEntries) return true;
+    log_message(LOG_ERROR,
+                "%lld steps of %lld value kinds are more than one conversion holds (at most %d kinds and %lld "
+                "step-kind entries); convert the steps in shorter ranges.\n",
+                static_cast<long long>(steps), static_cast<long long>(kinds), kMaxKinds,
+                static_cast<long long>(kMaxStepTableEntries));
     return false;
 }

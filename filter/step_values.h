@@ -77,6 +77,10 @@ void store_kind_range(ConvertState& s, int64_t row, int64_t kind, float lo, floa
 // mt_nulldata.
 void record_step_ranges(ConvertState& s, int64_t row);
 
+// False (with a message) when the per-step tables of `steps` steps of
+// `kinds` kinds exceed the limits (kMaxKinds, kMaxStepTableEntries).
+[[nodiscard]] bool step_tables_fit(int64_t steps, int64_t kinds);
+
 // False (with a message) unless m_values holds every node's kinds and the
 // step tables hold row `row`.
 [[nodiscard]] bool step_tables_hold(const ConvertState& s, int64_t row, const char* reader);

@@ -2,9 +2,11 @@
 // record format of the log and error files and where they go.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert_state.h"
@@ -154,15 +156,19 @@ TEST(MessageLog, FileNamesComeFromTheEnvironment) {
 }
 
 // Between two messages the file may be removed or renamed (a cleanup, a log
-// rotation): the next record goes to a file at the path, not into the old one.
+// rotation): the records after a tenth of a second go to a file at the
+// path, not into the old one.
 TEST(MessageLog, RecordsFollowThePathWhenTheFileIsReplaced) {
     zt::TempDir dir;
     zt::MessageFiles files(dir.str(), "log", "err");
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
     log_message(LOG_INFO, "first\n");
     zt::fs::remove(dir / "log.0000");
+    pause();
     log_message(LOG_INFO, "after removal\n");
     EXPECT_EQ(zt::read_file(dir / "log.0000"), " after removal\n");
     zt::fs::rename(dir / "log.0000", dir / "log.0000.old");
+    pause();
     log_message(LOG_INFO, "after rename\n");
     close_message_files();
     EXPECT_EQ(zt::read_file(dir / "log.0000.old"), " after removal\n");

@@ -120,6 +120,10 @@ TEST_F(Stl, AsciiLayoutsThatReadTheSame) {
     commented.insert(commented.find("facet normal 9"), "\n# between facets\n   \n");
     std::string no_endsolid = ascii_two_facets();
     no_endsolid.erase(no_endsolid.find("endsolid"));
+    // CAD exports write one solid per part: the facets of all of them make
+    // the one surface.
+    std::string two_solids = ascii_two_facets();
+    two_solids.insert(two_solids.find("facet normal 9"), "endsolid two\nsolid second part\n");
     struct Case {
         const char* name;
         std::string text;
@@ -127,6 +131,7 @@ TEST_F(Stl, AsciiLayoutsThatReadTheSame) {
         {"indented CRLF", indented_crlf},
         {"comments and blank lines", commented},
         {"no endsolid", no_endsolid},
+        {"two solids", two_solids},
         {"byte-order mark", "\xEF\xBB\xBF" + ascii_two_facets()},
         {"blanks inside keywords", std::string(ascii_two_facets())
                                        .replace(ascii_two_facets().find("facet normal 9"), 12, "Facet \t Normal")
@@ -154,6 +159,12 @@ TEST_F(Stl, AsciiFilesThatFail) {
         int completed;        // facets completed before the failure
     } cases[] = {
         {"end of file in a facet", without(two, "endloop\nendfacet\nendsolid two\n"), "Unexpected end of file\n", 1},
+        {"end of file in a facet of a second solid",
+         [&] {
+             std::string t = std::string(two).insert(two.find("facet normal 9"), "endsolid two\nsolid next\n");
+             return t.substr(0, t.rfind("endloop"));
+         }(),
+         "Unexpected end of file\n", 1},
         {"endsolid in a facet", std::string(two).erase(two.rfind("endfacet\n"), 9), "Unexpected 'endsolid'\n", 1},
         {"two vertices", without(two, "vertex 1 1 2\n"), "facet 2 of", 1},
         {"four vertices", std::string(two).insert(two.find("endloop"), "vertex 5 5 5\n"), "more than three vertices",
@@ -166,7 +177,7 @@ TEST_F(Stl, AsciiFilesThatFail) {
          "holds a coordinate that is not a finite number", 0},
         {"nan coordinate", std::string(two).replace(two.find("vertex 0 1 0"), 12, "vertex nan 1 0"),
          "holds a coordinate that is not a finite number", 0},
-        {"count pass finds more", std::string(two) + "facet normal 0 0 1\n", "holds 3 \"facet normal\" lines", 2},
+        {"a facet begun after the last solid", std::string(two) + "facet normal 0 0 1\n", "Unexpected end of file\n", 2},
         {"no facets", "solid empty\nendsolid empty\n", "no \"facet normal\" line", 0},
         {"binary given as ascii", binary_stl("solid pretending", kTwoFacets), "is a binary STL file", 0},
     };

@@ -824,8 +824,11 @@ TEST(StructGridConvert, ValueFileOneValueShortFailsTheConversion) {
     zt::write_file(dir / "v.dat", ramp(23).bytes());
     zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 1));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(" read error 23 != 24 .\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" read_variables_per_step error.\n"), std::string::npos) << r.err;
+    // Found before anything is allocated for the grid.
+    EXPECT_NE(r.err.find("v.dat holds 92 bytes, too few for the 24 values of a 4 x 3 x 2 grid.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" read_filter_fld error.\n"), std::string::npos) << r.err;
 }
 
 TEST(StructGridConvert, MoreConvertedStepsThanTheHeaderDescribesFail) {

@@ -210,7 +210,7 @@ TEST_F(UcdBinaryReader, MalformedGeometryFilesFailClearly) {
         {"layout code 5", bad_code, "the node value layout code is 5; only the codes 1, 2, 3 and 4 are known"},
         {"wrong framing", wrong_marker, "the record length word of record 6 (number of nodes) says 5 bytes"},
         {"absurd node count", huge_count, "record 8 (nodes) does not fit in the file: 34359738352 bytes needed"},
-        {"absurd sparse entries", huge_sparse, "record 17 (node values) does not fit in the file"},
+        {"absurd sparse entries", huge_sparse, "the node components have more than 4096 value kinds"},
         {"unframed garbage", bad_marker, ""},
         {"big-endian framing", big_endian, "framed in big-endian byte order"},
     };

@@ -290,4 +290,43 @@ TEST_F(UcdMixedConversion, MixedSamplesConvertPerType) {
     }
 }
 
+// Finite-element meshes carry boundary lines and points beside their
+// cells: every type of a mixed mesh converts, as a mesh of that type alone
+// does.
+TEST_F(UcdMixedConversion, LinesAndPointsBesideCellsConvertLikeMeshesOfTheirOwn) {
+    const std::string nodes = "1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 0 0 1\n6 1 0 1\n7 1 1 1\n8 0 1 1\n";
+    auto mesh = [&](const std::string& cells, int count) {
+        std::string text = "1\ndata\nstep1\n8 " + std::to_string(count) + "\n" + nodes + cells + "1 0\n1 1\np,Pa\n";
+        for (int n = 1; n <= 8; ++n) text += std::to_string(n) + " " + std::to_string(n * 1.5) + "\n";
+        return text;
+    };
+    const std::string hex = "1 1 hex 1 2 3 4 5 6 7 8\n";
+    const std::string lines = "2 1 line 1 2\n3 1 line 2 3\n";
+    const std::string point = "4 1 pt 7\n";
+    zt::write_file(dir / "mixed.inp", mesh(hex + lines + point, 4));
+    const zt::RunResult r = zt::run_params(dir, params_for(dir, "ucd_inp=mixed.inp\nstart_step=1\nend_step=1\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::pair<const char*, int> types[] = {{"00", 1}, {"01", 2}, {"07", 1}};
+    for (const auto& [prefix, count] : types) {
+        const std::string svi = zt::read_file(dir / ("out/" + std::string(prefix) + "-case.svi"));
+        ASSERT_GE(svi.size(), 40u) << prefix;
+        EXPECT_EQ(svi_int(svi, 1), count) << prefix;
+        EXPECT_EQ(svi_int(svi, 2), std::stoi(prefix)) << prefix;
+    }
+    // The lines' pass writes what a mesh of the two lines alone gives.
+    std::map<std::string, std::string> mixed_lines;
+    for (const auto& e : zt::fs::directory_iterator(dir / "out")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("01-case_", 0) == 0) mixed_lines[name.substr(3)] = zt::read_file(e.path().string());
+    }
+    ASSERT_FALSE(mixed_lines.empty());
+    empty_out_dir();
+    zt::write_file(dir / "lines.inp", mesh(lines, 2));
+    ASSERT_EQ(zt::run_params(dir, params_for(dir, "ucd_inp=lines.inp\nstart_step=1\nend_step=1\n")).status, 0);
+    for (const auto& [name, bytes] : mixed_lines) {
+        if (name.find("kvsml") != std::string::npos) continue;  // names its files with the prefix
+        EXPECT_EQ(zt::read_file(dir / ("out/" + name)), bytes) << name;
+    }
+}
+
 }  // namespace

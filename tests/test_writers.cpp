@@ -279,7 +279,9 @@ TEST_F(WriterTest, SviHoldsSizesBoxesAndRanges) {
         .f32s({-1, -2, -3, 4, 5, 6})
         .f32s({1, 11, 2, 12, 3, 13, 4, 14, 5, 15, 6, 16});
     ASSERT_EQ(expected.size(), 140u);
-    EXPECT_EQ(out("case.svi"), expected.bytes());
+    // The writers leave the summary under its unfinished name; the driver
+    // gives it the ".svi" name when the conversion has succeeded.
+    EXPECT_EQ(out("case.svi.part"), expected.bytes());
     // The log shows the larger value after maxv.
     EXPECT_NE(log().find("[5] maxv :      16.000000000000, minv :       6.000000000000\n"), std::string::npos);
 }
@@ -309,7 +311,7 @@ TEST_F(WriterTest, SviElementTypeAndLayoutFields) {
         param.file_type = static_cast<uint8_t>(c.file_type);
         const float box[3] = {0, 0, 0};
         ASSERT_TRUE(write_svi(conv(), box, box)) << err();
-        const std::vector<int32_t> head = ints("case.svi");
+        const std::vector<int32_t> head = ints("case.svi.part");
         ASSERT_GE(head.size(), 4u);
         EXPECT_EQ(head[2], c.element_field) << c.file_type;
         EXPECT_EQ(head[3], c.layout_field) << c.file_type;

@@ -156,7 +156,7 @@ TEST_F(WriterTest, OtherFileTypesWriteOnlyTheSummary) {
     convert(scattered_triangles());
     const auto files = output_files(dir);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files.begin()->first, "case.svi");
+    EXPECT_EQ(files.begin()->first, "case.svi.part");  // renamed by the driver at the end
     EXPECT_EQ(log().find("output (file_type"), std::string::npos);
 }
 

@@ -143,7 +143,7 @@ TEST_F(WriterTest, SecondBlockContinuesTheNodeNumbering) {
               (std::vector<int32_t>{0, 1, 3, 2, 4, 5, 7, 6}));
 
     // Summed counts, combined boxes and ranges in the summary.
-    const std::string svi = out("case.svi");
+    const std::string svi = out("case.svi.part");
     const std::vector<int32_t> head = ints_of(svi.substr(0, 36));
     EXPECT_EQ(head, (std::vector<int32_t>{20, 3, ELEM_HEXA, 2, 0, 3, 1, 1, 8}));
     EXPECT_EQ(floats_of(svi.substr(36, 24)), (std::vector<float>{0, 0, 0, 61, 160, 1150}));

@@ -35,8 +35,9 @@
 
 namespace {
 
-// At most this many file descriptions (steps times axes and components).
-constexpr int64_t kMaxDescriptions = 10'000'000;
+// At most this many file descriptions (steps times axes and components):
+// about 100 MB of descriptions.
+constexpr int64_t kMaxDescriptions = 1'000'000;
 
 // A line is skipped when it is a comment or holds nothing but its line end.
 bool is_skipped_line(const std::string& line) {
@@ -422,9 +423,10 @@ Status read_header_lines(std::FILE* file, HeaderReader& reader) {
 }  // namespace
 
 Status alloc_step_files(FieldHeader& p) {
-    if (p.nstep < 1 || p.nspace < 0 || p.nspace > 3 || p.veclen < 0) {
-        log_message(LOG_ERROR, "Not support nstep %d, nspace %d, veclen %d (nstep >= 1, nspace 0 ... 3, veclen >= 0).\n",
-                    static_cast<int>(p.nstep), static_cast<int>(p.nspace), static_cast<int>(p.veclen));
+    if (p.nstep < 1 || p.nspace < 0 || p.nspace > 3 || p.veclen < 0 || p.veclen > kMaxKinds) {
+        log_message(LOG_ERROR,
+                    "Not support nstep %d, nspace %d, veclen %d (nstep >= 1, nspace 0 ... 3, veclen 0 ... %d).\n",
+                    static_cast<int>(p.nstep), static_cast<int>(p.nspace), static_cast<int>(p.veclen), kMaxKinds);
         return RC_ERROR;
     }
     // Every description costs about a hundred bytes; a mistyped nstep or
@@ -455,7 +457,7 @@ Status alloc_step_files(FieldHeader& p) {
 
 Status read_filter_fld(FieldInput& in) {
     in.c.state.filename = path_join(in.c.pass.in_dir, in.c.param.field_file);
-    std::FILE* file = std::fopen(in.c.state.filename.c_str(), "r");
+    std::FILE* file = open_input_file(in.c.state.filename, "r");
     if (!file) {
         std::printf("Can't open file : %s\n", in.c.state.filename.c_str());
         std::fflush(stdout);

@@ -83,6 +83,9 @@ Status read_coord_files(FieldInput& in);
 Status read_variables_per_step(FieldInput& in, int step);
 Status read_step_variable_file(FieldInput& in, int step);
 Status read_field_values(FieldInput& in, int t);
+// Before anything is sized from the header's counts: the files it names
+// (coordinates, geometry file, the first step's values) can hold the grid.
+Status check_grid_is_backed(FieldInput& in);
 
 class FieldReader final : public InputReader {
 public:

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -663,6 +664,99 @@ Status read_field_values(FieldInput& in, int t) {
     return RC_OK;
 }
 
+// ------------------------------------------------- sizes before allocation
+
+namespace {
+
+// The size of an input file, or -1 (after a message) when it is missing or
+// not a regular file.
+int64_t input_file_bytes(const std::string& path, const char* what) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        log_message(LOG_ERROR, "can not open %s (%s).\n", path.c_str(), what);
+        return -1;
+    }
+    if (!is_regular_file(path)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+// The bytes a description must at least cover to give `count` values: a
+// binary file holds them with their gaps after skip bytes; a text file
+// needs at least one character and one separator per number.
+int64_t bytes_needed(const FileDesc& d, DataKind kind, int64_t count) {
+    const int64_t numbers = saturating_add(saturating_mul(count - 1, std::max<int64_t>(d.stride, 1)), 1);
+    if (is_text(d)) return saturating_mul(numbers, 2) - 1;
+    return saturating_add(std::max<int32_t>(d.skip, 0), saturating_mul(numbers, static_cast<int64_t>(kind_size(kind))));
+}
+
+// One description must be backed by its file.
+bool description_backed(FieldInput& in, const FileDesc& d, int64_t count, const char* what) {
+    const std::string path = path_join(in.c.pass.in_dir, d.fname);
+    if (d.fname.empty()) {
+        log_message(LOG_ERROR, "the field header names no file for the %s.\n", what);
+        return false;
+    }
+    DataKind kind = DataKind::Float;
+    if (!is_text(d) && !binary_kind(in, kind)) return false;
+    const int64_t size = input_file_bytes(path, what);
+    if (size < 0) return false;
+    const int64_t needed = bytes_needed(d, kind, count);
+    if (size >= needed) return true;
+    log_message(LOG_ERROR, "%s holds %lld bytes, too few for the %lld %s of a %lld x %lld x %lld grid.\n",
+                path.c_str(), static_cast<long long>(size), static_cast<long long>(count), what,
+                static_cast<long long>(in.h.dim1), static_cast<long long>(in.h.dim2),
+                static_cast<long long>(in.h.dim3));
+    return false;
+}
+
+}  // namespace
+
+// A header of a few bytes can declare a grid of billions of nodes: before
+// anything is sized from its counts, the files it names must be able to hold
+// the coordinates and the first step's values of that many nodes.
+Status check_grid_is_backed(FieldInput& in) {
+    const FieldHeader& h = in.h;
+    const ConvertState& s = in.c.state;
+    const int64_t nodes = s.m_nnodes;
+    const bool uniform = h.field.find("uniform") != std::string::npos;
+    const bool irregular = h.field.find("irregular") != std::string::npos;
+    if (!h.stepf.empty() && !h.coordfile[0].empty()) {
+        const std::vector<FileDesc>& coord = h.stepf[0].coord;
+        for (size_t e = 0; e < coord.size() && e < 3; ++e) {
+            if (coord[e].fname.empty()) continue;  // reported where the axis is read
+            const int64_t count = uniform ? 2 : irregular ? nodes : axis_dim(in, static_cast<int>(e));
+            if (!description_backed(in, coord[e], count, "coordinates")) return RC_ERROR;
+        }
+    } else if (!uniform && !in.c.param.geom_file.empty()) {
+        const std::string path = path_join(in.c.pass.in_dir, in.c.param.geom_file);
+        const int64_t size = input_file_bytes(path, "geometry file");
+        if (size < 0) return RC_ERROR;
+        const int64_t needed = saturating_add(80 * 6 + 4 + 80 * 2 + 12, saturating_mul(nodes, 12));
+        if (size < needed) {
+            log_message(LOG_ERROR, "the geometry file %s holds %lld bytes, too few for the %lld nodes of the grid.\n",
+                        path.c_str(), static_cast<long long>(size), static_cast<long long>(nodes));
+            return RC_ERROR;
+        }
+    }
+    if (!in.c.pass.in_prefix.empty()) {
+        std::string step_text;
+        if (!format_step(in.c.param.format, in.c.param.start_step, step_text)) return RC_OK;  // reported by the read
+        const std::string path = in.c.pass.in_dir + "/" + in.c.pass.in_prefix + step_text + in.c.param.in_suffix;
+        const int64_t size = input_file_bytes(path, "variable file");
+        if (size < 0) return RC_ERROR;
+        if (size < saturating_add(80 + 80 + 4 + 80, saturating_mul(nodes, 4))) {
+            log_message(LOG_ERROR, "the variable file %s holds %lld bytes, too few for the %lld nodes of the grid.\n",
+                        path.c_str(), static_cast<long long>(size), static_cast<long long>(nodes));
+            return RC_ERROR;
+        }
+        return RC_OK;
+    }
+    if (h.stepf.empty()) return RC_OK;
+    for (const FileDesc& d : h.stepf[0].value)
+        if (!description_backed(in, d, nodes, "values")) return RC_ERROR;
+    return RC_OK;
+}
+
 // ---------------------------------------------------------------- the reader
 
 Status FieldReader::open(Conversion& c) {
@@ -678,7 +772,7 @@ bool FieldReader::next_pass(Conversion&) {
 
 GeometryResult FieldReader::read_geometry(Conversion&) {
     in_->m_last_value_step = -1;
-    if (read_filter_fld(*in_)) return GeometryResult::ok;
+    if (read_filter_fld(*in_) && check_grid_is_backed(*in_)) return GeometryResult::ok;
     log_message(LOG_ERROR, "read_filter_fld error.\n");
     return GeometryResult::failed;
 }

@@ -69,8 +69,10 @@ Status set_element_in_node(ConvertState& s);
 
 // ---- binary ----
 
-// The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.
-Status read_ucdbin_geom(Conversion& c);
+// The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.  A
+// per-type data set of a mixed mesh may hold elements of any type code;
+// other files hold the types the binary layout converts.
+Status read_ucdbin_geom(Conversion& c, bool per_type_data_set = false);
 Status read_ucdbin_data(Conversion& c, int step);
 
 // ---- mixed element types ----

@@ -639,7 +639,7 @@ Status read_ucd_inp_file(UcdAsciiFile& ucd) {
     ucd.close();
     g.filename = path_join(ucd.c.pass.in_dir, ucd.c.param.ucd_inp);
     ucd.path = g.filename;
-    ucd.file = std::fopen(g.filename.c_str(), "r");
+    ucd.file = open_input_file(g.filename, "r");
     if (!ucd.file) {
         log_message(LOG_ERROR, "Can't open file : %s\n", g.filename.c_str());
         ucd.close();

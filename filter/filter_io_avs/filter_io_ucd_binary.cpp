@@ -63,6 +63,9 @@ constexpr int64_t kDefaultPieceValues = 1024000;
 struct StepFile : RecordFile {
     explicit StepFile(Conversion& conversion) : c(conversion) { set_layout_name("an AVS UCD binary step file"); }
     Conversion& c;
+    // A per-type data set of a mixed mesh, which may hold any element type
+    // its source held (points and lines of an ascii mesh among them).
+    bool any_element_type = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -214,10 +217,11 @@ bool read_geometry_nodes(StepFile& file) {
 
 // The element type census of record 12: m_element_type, m_elemcoms, m_types,
 // m_connectsize and the mixed-type flag.
-bool check_element_types(Conversion& c, const std::string& path) {
+bool check_element_types(Conversion& c, const std::string& path, bool any_type) {
     ConvertState& g = c.state;
+    auto accepted = [any_type](int code) { return any_type ? is_element_type(code) : ucd_binary_accepts(code); };
     const int first = g.m_elemtypes[0];
-    if (!ucd_binary_accepts(first)) {
+    if (!accepted(first)) {
         log_message(LOG_ERROR, "Unkown element type : %d\n", first);
         return false;
     }
@@ -232,7 +236,7 @@ bool check_element_types(Conversion& c, const std::string& path) {
     for (int64_t e = 0; e < g.m_nelements; ++e) {
         const int code = g.m_elemtypes[e];
         if (code != first) c.state.m_several_types = 1;
-        if (!ucd_binary_accepts(code)) {
+        if (!accepted(code)) {
             log_message(LOG_ERROR, "Unkown element type : %d\n", code);
             log_message(LOG_ERROR, "%s: element %lld has the unsupported type code %d.\n", path.c_str(),
                         static_cast<long long>(e + 1), code);
@@ -256,8 +260,10 @@ Status read_geometry_elements(StepFile& file) {
                     file.path().c_str(), e);
         return false;
     }
-    // Ids, materials, types and at least 3 corners per element.
-    const int64_t least = file.bytes_of(2, 4 * int64_t{e}) + file.bytes_of(1, e) + file.bytes_of(1, 12 * int64_t{e});
+    // Ids, materials, types and at least one corner per element (a point);
+    // the connectivity's own size is checked once the types are known.
+    const int64_t least = saturating_add(saturating_add(file.bytes_of(2, 4 * int64_t{e}), file.bytes_of(1, e)),
+                                         file.bytes_of(1, 4 * int64_t{e}));
     if (!file.ensure_left(least, "records 10 to 13 (elements)")) return false;
 
     const int64_t piece = piece_bytes_of_int_records(file.c);
@@ -270,7 +276,7 @@ Status read_geometry_elements(StepFile& file) {
     if (!allocate_array(g.m_elemtypes, e, "elemtypes")) return false;
     if (!file.record(g.m_elemtypes.data(), e, "record 12 (element types)")) return false;
 
-    if (!check_element_types(file.c, file.path())) return false;
+    if (!check_element_types(file.c, file.path(), file.any_element_type)) return false;
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", e);
     log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(g.m_connectsize));
     log_element_type_counts(g.m_types);
@@ -466,6 +472,14 @@ bool read_component_descriptions(StepFile& file, const SectionNames& s, Componen
             return false;
         }
         t.kinds += t.veclen[c];
+        // The sparse layouts give a vector length that no value backs (a
+        // component may have no entries at all): the kinds are bounded.
+        if (t.kinds > kMaxKinds) {
+            log_message(LOG_ERROR, "%s: the %s components have more than %d value kinds (component %d has the "
+                        "vector length %d).\n",
+                        file.path().c_str(), s.entities, kMaxKinds, c + 1, t.veclen[c]);
+            return false;
+        }
     }
     log_component_descriptions(s, t, pass);
     return true;
@@ -508,7 +522,7 @@ Status skip_value_area(StepFile& file, const SectionNames& s, const ComponentTab
             for (int32_t c = 0; c < t.count; ++c) {
                 int32_t m = 0;
                 if (!read_sparse_count(file, s, 4, 1 + int64_t{t.veclen[c]}, m)) return false;
-                for (int32_t k = 0; k <= t.veclen[c]; ++k)
+                for (int64_t k = 0; k <= t.veclen[c]; ++k)
                     if (!file.record(nullptr, 4 * int64_t{m}, s.values)) return false;
             }
             return true;
@@ -553,9 +567,9 @@ bool store_component_tables(Conversion& c, const ComponentTable& nodes, const Co
 // be addressable.
 bool check_kind_totals(Conversion& c, const std::string& path, const ComponentTable& nodes, const ComponentTable& elems) {
     const int64_t kinds = nodes.kinds + elems.kinds;
-    if (kinds > INT32_MAX || (kinds > 0 && c.state.m_nnodes > INT64_MAX / 4 / kinds)) {
-        log_message(LOG_ERROR, "%s: %lld value kinds per node are more than can be held.\n", path.c_str(),
-                    static_cast<long long>(kinds));
+    if (kinds > kMaxKinds || (kinds > 0 && c.state.m_nnodes > INT64_MAX / 4 / kinds)) {
+        log_message(LOG_ERROR, "%s: %lld value kinds per node are more than can be held (at most %d).\n",
+                    path.c_str(), static_cast<long long>(kinds), kMaxKinds);
         return false;
     }
     return true;
@@ -877,9 +891,10 @@ bool read_step_file(StepFile& file, int step) {
 
 }  // namespace
 
-Status read_ucdbin_geom(Conversion& c) {
+Status read_ucdbin_geom(Conversion& c, bool per_type_data_set) {
     if (!build_step_file_name(c, c.param.start_step)) return RC_ERROR;
     StepFile file(c);
+    file.any_element_type = per_type_data_set;
     return read_geometry_file(file);
 }
 

@@ -25,6 +25,7 @@
 #include "filter_param.h"
 #include "filter_convert.h"
 #include "filter_util.h"
+#include "step_values.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ bool count_all_types(ConvertState& g, const TypeCensus& census) {
 bool allocate_step_arrays(Conversion& c) {
     ConvertState& g = c.state;
     g.m_nsteps = static_cast<int32_t>(c.param.end_step) - static_cast<int32_t>(c.param.start_step) + 1;
+    if (!step_tables_fit(g.m_nsteps, g.m_nkinds)) return false;
     const int64_t stats = int64_t{g.m_nsteps} * g.m_nkinds;
     if (!allocate_array(g.m_value_max, stats, "m_value_min") || !allocate_array(g.m_value_min, stats, "m_value_min") ||
         !allocate_array(g.mt_nulldata, stats, "mt_nulldata") || !allocate_array(g.mt_nullflag, stats, "mt_nullflag") ||
@@ -286,6 +288,7 @@ Status write_ucdbin(Conversion& c, int step, int code, int64_t elements, int64_t
     g.filename = strprintf("%s/%02d-%s%s%s", c.param.out_dir.c_str(), code, c.param.out_prefix.c_str(),
                            step_text.c_str(), c.param.in_suffix.c_str());
     log_message(LOG_INFO, "|||| filename          : %s\n", g.filename.c_str());
+    c.temporary_files.push_back(g.filename);
     // The per-type files are read back by the binary reader: records stored
     // back to back, without length words.
     BinaryWriter out;

@@ -63,7 +63,7 @@ GeometryResult UcdReader::read_geometry(Conversion& c) {
         log_message(LOG_INFO, "||   read ucd ascii data  end.\n");
     } else {
         log_message(LOG_INFO, "||   read ucd binary data start.\n");
-        if (!read_ucdbin_geom(c)) {
+        if (!read_ucdbin_geom(c, s.m_multi_element != 0)) {
             fail("read_ucdbin_geom error.\n");
             return GeometryResult::failed;
         }

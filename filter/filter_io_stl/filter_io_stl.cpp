@@ -281,7 +281,9 @@ bool read_facet(StlInput& in, StlLineReader& lines, AsciiRead& r) {
     return false;
 }
 
-// The outer level: facets until "endsolid" or the end of the file.
+// The outer level: the facets of every solid up to the end of the file (CAD
+// exports write one "solid ... endsolid" per part; their facets make one
+// surface).
 bool read_facets(StlInput& in, StlLineReader& lines, AsciiRead& r) {
     std::string line;
     while (lines.next(line)) {
@@ -295,7 +297,7 @@ bool read_facets(StlInput& in, StlLineReader& lines, AsciiRead& r) {
             if (!read_facet(in, lines, r)) return false;
             break;
         case Keyword::EndSolid:
-            return true;
+            break;  // another solid may follow
         case Keyword::None: {
             const size_t at = first_non_blank(line);
             if (at == line.size() || line[at] == '#') break;  // empty line or comment
@@ -360,7 +362,7 @@ Status stl_ascii_read_geom(StlInput& in) {
     g.filename = path_join(in.c.pass.in_dir, in.c.param.geom_file);
     r.path = g.filename;
     // Binary mode: CRLF line ends are handled by the line reader.
-    r.file = std::fopen(r.path.c_str(), "rb");
+    r.file = open_input_file(r.path, "rb");
     if (!r.file) {
         log_message(LOG_ERROR, "ERROR: Can't open the STL ASCII input file: %s\n", r.path.c_str());
         return r.fail();
@@ -385,8 +387,8 @@ Status stl_ascii_read_geom(StlInput& in) {
     if (!read_facets(in, lines, r)) return r.fail();
     if (r.facets_done != in.m_nfacets) {
         log_message(LOG_ERROR,
-                    "ERROR: %s holds %d \"facet normal\" lines, but only %lld facets were read before its "
-                    "\"endsolid\" line.\n",
+                    "ERROR: %s holds %d \"facet normal\" lines, but %lld facets were read (the file changed "
+                    "while it was read).\n",
                     r.path.c_str(), in.m_nfacets, static_cast<long long>(r.facets_done));
         return r.fail();
     }

@@ -124,9 +124,7 @@ private:
 vtkStandardNewMacro(FilterOutputWindow);
 
 bool file_is_readable(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = open_input_file(path, "rb");
     if (!f) return false;
     std::fclose(f);
     return true;
