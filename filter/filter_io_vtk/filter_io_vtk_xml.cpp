@@ -46,6 +46,7 @@
 #include "filter_io_vtk_isolation.h"
 #include "filter_log.h"
 #include "filter_param.h"
+#include "filter_util.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TimeKey time_key(const char* text) {
 }  // namespace
 
 bool vtk_file_looks_like_xml(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = open_input_file(path, "rb");  // regular files only
     if (!f) return false;
     unsigned char head[256];
     const size_t n = std::fread(head, 1, sizeof head, f);
