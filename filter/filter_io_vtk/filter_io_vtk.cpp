@@ -42,6 +42,7 @@
 
 #include "convert_state.h"
 #include "filter_abort.h"
+#include "filter_io_vtk_arrays.h"
 #include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_isolation.h"
 #include "filter_log.h"
@@ -634,9 +635,10 @@ Status vtk_read_struct_coords(VtkInput& in) {
         s.m_max[a] = static_cast<float>(bounds[2 * a + 1]);
     }
     float* out = s.m_coords.data();
+    const VtkPointCoordinates point_of(dataset);
     for (vtkIdType id = 0; id < s.m_nnodes; ++id) {
         double p[3];
-        dataset->GetPoint(id, p);
+        point_of(id, p);
         out[3 * id] = static_cast<float>(p[0]);
         out[3 * id + 1] = static_cast<float>(p[1]);
         out[3 * id + 2] = static_cast<float>(p[2]);
@@ -675,9 +677,10 @@ Status vtk_read_point_arrays(VtkInput& in, int step, int& kind_offset, int vecle
     ConvertState& s = in.c.state;
     const int first_kind = kind_offset;
     for (const VtkValueArray& a : in.m.layout.point_arrays) {
+        const VtkComponents component(a.array);
         for (int64_t n = 0; n < s.m_nnodes; ++n) {
             float* out = &s.m_values[static_cast<size_t>(n * veclen + kind_offset)];
-            for (int c = 0; c < a.ncomp; ++c) out[c] = static_cast<float>(a.array->GetComponent(n, c));
+            for (int c = 0; c < a.ncomp; ++c) out[c] = static_cast<float>(component(n, c));
         }
         kind_offset += a.ncomp;
     }
@@ -690,10 +693,10 @@ Status vtk_read_cell_arrays(VtkInput& in, int step, int& kind_offset, int veclen
     const GridCellsOfNode cells_of_node = grid_cells_of_node(in.m);
     for (const VtkValueArray& a : in.m.layout.cell_arrays) {
         // The mean over the cells around each node, summed in double.
-        vtkDataArray* array = a.array;
+        const VtkComponents component(a.array);
         average_onto_nodes<double>(
             s.m_nnodes, a.ncomp, cells_of_node,
-            [array](int64_t cell, int64_t c) { return array->GetComponent(cell, static_cast<int>(c)); }, KindNulls{},
+            [&component](int64_t cell, int64_t c) { return component(cell, static_cast<int>(c)); }, KindNulls{},
             s.m_values.data() + kind_offset, veclen);
         kind_offset += a.ncomp;
     }
