@@ -50,6 +50,16 @@ jobs="$(nproc)"
 cmake --build "$build" --target "zolk_fuzz_$target" -j"$jobs" >/dev/null
 
 work="${ZOLK_FUZZ_WORK:-/tmp/zolk-fuzz-work}/$target"
+seeds="$root/tests/fuzz/corpus/$target"
+if [ "$target" = vtk ] && [ -n "${ZOLK_FUZZ_VTK_RAW:-}" ]; then
+    # Raw legacy files, VTK's parser included (tests/fuzz/fuzz_vtk.cpp): the
+    # seeds are the example files and the small public samples.
+    work="$work-raw"
+    seeds="$work/seeds"
+    mkdir -p "$seeds"
+    cp "$root"/examples/vtk/*.vtk "$seeds/"
+    find "$root/../shared/samples/vtk" -name '*.vtk' -size -20k -exec cp {} "$seeds/" \; 2>/dev/null || true
+fi
 mkdir -p "$work/corpus" "$work/crashes"
 dict=()
 [ -f "$root/tests/fuzz/dict/$target.dict" ] && dict=(-dict="$root/tests/fuzz/dict/$target.dict")
@@ -62,7 +72,7 @@ status=0
 start=$SECONDS
 (cd "$work" && "$build/zolk_fuzz_$target" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
     -max_total_time="$seconds" -artifact_prefix="$work/crashes/" "${mode[@]}" "${dict[@]}" "$@" \
-    "$work/corpus" "$root/tests/fuzz/corpus/$target") >"$work/fuzz.log" 2>&1 || status=$?
+    "$work/corpus" "$seeds") >"$work/fuzz.log" 2>&1 || status=$?
 elapsed=$((SECONDS - start))
 
 # The last status line: "#N: cov: C ft: F ... exec/s: S ..." in fork mode,

@@ -22,9 +22,15 @@
 // step.  Converted read-only at depth 1.
 //
 // The recipe is read byte by byte; bytes past the input's end read as 0.
+//
+// With ZOLK_FUZZ_VTK_RAW set, the bytes are instead the legacy file itself
+// (vtk_file=in.vtk, one step), VTK's parser included: for fork mode
+// (scripts/fuzz.sh vtk SECONDS with ZOLK_FUZZ_VTK_RAW=1), where a crash in
+// VTK ends only the worker and is kept as a reproducer.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -320,6 +326,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();
     fuzz::clear_inputs();
+    static const bool raw = std::getenv("ZOLK_FUZZ_VTK_RAW") != nullptr;
+    if (raw) {
+        FilterParam p = fuzz::base_param();
+        p.input_format = INPUT_VTK;
+        p.field_file = "in.vtk";
+        fuzz::write_input("in.vtk", {reinterpret_cast<const char*>(data), size});
+        fuzz::report("vtk", fuzz::convert_read_only(p));
+        return 0;
+    }
     Recipe r(data, size);
     const bool two_steps = r.chance(96);
     Shape first;
