@@ -6,7 +6,8 @@
 Seeds come from the bundled examples, the small public sample files
 (../shared/samples, when present; files over 20 KB are left out), small
 hand-made inputs, and the hostile inputs of tests/regressions/, each
-converted into its target's input format as regression-<name>.  Multi-file
+converted into its target's input format as regression-<name>.  The other
+regression-* files, minimized findings of the fuzzers, are kept as they are.  Multi-file
 inputs are packed as tests/fuzz/fuzz_support.h describes: parts separated by
 "\\n--part--\\n", later parts of the field and PLOT3D targets beginning with
 their file name line.  Standard library only; the output is deterministic.
@@ -14,7 +15,6 @@ their file name line.  Standard library only; the output is deterministic.
 import argparse
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
@@ -441,8 +441,14 @@ def main():
     ap.add_argument("--samples", default=os.path.join(ROOT, "..", "shared", "samples"))
     ap.add_argument("--ucdgen", default=os.path.join(ROOT, "build", "zolk_bench_ucdgen"))
     args = ap.parse_args()
+    # The fuzzers' findings (regression-* files that no regression folder
+    # gives) are kept; everything else is written anew.
     if os.path.isdir(CORPUS):
-        shutil.rmtree(CORPUS)
+        for target in os.listdir(CORPUS):
+            d = os.path.join(CORPUS, target)
+            for name in os.listdir(d):
+                if not name.startswith("regression-"):
+                    os.remove(os.path.join(d, name))
     ucd_ascii(args.samples)
     ucd_binary(args.samples, args.ucdgen)
     field(args.samples)
