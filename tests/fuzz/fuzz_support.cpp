@@ -1,6 +1,9 @@
 #include "fuzz_support.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +30,35 @@ struct Scratch {
     bool owned = false;                // made by this process: removed at exit
 };
 
+constexpr std::string_view kScratchPrefix = "zolk-fuzz-";
+
+// Scratch folders of earlier processes that ended without removing theirs
+// (a fuzzing worker that crashed or ran out of time): "zolk-fuzz-<pid>"
+// whose process is gone.
+void remove_stale_scratch_folders(const fs::path& tmp) {
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kScratchPrefix, 0) != 0) continue;
+        const std::string digits = name.substr(kScratchPrefix.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 Scratch& scratch() {
     static Scratch* s = [] {
         auto* made = new Scratch;
         if (const char* given = std::getenv("ZOLK_FUZZ_SCRATCH"); given && *given) {
             made->root = given;
         } else {
-            made->root = (fs::temp_directory_path() / ("zolk-fuzz-" + std::to_string(::getpid()))).string();
+            const fs::path tmp = fs::temp_directory_path();
+            remove_stale_scratch_folders(tmp);
+            made->root = (tmp / (std::string(kScratchPrefix) + std::to_string(::getpid()))).string();
             made->owned = true;
         }
         made->in = made->root + "/in";

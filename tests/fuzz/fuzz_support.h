@@ -31,8 +31,9 @@ namespace fuzz {
 inline constexpr std::string_view kSeparator = "\n--part--\n";
 
 // The scratch folder of this process (made on first use, removed at exit):
-// $ZOLK_FUZZ_SCRATCH when set, else a fresh folder under the system's
-// temporary directory.  Inputs go to in_dir(), outputs (none in a read-only
+// $ZOLK_FUZZ_SCRATCH when set, else a fresh folder zolk-fuzz-<pid> under the
+// system's temporary directory (where the folders of ended processes that
+// could not remove theirs are removed first).  Inputs go to in_dir(), outputs (none in a read-only
 // conversion, but the per-type data sets of a mixed UCD mesh) to out_dir().
 const std::string& scratch_dir();
 const std::string& in_dir();

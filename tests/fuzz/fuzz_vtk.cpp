@@ -240,6 +240,10 @@ void make_shape(Recipe& r, Shape& s) {
             const CellType& ct = r.chance(12) ? kRefusedCellTypes[k % (sizeof kRefusedCellTypes / sizeof kRefusedCellTypes[0])]
                                               : kCellTypes[k % (sizeof kCellTypes / sizeof kCellTypes[0])];
             type = r.chance(4) ? r.u8() : ct.type;
+            // A polyhedron (42) without a face stream is another of VTK's
+            // own crashes: the reader takes its ids as faces and reads past
+            // the connectivity.
+            if (type == 42) type = 43;
             count = ct.points;
             if (wild && r.chance(48)) count = r.pick(0, 30);
         }
