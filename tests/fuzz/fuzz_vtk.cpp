@@ -105,7 +105,7 @@ void values(Recipe& r, const ArrayType& t, int64_t count, std::string& out) {
 }
 
 // One array of a POINT_DATA or CELL_DATA section.
-struct ArraySpec {
+struct ArrayLayout {
     int form = 0;   // 0 SCALARS, 1 VECTORS, 2 NORMALS, 3 TENSORS, 4 FIELD
     int type = 0;   // index into kTypes
     int comps = 1;  // SCALARS: 1 to 4; FIELD: per field array
@@ -117,7 +117,7 @@ constexpr int kNumTypes = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
 // 0 to 3 arrays; present == false leaves the section out.
 struct Section {
     bool present = false;
-    std::vector<ArraySpec> arrays;
+    std::vector<ArrayLayout> arrays;
 };
 
 Section make_section(Recipe& r) {
@@ -125,15 +125,15 @@ Section make_section(Recipe& r) {
     const int arrays = r.pick(0, 3);
     sec.present = arrays > 0 || r.chance(128);
     for (int a = 0; a < arrays; ++a) {
-        ArraySpec spec;
-        spec.form = r.u8() % 5;
-        spec.type = spec.form == 0 ? r.u8() % kNumTypes : r.u8() % 2;
-        spec.comps = r.pick(1, 4);
-        if (spec.form == 4) {
+        ArrayLayout layout;
+        layout.form = r.u8() % 5;
+        layout.type = layout.form == 0 ? r.u8() % kNumTypes : r.u8() % 2;
+        layout.comps = r.pick(1, 4);
+        if (layout.form == 4) {
             const int fields = r.pick(1, 3);
-            for (int f = 0; f < fields; ++f) spec.fields.emplace_back(r.u8() % kNumTypes, r.pick(1, 12));
+            for (int f = 0; f < fields; ++f) layout.fields.emplace_back(r.u8() % kNumTypes, r.pick(1, 12));
         }
-        sec.arrays.push_back(spec);
+        sec.arrays.push_back(layout);
     }
     return sec;
 }
@@ -142,16 +142,16 @@ void write_section(Recipe& r, const char* keyword, const Section& sec, int64_t n
     if (!sec.present) return;
     out += strprintf("%s %lld\n", keyword, static_cast<long long>(n));
     int a = 0;
-    for (const ArraySpec& spec : sec.arrays) {
-        const ArrayType& t = kTypes[spec.type];
-        switch (spec.form) {
+    for (const ArrayLayout& layout : sec.arrays) {
+        const ArrayType& t = kTypes[layout.type];
+        switch (layout.form) {
             case 0:
-                out += strprintf("SCALARS s%d %s %d\nLOOKUP_TABLE default\n", a, t.name, spec.comps);
-                values(r, t, n * spec.comps, out);
+                out += strprintf("SCALARS s%d %s %d\nLOOKUP_TABLE default\n", a, t.name, layout.comps);
+                values(r, t, n * layout.comps, out);
                 break;
             case 1:
             case 2:
-                out += strprintf("%s v%d %s\n", spec.form == 1 ? "VECTORS" : "NORMALS", a, t.name);
+                out += strprintf("%s v%d %s\n", layout.form == 1 ? "VECTORS" : "NORMALS", a, t.name);
                 values(r, t, n * 3, out);
                 break;
             case 3:
@@ -159,9 +159,9 @@ void write_section(Recipe& r, const char* keyword, const Section& sec, int64_t n
                 values(r, t, n * 9, out);
                 break;
             default: {
-                out += strprintf("FIELD FieldData %zu\n", spec.fields.size());
+                out += strprintf("FIELD FieldData %zu\n", layout.fields.size());
                 int f = 0;
-                for (const auto& [type, comps] : spec.fields) {
+                for (const auto& [type, comps] : layout.fields) {
                     out += strprintf("f%d_%d %d %lld %s\n", a, f++, comps, static_cast<long long>(n), kTypes[type].name);
                     values(r, kTypes[type], n * comps, out);
                 }
