@@ -69,6 +69,7 @@ const Input kInputs[] = {
     {"ucd_mixed", "ucd_mixed", "params.txt", 2},       {"field", "field_uniform", "param.txt", 3},
     {"plot3d_blocks", "plot3d", "params.txt", 2},      {"stl", "stl", "params_binary.txt", 1},
     {"vtk_unstructured", "vtk", "params.txt", 2},      {"vtk_structured", "vtk", "params_structured.txt", 2},
+    {"vtk_xml_collection", "vtk_xml", "params.txt", 3},
 };
 
 struct SplitCase {
