@@ -20,7 +20,9 @@
 // overflowing), and numbers are converted from the file's byte order.
 //
 // BinaryWriter writes the outputs: buffered, every write and the final
-// close checked, records framed when asked.
+// close checked, records framed when asked.  PositionalWriter writes
+// stretches of files at positions computed beforehand, unbuffered, so that
+// several threads can fill one file at once.
 #pragma once
 
 #include <cstdint>
@@ -237,6 +239,44 @@ private:
     size_t used_ = 0;
     bool failed_ = false;
     bool framed_ = false;
+};
+
+// Output written at positions computed beforehand (output_placement.h):
+// every call is one system call, and several writers may fill different
+// stretches of one file at the same time.  Failures write "can not open
+// %s.\n" and "can not write %s.\n" with the path (once), like BinaryWriter.
+// Nothing here throws or stops for a signal: the writers run on worker
+// threads, whose callers look at interrupts between tasks.
+class PositionalWriter {
+public:
+    enum class Open {
+        create,    // a new, empty file (truncated when it exists)
+        append,    // written behind what the file holds
+        existing,  // stretches of a file made beforehand; created when missing
+    };
+    PositionalWriter() = default;
+    ~PositionalWriter();
+    PositionalWriter(const PositionalWriter&) = delete;
+    PositionalWriter& operator=(const PositionalWriter&) = delete;
+
+    Status open(const std::string& path, Open how);
+    // bytes at a position of the file.
+    Status write_at(int64_t offset, const void* data, size_t bytes);
+    // bytes behind what was written last (create and append).
+    Status write(const void* data, size_t bytes);
+    // false when any write or the close failed.
+    Status close();
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // The bytes the open file holds now; -1 when that cannot be told.
+    [[nodiscard]] int64_t size() const;
+
+private:
+    Status fail();
+
+    int fd_ = -1;
+    std::string path_;
+    bool failed_ = false;
 };
 
 // Writers for the many small per-sub-volume files.  A fresh BinaryWriter

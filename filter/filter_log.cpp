@@ -184,9 +184,12 @@ int log_message(int kind, const char* format, ...) {
         return 0;
     }
     // One blank, then the message exactly as formatted.
-    text.insert(text.begin(), ' ');
+    std::string record;
+    record.reserve(text.size() + 1);
+    record += ' ';
+    record += text;
     std::lock_guard<std::mutex> hold(log.lock);
-    append_records(log, kind, text);
+    append_records(log, kind, record);
     return 0;
 }
 

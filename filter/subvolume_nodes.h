@@ -1,0 +1,158 @@
+// The nodes of one sub-volume: the distinct nodes its elements use, in
+// ascending order (the division's node runs), and the local number of each
+// of them, its position in that order (the writers' connectivity records).
+//
+// Both work on one sub-volume at a time with scratch space of their own, so
+// that the threads can take different sub-volumes at once; the scratch is
+// sized by the whole mesh (one bit per node) but touched only where the
+// sub-volume's nodes lie.
+//
+// Where a sub-volume's nodes are numbered close together (the usual case:
+// meshes number their nodes along the grid or along a space-filling order),
+// the sets work on the bits directly: the ascending order is a scan of the
+// bits between the smallest and the largest node, and a local number is the
+// count of bits before the node.  Scattered numberings, where that stretch
+// is far longer than the sub-volume's nodes, are sorted (radix sort) and
+// looked up in a hash table instead.  Either way the cost is linear in the
+// sub-volume's connectivity entries.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "filter_status.h"
+
+// The number of set bits of a word: the instruction where the build may use
+// it, else a few shifts and masks inline (the library routine the builtin
+// calls otherwise costs a call per connectivity entry).
+inline int bit_count(uint64_t x) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(x);
+#else
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+class NodeBits {
+public:
+    // One bit for each of `nodes` nodes, all clear.  false when out of memory.
+    [[nodiscard]] bool resize(int64_t nodes);
+    // Sets node g's bit; true when it was clear.
+    bool insert(int64_t g) {
+        uint64_t& w = words_[static_cast<size_t>(g >> 6)];
+        const uint64_t bit = uint64_t{1} << (g & 63);
+        if (w & bit) return false;
+        w |= bit;
+        return true;
+    }
+    void erase(int64_t g) { words_[static_cast<size_t>(g >> 6)] &= ~(uint64_t{1} << (g & 63)); }
+    uint64_t* words() { return words_.data(); }
+    [[nodiscard]] const uint64_t* words() const { return words_.data(); }
+
+private:
+    std::vector<uint64_t> words_;
+};
+
+// The distinct nodes of one sub-volume's elements: counted in a first walk
+// over their corners, written in ascending order in a second one.
+//
+//   count:  begin_count(); add_to_count(g) for every corner; end_count()
+//           gives the number and the stretch [low, high] of the nodes
+//   sorted: begin_sorted(low, high) with what the count gave; add(g) for
+//           every corner; take_sorted(out)
+class DistinctNodes {
+public:
+    explicit DistinctNodes(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes) {}
+    [[nodiscard]] bool ready();  // allocates the scratch on first use
+
+    void begin_count() {
+        count_ = 0;
+        low_ = INT64_MAX;
+        high_ = -1;
+    }
+    void add_to_count(int64_t g) {
+        if (!bits_.insert(g)) return;
+        ++count_;
+        if (g < low_) low_ = g;
+        if (g > high_) high_ = g;
+    }
+    // The count; clears the set.  `walk` calls visit(g) for every corner
+    // again, for scattered nodes whose bits are cleared one by one.
+    template <typename Walk>
+    int64_t end_count(int64_t& low, int64_t& high, Walk&& walk) {
+        low = low_;
+        high = high_;
+        if (count_ == 0) return 0;
+        if (dense(low_, high_, count_))
+            clear_words(low_ >> 6, high_ >> 6);
+        else
+            walk([this](int64_t g) { bits_.erase(g); });
+        return count_;
+    }
+
+    void begin_sorted(int64_t low, int64_t high, int64_t count) {
+        low_ = low;
+        high_ = high;
+        count_ = count;
+        dense_ = count == 0 || dense(low, high, count);
+        seen_.clear();
+    }
+    void add(int64_t g) {
+        if (bits_.insert(g) && !dense_) seen_.push_back(static_cast<int32_t>(g));
+    }
+    // Writes the count nodes to out, ascending, and clears the set.
+    void take_sorted(int32_t* out);
+
+private:
+    [[nodiscard]] static bool dense(int64_t low, int64_t high, int64_t count);
+    void clear_words(int64_t first, int64_t last);
+
+    int64_t mesh_nodes_;
+    bool allocated_ = false;
+    NodeBits bits_;
+    bool dense_ = true;
+    int64_t count_ = 0;
+    int64_t low_ = 0, high_ = -1;
+    std::vector<int32_t> seen_;     // scattered nodes, in the order they were first met
+    std::vector<int32_t> scratch_;  // radix sort
+};
+
+// The local numbers (from 0) of one sub-volume's nodes: the position of a
+// node in the sub-volume's ascending run.
+class LocalNumbers {
+public:
+    explicit LocalNumbers(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes) {}
+    [[nodiscard]] bool ready();  // allocates the scratch on first use
+
+    // Numbers the run (ascending, distinct) of one sub-volume.
+    void assign(const int32_t* run, int64_t count);
+    // The local number of node g, which must be in the run.
+    [[nodiscard]] int64_t of(int64_t g) const {
+        if (dense_) {
+            const int64_t w = g >> 6;
+            const uint64_t below = bits_.words()[static_cast<size_t>(w)] & ((uint64_t{1} << (g & 63)) - 1);
+            return before_[static_cast<size_t>(w - first_word_)] + bit_count(below);
+        }
+        return hashed(g);
+    }
+    // Clears the scratch of the run assigned last.
+    void release_run();
+
+private:
+    [[nodiscard]] int64_t hashed(int64_t g) const;
+
+    int64_t mesh_nodes_;
+    bool allocated_ = false;
+    bool dense_ = true;
+    NodeBits bits_;
+    std::vector<int32_t> before_;  // dense: set bits in the words before each word of the run's stretch
+    int64_t first_word_ = 0, last_word_ = -1;
+    // Scattered runs: an open-addressing table of node -> local number.
+    std::vector<int32_t> keys_, numbers_;
+    uint64_t mask_ = 0;
+};
