@@ -31,6 +31,19 @@ void reverse_bytes(void* data, int size, int64_t count) {
         for (int a = 0, b = size - 1; a < b; ++a, --b) std::swap(p[a], p[b]);
 }
 
+bool pread_exact(int fd, void* dest, int64_t bytes, int64_t offset) {
+    char* p = static_cast<char*>(dest);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, p, static_cast<size_t>(bytes), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += n;
+        bytes -= n;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // RecordFile
 // ---------------------------------------------------------------------------

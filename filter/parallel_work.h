@@ -23,8 +23,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <vector>
 
 #include "filter_status.h"
 
@@ -63,6 +66,51 @@ template <typename Failed>
             }
     }
     return first.load() < n ? first.load() : -1;
+}
+
+// The minima and maxima that a scan in order over rows 0 ... n - 1 of
+// `width` series (the axes of node coordinates, the kinds of node values)
+// finds: starting from lo[j] and hi[j], a value replaces the minimum when
+// it is strictly below it and the maximum when strictly above it; values
+// for which skip(j, v) holds are passed over.  row(i) points at row i's
+// `width` floats.  The threads scan shares starting from infinities and
+// their results are combined share after share by the same rule, which
+// gives the very floats of the scan in order: the first value equal to the
+// extreme, never a NaN that the start did not hold, 0.0 or -0.0 as the scan
+// meets them first.
+template <typename Row, typename Skip>
+void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, float* hi) {
+    const int threads = n >= parallel_minimum() ? worker_threads() : 1;
+    const size_t w = static_cast<size_t>(width);
+    std::vector<float> partial(2 * w * static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        std::fill_n(partial.begin() + static_cast<std::ptrdiff_t>(2 * w * t), w, std::numeric_limits<float>::infinity());
+        std::fill_n(partial.begin() + static_cast<std::ptrdiff_t>(2 * w * t + w), w, -std::numeric_limits<float>::infinity());
+    }
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        int64_t begin = 0, end = 0;
+        share_of(n, omp_get_thread_num(), omp_get_num_threads(), begin, end);
+        float* l = partial.data() + 2 * w * static_cast<size_t>(omp_get_thread_num());
+        float* h = l + w;
+        for (int64_t i = begin; i < end; ++i) {
+            const float* r = row(i);
+            for (size_t j = 0; j < w; ++j) {
+                const float v = r[j];
+                if (skip(j, v)) continue;
+                if (v < l[j]) l[j] = v;
+                if (v > h[j]) h[j] = v;
+            }
+        }
+    }
+    for (int t = 0; t < threads; ++t) {
+        const float* l = partial.data() + 2 * w * static_cast<size_t>(t);
+        const float* h = l + w;
+        for (size_t j = 0; j < w; ++j) {
+            if (l[j] < lo[j]) lo[j] = l[j];
+            if (h[j] > hi[j]) hi[j] = h[j];
+        }
+    }
 }
 
 // Runs task(0) ... task(n - 1) on the threads, each task's messages captured

@@ -69,18 +69,27 @@ Status set_element_in_node(ConvertState& s);
 
 // ---- binary ----
 
+// What the geometry read learned of the first step's file, which the step
+// read of the same file uses instead of reading its node records again.
+struct UcdBinaryFirstFile {
+    std::string path;
+    int64_t node_bytes = 0;   // record 8 with its length words (0: nothing known)
+    bool ids_in_order = true;  // the node ids are 1, 2, 3, ... in file order
+    float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // the box of its nodes
+};
+
 // The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.  A
 // per-type data set of a mixed mesh may hold elements of any type code;
 // other files hold the types the binary layout converts.
-Status read_ucdbin_geom(Conversion& c, bool per_type_data_set = false);
-Status read_ucdbin_data(Conversion& c, int step);
+Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, bool per_type_data_set = false);
+Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step);
 
 // ---- mixed element types ----
 
 // Reads the mesh (through the ascii file when one is open, else the binary
 // step files) and writes one AVS UCD binary data set per element type into
 // the output directory; m_types then holds each type's element count.
-Status split_element_types(Conversion& c, UcdAsciiFile& ascii);
+Status split_element_types(Conversion& c, UcdAsciiFile& ascii, UcdBinaryFirstFile& first);
 Status write_ucdbin(Conversion& c, int step, int code, int64_t elements, int64_t nodes, int64_t offset);
 
 // ---- the family's reader ----
@@ -100,6 +109,7 @@ private:
     Status prepare_per_type(Conversion& c);
 
     std::unique_ptr<UcdAsciiFile> ascii_;
+    UcdBinaryFirstFile binary_first_;
     bool single_pass_done_ = false;
     int next_code_ = 0;   // per-type passes: the code to try next
 };

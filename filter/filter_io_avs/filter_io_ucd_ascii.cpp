@@ -568,7 +568,8 @@ void average_element_data(UcdAsciiFile& ucd, const std::vector<float>& elem_valu
     const int64_t ek = g.m_nelemkinds;
     average_onto_nodes<float>(
         g.m_nnodes, ek, NodeElementLists{g}, [&](int64_t e, int64_t k) { return elem_values[e * ek + k]; },
-        KindNulls{nullptr, g.m_nulldata.data() + g.m_nnodekinds}, g.m_values.data() + g.m_nnodekinds, g.m_nkinds);
+        KindNulls{nullptr, g.m_nulldata.data() + g.m_nnodekinds}, g.m_values.data() + g.m_nnodekinds, g.m_nkinds,
+        true);
 }
 
 // ---------------------------------------------------------------------------
