@@ -30,6 +30,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
@@ -163,66 +164,72 @@ bool build_element_runs(ConvertState& s, const std::vector<int32_t>& subvolume_o
 
 // The node runs of all sub-volumes in m_subvolume_nodes (ascending within
 // each run) and the per-sub-volume connectivity counts: the sub-volumes are
-// shared out among the threads, each with a node set of its own; a first
-// pass counts every sub-volume's distinct nodes (and finds the stretch of
-// node numbers they span), a second places them.
+// shared out among the threads, each with a node set of its own, which
+// writes the runs it finds behind each other into a buffer of its own; once
+// every run's length is known, the buffers are copied to their places.
 bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWork& work) {
     const int64_t V = s.m_nvolumes;
-    std::vector<int64_t> nodes_of(static_cast<size_t>(V), 0), low(static_cast<size_t>(V)), high(static_cast<size_t>(V));
+    std::vector<int64_t> nodes_of(static_cast<size_t>(V), 0);
+    // Where each sub-volume's run lies in its thread's buffer.
+    std::vector<int32_t> found_by(static_cast<size_t>(V), 0);
+    std::vector<int64_t> found_at(static_cast<size_t>(V), 0);
     work.conns.assign(static_cast<size_t>(V), 0);
-    std::atomic<bool> out_of_memory{false};
-    // Calls visit(g) for every corner of sub-volume v's elements; returns
-    // their number.
-    auto walk = [&](int64_t v, auto&& visit) {
-        int64_t entries = 0;
-        int64_t g[kMaxElementNodes];
-        const int32_t* elems = s.m_subvolume_elems.data();
-        for (int64_t i = work.elem_first[static_cast<size_t>(v)]; i < work.elem_first[static_cast<size_t>(v) + 1];
-             ++i) {
-            const int n = corners.corners(elems[i], g);
-            for (int k = 0; k < n; ++k) visit(g[k]);
-            entries += n;
-        }
-        return entries;
-    };
     const bool parallel = V > 1 && s.m_connectsize + s.m_nelements >= parallel_minimum();
-#pragma omp parallel if (parallel)
+    const int threads = parallel ? worker_threads() : 1;
+    std::vector<std::vector<int32_t>> found(static_cast<size_t>(threads));
+    std::atomic<bool> out_of_memory{false};
+#pragma omp parallel num_threads(threads) if (parallel)
     {
+        const int t = omp_get_thread_num();
+        std::vector<int32_t>& mine = found[static_cast<size_t>(t)];
         DistinctNodes set(s.m_nnodes);
         const bool ready = set.ready();
         if (!ready) out_of_memory = true;
+        const int32_t* elems = s.m_subvolume_elems.data();
 #pragma omp for schedule(dynamic, 1)
         for (int64_t v = 0; v < V; ++v) {
-            if (!ready) continue;
+            if (!ready || out_of_memory) continue;
             const size_t i = static_cast<size_t>(v);
-            set.begin_count();
-            work.conns[i] = walk(v, [&](int64_t g) { set.add_to_count(g); });
-            nodes_of[i] = set.end_count(low[i], high[i], [&](auto&& visit) { walk(v, visit); });
-        }
-#pragma omp single
-        {
-            work.node_first.assign(static_cast<size_t>(V) + 1, 0);
-            for (int64_t v = 0; v < V; ++v)
-                work.node_first[static_cast<size_t>(v) + 1] = work.node_first[static_cast<size_t>(v)] + nodes_of[static_cast<size_t>(v)];
-            s.prov_len = work.node_first[static_cast<size_t>(V)];
+            set.begin();
+            int64_t entries = 0;
+            int64_t g[kMaxElementNodes];
+            for (int64_t e = work.elem_first[i]; e < work.elem_first[i + 1]; ++e) {
+                const int n = corners.corners(elems[e], g);
+                for (int k = 0; k < n; ++k) set.add(g[k]);
+                entries += n;
+            }
+            work.conns[i] = entries;
+            found_by[i] = t;
+            found_at[i] = static_cast<int64_t>(mine.size());
             try {
-                if (!out_of_memory) s.m_subvolume_nodes.assign(static_cast<size_t>(s.prov_len), 0);
+                nodes_of[i] = set.take_sorted(mine);
             } catch (const std::exception&) {
                 out_of_memory = true;
             }
         }
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t v = 0; v < V; ++v) {
-            if (out_of_memory) continue;
-            const size_t i = static_cast<size_t>(v);
-            set.begin_sorted(low[i], high[i], nodes_of[i]);
-            walk(v, [&](int64_t g) { set.add(g); });
-            set.take_sorted(s.m_subvolume_nodes.data() + work.node_first[i]);
+    }
+    if (!out_of_memory) {
+        work.node_first.assign(static_cast<size_t>(V) + 1, 0);
+        for (int64_t v = 0; v < V; ++v)
+            work.node_first[static_cast<size_t>(v) + 1] = work.node_first[static_cast<size_t>(v)] + nodes_of[static_cast<size_t>(v)];
+        s.prov_len = work.node_first[static_cast<size_t>(V)];
+        try {
+            s.m_subvolume_nodes.resize(static_cast<size_t>(s.prov_len));
+        } catch (const std::exception&) {
+            out_of_memory = true;
         }
     }
     if (out_of_memory) {
         report_allocation_failure("m_subvolume_nodes");
         return false;
+    }
+#pragma omp parallel for schedule(dynamic, 64) if (parallel)
+    for (int64_t v = 0; v < V; ++v) {
+        const size_t i = static_cast<size_t>(v);
+        if (nodes_of[i] == 0) continue;
+        std::memcpy(s.m_subvolume_nodes.data() + work.node_first[i],
+                    found[static_cast<size_t>(found_by[i])].data() + found_at[i],
+                    static_cast<size_t>(nodes_of[i]) * sizeof(int32_t));
     }
     return true;
 }

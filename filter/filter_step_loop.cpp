@@ -24,6 +24,11 @@ bool fail(const char* message) {
     return false;
 }
 
+template <typename T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 // A structured grid's sub-volume boxes are the boxes of their nodes rather
 // than of their octree leaves; a sub-volume without nodes keeps the empty
 // box (largest float as minimum, lowest as maximum).
@@ -96,6 +101,13 @@ Status run_geometry_output(Conversion& c) {
 Status run_time_steps(Conversion& c, InputReader& reader) {
     ConvertState& s = c.state;
     if (!allocate_step_arrays(s)) return RC_ERROR;
+    if (c.traits.steps_read_values_only) {
+        // Written, divided and turned into node-to-element lists: the steps
+        // need no more of the mesh than its coordinates.
+        release(s.m_connections);
+        release(s.m_elemtypes);
+        release(s.m_cell_first_node);
+    }
     const int32_t first = static_cast<int32_t>(c.param.start_step);
     c.progress_phase("values");
     for (int32_t t = 0; t < s.m_nsteps; ++t) {

@@ -78,6 +78,63 @@ template <typename Failed>
 // gives the very floats of the scan in order: the first value equal to the
 // extreme, never a NaN that the start did not hold, 0.0 or -0.0 as the scan
 // meets them first.
+namespace parallel_detail {
+
+// One share of ordered_min_max, the running extremes in locals (the
+// compiler keeps them in registers for the usual small widths).
+template <int Width, typename Row, typename Skip>
+void scan_min_max(int64_t begin, int64_t end, Row& row, Skip& skip, float* lo, float* hi) {
+    float l[Width], h[Width];
+    for (int j = 0; j < Width; ++j) {
+        l[j] = lo[j];
+        h[j] = hi[j];
+    }
+    for (int64_t i = begin; i < end; ++i) {
+        const float* r = row(i);
+        for (int j = 0; j < Width; ++j) {
+            const float v = r[j];
+            if (skip(static_cast<size_t>(j), v)) continue;
+            l[j] = v < l[j] ? v : l[j];
+            h[j] = v > h[j] ? v : h[j];
+        }
+    }
+    for (int j = 0; j < Width; ++j) {
+        lo[j] = l[j];
+        hi[j] = h[j];
+    }
+}
+
+template <typename Row, typename Skip>
+void scan_min_max_wide(int64_t begin, int64_t end, size_t width, Row& row, Skip& skip, float* __restrict lo,
+                       float* __restrict hi) {
+    for (int64_t i = begin; i < end; ++i) {
+        const float* r = row(i);
+        for (size_t j = 0; j < width; ++j) {
+            const float v = r[j];
+            if (skip(j, v)) continue;
+            lo[j] = v < lo[j] ? v : lo[j];
+            hi[j] = v > hi[j] ? v : hi[j];
+        }
+    }
+}
+
+template <typename Row, typename Skip>
+void scan_share(int64_t begin, int64_t end, int width, Row& row, Skip& skip, float* lo, float* hi) {
+    switch (width) {
+        case 1: return scan_min_max<1>(begin, end, row, skip, lo, hi);
+        case 2: return scan_min_max<2>(begin, end, row, skip, lo, hi);
+        case 3: return scan_min_max<3>(begin, end, row, skip, lo, hi);
+        case 4: return scan_min_max<4>(begin, end, row, skip, lo, hi);
+        case 5: return scan_min_max<5>(begin, end, row, skip, lo, hi);
+        case 6: return scan_min_max<6>(begin, end, row, skip, lo, hi);
+        case 7: return scan_min_max<7>(begin, end, row, skip, lo, hi);
+        case 8: return scan_min_max<8>(begin, end, row, skip, lo, hi);
+        default: return scan_min_max_wide(begin, end, static_cast<size_t>(width), row, skip, lo, hi);
+    }
+}
+
+}  // namespace parallel_detail
+
 template <typename Row, typename Skip>
 void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, float* hi) {
     const int threads = n >= parallel_minimum() ? worker_threads() : 1;
@@ -92,16 +149,7 @@ void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, fl
         int64_t begin = 0, end = 0;
         share_of(n, omp_get_thread_num(), omp_get_num_threads(), begin, end);
         float* l = partial.data() + 2 * w * static_cast<size_t>(omp_get_thread_num());
-        float* h = l + w;
-        for (int64_t i = begin; i < end; ++i) {
-            const float* r = row(i);
-            for (size_t j = 0; j < w; ++j) {
-                const float v = r[j];
-                if (skip(j, v)) continue;
-                if (v < l[j]) l[j] = v;
-                if (v > h[j]) h[j] = v;
-            }
-        }
+        parallel_detail::scan_share(begin, end, width, row, skip, l, l + w);
     }
     for (int t = 0; t < threads; ++t) {
         const float* l = partial.data() + 2 * w * static_cast<size_t>(t);

@@ -57,27 +57,28 @@ bool DistinctNodes::ready() {
     return allocated_;
 }
 
-bool DistinctNodes::dense(int64_t low, int64_t high, int64_t count) { return scan_pays(low >> 6, high >> 6, count); }
-
-void DistinctNodes::clear_words(int64_t first, int64_t last) {
-    std::memset(bits_.words() + first, 0, static_cast<size_t>(last - first + 1) * sizeof(uint64_t));
-}
-
-void DistinctNodes::take_sorted(int32_t* out) {
-    if (count_ == 0) return;
-    if (dense_) {
+int64_t DistinctNodes::take_sorted(std::vector<int32_t>& out) {
+    const int64_t n = static_cast<int64_t>(seen_.size());
+    if (n == 0) return 0;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n));
+    int32_t* to = out.data() + at;
+    const int64_t first_word = low_ >> 6, last_word = high_ >> 6;
+    if (scan_pays(first_word, last_word, n)) {
         uint64_t* words = bits_.words();
         int64_t k = 0;
-        for (int64_t w = low_ >> 6; w <= high_ >> 6; ++w) {
+        for (int64_t w = first_word; w <= last_word; ++w) {
             for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
-                out[k++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(bits));
+                to[k++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(bits));
             words[w] = 0;
         }
-        return;
+    } else {
+        for (int32_t g : seen_) bits_.erase(g);
+        radix_sort(seen_, scratch_, low_, high_);
+        std::memcpy(to, seen_.data(), static_cast<size_t>(n) * sizeof(int32_t));
     }
-    for (int32_t g : seen_) bits_.erase(g);
-    radix_sort(seen_, scratch_, low_, high_);
-    std::memcpy(out, seen_.data(), seen_.size() * sizeof(int32_t));
+    seen_.clear();
+    return n;
 }
 
 // ---------------------------------------------------------------------------

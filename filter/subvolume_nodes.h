@@ -58,67 +58,34 @@ private:
     std::vector<uint64_t> words_;
 };
 
-// The distinct nodes of one sub-volume's elements: counted in a first walk
-// over their corners, written in ascending order in a second one.
-//
-//   count:  begin_count(); add_to_count(g) for every corner; end_count()
-//           gives the number and the stretch [low, high] of the nodes
-//   sorted: begin_sorted(low, high) with what the count gave; add(g) for
-//           every corner; take_sorted(out)
+// The distinct nodes of one sub-volume's elements, in ascending order:
+// begin(); add(g) for every corner; take_sorted(out) appends them to out.
 class DistinctNodes {
 public:
     explicit DistinctNodes(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes) {}
     [[nodiscard]] bool ready();  // allocates the scratch on first use
 
-    void begin_count() {
-        count_ = 0;
+    void begin() {
+        seen_.clear();
         low_ = INT64_MAX;
         high_ = -1;
     }
-    void add_to_count(int64_t g) {
+    void add(int64_t g) {
         if (!bits_.insert(g)) return;
-        ++count_;
+        seen_.push_back(static_cast<int32_t>(g));
         if (g < low_) low_ = g;
         if (g > high_) high_ = g;
     }
-    // The count; clears the set.  `walk` calls visit(g) for every corner
-    // again, for scattered nodes whose bits are cleared one by one.
-    template <typename Walk>
-    int64_t end_count(int64_t& low, int64_t& high, Walk&& walk) {
-        low = low_;
-        high = high_;
-        if (count_ == 0) return 0;
-        if (dense(low_, high_, count_))
-            clear_words(low_ >> 6, high_ >> 6);
-        else
-            walk([this](int64_t g) { bits_.erase(g); });
-        return count_;
-    }
-
-    void begin_sorted(int64_t low, int64_t high, int64_t count) {
-        low_ = low;
-        high_ = high;
-        count_ = count;
-        dense_ = count == 0 || dense(low, high, count);
-        seen_.clear();
-    }
-    void add(int64_t g) {
-        if (bits_.insert(g) && !dense_) seen_.push_back(static_cast<int32_t>(g));
-    }
-    // Writes the count nodes to out, ascending, and clears the set.
-    void take_sorted(int32_t* out);
+    // Appends the nodes added since begin() to out, ascending, and clears
+    // the set; returns their number.
+    int64_t take_sorted(std::vector<int32_t>& out);
 
 private:
-    [[nodiscard]] static bool dense(int64_t low, int64_t high, int64_t count);
-    void clear_words(int64_t first, int64_t last);
-
     int64_t mesh_nodes_;
     bool allocated_ = false;
     NodeBits bits_;
-    bool dense_ = true;
-    int64_t count_ = 0;
     int64_t low_ = 0, high_ = -1;
-    std::vector<int32_t> seen_;     // scattered nodes, in the order they were first met
+    std::vector<int32_t> seen_;     // in the order they were first met
     std::vector<int32_t> scratch_;  // radix sort
 };
 

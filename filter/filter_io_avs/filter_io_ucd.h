@@ -78,10 +78,14 @@ struct UcdBinaryFirstFile {
     float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // the box of its nodes
 };
 
-// The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.  A
-// per-type data set of a mixed mesh may hold elements of any type code;
-// other files hold the types the binary layout converts.
-Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, bool per_type_data_set = false);
+// What the geometry of a binary data set is read for: a conversion of the
+// types the binary layout converts; the split of a mesh that mixes types
+// (the materials are kept for the per-type data sets); a per-type data set
+// of a mixed mesh, which may hold elements of any type code.
+enum class UcdBinaryUse { convert, split, per_type_data_set };
+
+// The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.
+Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use = UcdBinaryUse::convert);
 Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step);
 
 // ---- mixed element types ----
@@ -99,7 +103,12 @@ public:
     Status open(Conversion& c) override;
     [[nodiscard]] bool next_pass(Conversion& c) override;
     [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
-    [[nodiscard]] ReaderTraits traits() const override { return {}; }
+    [[nodiscard]] ReaderTraits traits() const override {
+        ReaderTraits t;
+        t.steps_read_values_only = true;
+        return t;
+    }
+    void mesh_checked(Conversion& c) override;
     Status read_step(Conversion& c, int step) override;
     void step_done(Conversion& c, int step) override;
     void release() override;

@@ -68,6 +68,9 @@ struct StepFile : RecordFile {
     // A per-type data set of a mixed mesh, which may hold any element type
     // its source held (points and lines of an ascii mesh among them).
     bool any_element_type = false;
+    // The geometry of a mesh to be split by element type keeps its
+    // materials for the per-type data sets.
+    bool keep_materials = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -304,8 +307,15 @@ Status read_geometry_elements(StepFile& file) {
     if (!allocate_array(g.m_elemids, e, "elemids")) return false;
     if (!file.parallel_record_of(g.m_elemids.data(), e, "record 10 (element ids)")) return false;
     log_message(LOG_INFO, "|||| element id read         \n");
-    if (!allocate_array(g.m_materials, e, "materials")) return false;
-    if (!file.parallel_record_of(g.m_materials.data(), e, "record 11 (materials)")) return false;
+    // Only the per-type data sets of a mesh about to be split carry the
+    // materials on; otherwise no output holds them.
+    if (file.keep_materials) {
+        if (!allocate_array(g.m_materials, e, "materials")) return false;
+        if (!file.parallel_record_of(g.m_materials.data(), e, "record 11 (materials)")) return false;
+    } else {
+        g.m_materials.clear();
+        if (!file.record(nullptr, 4 * int64_t{e}, "record 11 (materials)")) return false;
+    }
     log_message(LOG_INFO, "|||| element material read   \n");
     if (!allocate_array(g.m_elemtypes, e, "elemtypes")) return false;
     if (!file.parallel_record_of(g.m_elemtypes.data(), e, "record 12 (element types)")) return false;
@@ -948,11 +958,12 @@ bool read_step_file(StepFile& file, const UcdBinaryFirstFile& first, int step) {
 
 }  // namespace
 
-Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, bool per_type_data_set) {
+Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use) {
     first = UcdBinaryFirstFile{};
     if (!build_step_file_name(c, c.param.start_step)) return RC_ERROR;
     StepFile file(c);
-    file.any_element_type = per_type_data_set;
+    file.any_element_type = use == UcdBinaryUse::per_type_data_set;
+    file.keep_materials = use == UcdBinaryUse::split;
     return read_geometry_file(file, first);
 }
 

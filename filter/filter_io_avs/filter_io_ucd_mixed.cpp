@@ -187,7 +187,7 @@ bool split_all(Conversion& c, UcdAsciiFile& ascii, UcdBinaryFirstFile& first) {
     // Ascii data sets have no title: none of an earlier binary data set may
     // end up in the per-type files.
     if (!ascii.m_ucdbin) std::memset(g.m_title, 0, sizeof g.m_title);
-    const Status rc = ascii.m_ucdbin ? read_ucdbin_geom(c, first) : read_ucd_ascii_geometry_phase(ascii);
+    const Status rc = ascii.m_ucdbin ? read_ucdbin_geom(c, first, UcdBinaryUse::split) : read_ucd_ascii_geometry_phase(ascii);
     if (!rc) {
         log_message(LOG_ERROR, "read_ucd_ascii_geom error.\n");
         return false;

@@ -63,7 +63,8 @@ GeometryResult UcdReader::read_geometry(Conversion& c) {
         log_message(LOG_INFO, "||   read ucd ascii data  end.\n");
     } else {
         log_message(LOG_INFO, "||   read ucd binary data start.\n");
-        if (!read_ucdbin_geom(c, binary_first_, s.m_multi_element != 0)) {
+        if (!read_ucdbin_geom(c, binary_first_,
+                              s.m_multi_element ? UcdBinaryUse::per_type_data_set : UcdBinaryUse::convert)) {
             fail("read_ucdbin_geom error.\n");
             return GeometryResult::failed;
         }
@@ -80,6 +81,16 @@ GeometryResult UcdReader::read_geometry(Conversion& c) {
     std::fill(std::begin(s.m_types), std::end(s.m_types), 0);
     c.first_pass = false;
     return prepare_per_type(c) ? GeometryResult::restart_per_type : GeometryResult::failed;
+}
+
+// The node ids and the materials served the geometry read (the node search
+// and the per-type split) and the element ids the messages of the checks;
+// the steps need the element ids only to place sparse element values.
+void UcdReader::mesh_checked(Conversion& c) {
+    ConvertState& s = c.state;
+    std::vector<int32_t>().swap(s.m_ids);
+    std::vector<int32_t>().swap(s.m_materials);
+    if (s.m_nelemcomponents == 0) std::vector<int32_t>().swap(s.m_elemids);
 }
 
 Status UcdReader::read_step(Conversion& c, int step) {
