@@ -190,19 +190,23 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
         for (int64_t v = 0; v < V; ++v) {
             if (!ready || out_of_memory) continue;
             const size_t i = static_cast<size_t>(v);
+            // Calls visit(g) for every corner of the sub-volume's elements.
+            auto walk = [&](auto&& visit) {
+                int64_t entries = 0;
+                int64_t g[kMaxElementNodes];
+                for (int64_t e = work.elem_first[i]; e < work.elem_first[i + 1]; ++e) {
+                    const int n = corners.corners(elems[e], g);
+                    for (int k = 0; k < n; ++k) visit(g[k]);
+                    entries += n;
+                }
+                return entries;
+            };
             set.begin();
-            int64_t entries = 0;
-            int64_t g[kMaxElementNodes];
-            for (int64_t e = work.elem_first[i]; e < work.elem_first[i + 1]; ++e) {
-                const int n = corners.corners(elems[e], g);
-                for (int k = 0; k < n; ++k) set.add(g[k]);
-                entries += n;
-            }
-            work.conns[i] = entries;
+            work.conns[i] = walk([&](int64_t g) { set.add(g); });
             found_by[i] = t;
             found_at[i] = static_cast<int64_t>(mine.size());
             try {
-                nodes_of[i] = set.take_sorted(mine);
+                nodes_of[i] = set.take_sorted(mine, walk);
             } catch (const std::exception&) {
                 out_of_memory = true;
             }

@@ -57,28 +57,21 @@ bool DistinctNodes::ready() {
     return allocated_;
 }
 
-int64_t DistinctNodes::take_sorted(std::vector<int32_t>& out) {
-    const int64_t n = static_cast<int64_t>(seen_.size());
-    if (n == 0) return 0;
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n));
-    int32_t* to = out.data() + at;
-    const int64_t first_word = low_ >> 6, last_word = high_ >> 6;
-    if (scan_pays(first_word, last_word, n)) {
-        uint64_t* words = bits_.words();
-        int64_t k = 0;
-        for (int64_t w = first_word; w <= last_word; ++w) {
-            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
-                to[k++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(bits));
-            words[w] = 0;
-        }
-    } else {
-        for (int32_t g : seen_) bits_.erase(g);
-        radix_sort(seen_, scratch_, low_, high_);
-        std::memcpy(to, seen_.data(), static_cast<size_t>(n) * sizeof(int32_t));
+bool DistinctNodes::scan_pays() const { return ::scan_pays(low_ >> 6, high_ >> 6, count_); }
+
+void DistinctNodes::scan(int32_t* out) {
+    uint64_t* words = bits_.words();
+    int64_t k = 0;
+    for (int64_t w = low_ >> 6; w <= high_ >> 6; ++w) {
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+            out[k++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(bits));
+        words[w] = 0;
     }
-    seen_.clear();
-    return n;
+}
+
+void DistinctNodes::sort_scattered(int32_t* out) {
+    radix_sort(scattered_, scratch_, low_, high_);
+    std::memcpy(out, scattered_.data(), scattered_.size() * sizeof(int32_t));
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,14 @@ public:
         return true;
     }
     void erase(int64_t g) { words_[static_cast<size_t>(g >> 6)] &= ~(uint64_t{1} << (g & 63)); }
+    // Clears node g's bit; true when it was set.
+    bool erase_if_set(int64_t g) {
+        uint64_t& w = words_[static_cast<size_t>(g >> 6)];
+        const uint64_t bit = uint64_t{1} << (g & 63);
+        if (!(w & bit)) return false;
+        w &= ~bit;
+        return true;
+    }
     uint64_t* words() { return words_.data(); }
     [[nodiscard]] const uint64_t* words() const { return words_.data(); }
 
@@ -59,34 +67,57 @@ private:
 };
 
 // The distinct nodes of one sub-volume's elements, in ascending order:
-// begin(); add(g) for every corner; take_sorted(out) appends them to out.
+// begin(); add(g) for every corner; take_sorted(out, walk) appends them to
+// out.  Close node numbers are found by scanning the bits; for scattered
+// ones take_sorted walks the corners once more (walk(visit) calls visit(g)
+// for every corner) to collect them for sorting.
 class DistinctNodes {
 public:
     explicit DistinctNodes(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes) {}
     [[nodiscard]] bool ready();  // allocates the scratch on first use
 
     void begin() {
-        seen_.clear();
+        count_ = 0;
         low_ = INT64_MAX;
         high_ = -1;
     }
     void add(int64_t g) {
         if (!bits_.insert(g)) return;
-        seen_.push_back(static_cast<int32_t>(g));
+        ++count_;
         if (g < low_) low_ = g;
         if (g > high_) high_ = g;
     }
     // Appends the nodes added since begin() to out, ascending, and clears
     // the set; returns their number.
-    int64_t take_sorted(std::vector<int32_t>& out);
+    template <typename Walk>
+    int64_t take_sorted(std::vector<int32_t>& out, Walk&& walk) {
+        if (count_ == 0) return 0;
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(count_));
+        int32_t* to = out.data() + at;
+        if (scan_pays()) {
+            scan(to);
+        } else {
+            scattered_.clear();
+            walk([&](int64_t g) {
+                if (bits_.erase_if_set(g)) scattered_.push_back(static_cast<int32_t>(g));
+            });
+            sort_scattered(to);
+        }
+        return count_;
+    }
 
 private:
+    [[nodiscard]] bool scan_pays() const;
+    void scan(int32_t* out);
+    void sort_scattered(int32_t* out);
+
     int64_t mesh_nodes_;
     bool allocated_ = false;
     NodeBits bits_;
+    int64_t count_ = 0;
     int64_t low_ = 0, high_ = -1;
-    std::vector<int32_t> seen_;     // in the order they were first met
-    std::vector<int32_t> scratch_;  // radix sort
+    std::vector<int32_t> scattered_, scratch_;  // scattered nodes and the radix sort's room
 };
 
 // The local numbers (from 0) of one sub-volume's nodes: the position of a
