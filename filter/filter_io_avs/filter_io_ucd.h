@@ -12,6 +12,7 @@
 #include "filter_status.h"
 #include "filter_util.h"
 #include "input_reader.h"
+#include "text_blocks.h"
 
 // ---- ascii ----
 
@@ -25,9 +26,7 @@ struct UcdAsciiFile {
     void close();
 
     Conversion& c;
-    std::FILE* file = nullptr;
-    std::unique_ptr<char[]> buffer;  // the stream's buffer; outlives the stream
-    LineReader lines;
+    TextBlocks text;             // the file, read a block at a time
     std::string path;
     int64_t size = 0;
     int64_t line_no = 0;         // number of the line read last
@@ -35,7 +34,7 @@ struct UcdAsciiFile {
     // Classic single-step file: where its first line (the geometry header)
     // starts, and the data counts it gives.
     bool classic = false;
-    long classic_header_pos = 0;
+    int64_t classic_header_pos = 0;
     int64_t classic_header_line = 0;
     int32_t classic_node_kinds = 0;
     int32_t classic_cell_kinds = 0;
