@@ -81,7 +81,8 @@ void set_cell_first_nodes(ConvertState& s) {
     const GridShape& g = s.m_grid;
     const int64_t c1 = g.dim1 - 1, c2 = g.dim2 - 1;
     const int64_t E = s.m_nelements;
-#pragma omp parallel for schedule(static) if (E >= parallel_minimum())
+    const int team = team_for(E);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int64_t c = 0; c < E; ++c) {
         const int64_t i1 = c % c1, rest = c / c1;
         const int64_t i2 = rest % c2, i3 = rest / c2;
@@ -100,7 +101,8 @@ bool assign_elements(const ConvertState& s, const ElementCorners& corners, std::
         !allocate_array(subvolume_of, s.m_nelements, "m_octree"))
         return false;
     const int64_t base = first_leaf(s), E = s.m_nelements;
-#pragma omp parallel for schedule(static) if (E >= parallel_minimum())
+    const int team = team_for(E);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int64_t e = 0; e < E; ++e) {
         const int64_t g = corners.first_corner(e);
         std::atomic_ref<int32_t> cached(leaf_of_node[static_cast<size_t>(g)]);
@@ -122,7 +124,7 @@ bool assign_elements(const ConvertState& s, const ElementCorners& corners, std::
 // tables would outweigh the elements, and one thread sorts.
 bool build_element_runs(ConvertState& s, const std::vector<int32_t>& subvolume_of, DivisionWork& work) {
     const int64_t V = s.m_nvolumes, E = s.m_nelements;
-    const int threads = E >= parallel_minimum() && V * worker_threads() <= E ? worker_threads() : 1;
+    const int threads = V * worker_threads() <= E ? team_for(E) : 1;
     std::vector<int64_t> counts;  // counts[t * V + v]: elements of sub-volume v in share t
     if (!allocate_array(counts, int64_t{threads} * V, "m_subvolume_elems", int64_t{0}) ||
         !allocate_array(s.m_subvolume_elems, E, "m_subvolume_elems"))
@@ -174,8 +176,8 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
     std::vector<int32_t> found_by(static_cast<size_t>(V), 0);
     std::vector<int64_t> found_at(static_cast<size_t>(V), 0);
     work.conns.assign(static_cast<size_t>(V), 0);
-    const bool parallel = V > 1 && s.m_connectsize + s.m_nelements >= parallel_minimum();
-    const int threads = parallel ? worker_threads() : 1;
+    const int threads = std::min<int64_t>(team_for(s.m_connectsize + s.m_nelements), V);
+    const bool parallel = threads > 1;
     std::vector<std::vector<int32_t>> found(static_cast<size_t>(threads));
     std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(threads) if (parallel)
@@ -227,7 +229,7 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
         report_allocation_failure("m_subvolume_nodes");
         return false;
     }
-#pragma omp parallel for schedule(dynamic, 64) if (parallel)
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (parallel)
     for (int64_t v = 0; v < V; ++v) {
         const size_t i = static_cast<size_t>(v);
         if (nodes_of[i] == 0) continue;

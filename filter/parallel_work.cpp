@@ -67,7 +67,8 @@ Status run_ordered_tasks(int64_t n, const std::function<Status(int64_t)>& task, 
     OrderedRecords records(CaptureMessages::current());
     // The first failing task known so far; no task after it is started.
     std::atomic<int64_t> stop_after{INT64_MAX};
-#pragma omp parallel for schedule(dynamic, 1) if (n >= parallel_from)
+    const int team = n >= parallel_from ? team_for(n, 1) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
     for (int64_t i = 0; i < n; ++i) {
         if (i > stop_after.load(std::memory_order_relaxed) || interrupt_signal() != 0) continue;
         MessageBatch batch;

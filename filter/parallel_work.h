@@ -37,8 +37,19 @@
 [[nodiscard]] int64_t parallel_minimum();
 void set_parallel_minimum(int64_t items);
 
-// The number of threads a parallel loop uses.
+// The number of threads the parallel loops may use.
 [[nodiscard]] inline int worker_threads() { return omp_get_max_threads(); }
+
+// The threads worth starting for a loop over `items` items of which each
+// thread should take at least `per_thread` (parallel_minimum() by
+// default): 1 for small loops.  A thread started for nothing still has to
+// be woken and waited for, which on a busy machine costs more than the
+// work.
+[[nodiscard]] inline int team_for(int64_t items, int64_t per_thread = -1) {
+    if (per_thread < 0) per_thread = parallel_minimum();
+    const int64_t useful = per_thread > 0 ? items / per_thread : items;
+    return static_cast<int>(std::clamp<int64_t>(useful, 1, worker_threads()));
+}
 
 // The share [begin, end) of n items that thread t of `threads` takes:
 // contiguous shares in thread order, so that results combined share by share
@@ -53,7 +64,8 @@ inline void share_of(int64_t n, int t, int threads, int64_t& begin, int64_t& end
 template <typename Failed>
 [[nodiscard]] int64_t first_index_where(int64_t n, Failed&& failed) {
     std::atomic<int64_t> first{n};
-#pragma omp parallel if (n >= parallel_minimum())
+    const int team = team_for(n);
+#pragma omp parallel num_threads(team) if (team > 1)
     {
         int64_t begin = 0, end = 0;
         share_of(n, omp_get_thread_num(), omp_get_num_threads(), begin, end);
@@ -137,7 +149,7 @@ void scan_share(int64_t begin, int64_t end, int width, Row& row, Skip& skip, flo
 
 template <typename Row, typename Skip>
 void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, float* hi) {
-    const int threads = n >= parallel_minimum() ? worker_threads() : 1;
+    const int threads = team_for(n);
     const size_t w = static_cast<size_t>(width);
     std::vector<float> partial(2 * w * static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {

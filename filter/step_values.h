@@ -31,7 +31,8 @@ template <typename Accum, typename ForEachElement, typename ElementValue>
 void average_onto_nodes(int64_t nodes, int64_t kinds, ForEachElement&& for_each_element,
                         ElementValue&& element_value, KindNulls nulls, float* out, int64_t out_stride,
                         bool on_threads = false) {
-#pragma omp parallel if (on_threads && nodes >= parallel_minimum())
+    const int team = on_threads ? team_for(nodes) : 1;
+#pragma omp parallel num_threads(team) if (team > 1)
     {
         std::vector<Accum> sum(static_cast<size_t>(kinds));
         std::vector<int64_t> count(static_cast<size_t>(kinds));

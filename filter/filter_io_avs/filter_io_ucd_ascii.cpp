@@ -271,13 +271,14 @@ bool parse_lines(UcdAsciiFile& ucd, int64_t count, EndMessage&& end_message, Par
             fail_at_end(ucd, end_message(done));
             return false;
         }
-        const bool threads = text.size() / 32 >= static_cast<size_t>(parallel_minimum());
-        std::vector<std::string_view> chunks =
-            cut_at_line_ends(text, threads ? worker_threads() * kChunksPerThread : 1);
+        // A line takes some 32 bytes: the threads the window's lines are worth.
+        const int team = team_for(static_cast<int64_t>(text.size() / 32));
+        const bool threads = team > 1;
+        std::vector<std::string_view> chunks = cut_at_line_ends(text, threads ? team * kChunksPerThread : 1);
         const size_t C = chunks.size();
         // Lines and content lines of every chunk.
         std::vector<int64_t> lines(C, 0), contents(C, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (threads)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (threads)
         for (size_t c = 0; c < C; ++c)
             for_each_line(chunks[c], [&](std::string_view line) {
                 ++lines[c];
@@ -323,7 +324,7 @@ bool parse_lines(UcdAsciiFile& ucd, int64_t count, EndMessage&& end_message, Par
             int64_t failed_index = INT64_MAX, failed_line = 0;
             std::string failure;
             std::atomic<bool> out_of_memory{false};
-#pragma omp parallel for schedule(dynamic, 1) if (threads)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (threads)
             for (size_t c = 0; c < used; ++c) {
                 int64_t index = first_index[c], line_no = first_line[c] - 1;
                 try {

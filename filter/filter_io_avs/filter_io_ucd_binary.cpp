@@ -275,7 +275,8 @@ bool check_element_types(Conversion& c, const std::string& path, bool any_type) 
     // Every code is one of the 16: the census is a sum per code.
     int64_t per_code[kElementTypeCodes] = {0};
     const int64_t E = g.m_nelements;
-#pragma omp parallel for reduction(+ : per_code[:kElementTypeCodes]) if (E >= parallel_minimum())
+    const int team = team_for(E);
+#pragma omp parallel for reduction(+ : per_code[:kElementTypeCodes]) num_threads(team) if (team > 1)
     for (int64_t e = 0; e < E; ++e) per_code[types[e]] += 1;
     for (int code = 0; code < kElementTypeCodes; ++code) {
         if (per_code[code] == 0) continue;
@@ -399,7 +400,8 @@ bool resolve_connectivity(Conversion& c, const std::string& path) {
         std::atomic<int64_t> bad{INT64_MAX};
         int32_t* conn = g.m_connections.data();
         const int64_t entries = g.m_connectsize;
-#pragma omp parallel for schedule(static) if (entries >= parallel_minimum())
+        const int team = team_for(entries);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
         for (int64_t i = 0; i < entries; ++i) {
             const int32_t number = table.find(conn[i]);
             if (number == 0)
