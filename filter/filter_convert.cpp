@@ -18,6 +18,7 @@
 #include "filter_convert.h"
 #include "filter_division.h"
 #include "filter_interrupt.h"
+#include "filter_io_vtk/filter_io_vtk_isolation.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
@@ -110,7 +111,9 @@ Status publish_summaries(Conversion& c) {
     return RC_OK;
 }
 
-Status filter_convert(const FilterParam& param, ConvertState& state) {
+namespace {
+
+Status convert_with_reader_of(const FilterParam& param, ConvertState& state) {
     std::unique_ptr<InputReader> reader;
     try {
         reader = make_input_reader(param);
@@ -125,6 +128,16 @@ Status filter_convert(const FilterParam& param, ConvertState& state) {
     const Status rc = filter_convert(c, *reader);
     progress.finish();
     return rc;
+}
+
+}  // namespace
+
+Status filter_convert(const FilterParam& param, ConvertState& state) {
+    // VTK input runs in a supervised child: a crash of the VTK library on a
+    // malformed file must fail the conversion, not end the program.
+    if (vtk_isolation_applies(param))
+        return vtk_convert_isolated(param, [&] { return convert_with_reader_of(param, state); });
+    return convert_with_reader_of(param, state);
 }
 
 void discard_unfinished_summaries(const FilterParam& param) {

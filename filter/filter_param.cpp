@@ -56,6 +56,7 @@ enum class Key {
     MultiElementType,
     TempDelete,
     Blocksize,
+    VtkIsolation,
 };
 
 struct KeyName {
@@ -98,6 +99,7 @@ constexpr KeyName kKeyTable[] = {
     {"multi_element_type", nullptr, Key::MultiElementType},
     {"temp_delete", nullptr, Key::TempDelete},
     {"blocksize", nullptr, Key::Blocksize},
+    {"vtk_isolation", nullptr, Key::VtkIsolation},
 };
 
 // What a line says once its key is known.
@@ -217,6 +219,7 @@ void apply_number_key(FilterParam& p, Key key, long long n) {
         case Key::MultiElementType: p.mult_element_type = low_byte(n); break;
         case Key::TempDelete: p.temp_delete = low_byte(n); break;
         case Key::Blocksize: p.blocksize = n; break;
+        case Key::VtkIsolation: p.vtk_isolation = low_byte(n); break;
         default: break;
     }
 }
@@ -295,6 +298,7 @@ void log_parameters(const FilterParam& p) {
     log_message(LOG_INFO, "param->mult_element_type: %d\n", p.mult_element_type);
     log_message(LOG_INFO, "param->temp_delete      : %d\n", p.temp_delete);
     log_message(LOG_INFO, "param->blocksize        : %d\n", low32(p.blocksize));
+    log_message(LOG_INFO, "param->vtk_isolation    : %d\n", p.vtk_isolation);
 }
 
 // The step range must run forwards and its length must be countable.

@@ -52,6 +52,10 @@ struct FilterParam {
     int64_t blocksize = 1024000;
     int32_t input_format = INPUT_AVS;
     std::string plot3d_config_file;
+    // VTK input: 1 converts in a supervised child process, so that a crash
+    // of the VTK library on a malformed file fails the conversion cleanly;
+    // 0 converts in the process itself (trusted files).
+    uint8_t vtk_isolation = 1;
 };
 
 // The parameters of the program's own conversion, filled once by the entry

@@ -218,8 +218,11 @@ TEST(Threads, EveryInputFamilyGivesTheSameOutputOnAnyThreadCount) {
         {"ucd_binary", "in_prefix=flow_\nin_suffix=.dat\nout_prefix=flow\nstart_step=1\nend_step=2"},
         {"plot3d", "plot3d_config_file=p3d.cfg\nout_prefix=blocks\nstart_step=1\nend_step=2"},
         {"field_uniform", "field_file=uniform.fld\nout_prefix=uniform\nstart_step=0\nend_step=2"},
-        {"vtk", "vtk_in_prefix=cube_\nvtk_in_suffix=vtk\nout_prefix=cube\nstart_step=1\nend_step=2"},
-        {"vtk", "vtk_file=channel.vtk\nout_prefix=channel\nstart_step=0\nend_step=1"},
+        // In the test's own process (threads running already), VTK input is
+        // read there; asking for it leaves out the note that says so, which
+        // counts the process's threads.
+        {"vtk", "vtk_in_prefix=cube_\nvtk_in_suffix=vtk\nout_prefix=cube\nstart_step=1\nend_step=2\nvtk_isolation=0"},
+        {"vtk", "vtk_file=channel.vtk\nout_prefix=channel\nstart_step=0\nend_step=1\nvtk_isolation=0"},
         {"stl", "stl_bin_file=cube_binary.stl\nout_prefix=cube"},
     };
     for (const Case& c : cases)

@@ -109,6 +109,74 @@ TEST(VtkConvert, MixedMeshPassesWriteTheirOwnNodes) {
     }
 }
 
+// A mesh of two VTK cell types of one element type code (hexahedra and
+// voxels, quadrilaterals and pixels) is mixed: its one pass writes files
+// named "07-..." ("03-..."), and nothing without the prefix.  The voxel's
+// and the pixel's corners are written in our order.
+TEST(VtkConvert, TwoCellTypesOfOneCodeWriteOnePrefixedPass) {
+    struct Case {
+        const char* name;
+        std::vector<double> points, cells, types;
+        const char* prefix;
+        int code;
+        std::vector<float> coords;
+        std::vector<float> values;  // the point scalar s = point id at every node
+    };
+    const Case cases[] = {
+        {"hexahedron and voxel",
+         {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 2, 0, 0, 2, 1, 0, 2, 0, 1, 2, 1, 1},
+         {8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 1, 8, 2, 9, 5, 10, 6, 11},
+         {12, 11},
+         "07-",
+         7,
+         {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1,   // hexahedron
+          1, 0, 0, 2, 0, 0, 2, 1, 0, 1, 1, 0, 1, 0, 1, 2, 0, 1, 2, 1, 1, 1, 1, 1},  // voxel, our order
+         {0, 1, 2, 3, 4, 5, 6, 7, 1, 8, 9, 2, 5, 10, 11, 6}},
+        {"quadrilateral and pixel",
+         {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0},
+         {4, 0, 1, 2, 3, 4, 1, 4, 2, 5},
+         {9, 8},
+         "03-",
+         3,
+         {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0, 2, 1, 0, 1, 1, 0},
+         {0, 1, 2, 3, 1, 4, 5, 2}},
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        const size_t npoints = c.points.size() / 3;
+        Legacy f(false, "UNSTRUCTURED_GRID");
+        f.line("POINTS " + std::to_string(npoints) + " float").floats(c.points);
+        f.line("CELLS 2 " + std::to_string(c.cells.size())).ints(c.cells);
+        f.line("CELL_TYPES 2").ints(c.types);
+        f.line("POINT_DATA " + std::to_string(npoints)).line("SCALARS s float 1").line("LOOKUP_TABLE default");
+        std::vector<double> ids(npoints);
+        for (size_t i = 0; i < npoints; ++i) ids[i] = static_cast<double>(i);
+        f.floats(ids);
+        zt::write_file(dir / "in.vtk", f.text());
+        testing::internal::CaptureStdout();  // the driver lists the codes it passes over
+        zt::RunResult r = zt::run_params(dir, params(dir, "vtk_file=in.vtk\n"));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+
+        const std::string p = c.prefix;
+        const int32_t nodes = static_cast<int32_t>(c.values.size());
+        EXPECT_EQ(floats(out(dir, p + "case_0000001_0000001_coord.dat")), c.coords) << c.name;
+        std::vector<int32_t> connect(c.values.size());
+        for (size_t i = 0; i < connect.size(); ++i) connect[i] = static_cast<int32_t>(i);
+        EXPECT_EQ(ints(out(dir, p + "case_0000001_0000001_connect.dat")), connect) << c.name;
+        EXPECT_EQ(floats(out(dir, p + "case_00000_0000001_0000001_value.dat")), c.values) << c.name;
+        EXPECT_EQ(svi_head(out(dir, p + "case.svi")), (std::vector<int32_t>{nodes, 2, c.code, 0, 0, 1, 0, 0, 1}))
+            << c.name;
+        // Every output file carries the prefix.
+        int files = 0;
+        for (const auto& entry : zt::fs::directory_iterator(dir / "out")) {
+            ++files;
+            EXPECT_EQ(entry.path().filename().string().rfind(p, 0), 0u) << c.name << ": " << entry.path();
+        }
+        EXPECT_EQ(files, 5) << c.name;  // coordinates, connectivity, KVSML, values, summary
+    }
+}
+
 // Per-step files named <prefix><6 digits>.<suffix>, from step 1 on.
 TEST(VtkConvert, PerStepFilesFromStepOne) {
     zt::TempDir dir;

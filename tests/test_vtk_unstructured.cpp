@@ -103,7 +103,8 @@ TEST_F(VtkTest, PolydataTrianglesMakeATriangleMesh) {
 }
 
 // Pixels and voxels are read as quadrilaterals and hexahedra, with their
-// corners put in our order; meshes with both kinds of a code are one pass.
+// corners put in our order.  A mesh of both VTK types of one code is mixed
+// (two VTK cell types), though its pass holds elements of one node count.
 TEST_F(VtkTest, PixelsAndVoxelsJoinQuadrilateralsAndHexahedra) {
     struct Case {
         const char* name;
@@ -137,7 +138,7 @@ TEST_F(VtkTest, PixelsAndVoxelsJoinQuadrilateralsAndHexahedra) {
         ASSERT_TRUE(open_dataset()) << err();
         ASSERT_TRUE(vtk_cell_census(in())) << c.name << err();
         EXPECT_EQ(state.m_types[c.code], 2) << c.name;
-        EXPECT_EQ(state.m_multi_element, 0) << c.name;
+        EXPECT_EQ(state.m_multi_element, 1) << c.name;
         EXPECT_EQ(state.m_several_types, 0) << c.name;
         ASSERT_TRUE(vtk_read_unstructured(in(), c.code)) << c.name << err();
         const size_t per_cell = c.second_cell.size() / 3;

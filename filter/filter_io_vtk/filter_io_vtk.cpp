@@ -1,7 +1,8 @@
-// Legacy VTK files through the VTK library: which kind of data set a file
-// holds, VTK's own messages, the structured kinds (structured points,
-// rectilinear grid, structured grid) and the census of the cells of the
-// unstructured kinds with its cell-type tables.
+// VTK files through the VTK library: which kind of data set a file holds,
+// VTK's own messages, the files of each step (one legacy or XML file, or the
+// parts of a collection's time step), the structured kinds (structured
+// points or image data, rectilinear grid, structured grid) and the census of
+// the cells of the unstructured kinds with its cell-type tables.
 //
 // A structured data set is a lattice of nodes; cell values are turned into
 // node values by averaging the cells around each node.  VTK reports a planar
@@ -14,6 +15,7 @@
 #include <vtkCellData.h>
 #include <vtkCellType.h>
 #include <vtkDataArray.h>
+#include <vtkDataReader.h>
 #include <vtkErrorCode.h>
 #include <vtkIdList.h>
 #include <vtkImageData.h>
@@ -30,6 +32,7 @@
 #include <vtkStructuredGridReader.h>
 #include <vtkStructuredPointsReader.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGridReader.h>
 
 #include <algorithm>
@@ -39,7 +42,9 @@
 
 #include "convert_state.h"
 #include "filter_abort.h"
+#include "filter_io_vtk_arrays.h"
 #include "filter_io_vtk_internal.h"
+#include "filter_io_vtk_isolation.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
@@ -172,6 +177,12 @@ const char* vtk_kind_name(int kind) {
 // Files
 // ---------------------------------------------------------------------------
 
+int64_t vtk_problems_reported() { return output_window().problems(); }
+
+void vtk_forget_last_message() { output_window().forget_last_message(); }
+
+bool vtk_file_is_readable(const std::string& path) { return file_is_readable(path); }
+
 Status vtk_file_name(VtkInput& in, int step) {
     if (!in.c.param.field_file.empty()) {
         in.c.state.filename = path_join(in.m.m_vtk_dir, in.c.param.field_file);
@@ -186,25 +197,59 @@ Status vtk_file_name(VtkInput& in, int step) {
     return RC_OK;
 }
 
-int vtk_detect_kind(VtkInput& in) {
-    vtkNew<vtkDataReader> probe;
-    probe->SetFileName(in.c.state.filename.c_str());
-    output_window().forget_last_message();
-    if (probe->IsFileStructuredPoints()) return VTK_KIND_STRUCTURED_POINTS;
-    if (probe->IsFileStructuredGrid()) return VTK_KIND_STRUCTURED_GRID;
-    if (probe->IsFileRectilinearGrid()) return VTK_KIND_RECTILINEAR_GRID;
-    if (probe->IsFilePolyData()) return VTK_KIND_POLYDATA;
-    if (probe->IsFileUnstructuredGrid()) return VTK_KIND_UNSTRUCTURED_GRID;
-    return VTK_KIND_UNKNOWN;
-}
-
-Status vtk_load_file(VtkInput& in, int kind, VtkLoaded& into) {
-    into = VtkLoaded{};  // the earlier reader and its data set go first
-    const std::string& path = in.c.state.filename;
-    if (!file_is_readable(path)) {
-        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+Status vtk_step_files(VtkInput& in, int step, std::vector<std::string>& files) {
+    files.clear();
+    if (!in.m.is_collection) {
+        if (vtk_file_name(in, step) != RC_OK) return RC_ERROR;
+        files.push_back(in.c.state.filename);
+        return RC_OK;
+    }
+    const VtkCollection& col = in.m.collection;
+    if (step < 0 || static_cast<size_t>(step) >= col.steps.size()) {
+        log_message(LOG_ERROR, "The collection %s has %zu time steps (steps 0 to %lld): it has no step %d.\n",
+                    col.path.c_str(), col.steps.size(), static_cast<long long>(col.steps.size()) - 1, step);
         return RC_ERROR;
     }
+    files = col.steps[static_cast<size_t>(step)];
+    std::string name;
+    for (const std::string& f : files) name += (name.empty() ? "" : " + ") + f;
+    in.c.state.filename = name;
+    return RC_OK;
+}
+
+VtkFileType vtk_file_type(const std::string& path) {
+    if (vtk_file_looks_like_xml(path)) return vtk_xml_file_type(path);
+    vtk_isolation_reading(path);
+    vtkNew<vtkDataReader> probe;
+    probe->SetFileName(path.c_str());
+    output_window().forget_last_message();
+    VtkFileType t;
+    if (probe->IsFileStructuredPoints())
+        t.kind = VTK_KIND_STRUCTURED_POINTS;
+    else if (probe->IsFileStructuredGrid())
+        t.kind = VTK_KIND_STRUCTURED_GRID;
+    else if (probe->IsFileRectilinearGrid())
+        t.kind = VTK_KIND_RECTILINEAR_GRID;
+    else if (probe->IsFilePolyData())
+        t.kind = VTK_KIND_POLYDATA;
+    else if (probe->IsFileUnstructuredGrid())
+        t.kind = VTK_KIND_UNSTRUCTURED_GRID;
+    return t;
+}
+
+int vtk_detect_kind(VtkInput& in) {
+    const VtkFileType t = vtk_file_type(in.c.state.filename);
+    if (t.format == VtkFileFormat::collection) {
+        log_message(LOG_ERROR, "The VTK file %s is a collection of data sets, which only vtk_file can name.\n",
+                    in.c.state.filename.c_str());
+        return VTK_KIND_UNKNOWN;
+    }
+    return t.kind;
+}
+
+namespace {
+
+Status read_legacy_file(const std::string& path, int kind, vtkSmartPointer<vtkDataSet>& out) {
     vtkSmartPointer<vtkDataReader> reader = make_reader(kind);
     if (!reader) {
         log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", path.c_str());
@@ -217,6 +262,7 @@ Status vtk_load_file(VtkInput& in, int kind, VtkLoaded& into) {
     FilterOutputWindow& window = output_window();
     const int64_t problems_before = window.problems();
     window.forget_last_message();
+    vtk_isolation_reading(path);
     reader->Update();
     vtkDataSet* dataset = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
     if (window.problems() != problems_before || reader->GetErrorCode() != vtkErrorCode::NoError || !dataset) {
@@ -224,39 +270,115 @@ Status vtk_load_file(VtkInput& in, int kind, VtkLoaded& into) {
                     path.c_str(), vtk_kind_name(kind));
         return RC_ERROR;
     }
-    into.path = path;
+    out = dataset;
+    return RC_OK;
+}
+
+// The cells of a data set must be usable before anything asks for one: VTK
+// builds a polygonal data set's cell table on the first request and, when
+// the file's cells are inconsistent, reports an error and leaves no table,
+// so that the next request reads through a null pointer.  An unstructured
+// grid needs one cell type per cell.
+Status check_cells(vtkDataSet* dataset, const std::string& path, int kind) {
+    if (auto* poly = vtkPolyData::SafeDownCast(dataset)) {
+        const int64_t problems_before = vtk_problems_reported();
+        vtk_forget_last_message();
+        poly->BuildCells();
+        if (vtk_problems_reported() != problems_before || poly->NeedToBuildCells()) {
+            log_message(LOG_ERROR, "can not use the cells of the VTK file %s (%s): VTK reported the errors above.\n",
+                        path.c_str(), vtk_kind_name(kind));
+            return RC_ERROR;
+        }
+    } else if (auto* ugrid = vtkUnstructuredGrid::SafeDownCast(dataset)) {
+        vtkUnsignedCharArray* types = ugrid->GetCellTypesArray();
+        const vtkIdType ncells = ugrid->GetNumberOfCells();
+        const vtkIdType ntypes = types ? types->GetNumberOfTuples() : 0;
+        if (ncells > 0 && ntypes != ncells) {
+            log_message(LOG_ERROR, "The VTK file %s has %lld cells but %lld cell types.\n", path.c_str(),
+                        static_cast<long long>(ncells), static_cast<long long>(ntypes));
+            return RC_ERROR;
+        }
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
+Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into) {
+    into = VtkLoaded{};  // the earlier data set goes first
+    std::string key;
+    for (const std::string& f : files) key += f + "\n";
+    const std::string name = in.c.state.filename;
+    std::vector<vtkSmartPointer<vtkDataSet>> parts;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        if (!file_is_readable(path)) {
+            log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+            return RC_ERROR;
+        }
+        // The caller found the first file's kind; every other part must
+        // have it too.  XML files are told apart (serial or parallel) again.
+        VtkFileType type{VtkFileFormat::legacy, kind};
+        if (i > 0 || vtk_file_looks_like_xml(path)) type = vtk_file_type(path);
+        if (type.format == VtkFileFormat::collection) {
+            log_message(LOG_ERROR, "The VTK file %s is a collection of data sets, which only vtk_file can name.\n",
+                        path.c_str());
+            return RC_ERROR;
+        }
+        if (type.kind != kind) {
+            log_message(LOG_ERROR, "The VTK file %s holds a %s, but %s holds a %s.\n", path.c_str(),
+                        vtk_kind_name(type.kind), files.front().c_str(), vtk_kind_name(kind));
+            return RC_ERROR;
+        }
+        vtkSmartPointer<vtkDataSet> part;
+        const Status read = type.format == VtkFileFormat::legacy ? read_legacy_file(path, kind, part)
+                                                                 : vtk_read_xml_file(path, type, part);
+        if (read != RC_OK || check_cells(part, path, kind) != RC_OK) return RC_ERROR;
+        parts.push_back(part);
+    }
+    vtkSmartPointer<vtkDataSet> dataset = parts.size() == 1 ? parts.front() : nullptr;
+    if (!dataset) {
+        if (vtk_join_parts(in, parts, files, kind, dataset) != RC_OK) return RC_ERROR;
+        if (check_cells(dataset, name, kind) != RC_OK) return RC_ERROR;
+    }
+    into.key = key;
+    into.path = name;
     into.kind = kind;
-    into.reader = reader;
     into.dataset = dataset;
-    log_message(LOG_INFO, "|||| read vtk file %s : %lld points, %lld cells\n", path.c_str(),
+    log_message(LOG_INFO, "|||| read vtk file %s : %lld points, %lld cells\n", name.c_str(),
                 static_cast<long long>(dataset->GetNumberOfPoints()),
                 static_cast<long long>(dataset->GetNumberOfCells()));
     return RC_OK;
 }
 
 Status vtk_select_step_file(VtkInput& in, int step) {
-    if (vtk_file_name(in, step) != RC_OK) return RC_ERROR;
-    const std::string& path = in.c.state.filename;
-    if (in.m.geometry.loaded() && path == in.m.geometry.path) {
+    std::vector<std::string> files;
+    if (vtk_step_files(in, step, files) != RC_OK) return RC_ERROR;
+    std::string key;
+    for (const std::string& f : files) key += f + "\n";
+    if (in.m.geometry.loaded() && key == in.m.geometry.key) {
         in.m.m_vtk_dataset = in.m.geometry.dataset;
         return RC_OK;
     }
-    if (in.m.step.loaded() && path == in.m.step.path) {
+    if (in.m.step.loaded() && key == in.m.step.key) {
         in.m.m_vtk_dataset = in.m.step.dataset;
         return RC_OK;
     }
     in.m.m_vtk_dataset = nullptr;
-    if (!file_is_readable(path)) {
-        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+    const std::string path = in.c.state.filename;
+    if (!file_is_readable(files.front())) {
+        log_message(LOG_ERROR, "can not open %s.\n", files.front().c_str());
         return RC_ERROR;
     }
+    in.c.state.filename = files.front();
     const int kind = vtk_detect_kind(in);
+    in.c.state.filename = path;
     if (kind != in.m.m_vtk_datasettype) {
         log_message(LOG_ERROR, "The VTK file %s of step %d holds a %s, but the first step's file holds a %s.\n",
                     path.c_str(), step, vtk_kind_name(kind), vtk_kind_name(in.m.m_vtk_datasettype));
         return RC_ERROR;
     }
-    if (vtk_load_file(in, kind, in.m.step) != RC_OK) return RC_ERROR;
+    if (vtk_load_files(in, files, kind, in.m.step) != RC_OK) return RC_ERROR;
     in.m.m_vtk_dataset = in.m.step.dataset;
     return RC_OK;
 }
@@ -265,20 +387,42 @@ Status vtk_open_dataset(VtkInput& in) {
     vtk_install_output_window();
     in.m = VtkModule{};
     in.m.m_vtk_dir = in.c.pass.in_dir;
-    if (!vtk_file_name(in, static_cast<int>(in.c.param.start_step))) return RC_ERROR;
+    // A collection given as vtk_file names the files of every step.  An XML
+    // file's type is looked at once (its message, if any, written once).
+    bool kind_known = false;
+    int kind = VTK_KIND_UNKNOWN;
+    if (!in.c.param.field_file.empty()) {
+        const std::string given = path_join(in.m.m_vtk_dir, in.c.param.field_file);
+        if (file_is_readable(given) && vtk_file_looks_like_xml(given)) {
+            const VtkFileType type = vtk_xml_file_type(given);
+            if (type.format == VtkFileFormat::collection) {
+                if (vtk_read_collection(in, given) != RC_OK) return RC_ERROR;
+                in.m.is_collection = true;
+            } else {
+                kind = type.kind;
+                kind_known = true;
+            }
+        }
+    }
+    std::vector<std::string> files;
+    if (!vtk_step_files(in, static_cast<int>(in.c.param.start_step), files)) return RC_ERROR;
     const std::string path = in.c.state.filename;
-    if (!file_is_readable(path)) {
-        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+    if (!file_is_readable(files.front())) {
+        log_message(LOG_ERROR, "can not open %s.\n", files.front().c_str());
         return RC_ERROR;
     }
-    const int kind = vtk_detect_kind(in);
+    if (!kind_known) {
+        in.c.state.filename = files.front();
+        kind = vtk_detect_kind(in);
+        in.c.state.filename = path;
+    }
     log_message(LOG_INFO, "param->datasettype: %d\n", kind);
     in.m.m_vtk_datasettype = kind;
     if (kind == VTK_KIND_UNKNOWN) {
         log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", path.c_str());
         return RC_ERROR;
     }
-    if (!vtk_load_file(in, kind, in.m.geometry)) return RC_ERROR;
+    if (!vtk_load_files(in, files, kind, in.m.geometry)) return RC_ERROR;
     in.m.m_vtk_dataset = in.m.geometry.dataset;
     return RC_OK;
 }
@@ -491,9 +635,10 @@ Status vtk_read_struct_coords(VtkInput& in) {
         s.m_max[a] = static_cast<float>(bounds[2 * a + 1]);
     }
     float* out = s.m_coords.data();
+    const VtkPointCoordinates point_of(dataset);
     for (vtkIdType id = 0; id < s.m_nnodes; ++id) {
         double p[3];
-        dataset->GetPoint(id, p);
+        point_of(id, p);
         out[3 * id] = static_cast<float>(p[0]);
         out[3 * id + 1] = static_cast<float>(p[1]);
         out[3 * id + 2] = static_cast<float>(p[2]);
@@ -532,9 +677,10 @@ Status vtk_read_point_arrays(VtkInput& in, int step, int& kind_offset, int vecle
     ConvertState& s = in.c.state;
     const int first_kind = kind_offset;
     for (const VtkValueArray& a : in.m.layout.point_arrays) {
+        const VtkComponents component(a.array);
         for (int64_t n = 0; n < s.m_nnodes; ++n) {
             float* out = &s.m_values[static_cast<size_t>(n * veclen + kind_offset)];
-            for (int c = 0; c < a.ncomp; ++c) out[c] = static_cast<float>(a.array->GetComponent(n, c));
+            for (int c = 0; c < a.ncomp; ++c) out[c] = static_cast<float>(component(n, c));
         }
         kind_offset += a.ncomp;
     }
@@ -547,10 +693,10 @@ Status vtk_read_cell_arrays(VtkInput& in, int step, int& kind_offset, int veclen
     const GridCellsOfNode cells_of_node = grid_cells_of_node(in.m);
     for (const VtkValueArray& a : in.m.layout.cell_arrays) {
         // The mean over the cells around each node, summed in double.
-        vtkDataArray* array = a.array;
+        const VtkComponents component(a.array);
         average_onto_nodes<double>(
             s.m_nnodes, a.ncomp, cells_of_node,
-            [array](int64_t cell, int64_t c) { return array->GetComponent(cell, static_cast<int>(c)); }, KindNulls{},
+            [&component](int64_t cell, int64_t c) { return component(cell, static_cast<int>(c)); }, KindNulls{},
             s.m_values.data() + kind_offset, veclen);
         kind_offset += a.ncomp;
     }
@@ -659,6 +805,10 @@ Status vtk_cell_census(VtkInput& in) {
     in.m.box_done = false;
     int64_t counts[kElementTypeCodes] = {0};
     int64_t empty_cells = 0;
+    // The VTK cell types among the cells that are read (refused types end
+    // the census, so every type seen here is below kVtkNodeCountTypes).
+    bool vtk_type_seen[kVtkNodeCountTypes] = {false};
+    int vtk_types = 0;
     VtkCellWalker walker(dataset);
     for (vtkIdType i = 0; i < ncells; ++i) {
         const int vtk_type = dataset->GetCellType(i);
@@ -678,6 +828,10 @@ Status vtk_cell_census(VtkInput& in) {
         if (check_cell(in, i, vtk_type, npts, ids, npoints) != RC_OK) return RC_ERROR;
         in.m.cell_codes[static_cast<size_t>(i)] = static_cast<int8_t>(code);
         ++counts[code];
+        if (!vtk_type_seen[vtk_type]) {
+            vtk_type_seen[vtk_type] = true;
+            ++vtk_types;
+        }
     }
     if (empty_cells > 0)
         log_message(LOG_INFO, "|||| %lld empty vtk cells (VTK_EMPTY_CELL) passed over\n",
@@ -702,11 +856,13 @@ Status vtk_cell_census(VtkInput& in) {
         return RC_ERROR;
     }
     s.m_element_type = static_cast<int8_t>(largest);
-    // Mixed means several element type codes: hexahedra and voxels make one
-    // mesh of code 7, converted in one pass.
-    const uint8_t mixed = ncodes > 1 ? 1 : 0;
-    in.c.state.m_several_types = mixed;
-    s.m_multi_element = mixed;
+    // A mesh of several VTK cell types is mixed and converted one element
+    // type per pass, with per-type output names, even when its types give
+    // one code: hexahedra and voxels (or quadrilaterals and pixels) make one
+    // pass "07-" ("03-").  Empty cells are no elements and count for nothing.
+    // Elements of several codes have several node counts.
+    in.c.state.m_several_types = ncodes > 1 ? 1 : 0;
+    s.m_multi_element = vtk_types > 1 ? 1 : 0;
     log_message(LOG_INFO, "|||| vtk cells : %lld, element types : %d\n", static_cast<long long>(ncells), ncodes);
     log_element_type_counts(s.m_types);
     in.m.census_done = true;

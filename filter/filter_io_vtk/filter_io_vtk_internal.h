@@ -1,9 +1,10 @@
-// State and helpers shared by the two VTK reader files (structured data sets
-// in filter_io_vtk.cpp, unstructured and polygonal data sets in
-// filter_io_vtk_unstructured.cpp).  Nothing outside this directory uses it.
+// State and helpers shared by the VTK reader files (kinds, files and
+// structured data sets in filter_io_vtk.cpp, unstructured and polygonal data
+// sets in filter_io_vtk_unstructured.cpp, XML files, parallel files and
+// collections in filter_io_vtk_xml.cpp).  Nothing outside this directory
+// uses it.
 #pragma once
 
-#include <vtkDataReader.h>
 #include <vtkDataSet.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
@@ -21,7 +22,8 @@ class vtkDataArray;
 class vtkPolyData;
 class vtkUnstructuredGrid;
 
-// Data-set kinds of a legacy VTK file, as logged in "param->datasettype".
+// Data-set kinds of a VTK file, as logged in "param->datasettype" (an XML
+// file's ImageData is structured points).
 enum VtkKind : int {
     VTK_KIND_UNKNOWN = -1,
     VTK_KIND_STRUCTURED_POINTS = 0,
@@ -33,14 +35,32 @@ enum VtkKind : int {
 
 const char* vtk_kind_name(int kind);
 
-// One file read through its reader.  The reader owns the output; both are
-// kept until the file is no longer needed.
+// How a file holds its data set, found from its content: a legacy file
+// ("# vtk DataFile" header), a serial or parallel XML file (root element
+// VTKFile with type ImageData ... UnstructuredGrid or PImageData ...
+// PUnstructuredGrid), or a collection of data sets (type Collection).
+enum class VtkFileFormat { legacy, xml, xml_parallel, collection };
+
+struct VtkFileType {
+    VtkFileFormat format = VtkFileFormat::legacy;
+    int kind = VTK_KIND_UNKNOWN;  // unknown also for a collection
+};
+
+// The data set of one step: one file, or the parts of one time step of a
+// collection joined into one data set.
 struct VtkLoaded {
-    std::string path;
+    std::string key;   // the files, one per line: the same key is the same data set
+    std::string path;  // the name messages give: the file, or the parts joined by " + "
     int kind = VTK_KIND_UNKNOWN;
-    vtkSmartPointer<vtkDataReader> reader;
     vtkSmartPointer<vtkDataSet> dataset;
     bool loaded() const { return dataset != nullptr; }
+};
+
+// A collection given as vtk_file: its time steps, each the files of its
+// parts in file order.  Step numbers index the time steps from 0.
+struct VtkCollection {
+    std::string path;
+    std::vector<std::vector<std::string>> steps;
 };
 
 // A point or cell array whose values become kinds: a numeric array with one
@@ -68,6 +88,8 @@ constexpr int8_t VTK_CELL_PASSED_OVER = kVtkCellPassedOver;
 struct VtkModule {
     std::string m_vtk_dir;                      // copy of Fparam.in_dir
     int m_vtk_datasettype = VTK_KIND_UNKNOWN;
+    bool is_collection = false;                 // vtk_file names a collection
+    VtkCollection collection;
     VtkLoaded geometry;                         // the file of start_step
     VtkLoaded step;                             // the file of the step being read
     vtkDataSet* m_vtk_dataset = nullptr;        // the data set in use (geometry or step)
@@ -102,23 +124,58 @@ struct VtkInput {
 
 // Routes VTK's own messages to the error file (once per process).
 void vtk_install_output_window();
+// The errors and warnings VTK has reported so far: an operation during
+// which the count grows has failed.
+[[nodiscard]] int64_t vtk_problems_reported();
+// The next message is written even when it repeats the last one.
+void vtk_forget_last_message();
 
 // The file of a step: vtk_file, or "<dir>/<prefix><step %06d>.<suffix>",
 // into the state's filename.
 Status vtk_file_name(VtkInput& in, int step);
-// Detects the kind of the start step's file and reads it as the geometry.
+// The files of a step's data set: that file, or the parts of the step's
+// time step of the collection; the state's filename becomes the name
+// messages give (the parts joined by " + ").
+Status vtk_step_files(VtkInput& in, int step, std::vector<std::string>& files);
+// Detects the kind of the start step's data set and reads it as the
+// geometry; a collection given as vtk_file is read first.
 Status vtk_open_dataset(VtkInput& in);
 [[nodiscard]] bool vtk_is_structured(const VtkInput& in);
 
-// Makes the reader of the kind, reads the file named in the state's
-// filename and keeps it in `into`.  Fails after a message when the file
-// cannot be opened or VTK reported an error or a warning while reading it.
-Status vtk_load_file(VtkInput& in, int kind, VtkLoaded& into);
+// Reads the data set of the files (their kinds must be `kind`) and keeps it
+// in `into`.  Fails after a message when a file cannot be opened, VTK
+// reported an error or a warning while reading it, or its cells cannot be
+// used.
+Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into);
 
-// Detects the kind of the file named in the state's filename (tests in the
-// order structured points, structured grid, rectilinear grid, polygonal
-// data, unstructured grid).  Returns VTK_KIND_UNKNOWN for none.
+// Detects the kind of the file named in the state's filename (legacy files:
+// tests in the order structured points, structured grid, rectilinear grid,
+// polygonal data, unstructured grid; XML files: the root element's type).
+// Returns VTK_KIND_UNKNOWN for none, and for a collection.
 [[nodiscard]] int vtk_detect_kind(VtkInput& in);
+// The same for any file, with how the file holds its data set.  An XML file
+// of no kind that is converted gets a message naming it.
+[[nodiscard]] VtkFileType vtk_file_type(const std::string& path);
+// Whether a file that can be opened is not a directory.
+[[nodiscard]] bool vtk_file_is_readable(const std::string& path);
+
+// ---- XML files, parallel files and collections (filter_io_vtk_xml.cpp) ----
+// The first bytes of the file (after a byte-order mark and blanks) open an
+// XML element or declaration.
+[[nodiscard]] bool vtk_file_looks_like_xml(const std::string& path);
+// The type of an XML file's VTKFile root element; a message and
+// VTK_KIND_UNKNOWN when it has none or one that is not converted.
+[[nodiscard]] VtkFileType vtk_xml_file_type(const std::string& path);
+// Reads one XML file (serial or parallel) of the kind.
+Status vtk_read_xml_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& out);
+// Reads the collection at path into in.m.collection and checks that it holds
+// the steps start_step .. end_step.
+Status vtk_read_collection(VtkInput& in, const std::string& path);
+// Joins the data sets of a step's parts into one: points of all parts in
+// part order (distinct nodes, none merged), cells likewise.  Unstructured
+// grids and polygonal data only; the parts must have the same arrays.
+Status vtk_join_parts(VtkInput& in, const std::vector<vtkSmartPointer<vtkDataSet>>& parts,
+                      const std::vector<std::string>& files, int kind, vtkSmartPointer<vtkDataSet>& out);
 
 // Makes the data set of the step's file current: the geometry when the step
 // reads the same file, else the step's own file, read now when it is not

@@ -19,6 +19,7 @@
 #include "convert_state.h"
 #include "filter_abort.h"
 #include "filter_io_vtk.h"
+#include "filter_io_vtk_arrays.h"
 #include "filter_io_vtk_internal.h"
 #include "filter_log.h"
 #include "filter_param.h"
@@ -76,10 +77,11 @@ void compute_cell_box(VtkInput& in) {
         lo[a] = std::numeric_limits<float>::max();
         hi[a] = -std::numeric_limits<float>::max();
     }
+    const VtkPointCoordinates point_of(dataset);
     for (size_t p = 0; p < used.size(); ++p) {
         if (!used[p]) continue;
         double x[3];
-        dataset->GetPoint(static_cast<vtkIdType>(p), x);
+        point_of(static_cast<vtkIdType>(p), x);
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], x[a]);
             hi[a] = std::max(hi[a], x[a]);
@@ -165,12 +167,12 @@ Status vtk_read_cells(VtkInput& in, int code) {
     } catch (const std::bad_alloc&) {
         FILTER_ABORT("Memory allocation error, pointer is null at:");
     }
-    vtkDataSet* dataset = in.m.geometry.dataset;
+    const VtkPointCoordinates point_of(in.m.geometry.dataset);
     float* coords = s.m_coords.data();
     int64_t corners = 0;
     for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
         double x[3];
-        dataset->GetPoint(point, x);
+        point_of(point, x);
         coords[3 * k] = static_cast<float>(x[0]);
         coords[3 * k + 1] = static_cast<float>(x[1]);
         coords[3 * k + 2] = static_cast<float>(x[2]);
@@ -284,10 +286,12 @@ void average_cells_onto_points(VtkInput& in, const std::vector<VtkValueArray>& a
     // Every cell's values once, so that each point's cells are read from
     // memory rather than through the arrays' virtual accessors.
     std::vector<double> cell_values(static_cast<size_t>(ncells * nkinds));
+    std::vector<VtkComponents> readers;
+    for (const VtkValueArray& a : arrays) readers.emplace_back(a.array);
     for (int64_t cell = 0; cell < ncells; ++cell) {
         double* row = cell_values.data() + cell * nkinds;
-        for (const VtkValueArray& a : arrays)
-            for (int c = 0; c < a.ncomp; ++c) *row++ = a.array->GetComponent(static_cast<vtkIdType>(cell), c);
+        for (size_t i = 0; i < arrays.size(); ++i)
+            for (int c = 0; c < arrays[i].ncomp; ++c) *row++ = readers[i](static_cast<vtkIdType>(cell), c);
     }
     out.assign(static_cast<size_t>(npoints * nkinds), 0.0f);
     auto cells_of_point = [&m](int64_t point, auto&& visit) {
@@ -310,10 +314,12 @@ Status vtk_read_unstructured_values(VtkInput& in, int step, int code) {
     std::vector<float> averages;
     if (layout.cell_comps > 0) average_cells_onto_points(in, layout.cell_arrays, layout.cell_comps, averages);
     float* values = s.m_values.data();
+    std::vector<VtkComponents> readers;
+    for (const VtkValueArray& a : layout.point_arrays) readers.emplace_back(a.array);
     for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
         float* out = values + k * nkinds;
-        for (const VtkValueArray& a : layout.point_arrays)
-            for (int c = 0; c < a.ncomp; ++c) *out++ = static_cast<float>(a.array->GetComponent(point, c));
+        for (size_t i = 0; i < readers.size(); ++i)
+            for (int c = 0; c < layout.point_arrays[i].ncomp; ++c) *out++ = static_cast<float>(readers[i](point, c));
         const float* average = averages.data() + static_cast<size_t>(point) * static_cast<size_t>(layout.cell_comps);
         for (int c = 0; c < layout.cell_comps; ++c) *out++ = average[c];
     });

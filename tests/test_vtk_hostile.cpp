@@ -1,0 +1,266 @@
+// Malformed VTK files on which the VTK library itself crashes, run through
+// the built executable: the conversion runs in a supervised child, so every
+// one of them ends in status 1 with a message naming the file, in seconds,
+// and leaves no summary.  The supervisor's handling of a child that
+// converts, fails, dies or is interrupted is shown on conversions that end
+// so on purpose.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filter_io_vtk/filter_io_vtk_isolation.h"
+#include "filter_log.h"
+#include "filter_param.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRegressions = std::string(ZOLK_EXAMPLES_DIR) + "/../tests/regressions";
+
+struct FilterRun {
+    bool exited = false;
+    int status = -1;  // exit status, or the signal when !exited
+    std::string err;  // the error file
+    std::string stderr_text;
+    double seconds = 0;
+};
+
+// Starts the executable on <dir>/params.txt with <dir> as working directory
+// and the log and error files there.
+pid_t start_filter(const std::string& dir) {
+    const std::string exe = ZOLK_FILTER_EXE;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        setenv("FILTER_LOGFILE", "log", 1);
+        setenv("FILTER_ERRFILE", "err", 1);
+        const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(127);
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(exe.c_str(), exe.c_str(), "params.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+FilterRun finish(pid_t pid, const std::string& dir, std::chrono::steady_clock::time_point start) {
+    FilterRun r;
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.exited = WIFEXITED(raw);
+    r.status = r.exited ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : -1;
+    r.err = zt::read_file(dir + "/err.0000");
+    r.stderr_text = zt::read_file(dir + "/stderr");
+    return r;
+}
+
+FilterRun run_filter(const std::string& dir) {
+    const auto start = std::chrono::steady_clock::now();
+    return finish(start_filter(dir), dir, start);
+}
+
+// A copy of the regression folder in a fresh directory, with out/.
+void copy_regression(const std::string& name, const zt::TempDir& dir) {
+    fs::copy(kRegressions + "/" + name, dir.path(), fs::copy_options::recursive);
+    fs::create_directories(dir / "out");
+}
+
+// A crash of the library is reported as such; the signal is the crash's,
+// or, under a sanitizer that stops the child itself, its exit status.
+void expect_library_failure(const FilterRun& r, const std::string& file, const std::string& what) {
+    EXPECT_TRUE(r.exited && r.status == 1) << what << ": exited " << r.exited << " status " << r.status;
+    const std::string head = " the VTK library failed on " + file + " (";
+    const size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << what << ": no \"" << head << "\" in\n" << r.err;
+    const std::string rest = r.err.substr(at + head.size());
+    EXPECT_TRUE(rest.rfind("signal ", 0) == 0 || rest.rfind("exit status ", 0) == 0) << what << ": " << rest;
+    EXPECT_NE(rest.find("): the file is malformed\n"), std::string::npos) << what << ": " << rest;
+}
+
+// Every regression folder of VTK files that crash the library, with the
+// file its message names.  A new folder without a row here fails the test.
+TEST(VtkHostile, EveryCrashingFileFailsTheConversionCleanly) {
+    struct Case {
+        const char* folder;
+        const char* file;
+        bool library_crash;  // false: found before the library is asked for the cells
+    };
+    const Case cases[] = {
+        {"vtk-internal-appendlegacy-segv", "in/in.vtk", true},
+        {"vtk-internal-double-free", "in/v000000.vtk", true},
+        {"vtk-internal-polydata-getcelltype-segv", "in/in.vtk", false},
+        {"vtk-internal-readcells-istream-segv", "in/v000000.vtk", true},
+        {"vtk-internal-readstring-segv", "in/in.vtk", true},
+        {"vtk-internal-sgrid-metadata-segv", "in/in.vtk", true},
+        {"vtk-internal-sgrid-readmesh-segv", "in/in.vtk", true},
+        {"vtk-internal-ugrid-readmesh-segv", "in/in.vtk", true},
+    };
+    std::set<std::string> on_disk, in_table;
+    for (const auto& e : fs::directory_iterator(kRegressions))
+        if (e.path().filename().string().rfind("vtk-internal-", 0) == 0) on_disk.insert(e.path().filename().string());
+    for (const Case& c : cases) in_table.insert(c.folder);
+    EXPECT_EQ(on_disk, in_table);
+
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        copy_regression(c.folder, dir);
+        // Unfinished summaries of the conversion's prefixes are removed after a crash.
+        zt::write_file(dir / "out/case.svi.part", "x");
+        zt::write_file(dir / "out/07-case.svi.part", "x");
+        const FilterRun r = run_filter(dir.str());
+        if (c.library_crash) {
+            expect_library_failure(r, c.file, c.folder);
+            EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.folder;
+            EXPECT_FALSE(zt::exists(dir / "out/07-case.svi.part")) << c.folder;
+        } else {
+            EXPECT_TRUE(r.exited && r.status == 1) << c.folder;
+            EXPECT_NE(r.err.find("can not use the cells of the VTK file " + std::string(c.file) + " (polygonal data set)"),
+                      std::string::npos)
+                << c.folder << ": " << r.err;
+        }
+        EXPECT_NE(r.stderr_text.find("zolk_filter: the conversion failed; see "), std::string::npos) << c.folder;
+        EXPECT_LT(r.seconds, 30.0) << c.folder;
+        for (const auto& e : fs::directory_iterator(dir / "out"))
+            EXPECT_NE(e.path().extension(), ".svi") << c.folder << ": " << e.path();
+    }
+}
+
+// XML and collections go through the same child: a collection entry that
+// crashes the library is named as the file.
+TEST(VtkHostile, CrashOnACollectionEntryNamesTheEntry) {
+    zt::TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    fs::copy_file(kRegressions + "/vtk-internal-readstring-segv/in/in.vtk", dir / "in/bad.vtk");
+    zt::write_file(dir / "in/run.pvd",
+                   "<VTKFile type=\"Collection\" version=\"0.1\"><Collection>"
+                   "<DataSet timestep=\"0\" file=\"bad.vtk\"/></Collection></VTKFile>\n");
+    zt::write_file(dir / "params.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nvtk_file=run.pvd\n");
+    expect_library_failure(run_filter(dir.str()), "in/bad.vtk", "collection entry");
+}
+
+// ---- the supervisor ----
+
+// Runs vtk_convert_isolated on `convert` in a process of its own (a fork
+// of the test, so that it has one thread and may end by a signal), with the
+// error file in dir and the output directory dir/out, and returns how that
+// process ended: its exit status 0 or 1 for the result, or its signal.
+FilterRun supervise(const zt::TempDir& dir, const std::function<Status()>& convert) {
+    zt::MessageFiles messages(dir.str());
+    fs::create_directories(dir / "out");
+    FilterParam param;
+    param.input_format = INPUT_VTK;
+    param.in_dir = dir.str();
+    param.field_file = "in.vtk";
+    param.out_dir = dir / "out";
+    param.out_prefix = "case";
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const Status rc = vtk_convert_isolated(param, convert);
+        close_message_files();
+        _exit(rc ? 0 : 1);
+    }
+    FilterRun r = finish(pid, dir.str(), start);
+    r.err = messages.err();
+    return r;
+}
+
+// How the child ends decides the result: the conversion's own result, or a
+// failure of the library named by the file the child noted last.
+TEST(VtkSupervisor, TheChildsEndDecidesTheResult) {
+    struct Case {
+        const char* name;
+        std::function<Status()> convert;
+        int status;           // of the supervising process
+        const char* message;  // in the error file; nullptr: no library failure reported
+    };
+    const Case cases[] = {
+        {"converted", [] { return RC_OK; }, 0, nullptr},
+        {"conversion failed", [] { return RC_ERROR; }, 1, nullptr},
+        {"abort after a file was noted",
+         [] {
+             vtk_isolation_reading("in/first.vtk");
+             vtk_isolation_reading("in/second.vtk");
+             std::abort();
+             return RC_OK;
+         },
+         1, " the VTK library failed on in/second.vtk (signal 6): the file is malformed\n"},
+        {"abort before any file",
+         [] {
+             std::abort();
+             return RC_OK;
+         },
+         1, " the VTK library failed on DIR/in.vtk (signal 6): the file is malformed\n"},
+        {"an exit status the conversion never gives",
+         [] {
+             _exit(1);
+             return RC_OK;
+         },
+         1, " the VTK library failed on DIR/in.vtk (exit status 1): the file is malformed\n"},
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        zt::write_file(dir / "out/case.svi.part", "x");
+        const FilterRun r = supervise(dir, c.convert);
+        EXPECT_TRUE(r.exited) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.message) {
+            std::string m = c.message;
+            if (const size_t at = m.find("DIR"); at != std::string::npos) m.replace(at, 3, dir.str());
+            EXPECT_EQ(r.err, m) << c.name;
+            EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.name;
+        } else {
+            EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << c.name << ": " << r.err;
+        }
+    }
+}
+
+// An interrupted child ends the supervisor by the same signal, after the
+// unfinished summaries are removed.
+TEST(VtkSupervisor, InterruptedChildEndsTheSupervisorByItsSignal) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        zt::TempDir dir;
+        zt::write_file(dir / "out/07-case.svi.part", "x");
+        const FilterRun r = supervise(dir, [sig] {
+            std::raise(sig);
+            return RC_OK;
+        });
+        EXPECT_FALSE(r.exited) << sig;
+        EXPECT_EQ(r.status, sig);
+        EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << r.err;
+        EXPECT_FALSE(zt::exists(dir / "out/07-case.svi.part")) << sig;
+    }
+}
+
+// vtk_isolation=0 reads in the converter's own process: the library's crash
+// is not reported by a supervisor.
+TEST(VtkSupervisor, IsolationOffLeavesTheCrashUnsupervised) {
+    zt::TempDir dir;
+    copy_regression("vtk-internal-readstring-segv", dir);
+    zt::write_file(dir / "params.txt", zt::read_file(dir / "params.txt") + "vtk_isolation=0\n");
+    const FilterRun r = run_filter(dir.str());
+    EXPECT_FALSE(r.exited && r.status == 1 && r.err.find("the VTK library failed") != std::string::npos) << r.err;
+    EXPECT_FALSE(r.exited && r.status == 0);
+    EXPECT_NE(zt::read_file(dir / "log.0000").find(" param->vtk_isolation    : 0\n"), std::string::npos);
+    EXPECT_FALSE(vtk_isolation_applies(FilterParam{}));  // not VTK input
+}
+
+}  // namespace
