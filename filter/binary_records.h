@@ -165,8 +165,10 @@ private:
     // (the last may be shorter): visit(piece data, piece index, piece bytes)
     // on the threads.  Moves the position behind them.  false (nothing
     // logged) when the file is shorter.
+    // With dest, piece i is read straight into dest + i piece_bytes (and the
+    // visit gets that place).
     template <typename Visit>
-    bool read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit);
+    bool read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit, char* dest = nullptr);
 
     template <typename T>
     Status record_of_values(T* dest, int64_t count, const char* what) {
@@ -190,6 +192,8 @@ private:
     const char* layout_name_ = "a file of the layout this reader expects";
     // The open record: bytes left in its current sub-record, that
     // sub-record's length, and whether more sub-records follow.
+    // parallel_record_of: where the record's payload goes.
+    char* direct_ = nullptr;
     bool in_record_ = false;
     int64_t sub_left_ = 0;
     int64_t sub_length_ = 0;
@@ -237,7 +241,7 @@ inline constexpr int64_t kParallelPieceBytes = int64_t{1} << 18;
 bool pread_exact(int fd, void* dest, int64_t bytes, int64_t offset);
 
 template <typename Visit>
-bool RecordFile::read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit) {
+bool RecordFile::read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit, char* dest) {
     const int64_t pieces = bytes > 0 ? (bytes + piece_bytes - 1) / piece_bytes : 0;
     const int fd = fileno(file_);
     std::atomic<bool> short_read{false};
@@ -251,12 +255,16 @@ bool RecordFile::read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, 
             if (short_read.load(std::memory_order_relaxed) || interrupt_signal() != 0) continue;
             const int64_t at = i * piece_bytes;
             const int64_t n = bytes - at < piece_bytes ? bytes - at : piece_bytes;
-            piece.resize(static_cast<size_t>(piece_bytes));
-            if (!pread_exact(fd, piece.data(), n, start + at)) {
+            char* into = dest ? dest + at : nullptr;
+            if (!into) {
+                piece.resize(static_cast<size_t>(piece_bytes));
+                into = piece.data();
+            }
+            if (!pread_exact(fd, into, n, start + at)) {
                 short_read = true;
                 continue;
             }
-            visit(piece.data(), i, n);
+            visit(into, i, n);
         }
     }
     stop_if_interrupted();
@@ -312,7 +320,7 @@ Status RecordFile::parallel_record(int64_t bytes, const char* what, Visit&& visi
         if (length > left()) return static_cast<bool>(fail_short(what, length));
         const bool ok = read_pieces(pos_, length, kParallelPieceBytes, [&](const char* data, int64_t piece, int64_t n) {
             visit(data, offset + piece * kParallelPieceBytes, n);
-        });
+        }, direct_ ? direct_ + offset : nullptr);
         return ok || static_cast<bool>(fail_short(what, length));
     };
     if (!framed_) return pieces(bytes, 0);
@@ -337,11 +345,15 @@ template <typename T>
 Status RecordFile::parallel_record_of(T* dest, int64_t count, const char* what) {
     char* out = reinterpret_cast<char*>(dest);
     const bool swap = swap_;
-    return parallel_record(saturating_mul(count, static_cast<int64_t>(sizeof(T))), what,
-                           [&](const char* data, int64_t offset, int64_t n) {
-                               std::memcpy(out + offset, data, static_cast<size_t>(n));
-                               if (swap) reverse_bytes(out + offset, sizeof(T), n / static_cast<int64_t>(sizeof(T)));
-                           });
+    // The pieces are read straight into their places: the visit only turns
+    // the byte order.
+    direct_ = out;
+    const Status ok = parallel_record(saturating_mul(count, static_cast<int64_t>(sizeof(T))), what,
+                                      [&](const char*, int64_t offset, int64_t n) {
+                                          if (swap) reverse_bytes(out + offset, sizeof(T), n / static_cast<int64_t>(sizeof(T)));
+                                      });
+    direct_ = nullptr;
+    return ok;
 }
 
 // Binary output through a buffer; every write and the final close are

@@ -166,76 +166,71 @@ bool build_element_runs(ConvertState& s, const std::vector<int32_t>& subvolume_o
 
 // The node runs of all sub-volumes in m_subvolume_nodes (ascending within
 // each run) and the per-sub-volume connectivity counts: the sub-volumes are
-// shared out among the threads, each with a node set of its own, which
-// writes the runs it finds behind each other into a buffer of its own; once
-// every run's length is known, the buffers are copied to their places.
+// shared out among the threads, each with a node set of its own; a first
+// pass counts every sub-volume's distinct nodes, a second, once the runs'
+// places are known, writes them there.  (Keeping the first pass's runs
+// instead of walking again would hold every run twice at once.)
 bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWork& work) {
     const int64_t V = s.m_nvolumes;
     std::vector<int64_t> nodes_of(static_cast<size_t>(V), 0);
-    // Where each sub-volume's run lies in its thread's buffer.
-    std::vector<int32_t> found_by(static_cast<size_t>(V), 0);
-    std::vector<int64_t> found_at(static_cast<size_t>(V), 0);
     work.conns.assign(static_cast<size_t>(V), 0);
-    const int threads = std::min<int64_t>(team_for(s.m_connectsize + s.m_nelements), V);
-    const bool parallel = threads > 1;
-    std::vector<std::vector<int32_t>> found(static_cast<size_t>(threads));
+    const int threads = static_cast<int>(std::min<int64_t>(team_for(s.m_connectsize + s.m_nelements), V));
     std::atomic<bool> out_of_memory{false};
-#pragma omp parallel num_threads(threads) if (parallel)
+    const int32_t* elems = s.m_subvolume_elems.data();
+    // Calls visit(g) for every corner of sub-volume v's elements; returns
+    // their number.
+    auto walk = [&](int64_t v, auto&& visit) {
+        int64_t entries = 0;
+        int64_t g[kMaxElementNodes];
+        for (int64_t e = work.elem_first[static_cast<size_t>(v)]; e < work.elem_first[static_cast<size_t>(v) + 1];
+             ++e) {
+            const int n = corners.corners(elems[e], g);
+            for (int k = 0; k < n; ++k) visit(g[k]);
+            entries += n;
+        }
+        return entries;
+    };
+#pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        const int t = omp_get_thread_num();
-        std::vector<int32_t>& mine = found[static_cast<size_t>(t)];
         DistinctNodes set(s.m_nnodes);
         const bool ready = set.ready();
         if (!ready) out_of_memory = true;
-        const int32_t* elems = s.m_subvolume_elems.data();
+        auto walk_of = [&](int64_t v) { return [&walk, v](auto&& visit) { walk(v, visit); }; };
 #pragma omp for schedule(dynamic, 1)
         for (int64_t v = 0; v < V; ++v) {
-            if (!ready || out_of_memory) continue;
-            const size_t i = static_cast<size_t>(v);
-            // Calls visit(g) for every corner of the sub-volume's elements.
-            auto walk = [&](auto&& visit) {
-                int64_t entries = 0;
-                int64_t g[kMaxElementNodes];
-                for (int64_t e = work.elem_first[i]; e < work.elem_first[i + 1]; ++e) {
-                    const int n = corners.corners(elems[e], g);
-                    for (int k = 0; k < n; ++k) visit(g[k]);
-                    entries += n;
-                }
-                return entries;
-            };
+            if (!ready) continue;
             set.begin();
-            work.conns[i] = walk([&](int64_t g) { set.add(g); });
-            found_by[i] = t;
-            found_at[i] = static_cast<int64_t>(mine.size());
+            work.conns[static_cast<size_t>(v)] = walk(v, [&](int64_t g) { set.add(g); });
+            nodes_of[static_cast<size_t>(v)] = set.count();
+            set.clear(walk_of(v));
+        }
+#pragma omp single
+        {
+            work.node_first.assign(static_cast<size_t>(V) + 1, 0);
+            for (int64_t v = 0; v < V; ++v)
+                work.node_first[static_cast<size_t>(v) + 1] = work.node_first[static_cast<size_t>(v)] + nodes_of[static_cast<size_t>(v)];
+            s.prov_len = work.node_first[static_cast<size_t>(V)];
             try {
-                nodes_of[i] = set.take_sorted(mine, walk);
+                if (!out_of_memory) s.m_subvolume_nodes.resize(static_cast<size_t>(s.prov_len));
+            } catch (const std::exception&) {
+                out_of_memory = true;
+            }
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t v = 0; v < V; ++v) {
+            if (out_of_memory) continue;
+            set.begin();
+            walk(v, [&](int64_t g) { set.add(g); });
+            try {
+                set.take_sorted(s.m_subvolume_nodes.data() + work.node_first[static_cast<size_t>(v)], walk_of(v));
             } catch (const std::exception&) {
                 out_of_memory = true;
             }
         }
     }
-    if (!out_of_memory) {
-        work.node_first.assign(static_cast<size_t>(V) + 1, 0);
-        for (int64_t v = 0; v < V; ++v)
-            work.node_first[static_cast<size_t>(v) + 1] = work.node_first[static_cast<size_t>(v)] + nodes_of[static_cast<size_t>(v)];
-        s.prov_len = work.node_first[static_cast<size_t>(V)];
-        try {
-            s.m_subvolume_nodes.resize(static_cast<size_t>(s.prov_len));
-        } catch (const std::exception&) {
-            out_of_memory = true;
-        }
-    }
     if (out_of_memory) {
         report_allocation_failure("m_subvolume_nodes");
         return false;
-    }
-#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (parallel)
-    for (int64_t v = 0; v < V; ++v) {
-        const size_t i = static_cast<size_t>(v);
-        if (nodes_of[i] == 0) continue;
-        std::memcpy(s.m_subvolume_nodes.data() + work.node_first[i],
-                    found[static_cast<size_t>(found_by[i])].data() + found_at[i],
-                    static_cast<size_t>(nodes_of[i]) * sizeof(int32_t));
     }
     return true;
 }

@@ -43,7 +43,6 @@ void release(std::vector<T>& v) {
 // sub-volume of the same file.
 class WriterThread {
 public:
-    explicit WriterThread(int64_t mesh_nodes) : scratch(mesh_nodes) {}
     RecordScratch scratch;
 
     // The shared file at path, open for writing at offsets.
@@ -61,12 +60,12 @@ private:
 // The threads' scratch for one run of tasks, made on first use by each.
 class WriterThreads {
 public:
-    explicit WriterThreads(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes), threads_(worker_threads()) {}
+    WriterThreads() : threads_(worker_threads()) {}
     // The calling thread's; nullptr (with the message) when out of memory.
     WriterThread* mine() {
         const size_t t = static_cast<size_t>(omp_get_thread_num());
         if (t >= threads_.size()) return nullptr;
-        if (!threads_[t]) threads_[t] = std::make_unique<WriterThread>(mesh_nodes_);
+        if (!threads_[t]) threads_[t] = std::make_unique<WriterThread>();
         if (threads_[t]->scratch.ready()) return threads_[t].get();
         report_allocation_failure("m_subvolume_values");
         return nullptr;
@@ -80,16 +79,24 @@ public:
     }
 
 private:
-    int64_t mesh_nodes_;
     std::vector<std::unique_ptr<WriterThread>> threads_;
 };
 
-// Tasks below this many records per sub-volume on average are not worth
-// the threads (small data sets).
-bool worth_threads(const ConvertState& s) {
-    return s.m_nvolumes > 1 && s.m_nnodes + s.m_nelements >= parallel_minimum();
+// The threads that write a pass's sub-volumes: none for a small data set,
+// where starting them costs more than the writing.  Files of their own that
+// hold little each (layout 0 at a great depth) are as many file creations
+// in one directory, which the kernel does one at a time: beyond a few
+// threads the others only wait for the directory.
+constexpr int kFileCreatingThreads = 4;
+constexpr int64_t kSmallFileBytes = int64_t{1} << 18;
+
+int writer_threads(const Conversion& c, int64_t bytes_per_subvolume) {
+    const ConvertState& s = c.state;
+    if (s.m_nvolumes <= 1 || s.m_nnodes + s.m_nelements < parallel_minimum()) return 1;
+    if (c.param.file_type == 0 && bytes_per_subvolume < kSmallFileBytes)
+        return std::min(worker_threads(), kFileCreatingThreads);
+    return worker_threads();
 }
-int64_t parallel_from(const ConvertState& s) { return worth_threads(s) ? 2 : INT64_MAX; }
 
 // A KVSML file can name one cell type only, so the elements of a layout-0
 // conversion must all be of one type.
@@ -134,10 +141,8 @@ Status subvolume_geometry_own_files(Conversion& c, const CellRecords& records, c
     PieceOut out = piece(connect);
     t.scratch.numbers.assign(s.m_subvolume_nodes.data() + place.node_offset(v), nodes);
     const int64_t first = place.elem_offset(v);
-    const Status ok = connect.open(path_in_output(c, place.connectivity(v).file), mode) &&
-                      records.put(v, first, first + cells, shift, t.scratch.numbers, t.scratch, out) && connect.close();
-    t.scratch.numbers.release_run();
-    return ok;
+    return connect.open(path_in_output(c, place.connectivity(v).file), mode) &&
+           records.put(v, first, first + cells, shift, t.scratch.numbers, t.scratch, out) && connect.close();
 }
 
 // Layouts 1 and 2: sub-volume v's connectivity and node records at their
@@ -154,11 +159,9 @@ Status subvolume_geometry_shared(Conversion& c, const CellRecords& records, cons
         PieceOut out(*file, connect.offset);
         t.scratch.numbers.assign(s.m_subvolume_nodes.data() + place.node_offset(v), nodes);
         const int64_t first = place.elem_offset(v);
-        const Status ok =
-            records.put(v, first, first + s.m_elems_per_subvolume[static_cast<size_t>(v)], 0, t.scratch.numbers,
-                        t.scratch, out);
-        t.scratch.numbers.release_run();
-        if (!ok) return RC_ERROR;
+        if (!records.put(v, first, first + s.m_elems_per_subvolume[static_cast<size_t>(v)], 0, t.scratch.numbers,
+                         t.scratch, out))
+            return RC_ERROR;
     }
     file = t.shared(path_in_output(c, coord.file));
     if (!file) return RC_ERROR;
@@ -240,7 +243,7 @@ Status prepare_geometry_files(Conversion& c) {
             const int32_t header[2] = {s.m_vol_start[static_cast<size_t>(g)], s.m_vol_end[static_cast<size_t>(g)]};
             return create_shared_file(path_in_output(cc, place.group_file(g)), header, sizeof header);
         },
-        worth_threads(s) ? 2 : INT64_MAX);
+        s.m_nnodes + s.m_nelements < parallel_minimum() ? 1 : std::min(worker_threads(), kFileCreatingThreads));
 }
 
 Status write_geometry(Conversion& c, const SubvolumeSet& which) {
@@ -250,7 +253,7 @@ Status write_geometry(Conversion& c, const SubvolumeSet& which) {
     if (place.layout() < 0) return RC_OK;
     CellRecords records(c);
     if (!records.prepare()) return RC_ERROR;
-    WriterThreads threads(s.m_nnodes);
+    WriterThreads threads;
     const bool own_files = place.layout() == 0;
     const Status ok = run_ordered_tasks(
         which.size(),
@@ -265,7 +268,7 @@ Status write_geometry(Conversion& c, const SubvolumeSet& which) {
             }
             return subvolume_geometry_shared(c, records, place, *t, v);
         },
-        parallel_from(s));
+        writer_threads(c, (12 * s.m_nnodes + 4 * s.m_connectsize) / std::max(s.m_nvolumes, 1)));
     return threads.close_all() && ok;
 }
 
@@ -279,10 +282,11 @@ Status write_step_values(Conversion& c, int step, const SubvolumeSet& which) {
     const OutputPlacement place(c);
     if (place.layout() < 0) return RC_OK;
     const ValueSelection sel = select_values(c);
-    WriterThreads threads(0);
+    WriterThreads threads;
     const bool own_files = place.layout() == 0;
     // The block merges keep per-step tables: their sub-volumes go one at a time.
-    const int64_t from = c.traits.blocked ? INT64_MAX : parallel_from(s);
+    const int team =
+        c.traits.blocked ? 1 : writer_threads(c, 4 * place.values_per_node() * s.m_nnodes / std::max(s.m_nvolumes, 1));
     const Status ok = run_ordered_tasks(
         which.size(),
         [&](int64_t i) -> Status {
@@ -294,7 +298,7 @@ Status write_step_values(Conversion& c, int step, const SubvolumeSet& which) {
             if (place.layout() == 1) log_message(LOG_ERROR, "write_value_per_vol error.\n");
             return RC_ERROR;
         },
-        from);
+        team);
     return threads.close_all() && ok;
 }
 

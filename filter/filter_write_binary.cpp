@@ -171,7 +171,6 @@ std::string layout2_value_path(Conversion& c, int step) {
 // ---- scratch ----
 
 bool RecordScratch::ready() {
-    if (!numbers.ready()) return false;
     try {
         floats.resize(kStageValues);
         ints.resize(kStageValues);
@@ -372,9 +371,7 @@ Status fill_subvolume_geometry(Conversion& c, const CellRecords& records, int v,
     if (!take_block_shift(c, v, nodes, shift)) return RC_ERROR;
     numbers.assign(s.m_subvolume_nodes.data() + node_offset, nodes);
     s.m_subvolume_connect.clear();
-    const Status ok = records.append(v, elem_offset, elem_offset + cells, shift, numbers, s.m_subvolume_connect);
-    numbers.release_run();
-    return ok;
+    return records.append(v, elem_offset, elem_offset + cells, shift, numbers, s.m_subvolume_connect);
 }
 
 // The sub-volume index (from 0) of an octree leaf, -1 when it is no leaf.
@@ -388,11 +385,7 @@ int subvolume_of_leaf(const ConvertState& s, int leaf) {
 Status walk_subvolume_geometry(Conversion& c, const CellRecords& records, int v_begin, int v_end,
                                int64_t& node_offset, int64_t& elem_offset, const std::function<Status(int v)>& emit) {
     ConvertState& s = c.state;
-    LocalNumbers numbers(s.m_nnodes);
-    if (!numbers.ready()) {
-        report_allocation_failure("m_nodes_trans");
-        return false;
-    }
+    LocalNumbers numbers;
     for (int v = v_begin; v < v_end; ++v) {
         const int64_t nodes = s.m_nodes_per_subvolume[static_cast<size_t>(v)];
         const int64_t cells = s.m_elems_per_subvolume[static_cast<size_t>(v)];
@@ -421,7 +414,7 @@ Status write_geom(Conversion& c, const CellRecords& records, int subvol, int /*n
     const PositionalWriter::Open mode = c.traits.blocked && s.m_block > 0 ? PositionalWriter::Open::append
                                                                            : PositionalWriter::Open::create;
     const std::string base = geom_base(c, subvol, s.m_nvolumes);
-    RecordScratch scratch(s.m_nnodes);
+    RecordScratch scratch;
     if (!scratch.ready()) {
         report_allocation_failure("m_subvolume_connect");
         return RC_ERROR;
@@ -441,11 +434,8 @@ Status write_geom(Conversion& c, const CellRecords& records, int subvol, int /*n
     PositionalWriter connect;
     PieceOut out = piece(connect);
     scratch.numbers.assign(s.m_subvolume_nodes.data() + node_offset, nodes);
-    const Status ok = connect.open(path_in_output(c, base + "_connect.dat"), mode) &&
-                      records.put(v, elem_offset, elem_offset + cells, shift, scratch.numbers, scratch, out) &&
-                      connect.close();
-    scratch.numbers.release_run();
-    return ok;
+    return connect.open(path_in_output(c, base + "_connect.dat"), mode) &&
+           records.put(v, elem_offset, elem_offset + cells, shift, scratch.numbers, scratch, out) && connect.close();
 }
 
 Status set_geom(Conversion& c, const CellRecords& records, int leaf, int64_t nodes, int64_t cells,
@@ -456,11 +446,7 @@ Status set_geom(Conversion& c, const CellRecords& records, int leaf, int64_t nod
         log_message(LOG_ERROR, "octree node %d is not a leaf of the %d sub-volumes.\n", leaf, s.m_nvolumes);
         return RC_ERROR;
     }
-    LocalNumbers numbers(s.m_nnodes);
-    if (!numbers.ready()) {
-        report_allocation_failure("m_nodes_trans");
-        return RC_ERROR;
-    }
+    LocalNumbers numbers;
     return fill_subvolume_geometry(c, records, v, nodes, cells, node_offset, elem_offset, numbers);
 }
 
@@ -470,7 +456,7 @@ Status write_kvsml_value(Conversion& c, int step, int subvol, int /*nvolumes*/, 
     const std::string base = value_base(c, step, subvol, s.m_nvolumes);
 
     if (!c.multi_block()) {
-        RecordScratch scratch(0);
+        RecordScratch scratch;
         if (!scratch.ready()) {
             report_allocation_failure("m_subvolume_values");
             return RC_ERROR;
@@ -523,7 +509,7 @@ Status write_kvsml_value(Conversion& c, int step, int subvol, int /*nvolumes*/, 
 
 Status write_value_per_vol(Conversion& c, int group, int64_t nodes, int64_t node_offset) {
     const ValueSelection sel = select_values(c);
-    RecordScratch scratch(0);
+    RecordScratch scratch;
     if (!scratch.ready()) {
         report_allocation_failure("m_subvolume_values");
         return RC_ERROR;

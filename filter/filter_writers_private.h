@@ -77,8 +77,7 @@ private:
 // grow with the sub-volume), allocated on first use.
 class RecordScratch {
 public:
-    static constexpr size_t kStageValues = size_t{1} << 16;  // numbers staged before one write
-    explicit RecordScratch(int64_t mesh_nodes) : numbers(mesh_nodes) {}
+    static constexpr size_t kStageValues = size_t{1} << 14;  // numbers staged before one write
     [[nodiscard]] bool ready();
 
     LocalNumbers numbers;

@@ -63,11 +63,11 @@ int64_t parallel_minimum() { return g_parallel_minimum.load(std::memory_order_re
 
 void set_parallel_minimum(int64_t items) { g_parallel_minimum.store(std::max<int64_t>(items, 1)); }
 
-Status run_ordered_tasks(int64_t n, const std::function<Status(int64_t)>& task, int64_t parallel_from) {
+Status run_ordered_tasks(int64_t n, const std::function<Status(int64_t)>& task, int threads) {
     OrderedRecords records(CaptureMessages::current());
     // The first failing task known so far; no task after it is started.
     std::atomic<int64_t> stop_after{INT64_MAX};
-    const int team = n >= parallel_from ? team_for(n, 1) : 1;
+    const int team = std::min(team_for(n, 1), std::max(threads, 1));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
     for (int64_t i = 0; i < n; ++i) {
         if (i > stop_after.load(std::memory_order_relaxed) || interrupt_signal() != 0) continue;

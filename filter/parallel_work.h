@@ -180,6 +180,6 @@ void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, fl
 // so the log reads as if the tasks had run in order up to the failure.  An
 // exception of the first failing task is rethrown after the run; a signal
 // recorded meanwhile stops the run and is reported by stop_if_interrupted()
-// afterwards.  Tasks run in parallel only when there are at least
-// `parallel_from` of them.
-Status run_ordered_tasks(int64_t n, const std::function<Status(int64_t)>& task, int64_t parallel_from = 2);
+// afterwards.  At most `threads` threads run the tasks (1: in order on the
+// calling thread).
+Status run_ordered_tasks(int64_t n, const std::function<Status(int64_t)>& task, int threads);

@@ -69,6 +69,10 @@ void DistinctNodes::scan(int32_t* out) {
     }
 }
 
+void DistinctNodes::clear_stretch() {
+    std::memset(bits_.words() + (low_ >> 6), 0, static_cast<size_t>((high_ >> 6) - (low_ >> 6) + 1) * sizeof(uint64_t));
+}
+
 void DistinctNodes::sort_scattered(int32_t* out) {
     radix_sort(scattered_, scratch_, low_, high_);
     std::memcpy(out, scattered_.data(), scattered_.size() * sizeof(int32_t));
@@ -78,34 +82,23 @@ void DistinctNodes::sort_scattered(int32_t* out) {
 // LocalNumbers
 // ---------------------------------------------------------------------------
 
-bool LocalNumbers::ready() {
-    if (allocated_) return true;
-    try {
-        if (!bits_.resize(mesh_nodes_)) return false;
-        before_.assign(static_cast<size_t>((mesh_nodes_ + 63) / 64 + 1), 0);
-    } catch (const std::exception&) {
-        return false;
-    }
-    allocated_ = true;
-    return true;
-}
-
 void LocalNumbers::assign(const int32_t* run, int64_t count) {
-    first_word_ = 0;
-    last_word_ = -1;
     dense_ = true;
+    first_word_ = 0;
     if (count == 0) return;
     const int64_t first_word = run[0] >> 6, last_word = run[count - 1] >> 6;
     dense_ = scan_pays(first_word, last_word, count);
     if (dense_) {
         first_word_ = first_word;
-        last_word_ = last_word;
-        uint64_t* words = bits_.words();
-        for (int64_t i = 0; i < count; ++i) words[run[i] >> 6] |= uint64_t{1} << (run[i] & 63);
+        const size_t span = static_cast<size_t>(last_word - first_word + 1);
+        words_.assign(span, 0);
+        before_.resize(span);
+        for (int64_t i = 0; i < count; ++i)
+            words_[static_cast<size_t>((run[i] >> 6) - first_word)] |= uint64_t{1} << (run[i] & 63);
         int32_t total = 0;
-        for (int64_t w = first_word; w <= last_word; ++w) {
-            before_[static_cast<size_t>(w - first_word)] = total;
-            total += bit_count(words[w]);
+        for (size_t w = 0; w < span; ++w) {
+            before_[w] = total;
+            total += bit_count(words_[w]);
         }
         return;
     }
@@ -126,11 +119,4 @@ int64_t LocalNumbers::hashed(int64_t g) const {
     uint64_t h = (static_cast<uint64_t>(g) * 0x9E3779B97F4A7C15ull) >> 20 & mask_;
     while (keys_[h] != g) h = (h + 1) & mask_;
     return numbers_[h];
-}
-
-void LocalNumbers::release_run() {
-    if (dense_ && last_word_ >= first_word_)
-        std::memset(bits_.words() + first_word_, 0, static_cast<size_t>(last_word_ - first_word_ + 1) * 8);
-    first_word_ = 0;
-    last_word_ = -1;
 }

@@ -67,10 +67,11 @@ private:
 };
 
 // The distinct nodes of one sub-volume's elements, in ascending order:
-// begin(); add(g) for every corner; take_sorted(out, walk) appends them to
-// out.  Close node numbers are found by scanning the bits; for scattered
-// ones take_sorted walks the corners once more (walk(visit) calls visit(g)
-// for every corner) to collect them for sorting.
+// begin(); add(g) for every corner; then count(), and take_sorted(out, walk)
+// or clear(walk).  Close node numbers are found by scanning the bits; for
+// scattered ones the corners are walked once more (walk(visit) calls
+// visit(g) for every corner) to collect them for sorting or to clear their
+// bits.
 class DistinctNodes {
 public:
     explicit DistinctNodes(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes) {}
@@ -87,29 +88,36 @@ public:
         if (g < low_) low_ = g;
         if (g > high_) high_ = g;
     }
-    // Appends the nodes added since begin() to out, ascending, and clears
-    // the set; returns their number.
+    // The number of nodes added since begin().
+    [[nodiscard]] int64_t count() const { return count_; }
+    // Writes them to out (count() entries), ascending, and clears the set.
     template <typename Walk>
-    int64_t take_sorted(std::vector<int32_t>& out, Walk&& walk) {
-        if (count_ == 0) return 0;
-        const size_t at = out.size();
-        out.resize(at + static_cast<size_t>(count_));
-        int32_t* to = out.data() + at;
+    void take_sorted(int32_t* out, Walk&& walk) {
+        if (count_ == 0) return;
         if (scan_pays()) {
-            scan(to);
-        } else {
-            scattered_.clear();
-            walk([&](int64_t g) {
-                if (bits_.erase_if_set(g)) scattered_.push_back(static_cast<int32_t>(g));
-            });
-            sort_scattered(to);
+            scan(out);
+            return;
         }
-        return count_;
+        scattered_.clear();
+        walk([&](int64_t g) {
+            if (bits_.erase_if_set(g)) scattered_.push_back(static_cast<int32_t>(g));
+        });
+        sort_scattered(out);
+    }
+    // Clears the set without writing it.
+    template <typename Walk>
+    void clear(Walk&& walk) {
+        if (count_ == 0) return;
+        if (scan_pays())
+            clear_stretch();
+        else
+            walk([&](int64_t g) { bits_.erase(g); });
     }
 
 private:
     [[nodiscard]] bool scan_pays() const;
     void scan(int32_t* out);
+    void clear_stretch();
     void sort_scattered(int32_t* out);
 
     int64_t mesh_nodes_;
@@ -121,35 +129,31 @@ private:
 };
 
 // The local numbers (from 0) of one sub-volume's nodes: the position of a
-// node in the sub-volume's ascending run.
+// node in the sub-volume's ascending run.  Close node numbers are looked up
+// in bits covering only the run's stretch of numbers, with the count of the
+// bits before each word; scattered ones in a hash table.  Either takes room
+// and time linear in the run.
 class LocalNumbers {
 public:
-    explicit LocalNumbers(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes) {}
-    [[nodiscard]] bool ready();  // allocates the scratch on first use
-
     // Numbers the run (ascending, distinct) of one sub-volume.
     void assign(const int32_t* run, int64_t count);
     // The local number of node g, which must be in the run.
     [[nodiscard]] int64_t of(int64_t g) const {
         if (dense_) {
-            const int64_t w = g >> 6;
-            const uint64_t below = bits_.words()[static_cast<size_t>(w)] & ((uint64_t{1} << (g & 63)) - 1);
-            return before_[static_cast<size_t>(w - first_word_)] + bit_count(below);
+            const size_t w = static_cast<size_t>((g >> 6) - first_word_);
+            const uint64_t below = words_[w] & ((uint64_t{1} << (g & 63)) - 1);
+            return before_[w] + bit_count(below);
         }
         return hashed(g);
     }
-    // Clears the scratch of the run assigned last.
-    void release_run();
 
 private:
     [[nodiscard]] int64_t hashed(int64_t g) const;
 
-    int64_t mesh_nodes_;
-    bool allocated_ = false;
     bool dense_ = true;
-    NodeBits bits_;
-    std::vector<int32_t> before_;  // dense: set bits in the words before each word of the run's stretch
-    int64_t first_word_ = 0, last_word_ = -1;
+    int64_t first_word_ = 0;
+    std::vector<uint64_t> words_;  // dense: the run's bits from word first_word_ on
+    std::vector<int32_t> before_;  // dense: set bits in the words before each word
     // Scattered runs: an open-addressing table of node -> local number.
     std::vector<int32_t> keys_, numbers_;
     uint64_t mask_ = 0;
