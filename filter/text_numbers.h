@@ -2,8 +2,10 @@
 // them -- integers as strtoll in base 10, reals as strtod in the C locale,
 // both skipping leading white space and taking what follows the number as
 // not part of it -- but several times faster: plain decimal numbers take a
-// direct path (std::from_chars, which rounds correctly, as strtod does, so
-// the doubles are the same bits), and everything else (hexadecimal reals,
+// direct path (one exact multiplication or division for those whose digits
+// and power of ten a double holds exactly, else std::from_chars; both round
+// correctly, as strtod does, so the doubles are the same bits), and
+// everything else (hexadecimal reals,
 // infinities and NaNs with their payloads, values beyond the range of a
 // double) goes to strtod itself.  No locale is consulted.
 #pragma once

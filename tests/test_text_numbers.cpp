@@ -57,7 +57,9 @@ TEST(TextNumbers, RealsAreThoseOfStrtod) {
         "0x", "0xg", "inf", "-Infinity", "infinit", "nan", "NaN(123)", "-nan", "1e400", "-1e400", "1e-400", "4.9e-324",
         "2.4703282292062327e-324", "2.4703282292062328e-324", "1.7976931348623157e308", "1.7976931348623159e308",
         "0.1000000000000000055511151231257827021181583404541015625", "123456789012345678901234567890",
-        "9007199254740993", "0.30000000000000004441", "00012", "1_000", "3,5", "1.5f", "1e5.5"};
+        "9007199254740993", "9007199254740992", "9007199254740992e1", "1e22", "1e23", "123e-22", "123e-23",
+        "1234567890123456789", "12345678901234567890", "0.0000000000000000000000000123", "-0.0", "-0e5",
+        "0.30000000000000004441", "00012", "1_000", "3,5", "1.5f", "1e5.5", "1e+", "2E-"};
     for (const char* f : fields) expect_real_as_strtod(f);
 }
 
@@ -75,6 +77,14 @@ TEST(TextNumbers, RandomDecimalsGiveTheBitsOfStrtod) {
             if (!std::isfinite(v)) continue;
             std::snprintf(text, sizeof text, "%.*g", precision(rng), v);
             field = text;
+        } else if (i % 4 == 1) {
+            // Few digits and a small power of ten, as data files hold them:
+            // the exact path, and its edges (2^53, 10^22, 19 digits).
+            const int n = 1 + static_cast<int>(rng() % 20);
+            for (int d = 0; d < n; ++d) field += static_cast<char>('0' + rng() % 10);
+            if (rng() % 2) field.insert(rng() % field.size(), ".");
+            if (rng() % 2) field += (rng() % 2 ? "e" : "E") + std::to_string(static_cast<int>(rng() % 51) - 25);
+            if (rng() % 4 == 0) field = (rng() % 2 ? "-" : "+") + field;
         } else {
             // Random digits with a decimal point and an exponent: near
             // halfway cases and long mantissas.

@@ -465,9 +465,14 @@ struct ElementChunks {
     int64_t room;  // entries reserved for the connectivity once the first element's type is known
     std::vector<std::vector<int32_t>> connections;
     std::vector<std::array<int64_t, kElementTypeCodes>> types;
+    // The type name met last in each chunk, and its code.
+    std::vector<std::string> last_name;
+    std::vector<int> last_code;
     void begin(size_t chunks) {
         connections.assign(chunks, {});
         types.assign(chunks, {});
+        last_name.assign(chunks, std::string(1, '\0'));  // no field reads as a NUL byte alone
+        last_code.assign(chunks, 0);
     }
     bool end() {
         try {
@@ -491,7 +496,7 @@ bool read_element_lines(UcdAsciiFile& ucd) {
     const int64_t E = g.m_nelements;
     // Room for the whole connectivity when every element has the first
     // one's type (each entry takes at least two bytes of the file).
-    ElementChunks chunks{g, bytes_left(ucd) / 2 + 1, {}, {}};
+    ElementChunks chunks{g, bytes_left(ucd) / 2 + 1, {}, {}, {}, {}};
     const bool ok = parse_lines(
         ucd, E,
         [&](int64_t read) {
@@ -505,8 +510,15 @@ bool read_element_lines(UcdAsciiFile& ucd) {
             if (!three || !leading_int32(id, g.m_elemids[e]) || !leading_int32(material, g.m_materials[e]))
                 return strprintf("element line %lld needs an integer id, an integer material and a type name",
                                  static_cast<long long>(e + 1));
-            const std::string type_name = as_string(type);
-            const int code = ucd_type_code_of_name(type_name.c_str());
+            // Elements come in runs of one type: the name of the element
+            // before in the chunk is matched first.
+            std::string& last_name = chunks.last_name[chunk];
+            if (type != last_name) {
+                last_name = as_string(type);
+                chunks.last_code[chunk] = ucd_type_code_of_name(last_name.c_str());
+            }
+            const std::string& type_name = last_name;
+            const int code = chunks.last_code[chunk];
             const int corners = element_node_count(code);
             std::string_view node[kMaxElementNodes];
             int found = 0;
