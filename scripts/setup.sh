@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Installs the build dependencies that are missing (Debian/Ubuntu packages).
 # Quiet and without network access when everything is already installed.
+#
+#   scripts/setup.sh            the build and test dependencies
+#   scripts/setup.sh clang      those and clang with libFuzzer and the
+#                               sanitizer runtimes (scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev)
+for extra in "$@"; do
+    case "$extra" in
+        clang) packages+=(clang libclang-rt-dev) ;;
+        *) echo "usage: $0 [clang]" >&2; exit 2 ;;
+    esac
+done
 
 # A removed package whose configuration files remain is still known to
 # dpkg, so the status line is checked, not only the exit code.

@@ -99,6 +99,20 @@ TEST_F(RecordReaderTest, TrailingMarkerMustRepeatTheLength) {
     EXPECT_NE(err().find("trailing marker 5 differs from leading marker 4"), std::string::npos);
 }
 
+TEST_F(RecordReaderTest, RecordClosedBeforeItsLastSubrecordIsAFramingFailure) {
+    // A negative leading marker: the record goes on in a further sub-record
+    // after its first 4 bytes, so it can not end after one number.  Its end
+    // is unknown (found by fuzzing: the expected end was computed from it
+    // with a signed overflow).
+    filter_io_reader r;
+    open(r, zt::Bytes().i32s({-4, 7, 4, 4, 8, 4}).bytes(), 1, 0, 1);
+    fblock_open(r);
+    int32_t v;
+    EXPECT_EQ(readTuple(r, &v, P3D_INT32), 0);
+    expect_abort([&] { fblock_close(r); }, "Incorrect FBLOCK size, verify _mode_usebytecount settings");
+    EXPECT_NE(err().find("f.bin that should end at 8 goes on in further sub-records"), std::string::npos) << err();
+}
+
 TEST_F(RecordReaderTest, OpeningARecordTwiceEndsTheConversion) {
     filter_io_reader r;
     open(r, zt::Bytes().i32s({4, 1, 4, 4, 2, 4}).bytes(), 1, 0, 1);

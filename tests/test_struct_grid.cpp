@@ -518,11 +518,23 @@ TEST(StructGridValues, ValueFailures) {
         {"missing file", "data=float\nvariable 1 file=absent.dat filetype=binary\n", 0, "can not open "},
         {"no file named", "nstep=1\n", 0, "names no file for variable 1 of step position 0"},
         {"unknown data word", "data=real\nvariable 1 file=v.txt filetype=binary\n", 0, "Not support data type : real"},
+        // A kept-open file is read on by the next step's description, which
+        // must not read it the other way (found by fuzzing: a binary file
+        // read as text was a null stream).
+        {"kept-open binary file read as text",
+         "data=float\nnstep=2\nvariable 1 file=v.bin filetype=binary close=0\nEOT\n"
+         "variable 1 file=v.bin filetype=ascii\nEOT\n",
+         1, "v.bin is described as a text file, but the file kept open (close=0) by the description before it"},
+        {"kept-open text file read as binary",
+         "data=float\nnstep=2\nvariable 1 file=v.txt filetype=ascii close=0\nEOT\n"
+         "variable 1 file=v.txt filetype=binary\nEOT\n",
+         1, "v.txt is described as a binary file, but the file kept open (close=0) by the description before it"},
     };
     for (const Case& c : cases) {
         FieldSet fs(head("ndim=2\ndim1=2\ndim2=2\n", "nspace=2\nveclen=1\nfield=uniform\n" + c.lines));
         fs.file("v.txt", "1 2 3 4\n");
         fs.file("short.txt", "1 2 3\n");
+        fs.file("v.bin", ramp(8).bytes());
         ASSERT_TRUE(fs.open(0, c.end_step)) << c.name << fs.err();
         Status rc = RC_OK;
         for (int s = 0; s <= c.end_step && rc; ++s) rc = read_variables_per_step(fs.in, s);

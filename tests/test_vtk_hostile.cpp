@@ -21,6 +21,7 @@
 #include "filter_io_vtk/filter_io_vtk_isolation.h"
 #include "filter_log.h"
 #include "filter_param.h"
+#include "test_process.h"
 #include "test_support.h"
 
 namespace {
@@ -37,26 +38,6 @@ struct FilterRun {
     double seconds = 0;
 };
 
-// Starts the executable on <dir>/params.txt with <dir> as working directory
-// and the log and error files there.
-pid_t start_filter(const std::string& dir) {
-    const std::string exe = ZOLK_FILTER_EXE;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        setenv("FILTER_LOGFILE", "log", 1);
-        setenv("FILTER_ERRFILE", "err", 1);
-        const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0) _exit(127);
-        dup2(out, 1);
-        dup2(err, 2);
-        execl(exe.c_str(), exe.c_str(), "params.txt", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
 FilterRun finish(pid_t pid, const std::string& dir, std::chrono::steady_clock::time_point start) {
     FilterRun r;
     int raw = 0;
@@ -70,9 +51,17 @@ FilterRun finish(pid_t pid, const std::string& dir, std::chrono::steady_clock::t
     return r;
 }
 
+// Runs the executable on <dir>/params.txt in <dir>, with the log and error
+// files there.
 FilterRun run_filter(const std::string& dir) {
-    const auto start = std::chrono::steady_clock::now();
-    return finish(start_filter(dir), dir, start);
+    const zt::ProcessResult p = zt::run_converter(dir, {"params.txt"});
+    FilterRun r;
+    r.exited = p.signal == 0;
+    r.status = r.exited ? p.status : p.signal;
+    r.err = zt::read_file(dir + "/err.0000");
+    r.stderr_text = p.stderr_text;
+    r.seconds = p.seconds;
+    return r;
 }
 
 // A copy of the regression folder in a fresh directory, with out/.
@@ -153,6 +142,25 @@ TEST(VtkHostile, CrashOnACollectionEntryNamesTheEntry) {
                    "<DataSet timestep=\"0\" file=\"bad.vtk\"/></Collection></VTKFile>\n");
     zt::write_file(dir / "params.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nvtk_file=run.pvd\n");
     expect_library_failure(run_filter(dir.str()), "in/bad.vtk", "collection entry");
+}
+
+// A count that the file's bytes cannot back (a 444-byte file asking for
+// 1.8 billion connectivity entries) fails inside the library, which the
+// child's memory bound makes refuse the allocation at once instead of
+// filling the machine's memory.
+TEST(VtkHostile, ACountTheFileCannotBackFailsWithoutTakingTheMemory) {
+    if (zt::memory_limit_mb(1) == 0) GTEST_SKIP() << "the sanitizer build bounds no address space";
+    zt::TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    zt::write_file(dir / "in/in.vtk",
+                   "# vtk DataFile Version 3.0\nhuge\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 float\n"
+                   "0 0 0 1 0 0 0 1 0 0 0 1\nCELLS 1 1800000000\n4 0 1 2 3\nCELL_TYPES 1\n10\n");
+    zt::write_file(dir / "params.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nvtk_file=in.vtk\n");
+    const FilterRun r = run_filter(dir.str());
+    EXPECT_TRUE(r.exited && r.status == 1) << r.status << r.err;
+    EXPECT_NE(r.err.find("in/in.vtk"), std::string::npos) << r.err;
+    EXPECT_LT(r.seconds, 20.0);
 }
 
 // ---- the supervisor ----

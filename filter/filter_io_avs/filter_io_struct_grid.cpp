@@ -207,7 +207,18 @@ bool check_desc(const FileDesc& d, const std::string& path) {
 // The file kept in a slot, or the file opened anew into it: text files as
 // streams of lines, binary files through the record layer (unframed).
 FieldFile* open_in_slot(std::unique_ptr<FieldFile>& slot, const std::string& path, bool text) {
-    if (slot && slot->is_open()) return slot.get();
+    if (slot && slot->is_open()) {
+        // A file kept open (close=0) is read on by the slot's next
+        // description, whatever file that names; it can only be read the way
+        // it was opened.
+        if ((slot->text != nullptr) == text) return slot.get();
+        log_message(LOG_ERROR,
+                    "%s is described as a %s file, but the file kept open (close=0) by the description before "
+                    "it in the field header is read as %s.\n",
+                    path.c_str(), text ? "text" : "binary", text ? "binary" : "text");
+        slot.reset();
+        return nullptr;
+    }
     slot = std::make_unique<FieldFile>();
     if (text && is_regular_file(path)) slot->text.reset(std::fopen(path.c_str(), "r"));
     if (!text) (void)slot->binary.open(path);

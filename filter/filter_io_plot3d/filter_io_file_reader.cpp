@@ -167,6 +167,16 @@ void fblock_close(filter_io_reader& reader) {
                     reader.path.c_str());
         FILTER_ABORT("Incorrect FBLOCK size, verify _mode_usebytecount settings");
     }
+    if (room == std::numeric_limits<int64_t>::max()) {
+        // A record of sub-records (negative markers) that goes on past
+        // the values it should hold: its end is not known, only that it is
+        // not here.
+        log_message(LOG_ERROR,
+                    "##ERROR: !! FBLOCK: the record of %s that should end at %lld goes on in further "
+                    "sub-records !!\n",
+                    reader.path.c_str(), static_cast<long long>(at));
+        FILTER_ABORT("Incorrect FBLOCK size, verify _mode_usebytecount settings");
+    }
     framing_failure(at, at + room);
 }
 

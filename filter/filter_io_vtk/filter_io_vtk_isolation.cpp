@@ -4,15 +4,18 @@
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "filter_convert.h"
 #include "filter_interrupt.h"
@@ -34,6 +37,50 @@ struct SharedNote {
 
 // Set in the child only: where vtk_isolation_reading writes.
 SharedNote* g_child_note = nullptr;
+
+// The VTK library sizes its arrays from the counts a file states: a header
+// line of a few bytes can ask for tens of gigabytes.  In the child, the
+// address space is therefore bounded by what the files read so far can back
+// -- a fixed allowance for the program and its threads plus a multiple of
+// the largest file, far above what a conversion of a real file needs (every
+// corner its own node, the values, the division) -- and an allocation beyond
+// it fails inside the library, which the conversion reports, instead of
+// taking the machine's memory.  Sanitizers reserve terabytes of address
+// space, so their builds are not bounded.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBoundMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBoundMemory = false;
+#else
+constexpr bool kBoundMemory = true;
+#endif
+#else
+constexpr bool kBoundMemory = true;
+#endif
+// The allowance covers the program, the libraries and, per hardware thread,
+// a thread's stack and allocation arena (which reserve address space
+// without using it).
+constexpr rlim_t kMemoryAllowance = rlim_t{4} << 30;
+constexpr rlim_t kMemoryPerThread = rlim_t{128} << 20;
+constexpr rlim_t kMemoryPerFileByte = 64;
+rlim_t g_memory_bound = 0;
+
+void bound_memory_by(const std::string& path) {
+    if (!kBoundMemory) return;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec) return;
+    const rlim_t threads = std::max<rlim_t>(1, std::thread::hardware_concurrency());
+    const rlim_t wanted =
+        kMemoryAllowance + kMemoryPerThread * threads + kMemoryPerFileByte * static_cast<rlim_t>(bytes);
+    if (wanted <= g_memory_bound) return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_AS, &limit) == 0) g_memory_bound = wanted;
+}
 
 int running_threads() {
     std::error_code ec;
@@ -89,6 +136,7 @@ bool vtk_isolation_applies(const FilterParam& param) {
 
 void vtk_isolation_reading(const std::string& path) {
     if (!g_child_note) return;
+    bound_memory_by(path);
     const size_t n = std::min(path.size(), sizeof g_child_note->path - 1);
     std::memcpy(g_child_note->path, path.data(), n);
     g_child_note->path[n] = '\0';

@@ -13,6 +13,10 @@
 // conversion.  A child ended by SIGINT or SIGTERM was interrupted: the
 // parent removes the unfinished summaries and ends by the same signal.
 //
+// In the child the address space is bounded by the sizes of the files read
+// (4 GiB, 128 MiB per hardware thread, and 64 times the largest), so that a count in a file that its
+// bytes cannot back makes an allocation fail instead of exhausting memory.
+//
 // The fork happens before the conversion creates any thread; one fork per
 // conversion, nothing is read twice.  The parameter key vtk_isolation=0
 // converts in the process itself.
