@@ -26,6 +26,10 @@ struct ReaderTraits {
     // Converted block by block into one output: the writers merge the
     // blocks' sub-volumes (m_block of m_nblocks).
     bool blocked = false;
+    // The step reads need only the node count and coordinates of the mesh:
+    // its connectivity and element tables are released once the geometry
+    // is written (and the node-to-element lists are built).
+    bool steps_read_values_only = false;
 };
 
 // The settings of one pass: a data set converted on its own (the whole
