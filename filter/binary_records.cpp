@@ -1,6 +1,11 @@
 #include "binary_records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -24,6 +29,19 @@ void reverse_bytes(void* data, int size, int64_t count) {
     auto* p = static_cast<unsigned char*>(data);
     for (int64_t e = 0; e < count; ++e, p += size)
         for (int a = 0, b = size - 1; a < b; ++a, --b) std::swap(p[a], p[b]);
+}
+
+bool pread_exact(int fd, void* dest, int64_t bytes, int64_t offset) {
+    char* p = static_cast<char*>(dest);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, p, static_cast<size_t>(bytes), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += n;
+        bytes -= n;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -299,6 +317,78 @@ Status BinaryWriter::close() {
     if (std::fflush(file_) != 0 && ok) ok = static_cast<bool>(fail());
     if (std::fclose(file_) != 0 && ok) ok = static_cast<bool>(fail());
     file_ = nullptr;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// PositionalWriter
+// ---------------------------------------------------------------------------
+
+PositionalWriter::~PositionalWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status PositionalWriter::open(const std::string& path, Open how) {
+    if (fd_ >= 0) (void)close();
+    path_ = path;
+    failed_ = false;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (how == Open::create) flags |= O_TRUNC;
+    if (how == Open::append) flags |= O_APPEND;
+    do {
+        fd_ = ::open(path.c_str(), flags, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+Status PositionalWriter::fail() {
+    if (!failed_) log_message(LOG_ERROR, "can not write %s.\n", path_.c_str());
+    failed_ = true;
+    return false;
+}
+
+Status PositionalWriter::write_at(int64_t offset, const void* data, size_t bytes) {
+    if (fd_ < 0 || failed_) return false;
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(fd_, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail();
+        p += n;
+        offset += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+Status PositionalWriter::write(const void* data, size_t bytes) {
+    if (fd_ < 0 || failed_) return false;
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd_, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail();
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int64_t PositionalWriter::size() const {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+Status PositionalWriter::close() {
+    if (fd_ < 0) return !failed_;
+    bool ok = !failed_;
+    if (::close(fd_) != 0 && ok) ok = static_cast<bool>(fail());
+    fd_ = -1;
     return ok;
 }
 

@@ -20,17 +20,23 @@
 // overflowing), and numbers are converted from the file's byte order.
 //
 // BinaryWriter writes the outputs: buffered, every write and the final
-// close checked, records framed when asked.
+// close checked, records framed when asked.  PositionalWriter writes
+// stretches of files at positions computed beforehand, unbuffered, so that
+// several threads can fill one file at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "filter_interrupt.h"
 #include "filter_status.h"
+#include "parallel_work.h"
 
 // ---- saturating size arithmetic ----
 
@@ -103,6 +109,26 @@ public:
     // so that their length words are checked.
     Status skip_run(int64_t count, int64_t payload_bytes, const char* what);
 
+    // ---- the same on the threads ----
+    //
+    // Large runs and records are read by the threads at once, a piece of the
+    // file each (pread), with the checks and the messages of the reads
+    // above: a failure is reported for the first record (or piece) in file
+    // order that fails, as a read front to back would find it.  The visits
+    // run on worker threads in no particular order and must only write
+    // places of their own; numbers reach them in the file's byte order.
+
+    // record_run: visit(record bytes, index) for each of `count` records.
+    template <typename Visit>
+    Status parallel_record_run(int64_t count, int64_t payload_bytes, const char* what, Visit&& visit);
+    // record: visit(bytes, offset in the payload, length) for the pieces of
+    // one record of exactly `bytes` bytes.
+    template <typename Visit>
+    Status parallel_record(int64_t bytes, const char* what, Visit&& visit);
+    // record into dest, numbers converted from the file's byte order.
+    template <typename T>
+    Status parallel_record_of(T* dest, int64_t count, const char* what);
+
     // ---- the contents of one record, in pieces ----
 
     // Framed files: reads the leading length word and returns the record's
@@ -135,6 +161,15 @@ public:
     [[nodiscard]] int64_t failure_expected() const { return failure_expected_; }
 
 private:
+    // The bytes [start, start + bytes) of the file in pieces of piece_bytes
+    // (the last may be shorter): visit(piece data, piece index, piece bytes)
+    // on the threads.  Moves the position behind them.  false (nothing
+    // logged) when the file is shorter.
+    // With dest, piece i is read straight into dest + i piece_bytes (and the
+    // visit gets that place).
+    template <typename Visit>
+    bool read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit, char* dest = nullptr);
+
     template <typename T>
     Status record_of_values(T* dest, int64_t count, const char* what) {
         if (!record(dest, saturating_mul(count, static_cast<int64_t>(sizeof(T))), what)) return false;
@@ -157,6 +192,8 @@ private:
     const char* layout_name_ = "a file of the layout this reader expects";
     // The open record: bytes left in its current sub-record, that
     // sub-record's length, and whether more sub-records follow.
+    // parallel_record_of: where the record's payload goes.
+    char* direct_ = nullptr;
     bool in_record_ = false;
     int64_t sub_left_ = 0;
     int64_t sub_length_ = 0;
@@ -193,6 +230,130 @@ Status RecordFile::record_run(int64_t count, int64_t payload_bytes, const char* 
         }
     }
     return true;
+}
+
+// Pieces of this size are what one thread reads at a time: large enough
+// that a system call per piece costs nothing, small enough that a piece
+// buffer per thread does not weigh on memory.
+inline constexpr int64_t kParallelPieceBytes = int64_t{1} << 18;
+
+// Reads exactly `bytes` at `offset` of fd; false on a short read or error.
+bool pread_exact(int fd, void* dest, int64_t bytes, int64_t offset);
+
+template <typename Visit>
+bool RecordFile::read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit, char* dest) {
+    const int64_t pieces = bytes > 0 ? (bytes + piece_bytes - 1) / piece_bytes : 0;
+    const int fd = fileno(file_);
+    std::atomic<bool> short_read{false};
+    // A piece a thread at least, and no more threads than the bytes are worth.
+    const int team = std::min(team_for(bytes), static_cast<int>(std::min<int64_t>(pieces, INT32_MAX)));
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        std::vector<char> piece;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t i = 0; i < pieces; ++i) {
+            if (short_read.load(std::memory_order_relaxed) || interrupt_signal() != 0) continue;
+            const int64_t at = i * piece_bytes;
+            const int64_t n = bytes - at < piece_bytes ? bytes - at : piece_bytes;
+            char* into = dest ? dest + at : nullptr;
+            if (!into) {
+                piece.resize(static_cast<size_t>(piece_bytes));
+                into = piece.data();
+            }
+            if (!pread_exact(fd, into, n, start + at)) {
+                short_read = true;
+                continue;
+            }
+            visit(into, i, n);
+        }
+    }
+    stop_if_interrupted();
+    if (short_read || fseeko(file_, static_cast<off_t>(start + bytes), SEEK_SET) != 0) return false;
+    pos_ = start + bytes;
+    return true;
+}
+
+template <typename Visit>
+Status RecordFile::parallel_record_run(int64_t count, int64_t payload_bytes, const char* what, Visit&& visit) {
+    const int64_t stride = payload_bytes + (framed_ ? 8 : 0);
+    if (!ensure_left(bytes_of(count, payload_bytes), what)) return false;
+    if (count == 0 || stride == 0) return true;
+    const int64_t per_piece = kParallelPieceBytes / stride > 0 ? kParallelPieceBytes / stride : 1;
+    // The first record (in file order) whose length words are wrong.
+    std::mutex lock;
+    int64_t bad = INT64_MAX, bad_found = 0;
+    const bool framed = framed_, swap = swap_;
+    const bool read = read_pieces(pos_, count * stride, per_piece * stride, [&](const char* data, int64_t piece, int64_t n) {
+        const int64_t first = piece * per_piece;
+        for (int64_t i = 0; i < n / stride; ++i) {
+            const char* rec = data + i * stride;
+            if (framed) {
+                int32_t head, tail;
+                std::memcpy(&head, rec, 4);
+                std::memcpy(&tail, rec + 4 + payload_bytes, 4);
+                if (swap) {
+                    reverse_bytes(&head, 4, 1);
+                    reverse_bytes(&tail, 4, 1);
+                }
+                if (head != payload_bytes || tail != payload_bytes) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (first + i < bad) {
+                        bad = first + i;
+                        bad_found = head != payload_bytes ? head : tail;
+                    }
+                    return;
+                }
+                rec += 4;
+            }
+            visit(rec, first + i);
+        }
+    });
+    if (!read) return fail_short(what, count * stride);
+    if (bad != INT64_MAX) return fail_marker(what, bad_found, payload_bytes);
+    return true;
+}
+
+template <typename Visit>
+Status RecordFile::parallel_record(int64_t bytes, const char* what, Visit&& visit) {
+    stop_if_interrupted();  // a record boundary: the place to stop for a signal
+    auto pieces = [&](int64_t length, int64_t offset) {
+        if (length > left()) return static_cast<bool>(fail_short(what, length));
+        const bool ok = read_pieces(pos_, length, kParallelPieceBytes, [&](const char* data, int64_t piece, int64_t n) {
+            visit(data, offset + piece * kParallelPieceBytes, n);
+        }, direct_ ? direct_ + offset : nullptr);
+        return ok || static_cast<bool>(fail_short(what, length));
+    };
+    if (!framed_) return pieces(bytes, 0);
+    int64_t got = 0;
+    for (;;) {
+        int32_t head = 0, tail = 0;
+        if (!word(head, what)) return false;
+        const int64_t len = head < 0 ? -static_cast<int64_t>(head) : head;
+        if (got + len > bytes) return fail_marker(what, len, bytes);
+        if (!pieces(len, got)) return false;
+        if (!word(tail, what)) return false;
+        const int64_t tail_len = tail < 0 ? -static_cast<int64_t>(tail) : tail;
+        if (tail_len != len) return fail_marker(what, tail_len, len);
+        got += len;
+        if (head >= 0) break;
+    }
+    if (got != bytes) return fail_marker(what, got, bytes);
+    return true;
+}
+
+template <typename T>
+Status RecordFile::parallel_record_of(T* dest, int64_t count, const char* what) {
+    char* out = reinterpret_cast<char*>(dest);
+    const bool swap = swap_;
+    // The pieces are read straight into their places: the visit only turns
+    // the byte order.
+    direct_ = out;
+    const Status ok = parallel_record(saturating_mul(count, static_cast<int64_t>(sizeof(T))), what,
+                                      [&](const char*, int64_t offset, int64_t n) {
+                                          if (swap) reverse_bytes(out + offset, sizeof(T), n / static_cast<int64_t>(sizeof(T)));
+                                      });
+    direct_ = nullptr;
+    return ok;
 }
 
 // Binary output through a buffer; every write and the final close are
@@ -237,6 +398,44 @@ private:
     size_t used_ = 0;
     bool failed_ = false;
     bool framed_ = false;
+};
+
+// Output written at positions computed beforehand (output_placement.h):
+// every call is one system call, and several writers may fill different
+// stretches of one file at the same time.  Failures write "can not open
+// %s.\n" and "can not write %s.\n" with the path (once), like BinaryWriter.
+// Nothing here throws or stops for a signal: the writers run on worker
+// threads, whose callers look at interrupts between tasks.
+class PositionalWriter {
+public:
+    enum class Open {
+        create,    // a new, empty file (truncated when it exists)
+        append,    // written behind what the file holds
+        existing,  // stretches of a file made beforehand; created when missing
+    };
+    PositionalWriter() = default;
+    ~PositionalWriter();
+    PositionalWriter(const PositionalWriter&) = delete;
+    PositionalWriter& operator=(const PositionalWriter&) = delete;
+
+    Status open(const std::string& path, Open how);
+    // bytes at a position of the file.
+    Status write_at(int64_t offset, const void* data, size_t bytes);
+    // bytes behind what was written last (create and append).
+    Status write(const void* data, size_t bytes);
+    // false when any write or the close failed.
+    Status close();
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+    // The bytes the open file holds now; -1 when that cannot be told.
+    [[nodiscard]] int64_t size() const;
+
+private:
+    Status fail();
+
+    int fd_ = -1;
+    std::string path_;
+    bool failed_ = false;
 };
 
 // Writers for the many small per-sub-volume files.  A fresh BinaryWriter

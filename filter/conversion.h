@@ -28,6 +28,10 @@ struct ReaderTraits {
     // Converted block by block into one output: the writers merge the
     // blocks' sub-volumes (m_block of m_nblocks).
     bool blocked = false;
+    // The step reads need only the node count and coordinates of the mesh:
+    // its connectivity and element tables are released once the geometry
+    // is written (and the node-to-element lists are built).
+    bool steps_read_values_only = false;
 };
 
 // The settings of one pass: a data set converted on its own (the whole
@@ -133,6 +137,10 @@ public:
     // it) and this process's part of the pass: its steps and sub-volumes.
     ParallelRun* parallel = &single_process_;
     WorkShare share;
+    // Several processes share the pass: the files that several sub-volumes
+    // share are made beforehand, once (prepare_shared_files), and each
+    // process writes only its share of the sub-volumes into them.
+    [[nodiscard]] bool shared_among_processes() const { return parallel->size() > 1; }
     // The split the parameter file asks for does not fit the processes, the
     // steps or the sub-volumes: a usage error rather than a failed read.
     bool split_refused = false;

@@ -1,17 +1,19 @@
 #include "convert_state.h"
 
+#include "parallel_work.h"
+
 ConvertState g_state;
+
+void box_of_nodes(const float* coords, int64_t nodes, float min[3], float max[3]) {
+    if (nodes <= 0) return;
+    for (int a = 0; a < 3; ++a) min[a] = max[a] = coords[a];
+    ordered_min_max(
+        nodes - 1, 3, [&](int64_t i) { return coords + 3 * (i + 1); }, [](size_t, float) { return false; }, min, max);
+}
 
 void set_box_of_nodes(ConvertState& s, int64_t nodes) {
     if (nodes <= 0 || static_cast<int64_t>(s.m_coords.size()) < 3 * nodes) return;
-    for (int a = 0; a < 3; ++a) s.m_min[a] = s.m_max[a] = s.m_coords[static_cast<size_t>(a)];
-    for (int64_t n = 1; n < nodes; ++n) {
-        const float* p = &s.m_coords[static_cast<size_t>(3 * n)];
-        for (int a = 0; a < 3; ++a) {
-            if (p[a] < s.m_min[a]) s.m_min[a] = p[a];
-            if (p[a] > s.m_max[a]) s.m_max[a] = p[a];
-        }
-    }
+    box_of_nodes(s.m_coords.data(), nodes, s.m_min, s.m_max);
 }
 
 namespace {

@@ -153,7 +153,10 @@ void reset_convert_state(ConvertState& s);
 // Frees every array of the conversion (and closes kept files).
 void release_convert_state(ConvertState& s);
 
-// The bounding box of the first `nodes` nodes of m_coords into m_min /
-// m_max: the first node sets both corners, every further coordinate widens
-// them axis by axis.  Does nothing when nodes is 0 or less.
+// The bounding box of the first `nodes` nodes of coords (x y z per node):
+// the first node sets both corners, every further coordinate widens them
+// axis by axis (a coordinate strictly below the minimum or above the
+// maximum replaces it).  Does nothing when nodes is 0 or less.
+void box_of_nodes(const float* coords, int64_t nodes, float min[3], float max[3]);
+// The box of the first `nodes` nodes of m_coords into m_min / m_max.
 void set_box_of_nodes(ConvertState& s, int64_t nodes);

@@ -23,6 +23,7 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "filter_writers.h"
 #include "input_reader.h"
 #include "output_file_names.h"
 
@@ -107,6 +108,12 @@ GeometryResult run_pass(Conversion& c, InputReader& reader) {
     ok = guarded(c, [&] { return divide_into_subvolumes(c, &reader) && plan_share(c); });
     lap(clock, c.seconds.division);
     if (!agree(c, ok)) return GeometryResult::failed;
+    if (c.shared_among_processes()) {
+        // The files that several processes fill are made once, before any
+        // of them writes.
+        ok = guarded(c, [&] { return c.read_only || c.parallel->rank() != 0 || prepare_shared_files(c); });
+        if (!agree(c, ok)) return GeometryResult::failed;
+    }
     c.progress_phase("writing the geometry");
     ok = guarded(c, [&] { return driver::run_geometry_output(c); });
     lap(clock, c.seconds.geometry_output);

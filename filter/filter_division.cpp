@@ -14,26 +14,36 @@
 // its elements uses, so nodes on a border are copied into every sub-volume
 // that needs them.
 //
-// Cost: the leaf search is n_layer comparisons per element (cached per node);
-// the element runs are a counting sort by sub-volume; the node runs come from
-// one node -> sub-volume incidence table built by stamping each sub-volume's
-// nodes, then scattered in ascending node order.  Everything is linear in
-// nodes + elements + connectivity entries + sub-volumes.
+// Cost, all of it linear in nodes + elements + connectivity entries +
+// sub-volumes, and spread over the threads:
+//   - the leaf search is n_layer comparisons per element (kept per node, so
+//     a node that is the first node of several elements is searched once);
+//   - the element runs are a counting sort by sub-volume, every thread
+//     counting and then placing a contiguous share of the elements, so each
+//     run stays ascending;
+//   - the node runs are found sub-volume by sub-volume, each by the threads'
+//     own node sets (subvolume_nodes.h): once to count them, once to place
+//     them in ascending order.
 #include "filter_division.h"
 
 #include <algorithm>
-#include <cassert>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
 #include "convert_state.h"
+#include "element_corners.h"
 #include "filter_convert.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
 #include "input_reader.h"
+#include "parallel_work.h"
+#include "subvolume_nodes.h"
 
 namespace {
 
@@ -46,7 +56,7 @@ constexpr bool kUpperHalf[8][3] = {{false, false, false}, {true, false, false}, 
 
 // Where each sub-volume's runs start in m_subvolume_elems and
 // m_subvolume_nodes, and its connectivity count; built by the distribution
-// and the node lists, consumed by the counting.
+// and the node runs, consumed by the counting.
 struct DivisionWork {
     std::vector<int64_t> elem_first;  // V + 1 entries
     std::vector<int64_t> node_first;  // V + 1 entries
@@ -65,174 +75,164 @@ void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
 
-// The leaf of a node, searched once and then kept in m_node_leaf (0 means
-// not searched yet; the root, the only node numbered 0, is a leaf only when
-// the tree has no layers, where the search costs nothing).
-int leaf_of_node(ConvertState& s, int64_t node) {
-    int32_t& cached = s.m_node_leaf[static_cast<size_t>(node)];
-    if (cached == 0) {
-        const float* p = &s.m_coords[3 * static_cast<size_t>(node)];
-        cached = find_leaf(s, p[0], p[1], p[2]);
+// Structured grids: the first corner (from 1) of every cell, in grid order
+// (the first index fastest).
+void set_cell_first_nodes(ConvertState& s) {
+    const GridShape& g = s.m_grid;
+    const int64_t c1 = g.dim1 - 1, c2 = g.dim2 - 1;
+    const int64_t E = s.m_nelements;
+    const int team = team_for(E);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+    for (int64_t c = 0; c < E; ++c) {
+        const int64_t i1 = c % c1, rest = c / c1;
+        const int64_t i2 = rest % c2, i3 = rest / c2;
+        s.m_cell_first_node[static_cast<size_t>(c)] = static_cast<int32_t>(i1 + g.dim1 * (i2 + g.dim2 * i3) + 1);
     }
-    return cached;
 }
 
-bool prepare_distribution(ConvertState& s) {
-    return allocate_array(s.m_node_leaf, s.m_nnodes, "m_octree") &&
-           allocate_array(s.m_elem_leaf, s.m_nelements, "m_octree") &&
-           allocate_array(s.m_elems_per_subvolume, s.m_nvolumes, "m_elems_per_subvolume");
+// The sub-volume (from 0) of every element: the leaf of its first node.  A
+// node's leaf is searched once and kept (leaf_of_node, 0 = not searched yet;
+// the root, the only node numbered 0, is a leaf only when the tree has no
+// layers, where the search costs nothing).  Threads that meet the same node
+// store the same leaf, through relaxed atomic accesses.
+bool assign_elements(const ConvertState& s, const ElementCorners& corners, std::vector<int32_t>& subvolume_of) {
+    std::vector<int32_t> leaf_of_node;
+    if (!allocate_array(leaf_of_node, s.m_nnodes, "m_octree") ||
+        !allocate_array(subvolume_of, s.m_nelements, "m_octree"))
+        return false;
+    const int64_t base = first_leaf(s), E = s.m_nelements;
+    const int team = team_for(E);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+    for (int64_t e = 0; e < E; ++e) {
+        const int64_t g = corners.first_corner(e);
+        std::atomic_ref<int32_t> cached(leaf_of_node[static_cast<size_t>(g)]);
+        int32_t leaf = cached.load(std::memory_order_relaxed);
+        if (leaf == 0) {
+            const float* p = &s.m_coords[3 * static_cast<size_t>(g)];
+            leaf = find_leaf(s, p[0], p[1], p[2]);
+            cached.store(leaf, std::memory_order_relaxed);
+        }
+        subvolume_of[static_cast<size_t>(e)] = static_cast<int32_t>(leaf - base);
+    }
+    return true;
 }
 
 // Lays the elements out in m_subvolume_elems, sub-volume after sub-volume,
-// each run ascending (a counting sort by sub-volume).
-bool build_element_runs(ConvertState& s, DivisionWork& work) {
-    const int64_t V = s.m_nvolumes;
-    work.elem_first.assign(static_cast<size_t>(V) + 1, 0);
-    for (int64_t v = 0; v < V; ++v) work.elem_first[v + 1] = work.elem_first[v] + s.m_elems_per_subvolume[v];
-    s.prov_len_e = work.elem_first[V];
-    if (!allocate_array(s.m_subvolume_elems, s.prov_len_e, "m_subvolume_elems")) return false;
-    std::vector<int64_t> fill(work.elem_first.begin(), work.elem_first.end() - 1);
-    const int64_t base = first_leaf(s);
-    for (int64_t e = 0; e < s.m_nelements; ++e)
-        s.m_subvolume_elems[fill[s.m_elem_leaf[e] - base]++] = static_cast<int32_t>(e);
-    return true;
-}
-
-// The corners (global node indices from 0) of every element, for the three
-// kinds of mesh: one element type, several element types, structured cells.
-class CornerWalker {
-public:
-    explicit CornerWalker(const Conversion& c) : s_(c.state) {
-        structured_ = c.traits.structured;
-        if (structured_) {
-            d1_ = s_.m_grid.dim1;
-            d12_ = s_.m_grid.dim1 * s_.m_grid.dim2;
-            corners_ = s_.m_grid.ndim == 2 ? 4 : 8;
-        } else if (!c.several_element_types()) {
-            corners_ = s_.m_elemcoms;
-        } else {
-            several_ = true;
-        }
-    }
-
-    bool prepare() {
-        if (!several_) return true;
-        if (!allocate_array(starts_, s_.m_nelements + 1, "element starts", int64_t{0})) return false;
-        int64_t at = 0;
-        for (int64_t e = 0; e < s_.m_nelements; ++e) {
-            starts_[e] = at;
-            at += element_node_count(s_.m_elemtypes[e]);
-        }
-        starts_[s_.m_nelements] = at;
-        return true;
-    }
-
-    // Calls visit(g) for each corner of element e.
-    template <typename Visit>
-    void corners(int64_t e, Visit&& visit) const {
-        if (structured_) {
-            const int64_t o = s_.m_cell_first_node[e] - 1;
-            const int64_t quad[4] = {o, o + 1, o + d1_ + 1, o + d1_};
-            for (int c = 0; c < corners_; ++c) visit(quad[c % 4] + (c >= 4 ? d12_ : 0));
-            return;
-        }
-        const int64_t first = several_ ? starts_[e] : e * corners_;
-        const int64_t last = several_ ? starts_[e + 1] : first + corners_;
-        for (int64_t i = first; i < last; ++i) {
-            assert(s_.m_connections[i] >= 1 && s_.m_connections[i] <= s_.m_nnodes);
-            visit(int64_t{s_.m_connections[i]} - 1);
-        }
-    }
-
-    int64_t corner_count(int64_t e) const { return several_ ? starts_[e + 1] - starts_[e] : corners_; }
-
-private:
-    const ConvertState& s_;
-    bool structured_ = false;
-    bool several_ = false;
-    int corners_ = 0;
-    int64_t d1_ = 0, d12_ = 0;
-    std::vector<int64_t> starts_;  // several element types: connectivity start per element
-};
-
-// Calls visit(v, g) once for every distinct node g of every sub-volume v, in
-// sub-volume order; stamp (one entry per node, all 0) marks the nodes
-// already met in the current sub-volume and is left all 0 again.
-template <typename Visit>
-void for_each_subvolume_node(const ConvertState& s, const DivisionWork& work, const CornerWalker& walker,
-                             std::vector<int32_t>& stamp, Visit&& visit) {
-    for (int64_t v = 0; v < s.m_nvolumes; ++v) {
-        const int32_t tag = static_cast<int32_t>(v + 1);
-        for (int64_t i = work.elem_first[v]; i < work.elem_first[v + 1]; ++i)
-            walker.corners(s.m_subvolume_elems[i], [&](int64_t g) {
-                if (stamp[g] != tag) {
-                    stamp[g] = tag;
-                    visit(v, g);
+// each run ascending, and counts them in m_elems_per_subvolume: a counting
+// sort in which every thread counts and then places a contiguous share of
+// the elements.  With more sub-volumes than elements per thread the count
+// tables would outweigh the elements, and one thread sorts.
+bool build_element_runs(ConvertState& s, const std::vector<int32_t>& subvolume_of, DivisionWork& work) {
+    const int64_t V = s.m_nvolumes, E = s.m_nelements;
+    const int threads = V * worker_threads() <= E ? team_for(E) : 1;
+    std::vector<int64_t> counts;  // counts[t * V + v]: elements of sub-volume v in share t
+    if (!allocate_array(counts, int64_t{threads} * V, "m_subvolume_elems", int64_t{0}) ||
+        !allocate_array(s.m_subvolume_elems, E, "m_subvolume_elems"))
+        return false;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const int t = omp_get_thread_num();
+        int64_t begin = 0, end = 0;
+        share_of(E, t, omp_get_num_threads(), begin, end);
+        int64_t* count = counts.data() + int64_t{t} * V;
+        for (int64_t e = begin; e < end; ++e) ++count[subvolume_of[static_cast<size_t>(e)]];
+#pragma omp barrier
+#pragma omp single
+        {
+            // Share t's elements of sub-volume v start after those of the
+            // sub-volumes before v and those of v in the shares before t.
+            work.elem_first.assign(static_cast<size_t>(V) + 1, 0);
+            int64_t at = 0;
+            for (int64_t v = 0; v < V; ++v) {
+                work.elem_first[static_cast<size_t>(v)] = at;
+                for (int u = 0; u < omp_get_num_threads(); ++u) {
+                    int64_t& c = counts[static_cast<size_t>(int64_t{u} * V + v)];
+                    const int64_t n = c;
+                    c = at;
+                    at += n;
                 }
-            });
+                s.m_elems_per_subvolume[static_cast<size_t>(v)] =
+                    static_cast<int32_t>(at - work.elem_first[static_cast<size_t>(v)]);
+            }
+            work.elem_first[static_cast<size_t>(V)] = at;
+        }
+        for (int64_t e = begin; e < end; ++e)
+            s.m_subvolume_elems[static_cast<size_t>(count[subvolume_of[static_cast<size_t>(e)]]++)] =
+                static_cast<int32_t>(e);
     }
-    std::fill(stamp.begin(), stamp.end(), 0);
-}
-
-// Fills the node runs of m_subvolume_nodes in ascending node order: a
-// node -> sub-volumes incidence table (one run per node, built from the
-// users counted per node), then one ascending pass over the nodes that
-// appends each node to the run of every sub-volume using it.
-template <typename Index>
-bool scatter_nodes(ConvertState& s, const DivisionWork& work, const CornerWalker& walker,
-                   std::vector<int32_t>& users_of_node, int64_t total) {
-    const int64_t N = s.m_nnodes;
-    std::vector<Index> start;
-    std::vector<int32_t> incidence;
-    if (!allocate_array(start, N + 1, "m_subvolume_trans", Index{0}) ||
-        !allocate_array(incidence, total, "m_subvolume_trans"))
-        return false;
-    for (int64_t g = 0; g < N; ++g) start[g + 1] = static_cast<Index>(start[g] + users_of_node[g]);
-    std::fill(users_of_node.begin(), users_of_node.end(), 0);
-    for_each_subvolume_node(s, work, walker, s.m_nodes_trans, [&](int64_t v, int64_t g) {
-        incidence[start[g] + users_of_node[g]++] = static_cast<int32_t>(v);
-    });
-    release(users_of_node);
-    std::vector<int64_t> fill(work.node_first.begin(), work.node_first.end() - 1);
-    for (int64_t g = 0; g < N; ++g)
-        for (Index k = start[g]; k < start[g + 1]; ++k) s.m_subvolume_nodes[fill[incidence[k]]++] = static_cast<int32_t>(g);
+    s.prov_len_e = E;
     return true;
 }
 
-// Builds the node runs of all sub-volumes in m_subvolume_nodes (ascending
-// within each run) and the per-sub-volume connectivity counts.
-bool build_node_runs(const Conversion& c, DivisionWork& work) {
-    ConvertState& s = c.state;
-    const int64_t V = s.m_nvolumes, N = s.m_nnodes;
-    CornerWalker walker(c);
-    if (!walker.prepare()) return false;
-    // m_nodes_trans doubles as the stamp table; it is all 0 afterwards.
-    if (!allocate_array(s.m_nodes_trans, N, "m_nodes_trans & m_nodeflag")) return false;
-
-    std::vector<int32_t> users_of_node;  // per node: number of sub-volumes using it, then a fill position
-    std::vector<int64_t> nodes_of_subvolume(static_cast<size_t>(V), 0);
+// The node runs of all sub-volumes in m_subvolume_nodes (ascending within
+// each run) and the per-sub-volume connectivity counts: the sub-volumes are
+// shared out among the threads, each with a node set of its own; a first
+// pass counts every sub-volume's distinct nodes, a second, once the runs'
+// places are known, writes them there.  (Keeping the first pass's runs
+// instead of walking again would hold every run twice at once.)
+bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWork& work) {
+    const int64_t V = s.m_nvolumes;
+    std::vector<int64_t> nodes_of(static_cast<size_t>(V), 0);
     work.conns.assign(static_cast<size_t>(V), 0);
-    if (!allocate_array(users_of_node, N, "m_nodes_trans & m_nodeflag")) return false;
-    for (int64_t v = 0; v < V; ++v)
-        for (int64_t i = work.elem_first[v]; i < work.elem_first[v + 1]; ++i)
-            work.conns[v] += walker.corner_count(s.m_subvolume_elems[i]);
-    for_each_subvolume_node(s, work, walker, s.m_nodes_trans, [&](int64_t v, int64_t g) {
-        ++users_of_node[g];
-        ++nodes_of_subvolume[v];
-    });
-
-    int64_t total = 0;
-    for (int64_t g = 0; g < N; ++g) total += users_of_node[g];
-    work.node_first.assign(static_cast<size_t>(V) + 1, 0);
-    for (int64_t v = 0; v < V; ++v) work.node_first[v + 1] = work.node_first[v] + nodes_of_subvolume[v];
-    s.prov_len = total;
-    if (!allocate_array(s.m_subvolume_nodes, total, "m_subvolume_trans") ||
-        !allocate_array(s.m_subvolume_trans, total, "m_subvolume_trans"))
+    const int threads = static_cast<int>(std::min<int64_t>(team_for(s.m_connectsize + s.m_nelements), V));
+    std::atomic<bool> out_of_memory{false};
+    const int32_t* elems = s.m_subvolume_elems.data();
+    // Calls visit(g) for every corner of sub-volume v's elements; returns
+    // their number.
+    auto walk = [&](int64_t v, auto&& visit) {
+        int64_t entries = 0;
+        int64_t g[kMaxElementNodes];
+        for (int64_t e = work.elem_first[static_cast<size_t>(v)]; e < work.elem_first[static_cast<size_t>(v) + 1];
+             ++e) {
+            const int n = corners.corners(elems[e], g);
+            for (int k = 0; k < n; ++k) visit(g[k]);
+            entries += n;
+        }
+        return entries;
+    };
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        DistinctNodes set(s.m_nnodes);
+        const bool ready = set.ready();
+        if (!ready) out_of_memory = true;
+        auto walk_of = [&](int64_t v) { return [&walk, v](auto&& visit) { walk(v, visit); }; };
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t v = 0; v < V; ++v) {
+            if (!ready) continue;
+            set.begin();
+            work.conns[static_cast<size_t>(v)] = walk(v, [&](int64_t g) { set.add(g); });
+            nodes_of[static_cast<size_t>(v)] = set.count();
+            set.clear(walk_of(v));
+        }
+#pragma omp single
+        {
+            work.node_first.assign(static_cast<size_t>(V) + 1, 0);
+            for (int64_t v = 0; v < V; ++v)
+                work.node_first[static_cast<size_t>(v) + 1] = work.node_first[static_cast<size_t>(v)] + nodes_of[static_cast<size_t>(v)];
+            s.prov_len = work.node_first[static_cast<size_t>(V)];
+            try {
+                if (!out_of_memory) s.m_subvolume_nodes.resize(static_cast<size_t>(s.prov_len));
+            } catch (const std::exception&) {
+                out_of_memory = true;
+            }
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t v = 0; v < V; ++v) {
+            if (out_of_memory) continue;
+            set.begin();
+            walk(v, [&](int64_t g) { set.add(g); });
+            try {
+                set.take_sorted(s.m_subvolume_nodes.data() + work.node_first[static_cast<size_t>(v)], walk_of(v));
+            } catch (const std::exception&) {
+                out_of_memory = true;
+            }
+        }
+    }
+    if (out_of_memory) {
+        report_allocation_failure("m_subvolume_nodes");
         return false;
-    // The run starts of the incidence table take 4 bytes per node whenever
-    // the total allows it.
-    return total <= UINT32_MAX ? scatter_nodes<uint32_t>(s, work, walker, users_of_node, total)
-                               : scatter_nodes<int64_t>(s, work, walker, users_of_node, total);
+    }
+    return true;
 }
 
 // Stores a count in a 32-bit per-sub-volume table, refusing one that does
@@ -249,26 +249,16 @@ bool store_count(std::vector<int32_t>& table, int64_t v, int64_t count, const ch
     return true;
 }
 
-// The element, node and connectivity counts of sub-volume v, and the local
-// numbers 1, 2, ... of its node run.
-void count_in_subvolume(ConvertState& s, const DivisionWork& work, int64_t v, int64_t& elems, int64_t& nodes,
-                        int64_t& conns) {
-    elems = work.elem_first[v + 1] - work.elem_first[v];
-    nodes = work.node_first[v + 1] - work.node_first[v];
-    conns = work.conns[v];
-    const int64_t offset = work.node_first[v];
-    for (int64_t i = 0; i < nodes; ++i) s.m_subvolume_trans[offset + i] = static_cast<int32_t>(i + 1);
-}
-
 bool count_all_subvolumes(ConvertState& s, const DivisionWork& work) {
     log_message(LOG_INFO, "|||| set sub-volume informations start.\n");
     int64_t node_offset = 0, elem_offset = 0;
     for (int64_t v = 0; v < s.m_nvolumes; ++v) {
-        int64_t elems = 0, nodes = 0, conns = 0;
-        count_in_subvolume(s, work, v, elems, nodes, conns);
+        const size_t i = static_cast<size_t>(v);
+        const int64_t elems = work.elem_first[i + 1] - work.elem_first[i];
+        const int64_t nodes = work.node_first[i + 1] - work.node_first[i];
         if (!store_count(s.m_elems_per_subvolume, v, elems, "elements") ||
             !store_count(s.m_nodes_per_subvolume, v, nodes, "nodes") ||
-            !store_count(s.m_conns_per_subvolume, v, conns, "connectivity entries"))
+            !store_count(s.m_conns_per_subvolume, v, work.conns[i], "connectivity entries"))
             return false;
         node_offset += nodes;
         elem_offset += elems;
@@ -277,38 +267,6 @@ bool count_all_subvolumes(ConvertState& s, const DivisionWork& work) {
                 static_cast<int>(elem_offset));
     log_message(LOG_INFO, "|||| set sub-volume informations end.\n");
     return true;
-}
-
-void distribution_unstructure(ConvertState& s, bool several) {
-    const int64_t base = first_leaf(s);
-    int64_t start = 0;
-    for (int64_t e = 0; e < s.m_nelements; ++e) {
-        const int64_t at = several ? start : e * s.m_elemcoms;
-        const int32_t first = s.m_connections[at];
-        const int leaf = leaf_of_node(s, first - 1);
-        s.m_elem_leaf[e] = leaf;
-        s.m_elems_per_subvolume[leaf - base] += 1;
-        start += several ? element_node_count(s.m_elemtypes[e]) : s.m_elemcoms;
-    }
-}
-
-void distribution_structure(ConvertState& s) {
-    const GridShape& g = s.m_grid;
-    const bool two_d = g.ndim == 2;
-    const int64_t d1 = g.dim1, d2 = g.dim2, d3 = two_d ? 1 : g.dim3;
-    const int64_t base = first_leaf(s);
-    int64_t c = 0;
-    for (int64_t i3 = 0; i3 < (two_d ? 1 : d3 - 1); ++i3)
-        for (int64_t i2 = 0; i2 < d2 - 1; ++i2)
-            for (int64_t i1 = 0; i1 < d1 - 1; ++i1, ++c) {
-                const int64_t f = i1 + d1 * (i2 + d2 * i3);
-                const float* p = &s.m_coords[3 * static_cast<size_t>(f)];
-                const int leaf = find_leaf(s, p[0], p[1], p[2]);
-                s.m_node_leaf[f] = leaf;
-                s.m_elem_leaf[c] = leaf;
-                s.m_elems_per_subvolume[leaf - base] += 1;
-                s.m_cell_first_node[c] = static_cast<int32_t>(f + 1);
-            }
 }
 
 }  // namespace
@@ -436,18 +394,20 @@ Status divide_into_subvolumes(Conversion& c, InputReader* reader) {
         return RC_ERROR;
     }
     if (c.param.file_type == 1 && !set_output_groups(c)) return RC_ERROR;
-    if (!prepare_distribution(s)) return RC_ERROR;
+    if (!allocate_array(s.m_elems_per_subvolume, s.m_nvolumes, "m_elems_per_subvolume")) return RC_ERROR;
     if (c.traits.structured) {
         if (static_cast<int64_t>(s.m_cell_first_node.size()) < s.m_nelements &&
             !allocate_array(s.m_cell_first_node, s.m_nelements, "connections"))
             return RC_ERROR;
-        distribution_structure(s);
-    } else {
-        distribution_unstructure(s, c.several_element_types());
+        set_cell_first_nodes(s);
     }
+    ElementCorners corners(c);
+    if (!corners.prepare()) return RC_ERROR;
     DivisionWork work;
-    if (!build_element_runs(s, work)) return RC_ERROR;
-    release(s.m_node_leaf);
+    {
+        std::vector<int32_t> subvolume_of;
+        if (!assign_elements(s, corners, subvolume_of) || !build_element_runs(s, subvolume_of, work)) return RC_ERROR;
+    }
     if (c.traits.structured && c.traits.index_space_division) {
         if (!reader || !reader->read_coordinates(c)) {
             log_message(LOG_ERROR, "can not read struct grid.).\n");
@@ -459,5 +419,5 @@ Status divide_into_subvolumes(Conversion& c, InputReader* reader) {
     if (!allocate_array(s.m_nodes_per_subvolume, s.m_nvolumes, counts_name) ||
         !allocate_array(s.m_conns_per_subvolume, s.m_nvolumes, counts_name))
         return RC_ERROR;
-    return build_node_runs(c, work) && count_all_subvolumes(s, work);
+    return build_node_runs(s, corners, work) && count_all_subvolumes(s, work);
 }

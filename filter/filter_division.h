@@ -14,11 +14,10 @@
 //                       per sub-volume: they walk the run of the sub-volume.
 //   m_subvolume_nodes   the global node indices (from 0) of sub-volume 0, then
 //                       1, ..., each run ascending; offsets as for the elements
-//                       but summed over m_nodes_per_subvolume.
-//   m_subvolume_trans   parallel to m_subvolume_nodes: the local numbers 1, 2, ...
-//   m_nodes_trans       one entry per global node, all 0; set_node_in_subvolume
-//                       fills it for the sub-volume about to be written.
-//   m_elem_leaf         the octree leaf of every element.
+//                       but summed over m_nodes_per_subvolume.  A node's local
+//                       number in its sub-volume is its position in the run
+//                       (from 0 in the connectivity records).
+//   m_cell_first_node   structured grids: the first corner (from 1) of every cell.
 //   m_vol_start/m_vol_end  layout 1: first and last sub-volume of each group file.
 //
 // The whole division costs time linear in nodes + elements + connectivity
@@ -43,6 +42,10 @@ Status create_tree_struct(ConvertState& s, int64_t n_layer, const float min[3], 
 // Layout 1: the first and last sub-volume of each of the pass's group files
 // (a file count of 0 becomes m_nvolumes).
 Status set_output_groups(Conversion& c);
+// The per-type split of a mixed mesh (filter_io_ucd_mixed.cpp) keeps node
+// lists with local numbers in m_subvolume_nodes / m_subvolume_trans and
+// prepares m_nodes_trans per type with these three.
+//
 // Resizes m_subvolume_nodes and m_subvolume_trans to n entries each.
 Status realloc_work(ConvertState& s, int64_t n);
 // Resizes both lists to n entries and sets prov_len to n; on failure writes

@@ -179,6 +179,7 @@ GeometryResult run_geometry_phase(Conversion& c, InputReader& reader) {
     } else if (!validate_unstructured_mesh(c)) {
         return GeometryResult::failed;
     }
+    reader.mesh_checked(c);
     log_summary(c.state);
     return GeometryResult::ok;
 }

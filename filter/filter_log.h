@@ -5,19 +5,66 @@
 // message_rank, where the base comes from FILTER_ERRFILE / FILTER_LOGFILE or
 // defaults to ./zolk_filter.err / ./zolk_filter.log.  Files are only ever
 // appended to.
+//
+// Work done on several threads keeps the log in the order of the work, not
+// of the threads: each piece of work collects its records in a
+// MessageBatch (CaptureMessages sends every record of the current thread
+// there), and the batches are appended in the order of the pieces.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern int32_t message_rank;
 
 enum : int { LOG_ERROR = 0, LOG_INFO = 1 };
 
-// Appends one record to the error file (kind 0) or the log file (kind 1).
-// A log record that cannot be written is dropped; an error record that
-// cannot be written goes to standard error instead.  Returns 0.
+// Appends one record to the error file (kind 0) or the log file (kind 1),
+// or to the batch that captures the calling thread's records.  A log
+// record that cannot be written is dropped; an error record that cannot be
+// written goes to standard error instead.  Returns 0.
 int log_message(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Records kept for later, in the order they were made.
+class MessageBatch {
+public:
+    void add(int kind, std::string text) { records_.push_back({kind, std::move(text)}); }
+    void add(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Moves the records of another batch behind these.
+    void take(MessageBatch& other);
+    [[nodiscard]] bool empty() const { return records_.empty(); }
+    void clear() { records_.clear(); }
+
+private:
+    friend void log_batch(const MessageBatch& batch);
+    struct Record {
+        int kind;
+        std::string text;  // the message, without the leading blank
+    };
+    std::vector<Record> records_;
+};
+
+// Appends a batch's records to their files, in order.  Records of the same
+// file that follow each other are written with one system call: the file
+// gains them all at once, each whole, as if each had been logged alone.
+void log_batch(const MessageBatch& batch);
+
+// While it lives, every record the constructing thread logs goes into the
+// batch instead of the files (captures nest: the innermost one wins).
+class CaptureMessages {
+public:
+    explicit CaptureMessages(MessageBatch& batch);
+    ~CaptureMessages();
+    // The batch the calling thread's records go to now; nullptr when they
+    // go to the files.
+    [[nodiscard]] static MessageBatch* current();
+    CaptureMessages(const CaptureMessages&) = delete;
+    CaptureMessages& operator=(const CaptureMessages&) = delete;
+
+private:
+    MessageBatch* outer_;
+};
 
 // True when an error record went to standard error because the error file
 // could not be written (since the message files were last closed).

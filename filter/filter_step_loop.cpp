@@ -25,6 +25,11 @@ bool fail(const char* message) {
     return false;
 }
 
+template <typename T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 // A structured grid's sub-volume boxes are the boxes of their nodes rather
 // than of their octree leaves; a sub-volume without nodes keeps the empty
 // box (largest float as minimum, lowest as maximum).
@@ -48,17 +53,25 @@ void set_node_boxes(ConvertState& s) {
     }
 }
 
-bool allocate_step_arrays(ConvertState& s) {
+// The per-step tables, the node-to-element lists of element values and the
+// values of one step.  When the steps read only values, the connectivity
+// and the element tables are released before the values take their room.
+bool allocate_step_arrays(Conversion& c) {
+    ConvertState& s = c.state;
     const int64_t stats = int64_t{s.m_nsteps} * s.m_nkinds;
     if (!allocate_array(s.m_value_max, stats, "m_value_min") ||
         !allocate_array(s.m_value_min, stats, "m_value_min") ||
         !allocate_array(s.mt_nulldata, stats, "mt_nulldata") ||
-        !allocate_array(s.mt_nullflag, stats, "mt_nullflag") ||
-        !allocate_array(s.m_values, s.m_nnodes * s.m_nkinds, "values"))
+        !allocate_array(s.mt_nullflag, stats, "mt_nullflag"))
         return false;
     log_message(LOG_INFO, "|||| m_nelemcomponents.\n");
     if (s.m_nelemcomponents > 0 && !set_element_in_node(s)) return fail("set_element_in_node error.\n");
-    return true;
+    if (c.traits.steps_read_values_only) {
+        release(s.m_connections);
+        release(s.m_elemtypes);
+        release(s.m_cell_first_node);
+    }
+    return allocate_array(s.m_values, s.m_nnodes * s.m_nkinds, "values");
 }
 
 bool read_step(Conversion& c, InputReader& reader, int step) {
@@ -123,7 +136,7 @@ Status run_geometry_output(Conversion& c) {
 
 Status run_time_steps(Conversion& c, InputReader& reader) {
     ConvertState& s = c.state;
-    if (!allocate_step_arrays(s)) return RC_ERROR;
+    if (!allocate_step_arrays(c)) return RC_ERROR;
     const int32_t first = static_cast<int32_t>(c.param.start_step);
     c.progress_phase("values");
     for (int32_t t = 0; t < s.m_nsteps; ++t) {

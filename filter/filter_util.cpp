@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 
 #include "filter_interrupt.h"
 #include "filter_log.h"
+#include "parallel_work.h"
 
 std::string strprintf(const char* format, ...) {
     va_list args;
@@ -163,6 +165,29 @@ bool is_regular_file(const std::string& path) {
 
 std::FILE* open_input_file(const std::string& path, const char* mode) {
     return is_regular_file(path) ? std::fopen(path.c_str(), mode) : nullptr;
+}
+
+void populate_on_threads(void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end <= begin) return;
+    const int64_t pages = static_cast<int64_t>((end - begin) / kPage);
+    const int team = team_for(pages, 256);  // a MiB a thread at least
+    if (team <= 1) return;  // the first writes touch the pages as fast
+#pragma omp parallel num_threads(team)
+    {
+        int64_t first = 0, last = 0;
+        share_of(pages, omp_get_thread_num(), omp_get_num_threads(), first, last);
+        if (last > first)
+            (void)madvise(reinterpret_cast<void*>(begin + static_cast<uintptr_t>(first) * kPage),
+                          static_cast<size_t>(last - first) * kPage, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 void report_allocation_failure(const char* name) {

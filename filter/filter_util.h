@@ -67,13 +67,27 @@ private:
 // Writes "can not allocate memory(<name>).\n" to the error file.
 void report_allocation_failure(const char* name);
 
+// Makes the memory pages of [data, data + bytes) present, the threads
+// sharing the work, when the stretch is large enough to be worth it: the
+// first touch of a page (the system's zeroing and bookkeeping) costs more
+// than writing it, and large arrays are touched first when they are set up.
+// Does nothing where the system cannot do it.
+void populate_on_threads(void* data, size_t bytes);
+
 // Sizes an array of the conversion to n entries, all equal to fill.  An
 // allocation failure (or a negative or impossible count) is reported as
 // "can not allocate memory(<name>).\n" and gives false instead of throwing.
+// A large array's pages are made present by the threads first.
 template <typename T>
 [[nodiscard]] bool allocate_array(std::vector<T>& v, int64_t n, const char* name, const T& fill = T()) {
+    constexpr size_t kPopulateBytes = size_t{4} << 20;
     try {
         if (n < 0 || static_cast<uint64_t>(n) > v.max_size()) throw std::bad_alloc();
+        if (static_cast<size_t>(n) * sizeof(T) >= kPopulateBytes && v.capacity() < static_cast<size_t>(n)) {
+            std::vector<T>().swap(v);
+            v.reserve(static_cast<size_t>(n));
+            populate_on_threads(v.data(), static_cast<size_t>(n) * sizeof(T));
+        }
         v.assign(static_cast<size_t>(n), fill);
         return true;
     } catch (const std::exception&) {  // bad_alloc or length_error

@@ -11,6 +11,7 @@
 #include "filter_param.h"
 #include "filter_util.h"
 #include "input_reader.h"
+#include "parallel_work.h"
 
 namespace {
 
@@ -87,12 +88,13 @@ bool check_single_type_elements(const ConvertState& s) {
                     static_cast<long long>(s.m_nelements));
         return false;
     }
-    for (int64_t e = 0; e < s.m_nelements; ++e)
-        if (s.m_elemtypes[e] != code) {
-            log_message(LOG_ERROR, "element %lld has the type %d in a mesh of type %d.\n", static_cast<long long>(e + 1),
-                        s.m_elemtypes[e], code);
-            return false;
-        }
+    const int8_t* types = s.m_elemtypes.data();
+    const int64_t e = first_index_where(s.m_nelements, [&](int64_t i) { return types[i] != code; });
+    if (e >= 0) {
+        log_message(LOG_ERROR, "element %lld has the type %d in a mesh of type %d.\n", static_cast<long long>(e + 1),
+                    s.m_elemtypes[e], code);
+        return false;
+    }
     return true;
 }
 
@@ -126,23 +128,28 @@ bool check_connectivity_entries(const ConvertState& s, bool several) {
                     static_cast<long long>(s.m_connectsize));
         return false;
     }
-    int64_t at = 0;
-    for (int64_t e = 0; e < s.m_nelements; ++e) {
-        const int n = several ? element_node_count(s.m_elemtypes[e]) : s.m_elemcoms;
-        for (int c = 0; c < n; ++c, ++at) {
-            const int32_t node = s.m_connections[at];
-            if (node < 1 || node > s.m_nnodes) {
-                if (static_cast<int64_t>(s.m_elemids.size()) > e)
-                    log_message(LOG_ERROR, "element %lld (id %d) names node %d, which does not exist (the mesh has %lld nodes).\n",
-                                static_cast<long long>(e + 1), s.m_elemids[e], node, static_cast<long long>(s.m_nnodes));
-                else
-                    log_message(LOG_ERROR, "element %lld names node %d, which does not exist (the mesh has %lld nodes).\n",
-                                static_cast<long long>(e + 1), node, static_cast<long long>(s.m_nnodes));
-                return false;
-            }
+    // The first entry naming no node, then the element that holds it.
+    const int32_t* conn = s.m_connections.data();
+    const int64_t nodes = s.m_nnodes;
+    const int64_t bad = first_index_where(s.m_connectsize, [&](int64_t i) { return conn[i] < 1 || conn[i] > nodes; });
+    if (bad < 0) return true;
+    int64_t e = 0;
+    if (several) {
+        for (int64_t at = 0; e < s.m_nelements; ++e) {
+            at += element_node_count(s.m_elemtypes[e]);
+            if (bad < at) break;
         }
+    } else {
+        e = bad / s.m_elemcoms;
     }
-    return true;
+    const int32_t node = conn[bad];
+    if (static_cast<int64_t>(s.m_elemids.size()) > e)
+        log_message(LOG_ERROR, "element %lld (id %d) names node %d, which does not exist (the mesh has %lld nodes).\n",
+                    static_cast<long long>(e + 1), s.m_elemids[e], node, static_cast<long long>(s.m_nnodes));
+    else
+        log_message(LOG_ERROR, "element %lld names node %d, which does not exist (the mesh has %lld nodes).\n",
+                    static_cast<long long>(e + 1), node, static_cast<long long>(s.m_nnodes));
+    return false;
 }
 
 bool multiply(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
@@ -151,8 +158,8 @@ bool multiply(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overfl
 
 Status validate_coordinates(const ConvertState& s) {
     const float* c = s.m_coords.data();
-    for (int64_t i = 0; i < 3 * s.m_nnodes; ++i) {
-        if (std::isfinite(c[i])) continue;
+    const int64_t i = first_index_where(3 * s.m_nnodes, [&](int64_t j) { return !std::isfinite(c[j]); });
+    if (i >= 0) {
         log_message(LOG_ERROR,
                     "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
                     "division would be meaningless.\n",

@@ -1,4 +1,4 @@
-// Binary geometry and value files.
+// Binary geometry and value files: the records of one sub-volume.
 //
 // Every file is a bare stream of 4-byte little-endian numbers (floats for
 // coordinates and values, signed 32-bit integers for connectivity and the
@@ -12,11 +12,14 @@
 // A local index is the node's number within its sub-volume minus 1, so node
 // record i of a sub-volume is the node with local index i.  Value blocks
 // hold one sub-volume's nodes in the arrangement the component parameter
-// selects (see select_values).
+// selects (select_values).
+//
+// The records are gathered into a thread's fixed staging buffers in tight
+// loops and written a buffer at a time.
 #include <algorithm>
-#include <cassert>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "convert_state.h"
@@ -30,64 +33,6 @@
 namespace writers {
 
 namespace {
-
-constexpr size_t kStageValues = 1 << 16;  // numbers collected before one write
-
-// Appends the node records of the sub-volume's nodes to out, through a
-// staging area so that each write covers many nodes.
-Status write_node_records(const ConvertState& s, BinaryWriter& out, int64_t nodes, int64_t node_offset) {
-    std::vector<float> stage;
-    stage.reserve(std::min<int64_t>(3 * nodes, kStageValues));
-    for (int64_t p = 0; p < nodes; ++p) {
-        const float* xyz = &s.m_coords[3 * static_cast<size_t>(s.m_subvolume_nodes[node_offset + p])];
-        stage.insert(stage.end(), xyz, xyz + 3);
-        if (stage.size() + 3 > kStageValues) {
-            if (!write_floats(out, stage.data(), stage.size())) return false;
-            stage.clear();
-        }
-    }
-    return write_floats(out, stage.data(), stage.size());
-}
-
-// The sub-volume index (from 0) of an octree leaf, -1 when it is no leaf.
-int subvolume_of_leaf(const ConvertState& s, int leaf) {
-    const int64_t v = leaf - (s.m_tree_size - s.m_nvolumes);
-    return v >= 0 && v < s.m_nvolumes ? static_cast<int>(v) : -1;
-}
-
-// Blocks after the first append their records to a sub-volume's files, so
-// their node indices continue after the nodes the earlier blocks wrote.
-// Returns the shift for this block and records the block's nodes.
-Status take_block_shift(Conversion& c, int v, int64_t nodes, int64_t& shift) {
-    shift = 0;
-    if (!c.traits.blocked) return true;
-    int64_t* entry = block_node_offset(c, v);
-    if (!entry) {
-        log_message(LOG_ERROR, "the block node-offset table has no entry for sub-volume %d.\n", v + 1);
-        return false;
-    }
-    if (c.state.m_block == 0) {
-        *entry = nodes;
-    } else {
-        shift = *entry;
-        *entry += nodes;
-    }
-    return true;
-}
-
-Status write_connect_file(const CellRecords& records, BinaryWriter& out, int v, int64_t cells, int64_t elem_offset,
-                          int64_t shift) {
-    std::vector<int32_t> buffer;
-    buffer.reserve(kStageValues + kMaxElementNodes);
-    constexpr int64_t kCellsPerChunk = kStageValues / kMaxElementNodes;
-    for (int64_t first = 0; first < cells; first += kCellsPerChunk) {
-        buffer.clear();
-        const int64_t last = std::min(cells, first + kCellsPerChunk);
-        if (!records.append(v, elem_offset + first, elem_offset + last, shift, buffer)) return false;
-        if (!write_ints(out, buffer.data(), buffer.size())) return false;
-    }
-    return true;
-}
 
 // Copies the whole file at `from`, which must hold expected_bytes, to out.
 Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, int64_t expected_bytes) {
@@ -112,6 +57,84 @@ Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, in
     return true;
 }
 
+// stage[j * m + p] = kind first + j of node list[p], for p < m and j < kinds:
+// the rows of m nodes, read once each, turned into `kinds` runs.  The usual
+// small kind counts get loops the compiler unrolls.
+template <size_t Kinds>
+void transpose_fixed(const float* values, size_t K, size_t first, const int32_t* list, size_t m, float* stage) {
+    for (size_t p = 0; p < m; ++p) {
+        const float* row = values + static_cast<size_t>(list[p]) * K + first;
+        for (size_t j = 0; j < Kinds; ++j) stage[j * m + p] = row[j];
+    }
+}
+
+void transpose(const float* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
+               float* stage) {
+    switch (kinds) {
+        case 1: return transpose_fixed<1>(values, K, first, list, m, stage);
+        case 2: return transpose_fixed<2>(values, K, first, list, m, stage);
+        case 3: return transpose_fixed<3>(values, K, first, list, m, stage);
+        case 4: return transpose_fixed<4>(values, K, first, list, m, stage);
+        case 5: return transpose_fixed<5>(values, K, first, list, m, stage);
+        case 6: return transpose_fixed<6>(values, K, first, list, m, stage);
+        case 7: return transpose_fixed<7>(values, K, first, list, m, stage);
+        case 8: return transpose_fixed<8>(values, K, first, list, m, stage);
+        default:
+            for (size_t p = 0; p < m; ++p) {
+                const float* row = values + static_cast<size_t>(list[p]) * K + first;
+                for (size_t j = 0; j < kinds; ++j) stage[j * m + p] = row[j];
+            }
+    }
+}
+
+// The kind-major block of kinds [first, first + count) of the nodes
+// list[0 ... n): the nodes are taken a stage-full at a time, all their kinds
+// at once, and every kind's run goes to its place in the block,
+// put_at(offset in floats, floats, count of floats).
+template <typename PutAt>
+Status gather_kind_major(const ConvertState& s, const int32_t* list, int64_t n, int32_t first, int32_t count,
+                         float* stage, size_t room, PutAt&& put_at) {
+    const size_t nodes = static_cast<size_t>(n), kinds = static_cast<size_t>(count);
+    if (nodes == 0 || kinds == 0) return true;
+    const size_t K = static_cast<size_t>(s.m_nkinds);
+    const size_t per_piece = std::max<size_t>(room / kinds, 1);
+    for (size_t p0 = 0; p0 < nodes; p0 += per_piece) {
+        const size_t m = std::min(per_piece, nodes - p0);
+        transpose(s.m_values.data(), K, static_cast<size_t>(first), kinds, list + p0, m, stage);
+        if (m == nodes) {
+            if (!put_at(0, stage, kinds * nodes)) return false;
+            continue;
+        }
+        for (size_t j = 0; j < kinds; ++j)
+            if (!put_at(j * nodes + p0, stage + j * m, m)) return false;
+    }
+    return true;
+}
+
+// Kinds [first, first + count) of each node, node after node.
+template <typename Put>
+Status gather_node_major(const ConvertState& s, const int32_t* list, int64_t n, int32_t first, int32_t count,
+                         float* stage, size_t room, Put&& put) {
+    const float* values = s.m_values.data();
+    const size_t K = static_cast<size_t>(s.m_nkinds);
+    const size_t per_node = static_cast<size_t>(count);
+    if (per_node == 0) return true;
+    const size_t nodes_per_piece = std::max<size_t>(room / per_node, 1);
+    std::vector<float> wide;  // a node whose kinds do not fit the stage
+    if (per_node > room) {
+        wide.resize(per_node);
+        stage = wide.data();
+    }
+    for (size_t p0 = 0; p0 < static_cast<size_t>(n); p0 += nodes_per_piece) {
+        const size_t m = std::min(nodes_per_piece, static_cast<size_t>(n) - p0);
+        for (size_t p = 0; p < m; ++p)
+            std::memcpy(stage + p * per_node, values + static_cast<size_t>(list[p0 + p]) * K + static_cast<size_t>(first),
+                        per_node * sizeof(float));
+        if (!put(stage, m * per_node)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- file names ----
@@ -120,6 +143,8 @@ std::string out_path(Conversion& c, const std::string& name) {
     c.state.filename = path_join(c.param.out_dir, name);
     return c.state.filename;
 }
+
+std::string path_in_output(const Conversion& c, const std::string& name) { return path_join(c.param.out_dir, name); }
 
 std::string geom_base(const Conversion& c, int subvol, int nvolumes) {
     return output_names::subvolume_base(c.pass.out_prefix, subvol, nvolumes);
@@ -143,54 +168,58 @@ std::string layout2_value_path(Conversion& c, int step) {
     return out_path(c, output_names::whole_value_file(c.pass.out_prefix, step));
 }
 
-// ---- value blocks ----
+// ---- scratch ----
 
-ValueSelection select_values(const Conversion& c) {
-    const ConvertState& s = c.state;
-    const int64_t comp = c.param.component;
-    ValueSelection sel;
-    if (comp < 0 || comp >= s.m_ncomponents) {
-        sel.kind_major = comp < 0;
-        sel.first = 0;
-        sel.count = s.m_nkinds;
-        return sel;
+bool RecordScratch::ready() {
+    try {
+        floats.resize(kStageValues);
+        ints.resize(kStageValues);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    // The validation checked that the vector lengths add up to m_nkinds.
-    int64_t first = 0;
-    for (int64_t i = 0; i < comp; ++i) first += s.m_veclen[i];
-    sel.kind_major = false;
-    sel.first = static_cast<int32_t>(first);
-    sel.count = s.m_veclen[comp];
-    return sel;
+    return true;
 }
 
-Status write_value_block(const ConvertState& s, BinaryWriter& out, const ValueSelection& sel, int64_t nodes,
-                         int64_t node_offset) {
+// ---- value blocks ----
+
+Status put_value_block(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
+                       RecordScratch& scratch, PieceOut& out) {
     const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
-    const float* values = s.m_values.data();
-    const size_t kinds = static_cast<size_t>(s.m_nkinds);
-    std::vector<float> stage;
-    stage.reserve(kStageValues + static_cast<size_t>(sel.count));
-    auto flush_if_full = [&]() -> Status {
-        if (stage.size() < kStageValues) return true;
-        const Status ok = write_floats(out, stage.data(), stage.size());
-        stage.clear();
-        return ok;
-    };
-    if (sel.kind_major) {
-        for (int32_t k = sel.first; k < sel.first + sel.count; ++k)
-            for (int64_t p = 0; p < nodes; ++p) {
-                stage.push_back(values[static_cast<size_t>(list[p]) * kinds + static_cast<size_t>(k)]);
-                if (!flush_if_full()) return false;
-            }
-    } else {
-        for (int64_t p = 0; p < nodes; ++p) {
-            const float* row = values + static_cast<size_t>(list[p]) * kinds + static_cast<size_t>(sel.first);
-            stage.insert(stage.end(), row, row + sel.count);
-            if (!flush_if_full()) return false;
+    float* stage = scratch.floats.data();
+    const size_t room = scratch.floats.size();
+    if (sel.kind_major)
+        return gather_kind_major(s, list, nodes, sel.first, sel.count, stage, room,
+                                 [&](size_t at, const float* v, size_t n) {
+                                     return out.put_at(static_cast<int64_t>(4 * at), v, n * sizeof(float));
+                                 });
+    return gather_node_major(s, list, nodes, sel.first, sel.count, stage, room,
+                             [&](const float* v, size_t n) { return out.put(v, n * sizeof(float)); });
+}
+
+Status put_value_rows(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
+                      RecordScratch& scratch, PieceOut& out) {
+    const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
+    float* stage = scratch.floats.data();
+    const size_t room = scratch.floats.size();
+    // Rows of kinds outside the selection are zeros.
+    auto zeros = [&](int64_t first_row, int64_t rows) -> Status {
+        std::fill(stage, stage + room, 0.0f);
+        int64_t at = first_row * nodes;
+        for (int64_t left = rows * nodes; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(room)));
+            if (!out.put_at(4 * at, stage, n * sizeof(float))) return false;
+            left -= static_cast<int64_t>(n);
+            at += static_cast<int64_t>(n);
         }
-    }
-    return write_floats(out, stage.data(), stage.size());
+        return true;
+    };
+    const int64_t selected_from = int64_t{sel.first} * nodes;
+    return zeros(0, sel.first) &&
+           gather_kind_major(s, list, nodes, sel.first, sel.count, stage, room,
+                             [&](size_t at, const float* v, size_t n) {
+                                 return out.put_at(4 * (selected_from + static_cast<int64_t>(at)), v, n * sizeof(float));
+                             }) &&
+           zeros(sel.first + sel.count, s.m_nkinds - sel.first - sel.count);
 }
 
 void fill_value_rows(const ConvertState& s, float* dest, const ValueSelection& sel, int64_t nodes,
@@ -198,68 +227,96 @@ void fill_value_rows(const ConvertState& s, float* dest, const ValueSelection& s
     const size_t kinds = static_cast<size_t>(s.m_nkinds);
     const size_t n = static_cast<size_t>(nodes);
     std::fill(dest, dest + kinds * n, 0.0f);
-    const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
-    for (int32_t k = sel.first; k < sel.first + sel.count; ++k) {
-        float* row = dest + static_cast<size_t>(k) * n;
-        for (size_t p = 0; p < n; ++p) row[p] = s.m_values[static_cast<size_t>(list[p]) * kinds + static_cast<size_t>(k)];
-    }
+    if (n == 0 || sel.count <= 0) return;
+    // The selected rows, in place.
+    transpose(s.m_values.data(), kinds, static_cast<size_t>(sel.first), static_cast<size_t>(sel.count),
+              s.m_subvolume_nodes.data() + node_offset, n, dest + static_cast<size_t>(sel.first) * n);
 }
 
-// ---- element records ----
-
-CellRecords::CellRecords(const Conversion& c) : c_(c) {}
-
-Status CellRecords::prepare() {
-    starts_.clear();
-    if (!c_.several_element_types()) return true;
-    const ConvertState& s = c_.state;
-    if (!allocate_array(starts_, s.m_nelements + 1, "element starts", int64_t{0})) return false;
-    int64_t start = 0;
-    for (int64_t e = 0; e < s.m_nelements; ++e) {
-        starts_[e] = start;
-        start += element_node_count(s.m_elemtypes[e]);
-    }
-    starts_[s.m_nelements] = start;
+Status write_value_block(const ConvertState& s, BinaryWriter& out, const ValueSelection& sel, int64_t nodes,
+                         int64_t node_offset) {
+    std::vector<float> stage(RecordScratch::kStageValues);
+    const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
+    if (!sel.kind_major)
+        return gather_node_major(s, list, nodes, sel.first, sel.count, stage.data(), stage.size(),
+                                 [&](const float* v, size_t n) { return write_floats(out, v, n); });
+    // A buffered writer takes the block front to back: kind after kind.
+    const size_t K = static_cast<size_t>(s.m_nkinds);
+    for (int32_t k = sel.first; k < sel.first + sel.count; ++k)
+        for (int64_t p0 = 0; p0 < nodes; p0 += static_cast<int64_t>(stage.size())) {
+            const size_t m = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(stage.size()), nodes - p0));
+            transpose(s.m_values.data(), K, static_cast<size_t>(k), 1, list + p0, m, stage.data());
+            if (!write_floats(out, stage.data(), m)) return false;
+        }
     return true;
 }
 
-int CellRecords::global_nodes(int64_t e, int64_t globals[kMaxElementNodes]) const {
-    const ConvertState& s = c_.state;
-    if (c_.traits.structured) {
-        // Corners from the first corner o: (0,0,0) (1,0,0) (1,1,0) (0,1,0),
-        // then, for a 3-D grid, the same one layer (d1 d2 nodes) up.
-        const int64_t o = s.m_cell_first_node[e], d1 = s.m_grid.dim1, d12 = s.m_grid.dim1 * s.m_grid.dim2;
-        const int64_t quad[4] = {o, o + 1, o + d1 + 1, o + d1};
-        const int corners = s.m_grid.ndim == 2 ? 4 : 8;
-        for (int k = 0; k < corners; ++k) globals[k] = quad[k % 4] + (k >= 4 ? d12 : 0);
-        return corners;
+// ---- node and element records ----
+
+Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offset, RecordScratch& scratch,
+                        PieceOut& out) {
+    const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
+    const float* coords = s.m_coords.data();
+    float* stage = scratch.floats.data();
+    const int64_t per_piece = static_cast<int64_t>(scratch.floats.size() / 3);
+    for (int64_t p0 = 0; p0 < nodes; p0 += per_piece) {
+        const int64_t m = std::min(per_piece, nodes - p0);
+        for (int64_t p = 0; p < m; ++p) {
+            const float* xyz = coords + 3 * static_cast<size_t>(list[p0 + p]);
+            stage[3 * p] = xyz[0];
+            stage[3 * p + 1] = xyz[1];
+            stage[3 * p + 2] = xyz[2];
+        }
+        if (!out.put(stage, static_cast<size_t>(3 * m) * sizeof(float))) return false;
     }
-    const bool several = !starts_.empty();
-    const int64_t start = several ? starts_[e] : e * s.m_elemcoms;
-    const int64_t n = several ? starts_[e + 1] - start : s.m_elemcoms;
-    for (int k = 0; k < n; ++k) globals[k] = s.m_connections[start + k];
-    return static_cast<int>(n);
+    return true;
 }
 
-Status CellRecords::append(int v, int64_t begin, int64_t end, int64_t shift, std::vector<int32_t>& out) const {
-    const ConvertState& s = c_.state;
-    int64_t globals[kMaxElementNodes];
-    for (int64_t i = begin; i < end; ++i) {
-        const int64_t e = s.m_subvolume_elems[i];
-        const int count = global_nodes(e, globals);
-        for (int k = 0; k < count; ++k) {
-            // The division listed every node of the sub-volume's elements.
-            const int64_t local = s.m_nodes_trans[globals[k] - 1];
-            assert(local >= 1);
-            if (local - 1 + shift > INT32_MAX) {
+CellRecords::CellRecords(const Conversion& c) : c_(c), corners_(c) {}
+
+Status CellRecords::prepare() { return corners_.prepare(); }
+
+int64_t CellRecords::stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
+                           size_t room, size_t& used) const {
+    const int32_t* elems = c_.state.m_subvolume_elems.data();
+    int64_t g[kMaxElementNodes];
+    int64_t i = begin;
+    // A shift makes the indices of a merged block; only those can overflow.
+    const int64_t largest = shift > 0 ? INT32_MAX - shift : INT64_MAX;
+    for (; i < end && used + kMaxElementNodes <= room; ++i) {
+        const int n = corners_.corners(elems[i], g);
+        for (int k = 0; k < n; ++k) {
+            const int64_t local = numbers.of(g[k]);
+            if (local > largest) {
                 log_message(LOG_ERROR, "sub-volume %d of the merged blocks has more nodes than 32-bit indices hold.\n",
                             v + 1);
-                return false;
+                return -1;
             }
-            out.push_back(static_cast<int32_t>(local - 1 + shift));
+            to[used++] = static_cast<int32_t>(local + shift);
         }
     }
+    return i;
+}
+
+Status CellRecords::put(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,
+                        RecordScratch& scratch, PieceOut& out) const {
+    for (int64_t i = begin; i < end;) {
+        size_t used = 0;
+        i = stage(v, i, end, shift, numbers, scratch.ints.data(), scratch.ints.size(), used);
+        if (i < 0 || !out.put(scratch.ints.data(), used * sizeof(int32_t))) return false;
+    }
     return true;
+}
+
+Status CellRecords::append(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,
+                           std::vector<int32_t>& out) const {
+    int64_t entries = 0;
+    for (int64_t i = begin; i < end; ++i) entries += corners_.corner_count(c_.state.m_subvolume_elems[static_cast<size_t>(i)]);
+    size_t used = out.size();
+    out.resize(used + static_cast<size_t>(entries) + kMaxElementNodes);
+    const bool ok = stage(v, begin, end, shift, numbers, out.data(), out.size(), used) == end;
+    out.resize(used);
+    return ok;
 }
 
 // ---- sub-volume bookkeeping ----
@@ -277,56 +334,120 @@ int64_t* block_node_offset(Conversion& c, int v) {
     return &table[static_cast<size_t>(v)];
 }
 
+Status take_block_shift(Conversion& c, int v, int64_t nodes, int64_t& shift) {
+    shift = 0;
+    if (!c.traits.blocked) return true;
+    int64_t* entry = block_node_offset(c, v);
+    if (!entry) {
+        log_message(LOG_ERROR, "the block node-offset table has no entry for sub-volume %d.\n", v + 1);
+        return false;
+    }
+    if (c.state.m_block == 0) {
+        *entry = nodes;
+    } else {
+        shift = *entry;
+        *entry += nodes;
+    }
+    return true;
+}
+
+namespace {
+
+// set_geom with the caller's local numbers.
+Status fill_subvolume_geometry(Conversion& c, const CellRecords& records, int v, int64_t nodes, int64_t cells,
+                               int64_t node_offset, int64_t elem_offset, LocalNumbers& numbers) {
+    ConvertState& s = c.state;
+    try {
+        s.m_subvolume_coord.resize(3 * static_cast<size_t>(nodes));
+    } catch (const std::bad_alloc&) {
+        report_allocation_failure("m_subvolume_connect");
+        return RC_ERROR;
+    }
+    for (int64_t p = 0; p < nodes; ++p) {
+        const float* xyz = &s.m_coords[3 * static_cast<size_t>(s.m_subvolume_nodes[static_cast<size_t>(node_offset + p)])];
+        std::copy(xyz, xyz + 3, &s.m_subvolume_coord[3 * static_cast<size_t>(p)]);
+    }
+    int64_t shift = 0;
+    if (!take_block_shift(c, v, nodes, shift)) return RC_ERROR;
+    numbers.assign(s.m_subvolume_nodes.data() + node_offset, nodes);
+    s.m_subvolume_connect.clear();
+    return records.append(v, elem_offset, elem_offset + cells, shift, numbers, s.m_subvolume_connect);
+}
+
+// The sub-volume index (from 0) of an octree leaf, -1 when it is no leaf.
+int subvolume_of_leaf(const ConvertState& s, int leaf) {
+    const int64_t v = leaf - (s.m_tree_size - s.m_nvolumes);
+    return v >= 0 && v < s.m_nvolumes ? static_cast<int>(v) : -1;
+}
+
+}  // namespace
+
+Status walk_subvolume_geometry(Conversion& c, const CellRecords& records, int v_begin, int v_end,
+                               int64_t& node_offset, int64_t& elem_offset, const std::function<Status(int v)>& emit) {
+    ConvertState& s = c.state;
+    LocalNumbers numbers;
+    for (int v = v_begin; v < v_end; ++v) {
+        const int64_t nodes = s.m_nodes_per_subvolume[static_cast<size_t>(v)];
+        const int64_t cells = s.m_elems_per_subvolume[static_cast<size_t>(v)];
+        if (nodes > 0) {
+            if (!fill_subvolume_geometry(c, records, v, nodes, cells, node_offset, elem_offset, numbers)) {
+                log_message(LOG_ERROR, "set_geom error.\n");
+                return false;
+            }
+            if (!emit(v)) return false;
+        }
+        node_offset += nodes;
+        elem_offset += cells;
+    }
+    return true;
+}
+
 }  // namespace writers
 
 using namespace writers;
 
 Status write_geom(Conversion& c, const CellRecords& records, int subvol, int /*nvolumes*/, int /*leaf*/,
                   int64_t cells, int64_t nodes, int64_t node_offset, int64_t elem_offset) {
-    const int V = c.state.m_nvolumes;
+    const ConvertState& s = c.state;
     const int v = subvol - 1;
     // Later blocks add their records to the files of block 0.
-    const char* mode = c.traits.blocked && c.state.m_block > 0 ? "ab" : "wb";
-    const std::string base = geom_base(c, subvol, V);
+    const PositionalWriter::Open mode = c.traits.blocked && s.m_block > 0 ? PositionalWriter::Open::append
+                                                                           : PositionalWriter::Open::create;
+    const std::string base = geom_base(c, subvol, s.m_nvolumes);
+    RecordScratch scratch;
+    if (!scratch.ready()) {
+        report_allocation_failure("m_subvolume_connect");
+        return RC_ERROR;
+    }
+    auto piece = [&](PositionalWriter& file) {
+        return mode == PositionalWriter::Open::append ? PieceOut::appending(file) : PieceOut(file, 0);
+    };
     {
-        PooledWriter coord(c.writers);
-        if (!coord->open(out_path(c, base + "_coord.dat"), mode) ||
-            !write_node_records(c.state, *coord, nodes, node_offset) || !coord->close())
+        PositionalWriter coord;
+        PieceOut out = piece(coord);
+        if (!coord.open(path_in_output(c, base + "_coord.dat"), mode) ||
+            !put_node_records(s, nodes, node_offset, scratch, out) || !coord.close())
             return RC_ERROR;
     }
     int64_t shift = 0;
     if (!take_block_shift(c, v, nodes, shift)) return RC_ERROR;
-    PooledWriter connect(c.writers);
-    if (!connect->open(out_path(c, base + "_connect.dat"), mode) ||
-        !write_connect_file(records, *connect, v, cells, elem_offset, shift) || !connect->close())
-        return RC_ERROR;
-    return RC_OK;
-}
-
-Status skip_geom(Conversion& c, int subvol, int64_t nodes) {
-    int64_t shift = 0;
-    return take_block_shift(c, subvol - 1, nodes, shift);
+    PositionalWriter connect;
+    PieceOut out = piece(connect);
+    scratch.numbers.assign(s.m_subvolume_nodes.data() + node_offset, nodes);
+    return connect.open(path_in_output(c, base + "_connect.dat"), mode) &&
+           records.put(v, elem_offset, elem_offset + cells, shift, scratch.numbers, scratch, out) && connect.close();
 }
 
 Status set_geom(Conversion& c, const CellRecords& records, int leaf, int64_t nodes, int64_t cells,
                 int64_t node_offset, int64_t elem_offset) {
-    ConvertState& s = c.state;
+    const ConvertState& s = c.state;
     const int v = subvolume_of_leaf(s, leaf);
     if (v < 0) {
         log_message(LOG_ERROR, "octree node %d is not a leaf of the %d sub-volumes.\n", leaf, s.m_nvolumes);
         return RC_ERROR;
     }
-    s.m_subvolume_coord.resize(3 * static_cast<size_t>(nodes));
-    for (int64_t p = 0; p < nodes; ++p) {
-        const float* xyz = &s.m_coords[3 * static_cast<size_t>(s.m_subvolume_nodes[node_offset + p])];
-        std::copy(xyz, xyz + 3, &s.m_subvolume_coord[3 * static_cast<size_t>(p)]);
-    }
-    int64_t shift = 0;
-    if (!take_block_shift(c, v, nodes, shift)) return RC_ERROR;
-    s.m_subvolume_connect.clear();
-    if (!records.append(v, elem_offset, elem_offset + cells, shift, s.m_subvolume_connect)) return RC_ERROR;
-    assert(static_cast<int64_t>(s.m_subvolume_connect.size()) == s.m_conns_per_subvolume[v]);
-    return RC_OK;
+    LocalNumbers numbers;
+    return fill_subvolume_geometry(c, records, v, nodes, cells, node_offset, elem_offset, numbers);
 }
 
 Status write_kvsml_value(Conversion& c, int step, int subvol, int /*nvolumes*/, int64_t nodes, int64_t node_offset) {
@@ -335,10 +456,16 @@ Status write_kvsml_value(Conversion& c, int step, int subvol, int /*nvolumes*/, 
     const std::string base = value_base(c, step, subvol, s.m_nvolumes);
 
     if (!c.multi_block()) {
-        PooledWriter out(c.writers);
-        if (!out->open(out_path(c, base + "_value.dat"), "wb")) return RC_ERROR;
-        if (nodes > 0 && !write_value_block(s, *out, sel, nodes, node_offset)) return RC_ERROR;
-        return out->close();
+        RecordScratch scratch;
+        if (!scratch.ready()) {
+            report_allocation_failure("m_subvolume_values");
+            return RC_ERROR;
+        }
+        PositionalWriter file;
+        PieceOut out(file, 0);
+        if (!file.open(path_in_output(c, base + "_value.dat"), PositionalWriter::Open::create)) return RC_ERROR;
+        if (nodes > 0 && !put_value_block(s, sel, nodes, node_offset, scratch, out)) return RC_ERROR;
+        return file.close();
     }
 
     // Several blocks: every block adds its nodes to value-part files, which
@@ -382,10 +509,23 @@ Status write_kvsml_value(Conversion& c, int step, int subvol, int /*nvolumes*/, 
 
 Status write_value_per_vol(Conversion& c, int group, int64_t nodes, int64_t node_offset) {
     const ValueSelection sel = select_values(c);
-    PooledWriter out(c.writers);
-    if (!out->open(group_file_path(c, group), "ab")) return RC_ERROR;
-    if (nodes > 0 && !write_value_block(c.state, *out, sel, nodes, node_offset)) return RC_ERROR;
-    return out->close();
+    RecordScratch scratch;
+    if (!scratch.ready()) {
+        report_allocation_failure("m_subvolume_values");
+        return RC_ERROR;
+    }
+    // The block goes behind what the file holds.
+    PositionalWriter file;
+    const std::string path = group_file_path(c, group);
+    if (!file.open(path, PositionalWriter::Open::existing)) return RC_ERROR;
+    const int64_t end = file.size();
+    if (end < 0) {
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+        return RC_ERROR;
+    }
+    PieceOut out(file, end);
+    if (nodes > 0 && !put_value_block(c.state, sel, nodes, node_offset, scratch, out)) return RC_ERROR;
+    return file.close();
 }
 
 Status set_value(Conversion& c, int64_t nodes, int64_t node_offset) {

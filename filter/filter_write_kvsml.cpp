@@ -50,12 +50,13 @@ std::string kvsml_text(const Conversion& c, int step, int subvol, int64_t ncells
 
 }  // namespace
 
+// Safe on worker threads: it changes nothing of the conversion.
 Status write_kvsml_xmls(Conversion& c, int step, int subvol, int /*nvolumes*/, int64_t ncells, int64_t nnodes) {
     const std::string text = kvsml_text(c, step, subvol, ncells, nnodes);
-    PooledWriter out(c.writers);
-    if (!out->open(writers::out_path(c, writers::value_base(c, step, subvol, c.state.m_nvolumes) + ".kvsml"), "w"))
-        return RC_ERROR;
-    return out->write(text.data(), text.size()) && out->close();
+    PositionalWriter out;
+    const std::string name = writers::value_base(c, step, subvol, c.state.m_nvolumes) + ".kvsml";
+    return out.open(writers::path_in_output(c, name), PositionalWriter::Open::create) &&
+           out.write(text.data(), text.size()) && out.close();
 }
 
 // The totals per sub-volume over the blocks converted so far: block 0 sets

@@ -63,11 +63,21 @@ Status write_structure(Conversion& c, const SviStructure& st) {
     for (int64_t n : st.nodes_per_subvolume) counts.push_back(static_cast<int32_t>(n));
     for (int64_t n : st.elems_per_subvolume) counts.push_back(static_cast<int32_t>(n));
     ok = ok && writers::write_ints(out, counts.data(), counts.size());
-    for (int v = 0; v < V; ++v) {
-        const float* box = &st.boxes[6 * static_cast<size_t>(v)];
-        log_message(LOG_INFO, "min-max %04d:\n", writers::leaf_of(s, v));
-        log_corners(box, box + 3);
-        ok = ok && out.write_f32s(box, 6);
+    // Three log records per sub-volume: appended a thousand sub-volumes at a
+    // time, with one write.
+    constexpr int kSubvolumesPerBatch = 1024;
+    for (int first = 0; first < V; first += kSubvolumesPerBatch) {
+        MessageBatch boxes;
+        {
+            CaptureMessages capture(boxes);
+            for (int v = first; v < std::min(V, first + kSubvolumesPerBatch); ++v) {
+                const float* box = &st.boxes[6 * static_cast<size_t>(v)];
+                log_message(LOG_INFO, "min-max %04d:\n", writers::leaf_of(s, v));
+                log_corners(box, box + 3);
+                ok = ok && out.write_f32s(box, 6);
+            }
+        }
+        log_batch(boxes);
     }
     return out.close() && ok;
 }

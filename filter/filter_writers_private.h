@@ -1,6 +1,7 @@
-// Pieces shared by the writer files: output file names, the arrangement of
-// value blocks, element records with local node indices, and the walk over
-// the sub-volumes of layouts 1 and 2.
+// Pieces shared by the writer files: output file names, the records of one
+// sub-volume (node records, element records with local node indices, value
+// blocks) built in a thread's staging buffers and written to their place,
+// and the walk over the sub-volumes of the block merges.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 
 #include "binary_records.h"
 #include "conversion.h"
+#include "element_corners.h"
+#include "filter_writers.h"
+#include "output_placement.h"
+#include "subvolume_nodes.h"
 
 namespace writers {
 
@@ -21,8 +26,10 @@ namespace writers {
 // "<prefix>_%05d_%07d_%07d": the base of the value file of one step.
 [[nodiscard]] std::string value_base(const Conversion& c, int step, int subvol, int nvolumes);
 // The path of a file in the output directory; also stored in the state's
-// filename, the path that failure messages print.
+// filename, the path that failure messages print (not on worker threads:
+// they use path_in_output).
 [[nodiscard]] std::string out_path(Conversion& c, const std::string& name);
+[[nodiscard]] std::string path_in_output(const Conversion& c, const std::string& name);
 // Layout 1 group file i (from 0): "<prefix>_%07d_%07lld.dat" (i + 1, out_num).
 [[nodiscard]] std::string group_file_path(Conversion& c, int group);
 // Layout 2: "<prefix>_coord.dat", "<prefix>_connect.dat",
@@ -35,46 +42,99 @@ namespace writers {
 inline Status write_floats(BinaryWriter& out, const float* v, size_t n) { return out.write_f32s(v, n); }
 inline Status write_ints(BinaryWriter& out, const int32_t* v, size_t n) { return out.write_i32s(v, n); }
 
-// ---- value blocks ----
+// ---- where a sub-volume's records go ----
 
-// Which kinds a value block holds and how they are arranged, from the
-// component parameter: negative selects every kind, kind after kind; a
-// component number selects that component's kinds, node after node; any
-// larger number selects every kind, node after node.
-struct ValueSelection {
-    bool kind_major = true;
-    int32_t first = 0;  // first kind of the selected range
-    int32_t count = 0;  // number of kinds in the range
+// One stretch of a file: from `base` of a file that other writers may fill
+// too, or behind what a file holds (a later block's records, appended).
+class PieceOut {
+public:
+    PieceOut(PositionalWriter& file, int64_t base) : file_(file), base_(base), at_(base) {}
+    [[nodiscard]] static PieceOut appending(PositionalWriter& file) {
+        PieceOut out(file, 0);
+        out.append_ = true;
+        return out;
+    }
+    // Behind what was put last.
+    Status put(const void* data, size_t bytes) {
+        if (bytes == 0) return true;
+        if (append_) return file_.write(data, bytes);
+        const Status ok = file_.write_at(at_, data, bytes);
+        at_ += static_cast<int64_t>(bytes);
+        return ok;
+    }
+    // At an offset from the start of the piece (not when appending).
+    Status put_at(int64_t offset, const void* data, size_t bytes) {
+        return bytes == 0 || file_.write_at(base_ + offset, data, bytes);
+    }
+
+private:
+    PositionalWriter& file_;
+    int64_t base_ = 0, at_ = 0;
+    bool append_ = false;
 };
 
-[[nodiscard]] ValueSelection select_values(const Conversion& c);
-// Appends one value block of the nodes from node_offset to out.
-Status write_value_block(const ConvertState& s, BinaryWriter& out, const ValueSelection& sel, int64_t nodes,
-                         int64_t node_offset);
-// Fills dest (m_nkinds rows of nodes floats, row k holding kind k) with the
-// selected rows; the other rows are zeros.
+// What one thread needs to build a sub-volume's records: the local numbers
+// of its nodes and staging buffers (a fixed size, so that memory does not
+// grow with the sub-volume), allocated on first use.
+class RecordScratch {
+public:
+    static constexpr size_t kStageValues = size_t{1} << 14;  // numbers staged before one write
+    [[nodiscard]] bool ready();
+
+    LocalNumbers numbers;
+    std::vector<float> floats;
+    std::vector<int32_t> ints;
+};
+
+// ---- value blocks ----
+
+// Writes one value block of the nodes from node_offset (OutputPlacement:
+// values_per_node floats per node, arranged as sel says).
+Status put_value_block(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
+                       RecordScratch& scratch, PieceOut& out);
+// Layout 2: m_nkinds rows of nodes floats, row k holding kind k when it is
+// selected and zeros otherwise.
+Status put_value_rows(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
+                      RecordScratch& scratch, PieceOut& out);
+// The same rows into memory (dest holds m_nkinds rows of nodes floats).
 void fill_value_rows(const ConvertState& s, float* dest, const ValueSelection& sel, int64_t nodes,
                      int64_t node_offset);
+// Appends one value block to a buffered writer (the block merges' parts).
+Status write_value_block(const ConvertState& s, BinaryWriter& out, const ValueSelection& sel, int64_t nodes,
+                         int64_t node_offset);
 
-// ---- element records ----
+// ---- node and element records ----
 
-// The connectivity of the pass's elements as records of local node indices.
-// With several element types it keeps the connectivity start of every
-// element (linear in the elements, made once per geometry output).
+// The node records (x y z) of the nodes from node_offset.
+Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offset, RecordScratch& scratch,
+                        PieceOut& out);
+
+// The connectivity of the pass's elements as records of local node indices:
+// a node's index is its local number in the sub-volume (its position in the
+// sub-volume's node run) plus a shift (the nodes earlier blocks gave the
+// sub-volume).  Shared by the threads; each brings the local numbers of its
+// sub-volume.
 class CellRecords {
 public:
     explicit CellRecords(const Conversion& c);
     Status prepare();
-    // Appends to out the records of the elements m_subvolume_elems[begin ...
-    // end), each node as its local index m_nodes_trans[g - 1] - 1 plus shift.
-    Status append(int v, int64_t begin, int64_t end, int64_t shift, std::vector<int32_t>& out) const;
+    // Writes the records of the elements m_subvolume_elems[begin ... end) of
+    // sub-volume v.
+    Status put(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,
+               RecordScratch& scratch, PieceOut& out) const;
+    // Appends the same records to a vector.
+    Status append(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,
+                  std::vector<int32_t>& out) const;
 
 private:
-    // The global node numbers (from 1) of element e, in record order.
-    int global_nodes(int64_t e, int64_t globals[kMaxElementNodes]) const;
+    // Writes the records of elements from `begin` to to[used ...] until room
+    // is short of an element or `end` is reached; returns where it stopped,
+    // -1 on an index overflow.
+    int64_t stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
+                  size_t room, size_t& used) const;
 
     const Conversion& c_;
-    std::vector<int64_t> starts_;
+    ElementCorners corners_;
 };
 
 // ---- sub-volume bookkeeping ----
@@ -82,10 +142,16 @@ private:
 // The octree leaf of sub-volume v (from 0).
 [[nodiscard]] int leaf_of(const ConvertState& s, int v);
 
+// Blocks after the first append their records to a sub-volume's files, so
+// their node indices continue after the nodes the earlier blocks wrote.
+// Gives the shift for this block and records the block's nodes (the entry
+// of sub-volume v only: threads may do this for different sub-volumes).
+Status take_block_shift(Conversion& c, int v, int64_t nodes, int64_t& shift);
+
 // Walks the sub-volumes v_begin ... v_end - 1 of layouts 1 and 2 with the
-// running node and element offsets: prepares m_nodes_trans, and for each
-// sub-volume with nodes fills m_subvolume_coord and m_subvolume_connect
-// (set_geom) and calls emit(v).  Prints the failure summaries.
+// running node and element offsets: for each sub-volume with nodes fills
+// m_subvolume_coord and m_subvolume_connect (set_geom) and calls emit(v).
+// Prints the failure summaries.  One sub-volume at a time (the block merges).
 Status walk_subvolume_geometry(Conversion& c, const CellRecords& cells, int v_begin, int v_end,
                                int64_t& node_offset, int64_t& elem_offset, const std::function<Status(int v)>& emit);
 
@@ -94,7 +160,8 @@ Status walk_subvolume_geometry(Conversion& c, const CellRecords& cells, int v_be
 [[nodiscard]] int64_t* block_node_offset(Conversion& c, int v);
 
 // Layouts 1 and 2 with several blocks (filter_write_multiblock.cpp).
-Status multiblock_geometry(Conversion& c, const CellRecords& cells);
-Status multiblock_step_values(Conversion& c, int step);
+// Each writes the sub-volumes `which` (a contiguous range) of the data set.
+Status multiblock_geometry(Conversion& c, const CellRecords& cells, const SubvolumeSet& which);
+Status multiblock_step_values(Conversion& c, int step, const SubvolumeSet& which);
 
 }  // namespace writers

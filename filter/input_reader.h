@@ -7,6 +7,7 @@
 //   open                      once: the input's configuration, grid or census
 //   next_pass                 per pass: its prefixes, type code or block
 //     read_geometry           the pass's mesh, or the sizes of its lattice
+//     mesh_checked            the mesh passed the checks
 //     read_coordinates        structured readers: the real node coordinates
 //     read_step, step_done    per step: the values and the step's ranges
 //   release                   once, however the conversion ended
@@ -43,6 +44,9 @@ public:
     [[nodiscard]] virtual GeometryResult read_geometry(Conversion& c) = 0;
     // Valid after open and after each read_geometry.
     [[nodiscard]] virtual ReaderTraits traits() const = 0;
+    // After the geometry phase has checked the mesh: the reader may release
+    // the tables that only its geometry read and the checks' messages used.
+    virtual void mesh_checked(Conversion& c);
     // Structured readers: the real coordinates of every node into m_coords
     // and their box into m_min / m_max.
     virtual Status read_coordinates(Conversion& c);

@@ -43,6 +43,8 @@ Status InputReader::read_coordinates(Conversion&) {
     return RC_ERROR;
 }
 
+void InputReader::mesh_checked(Conversion&) {}
+
 void InputReader::step_done(Conversion&, int) {}
 
 std::unique_ptr<InputReader> make_input_reader(const FilterParam& param) {

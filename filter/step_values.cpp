@@ -4,18 +4,16 @@
 
 #include "binary_records.h"
 #include "filter_log.h"
+#include "parallel_work.h"
 
 void kind_range(const float* values, int64_t n, int64_t stride, bool has_null, float null_value, float& lo,
                 float& hi) {
     if (n <= 0) return;
     float l = has_null ? FLT_MAX : values[0];
     float h = has_null ? -FLT_MAX : values[0];
-    const float* v = values;
-    for (int64_t i = 0; i < n; ++i, v += stride) {
-        if (has_null && *v == null_value) continue;
-        if (*v < l) l = *v;
-        if (*v > h) h = *v;
-    }
+    ordered_min_max(
+        n, 1, [&](int64_t i) { return values + i * stride; },
+        [&](size_t, float v) { return has_null && v == null_value; }, &l, &h);
     lo = l;
     hi = h;
 }
@@ -28,14 +26,41 @@ void store_kind_range(ConvertState& s, int64_t row, int64_t kind, float lo, floa
 
 void record_step_ranges(ConvertState& s, int64_t row) {
     const int64_t kinds = s.m_nkinds;
+    if (kinds <= 0) return;
+    const size_t K = static_cast<size_t>(kinds);
+    std::vector<uint8_t> has_null(K);
+    std::vector<float> null_value(K), lo(K), hi(K);
+    bool any_null = false;
+    for (size_t k = 0; k < K; ++k) {
+        has_null[k] = k < s.m_nullflag.size() && s.m_nullflag[k];
+        null_value[k] = k < s.m_nulldata.size() ? s.m_nulldata[k] : 0.0f;
+        any_null = any_null || has_null[k];
+        // As kind_range starts: from the largest finite floats when the kind
+        // has a null value, else from the first node's value.
+        const float first = s.m_nnodes > 0 ? s.m_values[k] : 0.0f;
+        lo[k] = has_null[k] ? FLT_MAX : first;
+        hi[k] = has_null[k] ? -FLT_MAX : first;
+    }
+    if (s.m_nnodes > 0) {
+        // One pass over the rows for all kinds at once.
+        const float* values = s.m_values.data();
+        auto row = [&](int64_t i) { return values + static_cast<size_t>(i) * K; };
+        if (any_null)
+            ordered_min_max(s.m_nnodes, static_cast<int>(kinds), row,
+                            [&](size_t k, float v) { return has_null[k] && v == null_value[k]; }, lo.data(), hi.data());
+        else
+            ordered_min_max(s.m_nnodes, static_cast<int>(kinds), row, [](size_t, float) { return false; }, lo.data(),
+                            hi.data());
+    }
     for (int64_t k = 0; k < kinds; ++k) {
-        const bool has_null = static_cast<size_t>(k) < s.m_nullflag.size() && s.m_nullflag[k];
-        const float null_value = static_cast<size_t>(k) < s.m_nulldata.size() ? s.m_nulldata[k] : 0.0f;
-        float lo = 0, hi = 0;
-        kind_range(s.m_values.data() + k, s.m_nnodes, kinds, has_null, null_value, lo, hi);
-        store_kind_range(s, row, k, lo, hi);
-        s.mt_nullflag[static_cast<size_t>(row * kinds + k)] = has_null ? s.m_nullflag[k] : 0;
-        s.mt_nulldata[static_cast<size_t>(row * kinds + k)] = null_value;
+        const size_t i = static_cast<size_t>(k);
+        // No nodes: the range stays 0 to 0.
+        if (s.m_nnodes > 0)
+            store_kind_range(s, row, k, lo[i], hi[i]);
+        else
+            store_kind_range(s, row, k, 0.0f, 0.0f);
+        s.mt_nullflag[static_cast<size_t>(row * kinds + k)] = has_null[i] ? s.m_nullflag[i] : 0;
+        s.mt_nulldata[static_cast<size_t>(row * kinds + k)] = null_value[i];
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert_state.h"
+#include "parallel_work.h"
 
 // The null settings of a run of kinds: a kind whose flag is set has a value
 // that marks missing data.  Without flags no kind has one.
@@ -23,27 +24,36 @@ struct KindNulls {
 // a kind gets the kind's null value (0 without null settings).  The sums are
 // formed in Accum (float for AVS UCD input, double for VTK input, as each
 // family has always averaged) and the mean narrowed to float.  Node n's
-// kinds go to out[n * out_stride ...].
+// kinds go to out[n * out_stride ...].  With on_threads the nodes are shared
+// out among the threads (every node's sum is still formed in its element
+// order); the two functions must then be safe to call from several threads.
 template <typename Accum, typename ForEachElement, typename ElementValue>
 void average_onto_nodes(int64_t nodes, int64_t kinds, ForEachElement&& for_each_element,
-                        ElementValue&& element_value, KindNulls nulls, float* out, int64_t out_stride) {
-    std::vector<Accum> sum(static_cast<size_t>(kinds));
-    std::vector<int64_t> count(static_cast<size_t>(kinds));
-    for (int64_t n = 0; n < nodes; ++n) {
-        std::fill(sum.begin(), sum.end(), Accum{0});
-        std::fill(count.begin(), count.end(), 0);
-        for_each_element(n, [&](int64_t e) {
+                        ElementValue&& element_value, KindNulls nulls, float* out, int64_t out_stride,
+                        bool on_threads = false) {
+    const int team = on_threads ? team_for(nodes) : 1;
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        std::vector<Accum> sum(static_cast<size_t>(kinds));
+        std::vector<int64_t> count(static_cast<size_t>(kinds));
+#pragma omp for schedule(static)
+        for (int64_t n = 0; n < nodes; ++n) {
+            std::fill(sum.begin(), sum.end(), Accum{0});
+            std::fill(count.begin(), count.end(), 0);
+            for_each_element(n, [&](int64_t e) {
+                for (int64_t k = 0; k < kinds; ++k) {
+                    const Accum v = static_cast<Accum>(element_value(e, k));
+                    if (nulls.is_null(k, v)) continue;
+                    sum[static_cast<size_t>(k)] += v;
+                    ++count[static_cast<size_t>(k)];
+                }
+            });
+            float* row = out + n * out_stride;
             for (int64_t k = 0; k < kinds; ++k) {
-                const Accum v = static_cast<Accum>(element_value(e, k));
-                if (nulls.is_null(k, v)) continue;
-                sum[static_cast<size_t>(k)] += v;
-                ++count[static_cast<size_t>(k)];
+                const int64_t c = count[static_cast<size_t>(k)];
+                row[k] = c > 0 ? static_cast<float>(sum[static_cast<size_t>(k)] / static_cast<Accum>(c))
+                               : nulls.fallback(k);
             }
-        });
-        float* row = out + n * out_stride;
-        for (int64_t k = 0; k < kinds; ++k) {
-            const int64_t c = count[static_cast<size_t>(k)];
-            row[k] = c > 0 ? static_cast<float>(sum[static_cast<size_t>(k)] / static_cast<Accum>(c)) : nulls.fallback(k);
         }
     }
 }

@@ -16,9 +16,10 @@
 #   --keep          keep the scratch directory
 #
 # The inputs: every sample file of every format, the bundled examples, and
-# generated AVS UCD binary data sets (framed and unframed, both value
-# layouts), each converted in the output layouts 0, 1 and 2 at depth 1 and in
-# layout 0 at depth 2, also with a selected component.
+# generated data sets (AVS UCD binary framed and unframed in both value
+# layouts; large AVS UCD binary, ascii and legacy VTK ones that take the
+# threaded paths), each converted in the output layouts 0, 1 and 2 at depth 1
+# and in layout 0 at depth 2, also with a selected component.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -126,20 +127,35 @@ add_case example_ucd_ascii "$root/examples/ucd_ascii" "ucd_inp=hex_3x3x3.inp" "o
 add_case example_field_uniform "$root/examples/field_uniform" "field_file=uniform.fld" "out_prefix=uniform" \
     "start_step=0" "end_step=2"
 
-# Generated AVS UCD binary data sets (the benchmark's generator).
+# Generated data sets (the benchmark's generators): small AVS UCD binary
+# ones in every record layout, and data sets large enough (64,000
+# hexahedra) that the converter runs its loops on the threads, in AVS UCD
+# binary and ascii and legacy VTK.
 gen="$root/build/zolk_bench_ucdgen"
 if [ -x "$gen" ]; then
-    for variant in framed unframed layout2; do
+    for variant in framed unframed layout2 large; do
         d="$work/gen_$variant"
         mkdir -p "$d"
         case "$variant" in
             framed) "$gen" "$d" 6 5 4 2 >/dev/null ;;
             unframed) "$gen" "$d" 6 5 4 2 --unframed >/dev/null ;;
             layout2) "$gen" "$d" 6 5 4 2 --value-layout 2 --geom-every-step >/dev/null ;;
+            large) "$gen" "$d" 40 40 40 2 --geom-every-step >/dev/null ;;
         esac
         add_case "ucdbin_$variant" "$d" "in_prefix=case" "in_suffix=.bin" "format=%05d" "out_prefix=case" \
             "start_step=1" "end_step=2"
     done
+fi
+if [ -x "$root/build/zolk_bench_ucdascii" ]; then
+    mkdir -p "$work/gen_ascii"
+    "$root/build/zolk_bench_ucdascii" "$work/gen_ascii/case.inp" 40 40 40 2 >/dev/null
+    add_case ucdascii_large "$work/gen_ascii" "ucd_inp=case.inp" "out_prefix=case" "start_step=1" "end_step=2"
+fi
+if [ -x "$root/build/zolk_bench_vtkgen" ]; then
+    mkdir -p "$work/gen_vtk"
+    "$root/build/zolk_bench_vtkgen" "$work/gen_vtk" 30 30 30 2 >/dev/null
+    add_case vtk_large "$work/gen_vtk" "vtk_in_prefix=case" "vtk_in_suffix=vtk" "out_prefix=case" \
+        "start_step=1" "end_step=2"
 fi
 
 run() {  # run EXE CASE RUN_DIR EXTRA_LINES...

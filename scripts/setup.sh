@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev libopenmpi-dev openmpi-bin)
 for extra in "$@"; do
     case "$extra" in
-        clang) packages+=(clang libclang-rt-dev) ;;
+        clang) packages+=(clang libclang-rt-dev libomp-dev) ;;
         *) echo "usage: $0 [clang]" >&2; exit 2 ;;
     esac
 done

@@ -156,16 +156,10 @@ TEST_F(Division, ElementsGoToTheirFirstNodeAndListNodesAscending) {
     EXPECT_EQ(s.m_conns_per_subvolume, ints({4, 2, 0, 2, 0, 2, 0, 0}));
     EXPECT_EQ(s.m_subvolume_elems, ints({1, 2, 0, 4, 3}));
     EXPECT_EQ(s.m_subvolume_nodes, ints({0, 2, 5, 1, 3, 2, 4, 1, 3}));
-    EXPECT_EQ(s.m_subvolume_trans, ints({1, 2, 3, 1, 2, 1, 2, 1, 2}));
     EXPECT_EQ(s.prov_len, 9);
     EXPECT_EQ(s.prov_len_e, 5);
-    EXPECT_EQ(s.m_elem_leaf, ints({2, 1, 1, 6, 4}));  // leaves 1 ... 8
-    EXPECT_TRUE(s.m_node_leaf.empty());
-
-    set_node_in_subvolume(state, 3, 0);
-    EXPECT_EQ(s.m_nodes_trans[0], 1);
-    EXPECT_EQ(s.m_nodes_trans[2], 2);
-    EXPECT_EQ(s.m_nodes_trans[5], 3);
+    // Nothing per node or element outlives the division but the lists.
+    EXPECT_TRUE(s.m_node_leaf.empty() && s.m_elem_leaf.empty() && s.m_subvolume_trans.empty());
 }
 
 TEST_F(Division, SeveralElementTypesGetElementListsToo) {
@@ -180,7 +174,6 @@ TEST_F(Division, SeveralElementTypesGetElementListsToo) {
     EXPECT_EQ(s.m_conns_per_subvolume, ints({2, 3, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(s.m_subvolume_elems, ints({1, 0, 2}));
     EXPECT_EQ(s.m_subvolume_nodes, ints({0, 2, 1, 3, 4, 5}));
-    EXPECT_EQ(s.m_subvolume_trans, ints({1, 2, 1, 2, 3, 1}));
 }
 
 TEST_F(Division, DepthZeroListsEveryUsedNodeOnce) {
@@ -275,13 +268,23 @@ TEST_F(Division, DepthFromElementsPerSubvolume) {
 
 // The lists of a random mesh, against the plain algorithm: for each
 // sub-volume, scan every element for those of its leaf, mark their nodes,
-// then scan every node in ascending order.
+// then scan every node in ascending order.  The node numbers are scattered
+// (sorted node sets) or close together (scanned node sets), and the
+// division runs on 1, 2 and 4 threads with every loop parallel.
 TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
     std::mt19937 rng(7);
-    for (bool several : {false, true}) {
+    zt::ParallelLoops every_loop;
+    struct Run {
+        bool several;
+        int threads;
+        int node_count;
+    } runs[] = {{false, 1, 500}, {true, 1, 500}, {false, 2, 500}, {true, 4, 500}, {false, 4, 20000}, {true, 2, 20000}};
+    for (const Run& run : runs) {
+        const bool several = run.several;
+        every_loop.threads(run.threads);
         reset_convert_state(state);
         state.m_several_types = several;
-        const int N = 500, E = 400;
+        const int N = run.node_count, E = 400;
         std::vector<float> coords;
         std::uniform_int_distribution<int> cell(0, 8);  // quarter steps: many nodes on dividing planes
         for (int i = 0; i < 3 * N; ++i) coords.push_back(0.25f * static_cast<float>(cell(rng)));
@@ -302,7 +305,7 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
         ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
         const ConvertState& s = state;
 
-        std::vector<int32_t> nodes, trans, elems, nodes_per, elems_per, conns_per;
+        std::vector<int32_t> nodes, elems, nodes_per, elems_per, conns_per;
         for (int v = 0; v < 64; ++v) {
             const int leaf = static_cast<int>(s.m_tree_size) - 64 + v;
             std::vector<bool> mark(N, false);
@@ -318,14 +321,13 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
             for (int g = 0; g < N; ++g)
                 if (mark[g]) {
                     nodes.push_back(g);
-                    trans.push_back(++local);
+                    ++local;
                 }
             nodes_per.push_back(local);
             elems_per.push_back(count);
             conns_per.push_back(conns);
         }
-        EXPECT_EQ(s.m_subvolume_nodes, nodes) << "several types: " << several;
-        EXPECT_EQ(s.m_subvolume_trans, trans);
+        EXPECT_EQ(s.m_subvolume_nodes, nodes) << "several types: " << several << ", threads " << run.threads;
         EXPECT_EQ(s.m_subvolume_elems, elems);
         EXPECT_EQ(s.m_nodes_per_subvolume, nodes_per);
         EXPECT_EQ(s.m_elems_per_subvolume, elems_per);

@@ -24,10 +24,30 @@
 #include "filter_log.h"
 #include "filter_main.h"
 #include "filter_param.h"
+#include "parallel_work.h"
 
 namespace zt {
 
 namespace fs = std::filesystem;
+
+// While it lives, every parallel loop of the converter runs on the threads,
+// however small the data set, and threads(n) sets their number; the
+// defaults come back afterwards.
+class ParallelLoops {
+public:
+    ParallelLoops() : minimum_(parallel_minimum()), threads_(omp_get_max_threads()) { set_parallel_minimum(1); }
+    ~ParallelLoops() {
+        set_parallel_minimum(minimum_);
+        omp_set_num_threads(threads_);
+    }
+    ParallelLoops(const ParallelLoops&) = delete;
+    ParallelLoops& operator=(const ParallelLoops&) = delete;
+    void threads(int n) const { omp_set_num_threads(n); }
+
+private:
+    int64_t minimum_;
+    int threads_;
+};
 
 // A fresh directory under the system temp dir, removed at the end of the test.
 class TempDir {

@@ -64,7 +64,9 @@ protected:
     // The first step file's geometry as the driver reads it: the reader
     // (which turns node ids into node numbers itself), then the validation
     // of the mesh, the one check that every corner names a node.
-    Status geometry() { return read_ucdbin_geom(conv()) && validate_unstructured_mesh(conv()); }
+    Status geometry() { return read_ucdbin_geom(conv(), first_file) && validate_unstructured_mesh(conv()); }
+    // What the geometry read keeps for the step reads.
+    UcdBinaryFirstFile first_file;
     float value(int64_t node, int kind) { return state.m_values[node * state.m_nkinds + kind]; }
 };
 
@@ -279,7 +281,7 @@ TEST_F(UcdBinaryReader, NodeValueLayoutsOneToFour) {
             ASSERT_TRUE(geometry()) << err();
             ASSERT_EQ(state.m_nkinds, 3);
             prepare_steps();
-            ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
+            ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
             if (code <= 2) {
                 for (int n = 0; n < 12; ++n) {
                     EXPECT_EQ(value(n, 0), float(n));
@@ -315,7 +317,7 @@ TEST_F(UcdBinaryReader, NullFlagOfLayoutOneAndAllNullKinds) {
     write_step(1, b.no_components().bytes());
     ASSERT_TRUE(geometry()) << err();
     prepare_steps();
-    ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
     EXPECT_EQ(state.m_value_min[0], 0);
     EXPECT_EQ(state.m_value_max[0], 10);
     EXPECT_EQ(state.m_value_min[1], FLT_MAX);  // every value of q is null
@@ -343,7 +345,7 @@ TEST_F(UcdBinaryReader, ElementValuesAreAveragedOntoNodes) {
         write_step(1, b.bytes());
         ASSERT_TRUE(geometry()) << err();
         prepare_steps();
-        ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
+        ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
         EXPECT_EQ(value(0, 0), 2);   // node 1: element 1 only
         EXPECT_EQ(value(1, 0), 3);   // node 2: both elements
         EXPECT_EQ(value(2, 0), 4);   // node 3: element 2 only
@@ -362,7 +364,7 @@ TEST_F(UcdBinaryReader, AveragingSkipsNullValuesAndUnusedNodesGetTheNullValue) {
     write_step(1, b.bytes());
     ASSERT_TRUE(geometry()) << err();
     prepare_steps();
-    ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
     EXPECT_EQ(value(1, 0), 2);   // shared node: the null value is passed over
     EXPECT_EQ(value(2, 0), 4);   // only the null value: the null value
     EXPECT_EQ(value(12, 0), 4);  // unused node
@@ -387,7 +389,7 @@ TEST_F(UcdBinaryReader, SparseElementIdsAreLookedUp) {
     write_step(1, b.bytes());
     ASSERT_TRUE(geometry()) << err();
     prepare_steps();
-    ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
     EXPECT_EQ(value(5, 0), 7);  // node 6 belongs to the third element only
     EXPECT_EQ(value(5, 1), 8);
     EXPECT_EQ(value(0, 0), -1.0e8f);  // node 1: the first element, null
@@ -436,7 +438,7 @@ TEST_F(UcdBinaryReader, BadStepFilesFailClearly) {
         ASSERT_TRUE(geometry()) << err();
         prepare_steps();
         write_step(1, c.step_file);
-        EXPECT_FALSE(read_ucdbin_data(conv(), 1));
+        EXPECT_FALSE(read_ucdbin_data(conv(), first_file, 1));
         EXPECT_NE(err().find(c.message), std::string::npos) << err();
     }
 }
@@ -454,16 +456,16 @@ TEST_F(UcdBinaryReader, GeometryTestOfLaterSteps) {
     write_step(3, two_hex_file(true, 2, 10.0f));  // framed, node layout 2 like... the first file's is 1
     ASSERT_TRUE(geometry()) << err();
     prepare_steps();
-    ASSERT_TRUE(read_ucdbin_data(conv(), 1)) << err();
-    ASSERT_TRUE(read_ucdbin_data(conv(), 2)) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 2)) << err();
     EXPECT_EQ(value(11, 0), 111.0f);
     EXPECT_EQ(state.m_step_time, 2.5f);
     EXPECT_EQ(state.m_value_min[1], 100.0f);
     EXPECT_EQ(state.m_max[0], 2.0f);
     // Step 3 has another node layout than the first file: refused.
-    EXPECT_FALSE(read_ucdbin_data(conv(), 3));
+    EXPECT_FALSE(read_ucdbin_data(conv(), first_file, 3));
     write_step(3, two_hex_file(true, 1, 10.0f));
-    ASSERT_TRUE(read_ucdbin_data(conv(), 3)) << err();
+    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 3)) << err();
     EXPECT_EQ(state.m_max[0], 12.0f);
     EXPECT_EQ(state.m_min[0], 10.0f);
     EXPECT_EQ(value(11, 0), 11.0f);
@@ -546,7 +548,7 @@ TEST_F(UcdBinaryReader, DamagedFilesFailOrGiveAConsistentMesh) {
             ASSERT_EQ(static_cast<int64_t>(g.m_connections.size()), g.m_connectsize);
             for (int32_t c : g.m_connections) ASSERT_TRUE(c >= 1 && c <= g.m_nnodes) << round;
             prepare_steps();
-            if (!read_ucdbin_data(conv(), 1)) continue;
+            if (!read_ucdbin_data(conv(), first_file, 1)) continue;
             ASSERT_EQ(g.m_values.size(), static_cast<size_t>(g.m_nnodes * g.m_nkinds));
         }
     }

@@ -96,10 +96,11 @@ protected:
         if (!ucd_) ucd_ = std::make_unique<UcdAsciiFile>(conv());
         return *ucd_;
     }
-    Status split() { return split_element_types(conv(), ucd()); }
+    Status split() { return split_element_types(conv(), ucd(), first_file_); }
 
 private:
     std::unique_ptr<UcdAsciiFile> ucd_;
+    UcdBinaryFirstFile first_file_;
 };
 
 const TypePart kTetPart = {4, {1, 2, 3, 4, 5}, {1, 3}};

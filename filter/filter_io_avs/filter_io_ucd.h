@@ -12,6 +12,7 @@
 #include "filter_status.h"
 #include "filter_util.h"
 #include "input_reader.h"
+#include "text_blocks.h"
 
 // ---- ascii ----
 
@@ -25,9 +26,7 @@ struct UcdAsciiFile {
     void close();
 
     Conversion& c;
-    std::FILE* file = nullptr;
-    std::unique_ptr<char[]> buffer;  // the stream's buffer; outlives the stream
-    LineReader lines;
+    TextBlocks text;             // the file, read a block at a time
     std::string path;
     int64_t size = 0;
     int64_t line_no = 0;         // number of the line read last
@@ -35,7 +34,7 @@ struct UcdAsciiFile {
     // Classic single-step file: where its first line (the geometry header)
     // starts, and the data counts it gives.
     bool classic = false;
-    long classic_header_pos = 0;
+    int64_t classic_header_pos = 0;
     int64_t classic_header_line = 0;
     int32_t classic_node_kinds = 0;
     int32_t classic_cell_kinds = 0;
@@ -69,18 +68,31 @@ Status set_element_in_node(ConvertState& s);
 
 // ---- binary ----
 
-// The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.  A
-// per-type data set of a mixed mesh may hold elements of any type code;
-// other files hold the types the binary layout converts.
-Status read_ucdbin_geom(Conversion& c, bool per_type_data_set = false);
-Status read_ucdbin_data(Conversion& c, int step);
+// What the geometry read learned of the first step's file, which the step
+// read of the same file uses instead of reading its node records again.
+struct UcdBinaryFirstFile {
+    std::string path;
+    int64_t node_bytes = 0;   // record 8 with its length words (0: nothing known)
+    bool ids_in_order = true;  // the node ids are 1, 2, 3, ... in file order
+    float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // the box of its nodes
+};
+
+// What the geometry of a binary data set is read for: a conversion of the
+// types the binary layout converts; the split of a mesh that mixes types
+// (the materials are kept for the per-type data sets); a per-type data set
+// of a mixed mesh, which may hold elements of any type code.
+enum class UcdBinaryUse { convert, split, per_type_data_set };
+
+// The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.
+Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use = UcdBinaryUse::convert);
+Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step);
 
 // ---- mixed element types ----
 
 // Reads the mesh (through the ascii file when one is open, else the binary
 // step files) and writes one AVS UCD binary data set per element type into
 // the output directory; m_types then holds each type's element count.
-Status split_element_types(Conversion& c, UcdAsciiFile& ascii);
+Status split_element_types(Conversion& c, UcdAsciiFile& ascii, UcdBinaryFirstFile& first);
 Status write_ucdbin(Conversion& c, int step, int code, int64_t elements, int64_t nodes, int64_t offset);
 
 // ---- the family's reader ----
@@ -90,7 +102,12 @@ public:
     Status open(Conversion& c) override;
     [[nodiscard]] bool next_pass(Conversion& c) override;
     [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
-    [[nodiscard]] ReaderTraits traits() const override { return {}; }
+    [[nodiscard]] ReaderTraits traits() const override {
+        ReaderTraits t;
+        t.steps_read_values_only = true;
+        return t;
+    }
+    void mesh_checked(Conversion& c) override;
     Status read_step(Conversion& c, int step) override;
     void step_done(Conversion& c, int step) override;
     void release() override;
@@ -100,6 +117,7 @@ private:
     Status prepare_per_type(Conversion& c);
 
     std::unique_ptr<UcdAsciiFile> ascii_;
+    UcdBinaryFirstFile binary_first_;
     bool single_pass_done_ = false;
     int next_code_ = 0;   // per-type passes: the code to try next
 };

@@ -25,13 +25,21 @@
 // are separated by blanks; in node, element and data lines tabs separate
 // fields too.  Integers are the leading decimal integer of a field ("001"
 // is 1, "12.7" is 12), reals are read in double precision and narrowed to
-// float, and connectivity entries are read as reals and truncated.
+// float, and connectivity entries are read as reals and truncated -- all as
+// the C library reads them (text_numbers.h).
 //
 // The step-list file stays open between the geometry phase and the steps;
 // steps are found by reading forward, so they must be asked for in
 // increasing order.
+//
+// The node, element and value lines, which are nearly all of a file, are
+// parsed a stretch of the file at a time by the threads, each taking a
+// chunk of whole lines (parse_lines); a failure is reported for the first
+// failing line of the file, with its number, as a reading line by line
+// finds it.
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +47,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert_state.h"
@@ -47,7 +57,9 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "parallel_work.h"
 #include "step_values.h"
+#include "text_numbers.h"
 
 namespace {
 
@@ -56,31 +68,26 @@ namespace {
 // ---------------------------------------------------------------------------
 
 bool file_is_open(UcdAsciiFile& ucd) {
-    if (ucd.file) return true;
+    if (ucd.text.is_open()) return true;
     log_message(LOG_ERROR, "Can't open file : %s\n", ucd.c.state.filename.c_str());
     return false;
 }
 
 // Where the next line starts, in bytes from the start of the file.
-long position(UcdAsciiFile& ucd) {
-    return std::ftell(ucd.file);
-}
+int64_t position(UcdAsciiFile& ucd) { return ucd.text.position(); }
 
-int64_t bytes_left(UcdAsciiFile& ucd) {
-    const long here = position(ucd);
-    return here < 0 ? ucd.size : ucd.size - here;
-}
+int64_t bytes_left(UcdAsciiFile& ucd) { return ucd.size - position(ucd); }
 
-bool is_skipped(const std::string& line) {
+bool is_skipped(std::string_view line) {
     return line.empty() || line[0] == '\n' || line[0] == '#' || (line.size() == 2 && line[0] == '\r' && line[1] == '\n');
 }
 
 // The next line that is not empty and not a comment; false at the end of
 // the file.  *start receives where the line begins.
-bool next_content_line(UcdAsciiFile& ucd, std::string& line, long* start = nullptr) {
+bool next_content_line(UcdAsciiFile& ucd, std::string_view& line, int64_t* start = nullptr) {
     for (;;) {
-        const long here = start ? position(ucd) : 0;
-        if (!ucd.lines.next(ucd.file, line)) return false;
+        const int64_t here = position(ucd);
+        if (!ucd.text.next(line)) return false;
         ++ucd.line_no;
         if (is_skipped(line)) continue;
         if (start) *start = here;
@@ -89,7 +96,7 @@ bool next_content_line(UcdAsciiFile& ucd, std::string& line, long* start = nullp
 }
 
 void rewind_file(UcdAsciiFile& ucd) {
-    std::rewind(ucd.file);
+    (void)ucd.text.seek(0);
     ucd.line_no = 0;
 }
 
@@ -97,42 +104,60 @@ void rewind_file(UcdAsciiFile& ucd) {
 // Fields and numbers
 // ---------------------------------------------------------------------------
 
-// Splits a line in place at blanks (and tabs when tabs_separate) into
-// NUL-terminated fields; the line end is never part of a field.
-class Fields {
+bool is_separator(char c, bool tabs_separate) {
+    return c == ' ' || c == '\n' || c == '\r' || (tabs_separate && c == '\t');
+}
+
+// The fields of a line, one after the other: split at blanks (and tabs when
+// tabs separate), the line end never part of a field.  A field is read up to
+// a NUL byte in it, as the C library reads a string.
+class FieldCursor {
 public:
-    void split(std::string& line, bool tabs_separate) {
-        fields_.clear();
-        char* p = line.data();
-        char* end = p + line.size();
-        auto separator = [tabs_separate](char c) {
-            return c == ' ' || c == '\n' || c == '\r' || (tabs_separate && c == '\t');
-        };
-        while (p < end) {
-            while (p < end && separator(*p)) *p++ = '\0';
-            if (p >= end) break;
-            fields_.push_back(p);
-            while (p < end && !separator(*p)) ++p;
-        }
+    FieldCursor(std::string_view line, bool tabs_separate)
+        : p_(line.data()), end_(line.data() + line.size()), tabs_(tabs_separate) {}
+    bool next(std::string_view& field) {
+        while (p_ < end_ && is_separator(*p_, tabs_)) ++p_;
+        if (p_ >= end_) return false;
+        const char* begin = p_;
+        const char* nul = nullptr;
+        for (; p_ < end_ && !is_separator(*p_, tabs_); ++p_)
+            if (*p_ == '\0' && !nul) nul = p_;
+        field = std::string_view(begin, static_cast<size_t>((nul ? nul : p_) - begin));
+        return true;
     }
-    size_t size() const { return fields_.size(); }
-    const char* operator[](size_t i) const { return fields_[i]; }
+    // The fields left.
+    size_t count_rest() {
+        size_t n = 0;
+        std::string_view f;
+        while (next(f)) ++n;
+        return n;
+    }
 
 private:
-    std::vector<char*> fields_;
+    const char* p_;
+    const char* end_;
+    bool tabs_;
+};
+
+// All the fields of a line, for the header lines.
+class Fields {
+public:
+    void split(std::string_view line, bool tabs_separate) {
+        fields_.clear();
+        FieldCursor cursor(line, tabs_separate);
+        for (std::string_view f; cursor.next(f);) fields_.push_back(f);
+    }
+    size_t size() const { return fields_.size(); }
+    std::string_view operator[](size_t i) const { return fields_[i]; }
+
+private:
+    std::vector<std::string_view> fields_;
 };
 
 // The leading decimal integer of a field ("001" -> 1, "12.7" -> 12).
-bool leading_int(const char* field, int64_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(field, &end, 10);
-    if (end == field || errno == ERANGE) return false;
-    out = v;
-    return true;
-}
+bool leading_int(std::string_view field, int64_t& out) { return text::leading_int(field, out); }
 
-bool leading_int32(const char* field, int32_t& out) {
+bool leading_int32(std::string_view field, int32_t& out) {
     int64_t v = 0;
     if (!leading_int(field, v) || v < INT32_MIN || v > INT32_MAX) return false;
     out = static_cast<int32_t>(v);
@@ -140,23 +165,21 @@ bool leading_int32(const char* field, int32_t& out) {
 }
 
 // A field that is an integer and nothing else.
-bool whole_int(const char* field, int64_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(field, &end, 10);
-    if (end == field || *end != '\0' || errno == ERANGE) return false;
-    out = v;
-    return true;
-}
+bool whole_int(std::string_view field, int64_t& out) { return text::whole_int(field, out); }
 
-bool leading_real(const char* field, double& out) {
-    char* end = nullptr;
-    out = std::strtod(field, &end);
-    return end != field;
-}
+bool leading_real(std::string_view field, double& out) { return text::leading_real(field, out); }
 
-// A connectivity entry: a real truncated towards zero ("12.7" -> 12).
-bool node_id_field(const char* field, int32_t& out) {
+// A connectivity entry: a real truncated towards zero ("12.7" -> 12).  A
+// field of a few digits is the integer itself.
+bool node_id_field(std::string_view field, int32_t& out) {
+    if (!field.empty() && field.size() <= 9) {
+        int64_t v = 0;
+        size_t used = 0;
+        if (field[0] >= '0' && field[0] <= '9' && text::leading_int(field, v, &used) && used == field.size()) {
+            out = static_cast<int32_t>(v);
+            return true;
+        }
+    }
     double v = 0;
     if (!leading_real(field, v) || !std::isfinite(v)) return false;
     v = std::trunc(v);
@@ -164,6 +187,9 @@ bool node_id_field(const char* field, int32_t& out) {
     out = static_cast<int32_t>(v);
     return true;
 }
+
+// A field as a C string, for the messages and the type names.
+std::string as_string(std::string_view field) { return std::string(field); }
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -179,8 +205,166 @@ void fail_at_end(UcdAsciiFile& ucd, const std::string& what) {
 }
 
 // ---------------------------------------------------------------------------
-// Geometry section
+// Runs of content lines, parsed by the threads
 // ---------------------------------------------------------------------------
+
+// The text a run's window takes at most, and the chunks it is cut into per
+// thread (several, so that uneven lines even out).
+constexpr size_t kWindowBytes = size_t{8} << 20;
+constexpr int kChunksPerThread = 4;
+
+// Cuts a stretch of whole lines into about `parts` chunks, each ending
+// after a line feed (or at the end of the stretch).
+std::vector<std::string_view> cut_at_line_ends(std::string_view text, int parts) {
+    std::vector<std::string_view> chunks;
+    size_t begin = 0;
+    for (int i = 1; i <= parts && begin < text.size(); ++i) {
+        size_t end = i == parts ? text.size() : std::max(begin, text.size() * static_cast<size_t>(i) / parts);
+        if (end < text.size()) {
+            const void* feed = std::memchr(text.data() + end, '\n', text.size() - end);
+            end = feed ? static_cast<size_t>(static_cast<const char*>(feed) - text.data()) + 1 : text.size();
+        }
+        if (end > begin) chunks.push_back(text.substr(begin, end - begin));
+        begin = end;
+    }
+    return chunks;
+}
+
+// Calls visit(line) for every line of a chunk; stops when visit returns false.
+template <typename Visit>
+void for_each_line(std::string_view chunk, Visit&& visit) {
+    const char* p = chunk.data();
+    const char* end = p + chunk.size();
+    while (p < end) {
+        const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* next = feed ? feed + 1 : end;
+        if (!visit(std::string_view(p, static_cast<size_t>(next - p)))) return;
+        p = next;
+    }
+}
+
+// Per-window work of a run that collects results per chunk (the element
+// connectivity): begin(chunks) before the chunks are parsed, end() after
+// they all succeeded, in file order.  The default does nothing.
+struct NoWindowWork {
+    void begin(size_t) {}
+    bool end() { return true; }
+};
+
+// `count` content lines from the position on, handed to
+// parse(index, line, chunk), index from 0 in the run and chunk the line's
+// chunk in its window, on the threads.  parse returns an empty string or
+// what is wrong with the line.  The failure of the first failing line in
+// file order is logged with its line number (the lines after it are not
+// read); a file that ends before the run does fails with
+// end_message(lines read).  Lines that are skipped (empty lines, comments)
+// are passed over as next_content_line does; at the end the position and
+// the line number are those of the run's last line.  Without parse
+// (count_only) the lines are only counted.
+template <typename EndMessage, typename Parse, typename Window = NoWindowWork>
+bool parse_lines(UcdAsciiFile& ucd, int64_t count, EndMessage&& end_message, Parse&& parse, bool count_only = false,
+                 Window&& window = Window{}) {
+    int64_t done = 0;
+    while (done < count) {
+        const std::string_view text = ucd.text.lines_ahead(kWindowBytes);
+        if (text.empty()) {
+            fail_at_end(ucd, end_message(done));
+            return false;
+        }
+        // A line takes some 32 bytes: the threads the window's lines are worth.
+        const int team = team_for(static_cast<int64_t>(text.size() / 32));
+        const bool threads = team > 1;
+        std::vector<std::string_view> chunks = cut_at_line_ends(text, threads ? team * kChunksPerThread : 1);
+        const size_t C = chunks.size();
+        // Lines and content lines of every chunk.
+        std::vector<int64_t> lines(C, 0), contents(C, 0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (threads)
+        for (size_t c = 0; c < C; ++c)
+            for_each_line(chunks[c], [&](std::string_view line) {
+                ++lines[c];
+                if (!is_skipped(line)) ++contents[c];
+                return true;
+            });
+        // The run may end inside the window: its last content line ends the
+        // chunk that holds it, and the chunks after it are not read.
+        const int64_t need = count - done;
+        std::vector<int64_t> first_index(C, 0), first_line(C, 0);
+        int64_t taken = 0, taken_lines = 0;
+        size_t used = C;
+        for (size_t c = 0; c < C; ++c) {
+            first_index[c] = done + taken;
+            first_line[c] = ucd.line_no + taken_lines + 1;
+            if (taken + contents[c] < need) {
+                taken += contents[c];
+                taken_lines += lines[c];
+                continue;
+            }
+            size_t cut = 0;
+            int64_t in_chunk = 0, chunk_lines = 0;
+            for_each_line(chunks[c], [&](std::string_view line) {
+                cut += line.size();
+                ++chunk_lines;
+                if (!is_skipped(line)) ++in_chunk;
+                return taken + in_chunk < need;
+            });
+            chunks[c] = chunks[c].substr(0, cut);
+            taken += in_chunk;
+            taken_lines += chunk_lines;
+            used = c + 1;
+            break;
+        }
+        chunks.resize(used);
+        size_t consumed = 0;
+        for (const std::string_view& chunk : chunks) consumed += chunk.size();
+
+        if (!count_only) {
+            window.begin(used);
+            // The first failing line: its index in the run, number and message.
+            std::mutex lock;
+            int64_t failed_index = INT64_MAX, failed_line = 0;
+            std::string failure;
+            std::atomic<bool> out_of_memory{false};
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (threads)
+            for (size_t c = 0; c < used; ++c) {
+                int64_t index = first_index[c], line_no = first_line[c] - 1;
+                try {
+                    for_each_line(chunks[c], [&](std::string_view line) {
+                        ++line_no;
+                        if (is_skipped(line)) return true;
+                        std::string why = parse(index, line, c);
+                        if (!why.empty()) {
+                            std::lock_guard<std::mutex> hold(lock);
+                            if (index < failed_index) {
+                                failed_index = index;
+                                failed_line = line_no;
+                                failure = std::move(why);
+                            }
+                            return false;
+                        }
+                        ++index;
+                        return true;
+                    });
+                } catch (const std::exception&) {
+                    out_of_memory = true;
+                }
+            }
+            if (out_of_memory) {
+                log_message(LOG_ERROR, "can not allocate memory(m_connections).\n");
+                return false;
+            }
+            if (failed_index != INT64_MAX) {
+                ucd.line_no = failed_line;
+                fail_at_line(ucd, failure);
+                return false;
+            }
+            if (!window.end()) return false;
+        }
+        ucd.text.advance(consumed);
+        ucd.line_no += taken_lines;
+        done += taken;
+    }
+    return true;
+}
 
 struct GeometryHeader {
     int64_t nodes = 0;
@@ -190,7 +374,7 @@ struct GeometryHeader {
 // The header line: node and element counts, the first two fields.  Only
 // blanks separate them (a classic file's first line may use tabs as well).
 bool read_geometry_header(UcdAsciiFile& ucd, GeometryHeader& h) {
-    std::string line;
+    std::string_view line;
     if (!next_content_line(ucd, line)) {
         fail_at_end(ucd, "the geometry header line (node and element counts) is missing");
         return false;
@@ -225,46 +409,46 @@ bool read_geometry_header(UcdAsciiFile& ucd, GeometryHeader& h) {
     return true;
 }
 
+
 bool read_node_lines(UcdAsciiFile& ucd) {
     ConvertState& g = ucd.c.state;
-    std::string line;
-    Fields f;
-    for (int64_t i = 0; i < g.m_nnodes; ++i) {
-        if (!next_content_line(ucd, line)) {
-            fail_at_end(ucd, strprintf("%lld of the %lld node lines were read", static_cast<long long>(i),
-                                  static_cast<long long>(g.m_nnodes)));
-            return false;
-        }
-        f.split(line, true);
-        double xyz[3];
-        if (f.size() < 4) {
-            fail_at_line(ucd, strprintf("node line %lld has %zu fields; an id and x, y, z are needed",
-                                   static_cast<long long>(i + 1), f.size()));
-            return false;
-        }
-        if (!leading_int32(f[0], g.m_ids[i]) || !leading_real(f[1], xyz[0]) || !leading_real(f[2], xyz[1]) ||
-            !leading_real(f[3], xyz[2])) {
-            fail_at_line(ucd, strprintf("node line %lld is not an integer id followed by three reals",
-                                   static_cast<long long>(i + 1)));
-            return false;
-        }
-        for (int a = 0; a < 3; ++a) g.m_coords[3 * i + a] = static_cast<float>(xyz[a]);
-    }
-    return true;
+    int32_t* ids = g.m_ids.data();
+    float* coords = g.m_coords.data();
+    const int64_t n = g.m_nnodes;
+    return parse_lines(
+        ucd, n,
+        [&](int64_t read) {
+            return strprintf("%lld of the %lld node lines were read", static_cast<long long>(read),
+                             static_cast<long long>(n));
+        },
+        [&](int64_t i, std::string_view line, size_t) -> std::string {
+            FieldCursor f(line, true);
+            std::string_view field[4];
+            size_t got = 0;
+            while (got < 4 && f.next(field[got])) ++got;
+            if (got < 4)
+                return strprintf("node line %lld has %zu fields; an id and x, y, z are needed",
+                                 static_cast<long long>(i + 1), got);
+            double xyz[3];
+            if (!leading_int32(field[0], ids[i]) || !leading_real(field[1], xyz[0]) ||
+                !leading_real(field[2], xyz[1]) || !leading_real(field[3], xyz[2]))
+                return strprintf("node line %lld is not an integer id followed by three reals",
+                                 static_cast<long long>(i + 1));
+            for (int a = 0; a < 3; ++a) coords[3 * i + a] = static_cast<float>(xyz[a]);
+            return {};
+        });
 }
 
 // Node ids other than 1, 2, 3, ... in file order turn the node search on.
 void check_node_ids(UcdAsciiFile& ucd) {
     ConvertState& g = ucd.c.state;
     ucd.c.nodesearch = 0;
-    for (int64_t i = 0; i < g.m_nnodes; ++i) {
-        if (g.m_ids[i] != i + 1) {
-            ucd.c.nodesearch = 1;
-            log_message(LOG_INFO, "     mids[%10d]        : %d\n", static_cast<int>(i), g.m_ids[i]);
-            log_message(LOG_INFO, "     Fparam.nodesearch : %d\n", ucd.c.nodesearch);
-            return;
-        }
-    }
+    const int32_t* ids = g.m_ids.data();
+    const int64_t i = first_index_where(g.m_nnodes, [&](int64_t n) { return ids[n] != n + 1; });
+    if (i < 0) return;
+    ucd.c.nodesearch = 1;
+    log_message(LOG_INFO, "     mids[%10d]        : %d\n", static_cast<int>(i), g.m_ids[i]);
+    log_message(LOG_INFO, "     Fparam.nodesearch : %d\n", ucd.c.nodesearch);
 }
 
 void set_bounding_box(UcdAsciiFile& ucd) {
@@ -274,46 +458,90 @@ void set_bounding_box(UcdAsciiFile& ucd) {
     log_message(LOG_INFO, "|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
 }
 
+// The connectivity of every chunk of a window, joined in file order once
+// the window's lines are parsed, with the per-type counts.
+struct ElementChunks {
+    ConvertState& g;
+    int64_t room;  // entries reserved for the connectivity once the first element's type is known
+    std::vector<std::vector<int32_t>> connections;
+    std::vector<std::array<int64_t, kElementTypeCodes>> types;
+    // The type name met last in each chunk, and its code.
+    std::vector<std::string> last_name;
+    std::vector<int> last_code;
+    void begin(size_t chunks) {
+        connections.assign(chunks, {});
+        types.assign(chunks, {});
+        last_name.assign(chunks, std::string(1, '\0'));  // no field reads as a NUL byte alone
+        last_code.assign(chunks, 0);
+    }
+    bool end() {
+        try {
+            if (g.m_connections.capacity() == 0 && g.m_nelements > 0)
+                g.m_connections.reserve(static_cast<size_t>(
+                    std::min(g.m_nelements * element_node_count(g.m_elemtypes[0]), room)));
+            for (const std::vector<int32_t>& c : connections)
+                g.m_connections.insert(g.m_connections.end(), c.begin(), c.end());
+        } catch (const std::exception&) {
+            log_message(LOG_ERROR, "can not allocate memory(m_connections).\n");
+            return false;
+        }
+        for (const auto& t : types)
+            for (int code = 0; code < kElementTypeCodes; ++code) g.m_types[code] += static_cast<int32_t>(t[code]);
+        return true;
+    }
+};
+
 bool read_element_lines(UcdAsciiFile& ucd) {
     ConvertState& g = ucd.c.state;
-    std::string line;
-    Fields f;
-    for (int64_t e = 0; e < g.m_nelements; ++e) {
-        if (!next_content_line(ucd, line)) {
-            fail_at_end(ucd, strprintf("%lld of the %lld element lines were read", static_cast<long long>(e),
-                                  static_cast<long long>(g.m_nelements)));
-            return false;
-        }
-        f.split(line, true);
-        if (f.size() < 3 || !leading_int32(f[0], g.m_elemids[e]) || !leading_int32(f[1], g.m_materials[e])) {
-            fail_at_line(ucd, strprintf("element line %lld needs an integer id, an integer material and a type name",
-                                   static_cast<long long>(e + 1)));
-            return false;
-        }
-        const int code = ucd_type_code_of_name(f[2]);
-        const int corners = element_node_count(code);
-        // Room for the whole connectivity when every element has the first
-        // one's type (each entry takes at least two bytes of the file).
-        if (e == 0) g.m_connections.reserve(static_cast<size_t>(std::min(g.m_nelements * corners, bytes_left(ucd) / 2 + 1)));
-        if (f.size() < static_cast<size_t>(3 + corners)) {
-            fail_at_line(ucd, strprintf("element line %lld (type \"%s\") has %zu node ids; %d are needed",
-                                   static_cast<long long>(e + 1), f[2], f.size() - 3, corners));
-            return false;
-        }
-        for (int k = 0; k < corners; ++k) {
-            int32_t id = 0;
-            if (!node_id_field(f[3 + k], id)) {
-                fail_at_line(ucd, strprintf("element line %lld: the node id \"%s\" is not a number",
-                                       static_cast<long long>(e + 1), f[3 + k]));
-                return false;
+    const int64_t E = g.m_nelements;
+    // Room for the whole connectivity when every element has the first
+    // one's type (each entry takes at least two bytes of the file).
+    ElementChunks chunks{g, bytes_left(ucd) / 2 + 1, {}, {}, {}, {}};
+    const bool ok = parse_lines(
+        ucd, E,
+        [&](int64_t read) {
+            return strprintf("%lld of the %lld element lines were read", static_cast<long long>(read),
+                             static_cast<long long>(E));
+        },
+        [&](int64_t e, std::string_view line, size_t chunk) -> std::string {
+            FieldCursor f(line, true);
+            std::string_view id, material, type;
+            const bool three = f.next(id) && f.next(material) && f.next(type);
+            if (!three || !leading_int32(id, g.m_elemids[e]) || !leading_int32(material, g.m_materials[e]))
+                return strprintf("element line %lld needs an integer id, an integer material and a type name",
+                                 static_cast<long long>(e + 1));
+            // Elements come in runs of one type: the name of the element
+            // before in the chunk is matched first.
+            std::string& last_name = chunks.last_name[chunk];
+            if (type != last_name) {
+                last_name = as_string(type);
+                chunks.last_code[chunk] = ucd_type_code_of_name(last_name.c_str());
             }
-            g.m_connections.push_back(id);
-        }
-        g.m_elemtypes[e] = static_cast<int8_t>(code);
-        g.m_elemcoms = corners;
-        g.m_element_type = static_cast<int8_t>(code);
-        g.m_types[code] += 1;
-    }
+            const std::string& type_name = last_name;
+            const int code = chunks.last_code[chunk];
+            const int corners = element_node_count(code);
+            std::string_view node[kMaxElementNodes];
+            int found = 0;
+            while (found < corners && f.next(node[found])) ++found;
+            if (found < corners)
+                return strprintf("element line %lld (type \"%s\") has %d node ids; %d are needed",
+                                 static_cast<long long>(e + 1), type_name.c_str(), found, corners);
+            std::vector<int32_t>& out = chunks.connections[chunk];
+            for (int k = 0; k < corners; ++k) {
+                int32_t v = 0;
+                if (!node_id_field(node[k], v))
+                    return strprintf("element line %lld: the node id \"%s\" is not a number",
+                                     static_cast<long long>(e + 1), as_string(node[k]).c_str());
+                out.push_back(v);
+            }
+            g.m_elemtypes[e] = static_cast<int8_t>(code);
+            chunks.types[chunk][code] += 1;
+            return {};
+        },
+        false, chunks);
+    if (!ok) return false;
+    g.m_element_type = g.m_elemtypes[E - 1];
+    g.m_elemcoms = element_node_count(g.m_element_type);
     return true;
 }
 
@@ -343,7 +571,8 @@ Name16 blank_padded(const std::string& text) {
 
 // "<name>,<unit>": the text before the first comma is the name, the rest of
 // the line (without its line end) the unit.
-void parse_label(std::string line, Name16& name, Name16& unit) {
+void parse_label(std::string_view text, Name16& name, Name16& unit) {
+    std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     for (char& c : line)
         if (c == '\t') c = ' ';
@@ -354,7 +583,7 @@ void parse_label(std::string line, Name16& name, Name16& unit) {
 
 // The component line and the label lines of a block of `kinds` values.
 bool read_components(UcdAsciiFile& ucd, const char* what, int32_t kinds, ComponentBlock& block) {
-    std::string line;
+    std::string_view line;
     if (!next_content_line(ucd, line)) {
         fail_at_end(ucd, strprintf("the %s component line is missing", what));
         return false;
@@ -406,33 +635,41 @@ bool read_components(UcdAsciiFile& ucd, const char* what, int32_t kinds, Compone
 // `lines` value lines of an id and `kinds` reals each.  With dest, value k
 // of line i goes to dest[i * stride + k]; without, the lines are passed over.
 bool read_value_lines(UcdAsciiFile& ucd, const char* what, int64_t lines, int32_t kinds, float* dest, int64_t stride) {
-    std::string line;
-    Fields f;
-    for (int64_t i = 0; i < lines; ++i) {
-        if (!next_content_line(ucd, line)) {
-            fail_at_end(ucd, strprintf("%lld of the %lld %s value lines were read", static_cast<long long>(i),
-                                  static_cast<long long>(lines), what));
-            return false;
-        }
-        if (!dest) continue;
-        f.split(line, true);
-        if (f.size() < static_cast<size_t>(1 + kinds)) {
-            fail_at_line(ucd, strprintf("%s value line %lld has %zu values; %d are needed", what,
-                                   static_cast<long long>(i + 1), f.size() == 0 ? size_t{0} : f.size() - 1, kinds));
-            return false;
-        }
-        float* row = dest + i * stride;
-        for (int32_t k = 0; k < kinds; ++k) {
-            double v = 0;
-            if (!leading_real(f[1 + k], v)) {
-                fail_at_line(ucd, strprintf("%s value line %lld: \"%s\" is not a number", what,
-                                       static_cast<long long>(i + 1), f[1 + k]));
-                return false;
+    return parse_lines(
+        ucd, lines,
+        [&](int64_t read) {
+            return strprintf("%lld of the %lld %s value lines were read", static_cast<long long>(read),
+                             static_cast<long long>(lines), what);
+        },
+        [&](int64_t i, std::string_view line, size_t) -> std::string {
+            FieldCursor f(line, true);
+            std::string_view field;
+            size_t fields = f.next(field) ? 1 : 0;  // the id, not read
+            float* row = dest + i * stride;
+            // Every value is read; the count of the fields is checked before
+            // a value that is not a number is reported.
+            std::string_view first_bad;
+            bool bad = false;
+            for (int32_t k = 0; k < kinds && f.next(field); ++k, ++fields) {
+                double v = 0;
+                if (leading_real(field, v)) {
+                    row[k] = static_cast<float>(v);
+                } else if (!bad) {
+                    bad = true;
+                    first_bad = field;
+                }
             }
-            row[k] = static_cast<float>(v);
-        }
-    }
-    return true;
+            if (fields < static_cast<size_t>(1 + kinds)) {
+                fields += f.count_rest();
+                return strprintf("%s value line %lld has %zu values; %d are needed", what, static_cast<long long>(i + 1),
+                                 fields == 0 ? size_t{0} : fields - 1, kinds);
+            }
+            if (bad)
+                return strprintf("%s value line %lld: \"%s\" is not a number", what, static_cast<long long>(i + 1),
+                                 as_string(first_bad).c_str());
+            return {};
+        },
+        dest == nullptr);
 }
 
 struct DataHeader {
@@ -446,7 +683,7 @@ bool read_data_header(UcdAsciiFile& ucd, DataHeader& h) {
         h.elem_kinds = ucd.classic_cell_kinds;
         return true;
     }
-    std::string line;
+    std::string_view line;
     if (!next_content_line(ucd, line)) {
         fail_at_end(ucd, "the data header line (values per node and per element) is missing");
         return false;
@@ -483,7 +720,7 @@ bool values_fit_in_file(UcdAsciiFile& ucd, const char* what, int64_t lines, int3
 // value arrays from the counts of the data header: lines that cannot hold
 // that many values (each takes at least two bytes, "0 ") are refused here.
 bool pass_over_value_lines(UcdAsciiFile& ucd, const char* what, int64_t lines, int32_t kinds) {
-    const long start = position(ucd);
+    const int64_t start = position(ucd);
     if (!read_value_lines(ucd, what, lines, kinds, nullptr, 0)) return false;
     const int64_t taken = start < 0 ? bytes_left(ucd) : position(ucd) - start;
     if (lines * kinds <= taken / 2) return true;
@@ -568,7 +805,8 @@ void average_element_data(UcdAsciiFile& ucd, const std::vector<float>& elem_valu
     const int64_t ek = g.m_nelemkinds;
     average_onto_nodes<float>(
         g.m_nnodes, ek, NodeElementLists{g}, [&](int64_t e, int64_t k) { return elem_values[e * ek + k]; },
-        KindNulls{nullptr, g.m_nulldata.data() + g.m_nnodekinds}, g.m_values.data() + g.m_nnodekinds, g.m_nkinds);
+        KindNulls{nullptr, g.m_nulldata.data() + g.m_nnodekinds}, g.m_values.data() + g.m_nnodekinds, g.m_nkinds,
+        true);
 }
 
 // ---------------------------------------------------------------------------
@@ -576,7 +814,7 @@ void average_element_data(UcdAsciiFile& ucd, const std::vector<float>& elem_valu
 // ---------------------------------------------------------------------------
 
 // Five integer fields: nodes, cells, node kinds, cell kinds, model kinds.
-bool is_classic_header(std::string line, int64_t counts[5]) {
+bool is_classic_header(std::string_view line, int64_t counts[5]) {
     Fields f;
     f.split(line, true);
     if (f.size() < 5) return false;
@@ -585,7 +823,7 @@ bool is_classic_header(std::string line, int64_t counts[5]) {
     return true;
 }
 
-bool open_classic(UcdAsciiFile& ucd, const int64_t counts[5], long header_pos) {
+bool open_classic(UcdAsciiFile& ucd, const int64_t counts[5], int64_t header_pos) {
     if (counts[2] < 0 || counts[3] < 0 || counts[2] > INT32_MAX / 2 || counts[3] > INT32_MAX / 2) {
         fail_at_line(ucd, strprintf("the header gives %lld node and %lld cell values", static_cast<long long>(counts[2]),
                                static_cast<long long>(counts[3])));
@@ -608,10 +846,10 @@ bool open_classic(UcdAsciiFile& ucd, const int64_t counts[5], long header_pos) {
     return true;
 }
 
-int mode_of(const std::string& line) {
-    if (line.find("data_geom") != std::string::npos) return 1;
-    if (line.find("data") != std::string::npos) return 2;
-    if (line.find("geom") != std::string::npos) return 3;
+int mode_of(std::string_view line) {
+    if (line.find("data_geom") != std::string_view::npos) return 1;
+    if (line.find("data") != std::string_view::npos) return 2;
+    if (line.find("geom") != std::string_view::npos) return 3;
     return 0;
 }
 
@@ -639,21 +877,17 @@ Status read_ucd_inp_file(UcdAsciiFile& ucd) {
     ucd.close();
     g.filename = path_join(ucd.c.pass.in_dir, ucd.c.param.ucd_inp);
     ucd.path = g.filename;
-    ucd.file = open_input_file(g.filename, "r");
-    if (!ucd.file) {
+    if (!ucd.text.open(g.filename)) {
         log_message(LOG_ERROR, "Can't open file : %s\n", g.filename.c_str());
         ucd.close();
         return RC_ERROR;
     }
-    constexpr size_t kBufferBytes = 1 << 20;
-    ucd.buffer = std::make_unique<char[]>(kBufferBytes);
-    std::setvbuf(ucd.file, ucd.buffer.get(), _IOFBF, kBufferBytes);
-    ucd.size = file_size(ucd.file);
+    ucd.size = ucd.text.size();
     ucd.m_ucd_step_mode = 0;
     ucd.nstep = 1;
 
-    std::string line;
-    long start = 0;
+    std::string_view line;
+    int64_t start = 0;
     if (!next_content_line(ucd, line, &start)) {
         log_message(LOG_ERROR, "%s: the file holds no step count line.\n", ucd.path.c_str());
         ucd.close();
@@ -692,7 +926,7 @@ Status seek_ucd_step(UcdAsciiFile& ucd, int step) {
     ucd.step_found = false;
     if (ucd.classic) {
         // The single block starts at the first line, which is its geometry header.
-        if (std::fseek(ucd.file, ucd.classic_header_pos, SEEK_SET) != 0) {
+        if (!ucd.text.seek(ucd.classic_header_pos)) {
             log_message(LOG_ERROR, "%s: can not go back to the geometry header.\n", ucd.path.c_str());
             return RC_ERROR;
         }
@@ -701,9 +935,9 @@ Status seek_ucd_step(UcdAsciiFile& ucd, int step) {
         return RC_OK;
     }
     const std::string needle = strprintf("step%d", step);
-    std::string line;
+    std::string_view line;
     while (next_content_line(ucd, line)) {
-        if (line.find(needle) != std::string::npos) {
+        if (line.find(needle) != std::string_view::npos) {
             ucd.step_found = true;
             return RC_OK;
         }
@@ -735,27 +969,24 @@ Status read_ucd_ascii_geom(UcdAsciiFile& ucd) {
         return RC_ERROR;
     }
     g.m_connectsize = static_cast<int64_t>(g.m_connections.size());
-    g.m_several_types = 0;
-    for (int64_t e = 1; e < g.m_nelements; ++e)
-        if (g.m_elemtypes[e] != g.m_elemtypes[0]) g.m_several_types = 1;
+    const int8_t* types = g.m_elemtypes.data();
+    g.m_several_types = first_index_where(g.m_nelements, [&](int64_t e) { return types[e] != types[0]; }) >= 0;
     log_geometry_summary(ucd);
     return RC_OK;
 }
 
 Status skip_ucd_geometry(UcdAsciiFile& ucd) {
-    if (!ucd.file) return RC_ERROR;
+    if (!ucd.text.is_open()) return RC_ERROR;
     GeometryHeader h;
     if (!read_geometry_header(ucd, h)) return RC_ERROR;
     const int64_t lines = h.nodes + h.elements;
-    std::string line;
-    for (int64_t i = 0; i < lines; ++i) {
-        if (!next_content_line(ucd, line)) {
-            fail_at_end(ucd, strprintf("the geometry section holds %lld of its %lld node and element lines",
-                                  static_cast<long long>(i), static_cast<long long>(lines)));
-            return RC_ERROR;
-        }
-    }
-    return RC_OK;
+    return parse_lines(
+        ucd, lines,
+        [&](int64_t read) {
+            return strprintf("the geometry section holds %lld of its %lld node and element lines",
+                             static_cast<long long>(read), static_cast<long long>(lines));
+        },
+        [](int64_t, std::string_view, size_t) { return std::string(); }, true);
 }
 
 Status read_ucd_ascii_data(UcdAsciiFile& ucd, int step) {
@@ -823,9 +1054,7 @@ Status read_ucd_ascii_step(UcdAsciiFile& ucd, int step) {
 }
 
 void UcdAsciiFile::close() {
-    if (file) std::fclose(file);
-    file = nullptr;
-    buffer.reset();
+    text.close();
     path.clear();
     size = 0;
     line_no = 0;

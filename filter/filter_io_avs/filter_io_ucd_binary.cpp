@@ -38,6 +38,7 @@
 // whose length words disagree with the layout is refused: such a file is not
 // laid out as this reader expects, and reading on would convert garbage.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@
 
 #include "convert_state.h"
 #include "filter_io_ucd.h"
+#include "parallel_work.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
@@ -66,6 +68,9 @@ struct StepFile : RecordFile {
     // A per-type data set of a mixed mesh, which may hold any element type
     // its source held (points and lines of an ascii mesh among them).
     bool any_element_type = false;
+    // The geometry of a mesh to be split by element type keeps its
+    // materials for the per-type data sets.
+    bool keep_materials = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -154,39 +159,59 @@ int64_t node_section_bytes(const StepFile& file, int64_t n, int32_t desctype) {
     return desctype == 1 ? file.bytes_of(n, 16) : file.bytes_of(4, n > INT64_MAX / 4 ? INT64_MAX : 4 * n);
 }
 
-// Record 8 into m_ids and m_coords (both already sized for m_nnodes).
-Status read_node_records(StepFile& file) {
+// Lowers `first` to i when i is smaller (threads report the first of
+// something they found).
+void lower_to(std::atomic<int64_t>& first, int64_t i) {
+    int64_t seen = first.load(std::memory_order_relaxed);
+    while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    }
+}
+
+// Record 8 into m_coords, and into m_ids when keep_ids (both already sized
+// for m_nnodes); gives the first node whose id is not its position + 1, or
+// -1.  Read by the threads.
+Status read_node_records(StepFile& file, bool keep_ids, int64_t& first_unordered) {
     ConvertState& g = file.c.state;
     const int64_t n = g.m_nnodes;
+    std::atomic<int64_t> unordered{INT64_MAX};
+    first_unordered = -1;
     if (!file.ensure_left(node_section_bytes(file, n, g.m_desctype), "record 8 (nodes)")) return false;
+    int32_t* ids = keep_ids ? g.m_ids.data() : nullptr;
+    float* coords = g.m_coords.data();
     if (g.m_desctype == 1) {
-        return file.record_run(n, 16, "record 8 (nodes)", [&](const char* rec, int64_t i) {
-            std::memcpy(&g.m_ids[i], rec, 4);
-            std::memcpy(&g.m_coords[3 * i], rec + 4, 12);
-            return true;
-        });
+        if (!file.parallel_record_run(n, 16, "record 8 (nodes)", [&](const char* rec, int64_t i) {
+                int32_t id;
+                std::memcpy(&id, rec, 4);
+                if (ids) ids[i] = id;
+                if (id != i + 1) lower_to(unordered, i);
+                std::memcpy(coords + 3 * i, rec + 4, 12);
+            }))
+            return false;
+    } else {
+        if (!file.parallel_record(4 * n, "record 8 (node ids)", [&](const char* data, int64_t offset, int64_t bytes) {
+                const int64_t first = offset / 4;
+                for (int64_t j = 0; j < bytes / 4; ++j) {
+                    int32_t id;
+                    std::memcpy(&id, data + 4 * j, 4);
+                    if (ids) ids[first + j] = id;
+                    if (id != first + j + 1) lower_to(unordered, first + j);
+                }
+            }))
+            return false;
+        static const char* const kAxisNames[3] = {"record 8 (x)", "record 8 (y)", "record 8 (z)"};
+        for (int a = 0; a < 3; ++a)
+            if (!file.parallel_record(4 * n, kAxisNames[a], [&](const char* data, int64_t offset, int64_t bytes) {
+                    float* to = coords + 3 * (offset / 4) + a;
+                    for (int64_t j = 0; j < bytes / 4; ++j) std::memcpy(to + 3 * j, data + 4 * j, 4);
+                }))
+                return false;
     }
-    if (!file.record(g.m_ids.data(), 4 * n, "record 8 (node ids)", piece_bytes_of_int_records(file.c))) return false;
-    std::vector<float> axis;
-    if (!allocate_array(axis, n, "coords")) return false;
-    static const char* const kAxisNames[3] = {"record 8 (x)", "record 8 (y)", "record 8 (z)"};
-    for (int a = 0; a < 3; ++a) {
-        if (!file.record(axis.data(), 4 * n, kAxisNames[a])) return false;
-        for (int64_t i = 0; i < n; ++i) g.m_coords[3 * i + a] = axis[i];
-    }
+    if (unordered.load() != INT64_MAX) first_unordered = unordered.load();
     return true;
 }
 
-// Index of the first node whose id is not its position + 1, or -1.
-int64_t first_unordered_node(Conversion& c) {
-    const ConvertState& g = c.state;
-    for (int64_t i = 0; i < g.m_nnodes; ++i)
-        if (g.m_ids[i] != i + 1) return i;
-    return -1;
-}
-
 // Records 6 to 8 of the geometry file.
-bool read_geometry_nodes(StepFile& file) {
+bool read_geometry_nodes(StepFile& file, UcdBinaryFirstFile& first) {
     ConvertState& g = file.c.state;
     int32_t n = 0;
     if (!file.read_i32(n, "record 6 (number of nodes)")) return false;
@@ -201,9 +226,9 @@ bool read_geometry_nodes(StepFile& file) {
     }
     if (!file.ensure_left(node_section_bytes(file, n, g.m_desctype), "record 8 (nodes)")) return false;
     if (!allocate_array(g.m_coords, 3 * int64_t{n}, "coords") || !allocate_array(g.m_ids, n, "ids")) return false;
-    if (!read_node_records(file)) return false;
+    int64_t unordered = -1;
+    if (!read_node_records(file, true, unordered)) return false;
 
-    const int64_t unordered = first_unordered_node(file.c);
     if (unordered >= 0) {
         file.c.nodesearch = 1;
         log_message(LOG_INFO, "     mids[%10d]        : %d\n", static_cast<int>(unordered), g.m_ids[unordered]);
@@ -212,6 +237,11 @@ bool read_geometry_nodes(StepFile& file) {
     set_box_of_nodes(file.c.state, file.c.state.m_nnodes);
     log_message(LOG_INFO, "|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
+    first.path = file.path();
+    first.node_bytes = node_section_bytes(file, n, g.m_desctype);
+    first.ids_in_order = unordered < 0;
+    std::copy(g.m_min, g.m_min + 3, first.min);
+    std::copy(g.m_max, g.m_max + 3, first.max);
     return true;
 }
 
@@ -233,17 +263,26 @@ bool check_element_types(Conversion& c, const std::string& path, bool any_type) 
 
     c.state.m_several_types = 0;
     g.m_connectsize = 0;
-    for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int code = g.m_elemtypes[e];
+    const int8_t* types = g.m_elemtypes.data();
+    const int64_t bad = first_index_where(g.m_nelements, [&](int64_t e) { return !accepted(types[e]); });
+    if (bad >= 0) {
+        const int code = types[bad];
+        log_message(LOG_ERROR, "Unkown element type : %d\n", code);
+        log_message(LOG_ERROR, "%s: element %lld has the unsupported type code %d.\n", path.c_str(),
+                    static_cast<long long>(bad + 1), code);
+        return false;
+    }
+    // Every code is one of the 16: the census is a sum per code.
+    int64_t per_code[kElementTypeCodes] = {0};
+    const int64_t E = g.m_nelements;
+    const int team = team_for(E);
+#pragma omp parallel for reduction(+ : per_code[:kElementTypeCodes]) num_threads(team) if (team > 1)
+    for (int64_t e = 0; e < E; ++e) per_code[types[e]] += 1;
+    for (int code = 0; code < kElementTypeCodes; ++code) {
+        if (per_code[code] == 0) continue;
         if (code != first) c.state.m_several_types = 1;
-        if (!accepted(code)) {
-            log_message(LOG_ERROR, "Unkown element type : %d\n", code);
-            log_message(LOG_ERROR, "%s: element %lld has the unsupported type code %d.\n", path.c_str(),
-                        static_cast<long long>(e + 1), code);
-            return false;
-        }
-        g.m_types[code] += 1;
-        g.m_connectsize += element_node_count(code);
+        g.m_types[code] += static_cast<int32_t>(per_code[code]);
+        g.m_connectsize += per_code[code] * element_node_count(code);
     }
     return true;
 }
@@ -266,15 +305,21 @@ Status read_geometry_elements(StepFile& file) {
                                          file.bytes_of(1, 4 * int64_t{e}));
     if (!file.ensure_left(least, "records 10 to 13 (elements)")) return false;
 
-    const int64_t piece = piece_bytes_of_int_records(file.c);
     if (!allocate_array(g.m_elemids, e, "elemids")) return false;
-    if (!file.record(g.m_elemids.data(), 4 * int64_t{e}, "record 10 (element ids)", piece)) return false;
+    if (!file.parallel_record_of(g.m_elemids.data(), e, "record 10 (element ids)")) return false;
     log_message(LOG_INFO, "|||| element id read         \n");
-    if (!allocate_array(g.m_materials, e, "materials")) return false;
-    if (!file.record(g.m_materials.data(), 4 * int64_t{e}, "record 11 (materials)", piece)) return false;
+    // Only the per-type data sets of a mesh about to be split carry the
+    // materials on; otherwise no output holds them.
+    if (file.keep_materials) {
+        if (!allocate_array(g.m_materials, e, "materials")) return false;
+        if (!file.parallel_record_of(g.m_materials.data(), e, "record 11 (materials)")) return false;
+    } else {
+        g.m_materials.clear();
+        if (!file.record(nullptr, 4 * int64_t{e}, "record 11 (materials)")) return false;
+    }
     log_message(LOG_INFO, "|||| element material read   \n");
     if (!allocate_array(g.m_elemtypes, e, "elemtypes")) return false;
-    if (!file.record(g.m_elemtypes.data(), e, "record 12 (element types)")) return false;
+    if (!file.parallel_record_of(g.m_elemtypes.data(), e, "record 12 (element types)")) return false;
 
     if (!check_element_types(file.c, file.path(), file.any_element_type)) return false;
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", e);
@@ -283,7 +328,7 @@ Status read_geometry_elements(StepFile& file) {
 
     if (!file.ensure_left(file.bytes_of(1, 4 * g.m_connectsize), "record 13 (connectivity)")) return false;
     if (!allocate_array(g.m_connections, g.m_connectsize, "connections")) return false;
-    return file.record(g.m_connections.data(), 4 * g.m_connectsize, "record 13 (connectivity)", piece);
+    return file.parallel_record_of(g.m_connections.data(), g.m_connectsize, "record 13 (connectivity)");
 }
 
 // The node number that each node id stands for: the last node carrying the
@@ -350,12 +395,21 @@ bool resolve_connectivity(Conversion& c, const std::string& path) {
     if (c.nodesearch == 1) {
         NodeIdTable table;
         if (!table.build(g.m_ids, path)) return false;
-        for (int64_t i = 0; i < g.m_connectsize; ++i) {
-            const int32_t id = g.m_connections[i];
-            const int32_t number = table.find(id);
-            if (number == 0) return fail_bad_corner(c, path, i, id);
-            g.m_connections[i] = number;
+        // The entries are replaced by the threads; the first one naming no
+        // node is reported.
+        std::atomic<int64_t> bad{INT64_MAX};
+        int32_t* conn = g.m_connections.data();
+        const int64_t entries = g.m_connectsize;
+        const int team = team_for(entries);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+        for (int64_t i = 0; i < entries; ++i) {
+            const int32_t number = table.find(conn[i]);
+            if (number == 0)
+                lower_to(bad, i);
+            else
+                conn[i] = number;
         }
+        if (bad.load() != INT64_MAX) return fail_bad_corner(c, path, bad.load(), conn[bad.load()]);
         c.nodesearch = 0;
     }
     return true;
@@ -576,7 +630,7 @@ bool check_kind_totals(Conversion& c, const std::string& path, const ComponentTa
 }
 
 // read_ucdbin_geom without the file handling.
-bool read_geometry_file(StepFile& file) {
+bool read_geometry_file(StepFile& file, UcdBinaryFirstFile& first) {
     ConvertState& g = file.c.state;
     int32_t first_word = 0;
     if (!open_step_file(file, "can not open %s .\n", "|||| headder           ", first_word)) return false;
@@ -586,7 +640,7 @@ bool read_geometry_file(StepFile& file) {
 
     UcdHeader header;
     if (!read_header(file, header, "||||")) return false;
-    if (!read_geometry_nodes(file) || !read_geometry_elements(file)) return false;
+    if (!read_geometry_nodes(file, first) || !read_geometry_elements(file)) return false;
     if (!resolve_connectivity(file.c, file.path())) return false;
 
     ComponentTable nodes, elems;
@@ -618,9 +672,11 @@ int64_t geometry_section_bytes(Conversion& c, bool framed) {
     return bytes;
 }
 
-// A step file that repeats the mesh: new ids, coordinates and box; the
-// element records are passed over.
-bool read_step_geometry(StepFile& file) {
+// A step file that repeats the mesh: new coordinates and box; the element
+// records are passed over.  The file the geometry was read from (the first
+// step's) is not read again: its node records are passed over as well, and
+// its box and node order are those the geometry read found.
+bool read_step_geometry(StepFile& file, const UcdBinaryFirstFile* geometry_file) {
     ConvertState& g = file.c.state;
     int32_t n = 0, desctype = 0, e = 0;
     if (!file.read_i32(n, "record 6 (number of nodes)")) return false;
@@ -633,12 +689,24 @@ bool read_step_geometry(StepFile& file) {
                     file.path().c_str(), n, desctype, static_cast<long long>(g.m_nnodes), g.m_desctype);
         return false;
     }
-    if (!read_node_records(file)) return false;
-    if (first_unordered_node(file.c) >= 0) {
+    bool ids_in_order = true;
+    if (geometry_file) {
+        if (!file.ensure_left(geometry_file->node_bytes, "record 8 (nodes)") ||
+            !file.seek(file.position() + geometry_file->node_bytes, "record 8 (nodes)"))
+            return false;
+        ids_in_order = geometry_file->ids_in_order;
+        std::copy(geometry_file->min, geometry_file->min + 3, g.m_min);
+        std::copy(geometry_file->max, geometry_file->max + 3, g.m_max);
+    } else {
+        int64_t unordered = -1;
+        if (!read_node_records(file, false, unordered)) return false;
+        ids_in_order = unordered < 0;
+        set_box_of_nodes(file.c.state, file.c.state.m_nnodes);
+    }
+    if (!ids_in_order) {
         file.c.nodesearch = 1;
         log_message(LOG_INFO, "  Fparam.nodesearch : %d\n", 1);
     }
-    set_box_of_nodes(file.c.state, file.c.state.m_nnodes);
     log_message(LOG_INFO, "|||+  max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||+  min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
 
@@ -740,25 +808,24 @@ void fill_null(const ValueTarget& to, int64_t kind, float null_value) {
     for (int64_t e = 0; e < to.entities; ++e) to.dest[e * to.stride + kind] = null_value;
 }
 
-// Layout 1: one record of K reals per entity.
+// Layout 1: one record of K reals per entity (read by the threads).
 Status read_entity_major(StepFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
     const size_t record_bytes = static_cast<size_t>(4 * t.kinds);
-    return file.record_run(to.entities, 4 * t.kinds, s.values, [&](const char* rec, int64_t e) {
+    return file.parallel_record_run(to.entities, 4 * t.kinds, s.values, [&](const char* rec, int64_t e) {
         std::memcpy(to.dest + e * to.stride, rec, record_bytes);
-        return true;
     });
 }
 
-// Layout 2: one record of n reals per kind.
+// Layout 2: one record of n reals per kind (each read by the threads).
 bool read_kind_major(StepFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
     const int64_t n = to.entities;
     if (!file.ensure_left(file.bytes_of(t.kinds, 4 * n), s.values)) return false;
-    std::vector<float> rec;
-    if (!allocate_array(rec, n, "values")) return false;
-    for (int64_t k = 0; k < t.kinds; ++k) {
-        if (!file.record(rec.data(), 4 * n, s.values)) return false;
-        for (int64_t e = 0; e < n; ++e) to.dest[e * to.stride + k] = rec[e];
-    }
+    for (int64_t k = 0; k < t.kinds; ++k)
+        if (!file.parallel_record(4 * n, s.values, [&](const char* data, int64_t offset, int64_t bytes) {
+                float* dest = to.dest + (offset / 4) * to.stride + k;
+                for (int64_t j = 0; j < bytes / 4; ++j) std::memcpy(dest + j * to.stride, data + 4 * j, 4);
+            }))
+            return false;
     return true;
 }
 
@@ -828,7 +895,7 @@ void average_element_values(Conversion& c, const std::vector<float>& elem_values
     average_onto_nodes<float>(
         g.m_nnodes, kinds, NodeElementLists{g}, [&](int64_t e, int64_t k) { return elem_values[e * kinds + k]; },
         KindNulls{g.m_nullflag.data() + g.m_nnodekinds, g.m_nulldata.data() + g.m_nnodekinds},
-        g.m_values.data() + g.m_nnodekinds, g.m_nkinds);
+        g.m_values.data() + g.m_nnodekinds, g.m_nkinds, true);
 }
 
 // Node section of a step file: descriptions, then values into m_values.
@@ -862,7 +929,7 @@ bool read_step_element_values(StepFile& file) {
     return true;
 }
 
-bool read_step_file(StepFile& file, int step) {
+bool read_step_file(StepFile& file, const UcdBinaryFirstFile& first, int step) {
     ConvertState& g = file.c.state;
     const int64_t row = file.c.step_row(step);
     if (!step_tables_hold(file.c.state, row, "read_ucdbin_data")) return false;
@@ -883,7 +950,9 @@ bool read_step_file(StepFile& file, int step) {
     if (!read_header(file, header, "|||+")) return false;
     const bool holds_geometry =
         step == static_cast<int32_t>(file.c.param.start_step) || size == g.m_filesize || headfoot != g.m_headfoot;
-    if (holds_geometry && !read_step_geometry(file)) return false;
+    const bool geometry_file = step == static_cast<int32_t>(file.c.param.start_step) && file.path() == first.path &&
+                               first.node_bytes > 0;
+    if (holds_geometry && !read_step_geometry(file, geometry_file ? &first : nullptr)) return false;
     if (!read_step_node_values(file) || !read_step_element_values(file)) return false;
     record_step_ranges(file.c.state, row);
     return true;
@@ -891,15 +960,17 @@ bool read_step_file(StepFile& file, int step) {
 
 }  // namespace
 
-Status read_ucdbin_geom(Conversion& c, bool per_type_data_set) {
+Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use) {
+    first = UcdBinaryFirstFile{};
     if (!build_step_file_name(c, c.param.start_step)) return RC_ERROR;
     StepFile file(c);
-    file.any_element_type = per_type_data_set;
-    return read_geometry_file(file);
+    file.any_element_type = use == UcdBinaryUse::per_type_data_set;
+    file.keep_materials = use == UcdBinaryUse::split;
+    return read_geometry_file(file, first);
 }
 
-Status read_ucdbin_data(Conversion& c, int step) {
+Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step) {
     if (!build_step_file_name(c, step)) return RC_ERROR;
     StepFile file(c);
-    return read_step_file(file, step);
+    return read_step_file(file, first, step);
 }

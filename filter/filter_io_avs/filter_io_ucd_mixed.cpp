@@ -154,8 +154,8 @@ bool allocate_step_arrays(Conversion& c) {
     return true;
 }
 
-bool read_step_values(Conversion& c, UcdAsciiFile& ascii, int step) {
-    const Status rc = ascii.m_ucdbin ? read_ucdbin_data(c, step) : read_ucd_ascii_step(ascii, step);
+bool read_step_values(Conversion& c, UcdAsciiFile& ascii, const UcdBinaryFirstFile& first, int step) {
+    const Status rc = ascii.m_ucdbin ? read_ucdbin_data(c, first, step) : read_ucd_ascii_step(ascii, step);
     if (!rc) {
         log_message(LOG_ERROR, "read_ucdbin_data error.\n");
         return false;
@@ -181,13 +181,13 @@ bool write_step_files(Conversion& c, int step) {
     return true;
 }
 
-bool split_all(Conversion& c, UcdAsciiFile& ascii) {
+bool split_all(Conversion& c, UcdAsciiFile& ascii, UcdBinaryFirstFile& first) {
     ConvertState& g = c.state;
     log_message(LOG_INFO, "|||| read multi ucd binary data start.\n");
     // Ascii data sets have no title: none of an earlier binary data set may
     // end up in the per-type files.
     if (!ascii.m_ucdbin) std::memset(g.m_title, 0, sizeof g.m_title);
-    const Status rc = ascii.m_ucdbin ? read_ucdbin_geom(c) : read_ucd_ascii_geometry_phase(ascii);
+    const Status rc = ascii.m_ucdbin ? read_ucdbin_geom(c, first, UcdBinaryUse::split) : read_ucd_ascii_geometry_phase(ascii);
     if (!rc) {
         log_message(LOG_ERROR, "read_ucd_ascii_geom error.\n");
         return false;
@@ -207,7 +207,7 @@ bool split_all(Conversion& c, UcdAsciiFile& ascii) {
     for (int64_t s = c.param.start_step; s <= c.param.end_step; ++s) {
         const int step = static_cast<int>(s);
         log_message(LOG_INFO, "<><> time_step %d start.\n", step);
-        if (!read_step_values(c, ascii, step) || !write_step_files(c, step)) return false;
+        if (!read_step_values(c, ascii, first, step) || !write_step_files(c, step)) return false;
         log_message(LOG_INFO, "<><> time_step %d ended.\n", step);
     }
     return true;
@@ -215,8 +215,8 @@ bool split_all(Conversion& c, UcdAsciiFile& ascii) {
 
 }  // namespace
 
-Status split_element_types(Conversion& c, UcdAsciiFile& ascii) {
-    const bool ok = split_all(c, ascii);
+Status split_element_types(Conversion& c, UcdAsciiFile& ascii, UcdBinaryFirstFile& first) {
+    const bool ok = split_all(c, ascii, first);
     release_convert_state(c.state);
     reset_convert_state(c.state);
     return ok;

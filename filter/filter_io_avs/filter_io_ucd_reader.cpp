@@ -32,7 +32,7 @@ Status UcdReader::open(Conversion& c) {
 }
 
 Status UcdReader::prepare_per_type(Conversion& c) {
-    if (!split_element_types(c, *ascii_)) return fail("split_element_types error.\n");
+    if (!split_element_types(c, *ascii_, binary_first_)) return fail("split_element_types error.\n");
     next_code_ = 0;
     return RC_OK;
 }
@@ -63,7 +63,8 @@ GeometryResult UcdReader::read_geometry(Conversion& c) {
         log_message(LOG_INFO, "||   read ucd ascii data  end.\n");
     } else {
         log_message(LOG_INFO, "||   read ucd binary data start.\n");
-        if (!read_ucdbin_geom(c, s.m_multi_element != 0)) {
+        if (!read_ucdbin_geom(c, binary_first_,
+                              s.m_multi_element ? UcdBinaryUse::per_type_data_set : UcdBinaryUse::convert)) {
             fail("read_ucdbin_geom error.\n");
             return GeometryResult::failed;
         }
@@ -82,8 +83,18 @@ GeometryResult UcdReader::read_geometry(Conversion& c) {
     return prepare_per_type(c) ? GeometryResult::restart_per_type : GeometryResult::failed;
 }
 
+// The node ids and the materials served the geometry read (the node search
+// and the per-type split) and the element ids the messages of the checks;
+// the steps need the element ids only to place sparse element values.
+void UcdReader::mesh_checked(Conversion& c) {
+    ConvertState& s = c.state;
+    std::vector<int32_t>().swap(s.m_ids);
+    std::vector<int32_t>().swap(s.m_materials);
+    if (s.m_nelemcomponents == 0) std::vector<int32_t>().swap(s.m_elemids);
+}
+
 Status UcdReader::read_step(Conversion& c, int step) {
-    const Status ok = ascii_path(c) ? read_ucd_ascii_step(*ascii_, step) : read_ucdbin_data(c, step);
+    const Status ok = ascii_path(c) ? read_ucd_ascii_step(*ascii_, step) : read_ucdbin_data(c, binary_first_, step);
     return ok || fail("read_ucdbin_data error.\n");
 }
 

@@ -76,11 +76,6 @@ bool safe_name(const std::string& name) { return name.find('/') == std::string::
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::init();
     static const bool written = [] {

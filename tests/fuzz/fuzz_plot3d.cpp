@@ -15,14 +15,8 @@
 
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::init();
-    fuzz::clear_inputs();
+    fuzz::begin_input();
     const auto parts = fuzz::split_parts(data, size, 16);
     fuzz::write_input("p3d.cfg", parts[0]);
     FilterParam p = fuzz::base_param();

@@ -205,4 +205,15 @@ void report(const char* target, Status rc) {
     std::remove(err.c_str());
 }
 
+void begin_input() {
+    init();
+    clear_inputs();
+}
+
 }  // namespace fuzz
+
+// Every target's start-up: the same for all of them.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::init();
+    return 0;
+}

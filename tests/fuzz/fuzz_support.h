@@ -57,6 +57,11 @@ struct NamedPart {
 // false when the name is not usable.
 bool named_part(std::string_view part, NamedPart& out);
 
+// The start of every LLVMFuzzerTestOneInput: init() (once) and
+// clear_inputs().  (LLVMFuzzerInitialize, which calls init(), is defined
+// once in fuzz_support.cpp for every target.)
+void begin_input();
+
 // Forgets the files of the previous input (everything written through
 // write_input since the last call, and everything in out_dir()).
 void clear_inputs();

@@ -11,14 +11,8 @@
 
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::init();
-    fuzz::clear_inputs();
+    fuzz::begin_input();
     fuzz::write_input("in.inp", {reinterpret_cast<const char*>(data), size});
     FilterParam p = fuzz::base_param();
     p.ucd_inp = "in.inp";

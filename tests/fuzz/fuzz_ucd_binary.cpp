@@ -9,14 +9,8 @@
 #include "fuzz_support.h"
 #include "filter_util.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::init();
-    fuzz::clear_inputs();
+    fuzz::begin_input();
     const auto parts = fuzz::split_parts(data, size, 3);
     for (size_t i = 0; i < parts.size(); ++i) fuzz::write_input(strprintf("s%05zu.inp", i), parts[i]);
     FilterParam p = fuzz::base_param();

@@ -322,14 +322,8 @@ std::string write_file(Recipe& r, const Shape& s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::init();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::init();
-    fuzz::clear_inputs();
+    fuzz::begin_input();
     static const bool raw = std::getenv("ZOLK_FUZZ_VTK_RAW") != nullptr;
     if (raw) {
         FilterParam p = fuzz::base_param();

@@ -1,0 +1,160 @@
+// The nodes of one sub-volume: the distinct nodes its elements use, in
+// ascending order (the division's node runs), and the local number of each
+// of them, its position in that order (the writers' connectivity records).
+//
+// Both work on one sub-volume at a time with scratch space of their own, so
+// that the threads can take different sub-volumes at once; the scratch is
+// sized by the whole mesh (one bit per node) but touched only where the
+// sub-volume's nodes lie.
+//
+// Where a sub-volume's nodes are numbered close together (the usual case:
+// meshes number their nodes along the grid or along a space-filling order),
+// the sets work on the bits directly: the ascending order is a scan of the
+// bits between the smallest and the largest node, and a local number is the
+// count of bits before the node.  Scattered numberings, where that stretch
+// is far longer than the sub-volume's nodes, are sorted (radix sort) and
+// looked up in a hash table instead.  Either way the cost is linear in the
+// sub-volume's connectivity entries.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "filter_status.h"
+
+// The number of set bits of a word: the instruction where the build may use
+// it, else a few shifts and masks inline (the library routine the builtin
+// calls otherwise costs a call per connectivity entry).
+inline int bit_count(uint64_t x) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(x);
+#else
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+class NodeBits {
+public:
+    // One bit for each of `nodes` nodes, all clear.  false when out of memory.
+    [[nodiscard]] bool resize(int64_t nodes);
+    // Sets node g's bit; true when it was clear.
+    bool insert(int64_t g) {
+        uint64_t& w = words_[static_cast<size_t>(g >> 6)];
+        const uint64_t bit = uint64_t{1} << (g & 63);
+        if (w & bit) return false;
+        w |= bit;
+        return true;
+    }
+    void erase(int64_t g) { words_[static_cast<size_t>(g >> 6)] &= ~(uint64_t{1} << (g & 63)); }
+    // Clears node g's bit; true when it was set.
+    bool erase_if_set(int64_t g) {
+        uint64_t& w = words_[static_cast<size_t>(g >> 6)];
+        const uint64_t bit = uint64_t{1} << (g & 63);
+        if (!(w & bit)) return false;
+        w &= ~bit;
+        return true;
+    }
+    uint64_t* words() { return words_.data(); }
+    [[nodiscard]] const uint64_t* words() const { return words_.data(); }
+
+private:
+    std::vector<uint64_t> words_;
+};
+
+// The distinct nodes of one sub-volume's elements, in ascending order:
+// begin(); add(g) for every corner; then count(), and take_sorted(out, walk)
+// or clear(walk).  Close node numbers are found by scanning the bits; for
+// scattered ones the corners are walked once more (walk(visit) calls
+// visit(g) for every corner) to collect them for sorting or to clear their
+// bits.
+class DistinctNodes {
+public:
+    explicit DistinctNodes(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes) {}
+    [[nodiscard]] bool ready();  // allocates the scratch on first use
+
+    void begin() {
+        count_ = 0;
+        low_ = INT64_MAX;
+        high_ = -1;
+    }
+    void add(int64_t g) {
+        if (!bits_.insert(g)) return;
+        ++count_;
+        if (g < low_) low_ = g;
+        if (g > high_) high_ = g;
+    }
+    // The number of nodes added since begin().
+    [[nodiscard]] int64_t count() const { return count_; }
+    // Writes them to out (count() entries), ascending, and clears the set.
+    template <typename Walk>
+    void take_sorted(int32_t* out, Walk&& walk) {
+        if (count_ == 0) return;
+        if (scan_pays()) {
+            scan(out);
+            return;
+        }
+        scattered_.clear();
+        walk([&](int64_t g) {
+            if (bits_.erase_if_set(g)) scattered_.push_back(static_cast<int32_t>(g));
+        });
+        sort_scattered(out);
+    }
+    // Clears the set without writing it.
+    template <typename Walk>
+    void clear(Walk&& walk) {
+        if (count_ == 0) return;
+        if (scan_pays())
+            clear_stretch();
+        else
+            walk([&](int64_t g) { bits_.erase(g); });
+    }
+
+private:
+    [[nodiscard]] bool scan_pays() const;
+    void scan(int32_t* out);
+    void clear_stretch();
+    void sort_scattered(int32_t* out);
+
+    int64_t mesh_nodes_;
+    bool allocated_ = false;
+    NodeBits bits_;
+    int64_t count_ = 0;
+    int64_t low_ = 0, high_ = -1;
+    std::vector<int32_t> scattered_, scratch_;  // scattered nodes and the radix sort's room
+};
+
+// The local numbers (from 0) of one sub-volume's nodes: the position of a
+// node in the sub-volume's ascending run.  Close node numbers are looked up
+// in bits covering only the run's stretch of numbers, with the count of the
+// bits before each word; scattered ones in a hash table.  Either takes room
+// and time linear in the run.
+class LocalNumbers {
+public:
+    // Numbers the run (ascending, distinct) of one sub-volume.
+    void assign(const int32_t* run, int64_t count);
+    // The local number of node g, which must be in the run.
+    [[nodiscard]] int64_t of(int64_t g) const {
+        if (dense_) {
+            const size_t w = static_cast<size_t>((g >> 6) - first_word_);
+            const uint64_t below = words_[w] & ((uint64_t{1} << (g & 63)) - 1);
+            return before_[w] + bit_count(below);
+        }
+        return hashed(g);
+    }
+
+private:
+    [[nodiscard]] int64_t hashed(int64_t g) const;
+
+    bool dense_ = true;
+    int64_t first_word_ = 0;
+    std::vector<uint64_t> words_;  // dense: the run's bits from word first_word_ on
+    std::vector<int32_t> before_;  // dense: set bits in the words before each word
+    // Scattered runs: an open-addressing table of node -> local number.
+    std::vector<int32_t> keys_, numbers_;
+    uint64_t mask_ = 0;
+};
