@@ -9,10 +9,9 @@
 // written by the threads at once, in any order, with the same bytes as one
 // after the other; the log lines and failures come out in sub-volume order
 // (run_ordered_tasks).  The driver writes every sub-volume of a pass
-// (output_geometry, output_step_values).  A caller that shares the
-// sub-volumes or the steps out among processes calls the pieces instead:
-// prepare_geometry_files once, write_geometry with each process's
-// sub-volumes; per step prepare_step_files once, then write_step_values.
+// (output_geometry, output_step_values), or, when several processes share
+// the pass, each process's share of them (Conversion::share) into shared
+// files that one process made beforehand (prepare_shared_files).
 //
 // Data sets converted block by block (the reader's traits say so; PLOT3D)
 // are merged so that the finished files are those of one data set whose
