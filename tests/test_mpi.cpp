@@ -108,6 +108,11 @@ TEST_P(MpiConversion, EverySplitWritesTheSerialOutputTree) {
             const std::string run = dir / ("mpi" + std::to_string(split.processes) + "_" +
                                            std::to_string(&split - kSplits));
             zt::fs::create_directories(run + "/out");
+            // An earlier conversion left longer files of the same names: the
+            // processes that fill shared files at offsets must not keep its
+            // bytes.
+            for (const auto& [name, bytes] : expected)
+                zt::write_file(run + "/out/" + name, bytes + std::string(100, '\x7f'));
             zt::write_file(run + "/params.txt", base + split.keys + "out_dir=" + run + "/out\n");
             const zt::ProcessResult r = run_mpi(run, split.processes, "params.txt");
             ASSERT_EQ(r.status, 0) << r.stderr_text << zt::read_file(run + "/err.0000");
