@@ -129,21 +129,9 @@ Status RecordFile::payload(void* dest, int64_t bytes, const char* what, int64_t 
 
 Status RecordFile::record(void* dest, int64_t bytes, const char* what, int64_t piece_bytes) {
     if (!framed_) return payload(dest, bytes, what, piece_bytes);
-    int64_t got = 0;
-    for (;;) {
-        int32_t head = 0, tail = 0;
-        if (!word(head, what)) return false;
-        const int64_t len = head < 0 ? -static_cast<int64_t>(head) : head;
-        if (got + len > bytes) return fail_marker(what, len, bytes);
-        if (!payload(dest ? static_cast<char*>(dest) + got : nullptr, len, what, piece_bytes)) return false;
-        if (!word(tail, what)) return false;
-        const int64_t tail_len = tail < 0 ? -static_cast<int64_t>(tail) : tail;
-        if (tail_len != len) return fail_marker(what, tail_len, len);
-        got += len;
-        if (head >= 0) break;
-    }
-    if (got != bytes) return fail_marker(what, got, bytes);
-    return true;
+    return subrecords(bytes, what, [&](int64_t length, int64_t offset) {
+        return payload(dest ? static_cast<char*>(dest) + offset : nullptr, length, what, piece_bytes);
+    });
 }
 
 Status RecordFile::skip_run(int64_t count, int64_t payload_bytes, const char* what) {

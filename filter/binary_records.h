@@ -176,6 +176,24 @@ private:
         if (swap_) reverse_bytes(dest, sizeof(T), count);
         return true;
     }
+    // The sub-records of one framed record of exactly `bytes` bytes (a
+    // negative leading length word says that another sub-record follows):
+    // each one's length words checked, piece(length, offset in the record)
+    // reads its payload.
+    template <typename Piece>
+    Status subrecords(int64_t bytes, const char* what, Piece&& piece);
+    // The length words around one record of a run, in the file's order;
+    // false when either differs from the payload's length.
+    [[nodiscard]] static bool run_markers_fit(const char* record, int64_t payload_bytes, bool swap, int32_t& head,
+                                              int32_t& tail) {
+        std::memcpy(&head, record, 4);
+        std::memcpy(&tail, record + 4 + payload_bytes, 4);
+        if (swap) {
+            reverse_bytes(&head, 4, 1);
+            reverse_bytes(&tail, 4, 1);
+        }
+        return head == payload_bytes && tail == payload_bytes;
+    }
     Status word(int32_t& v, const char* what);
     Status payload(void* dest, int64_t bytes, const char* what, int64_t piece_bytes);
     Status fail_short(const char* what, int64_t bytes);
@@ -216,14 +234,8 @@ Status RecordFile::record_run(int64_t count, int64_t payload_bytes, const char* 
             const char* rec = piece.data() + i * stride;
             if (framed_) {
                 int32_t head, tail;
-                std::memcpy(&head, rec, 4);
-                std::memcpy(&tail, rec + 4 + payload_bytes, 4);
-                if (swap_) {
-                    reverse_bytes(&head, 4, 1);
-                    reverse_bytes(&tail, 4, 1);
-                }
-                if (head != payload_bytes) return fail_marker(what, head, payload_bytes);
-                if (tail != payload_bytes) return fail_marker(what, tail, payload_bytes);
+                if (!run_markers_fit(rec, payload_bytes, swap_, head, tail))
+                    return fail_marker(what, head != payload_bytes ? head : tail, payload_bytes);
                 rec += 4;
             }
             if (!visit(rec, first + i)) return false;
@@ -289,13 +301,7 @@ Status RecordFile::parallel_record_run(int64_t count, int64_t payload_bytes, con
             const char* rec = data + i * stride;
             if (framed) {
                 int32_t head, tail;
-                std::memcpy(&head, rec, 4);
-                std::memcpy(&tail, rec + 4 + payload_bytes, 4);
-                if (swap) {
-                    reverse_bytes(&head, 4, 1);
-                    reverse_bytes(&tail, 4, 1);
-                }
-                if (head != payload_bytes || tail != payload_bytes) {
+                if (!run_markers_fit(rec, payload_bytes, swap, head, tail)) {
                     std::lock_guard<std::mutex> hold(lock);
                     if (first + i < bad) {
                         bad = first + i;
@@ -324,13 +330,18 @@ Status RecordFile::parallel_record(int64_t bytes, const char* what, Visit&& visi
         return ok || static_cast<bool>(fail_short(what, length));
     };
     if (!framed_) return pieces(bytes, 0);
+    return subrecords(bytes, what, pieces);
+}
+
+template <typename Piece>
+Status RecordFile::subrecords(int64_t bytes, const char* what, Piece&& piece) {
     int64_t got = 0;
     for (;;) {
         int32_t head = 0, tail = 0;
         if (!word(head, what)) return false;
         const int64_t len = head < 0 ? -static_cast<int64_t>(head) : head;
         if (got + len > bytes) return fail_marker(what, len, bytes);
-        if (!pieces(len, got)) return false;
+        if (!piece(len, got)) return false;
         if (!word(tail, what)) return false;
         const int64_t tail_len = tail < 0 ? -static_cast<int64_t>(tail) : tail;
         if (tail_len != len) return fail_marker(what, tail_len, len);

@@ -13,6 +13,8 @@
 #include "convert_state.h"
 #include "filter_param.h"
 #include "filter_progress.h"
+#include "parallel_run.h"
+#include "work_share.h"
 
 // What differs between input families, as the reader reports it (rather
 // than tested by input format elsewhere).
@@ -131,6 +133,28 @@ public:
     // values) but write no output: for the fuzz targets, which need the
     // readers' and checks' verdict on millions of inputs quickly.
     bool read_only = false;
+    // The processes of the conversion (one, unless the MPI executable runs
+    // it) and this process's part of the pass: its steps and sub-volumes.
+    ParallelRun* parallel = &single_process_;
+    WorkShare share;
+    // Several processes share the pass: the files that several sub-volumes
+    // share are made beforehand, once (prepare_shared_files), and each
+    // process writes only its share of the sub-volumes into them.
+    [[nodiscard]] bool shared_among_processes() const { return parallel->size() > 1; }
+    // The split the parameter file asks for does not fit the processes, the
+    // steps or the sub-volumes: a usage error rather than a failed read.
+    bool split_refused = false;
+    // The signal that stopped the conversion, 0 when none.
+    int interrupted_by = 0;
+    // Seconds spent in the phases of all passes: reading and checking the
+    // geometry, dividing, writing the geometry, the steps (the benchmark of
+    // the processes reads them from the log).
+    struct PhaseSeconds {
+        double geometry = 0, division = 0, geometry_output = 0, steps = 0;
+    } seconds;
+    // A phase failed on this process (rather than on another one, which
+    // this process only learnt of): its error file holds the reason.
+    bool failed_here = false;
     // The progress line of the executable; none in tests and tools.
     ProgressReporter* progress = nullptr;
     // Progress of the pass: a phase begun, a step begun, sub-volumes written.
@@ -143,4 +167,7 @@ public:
     void progress_subvolumes(int64_t written) {
         if (progress) progress->subvolumes_written(written);
     }
+
+private:
+    SingleProcess single_process_;
 };

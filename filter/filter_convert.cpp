@@ -6,6 +6,7 @@
 // "<code %02d>-<prefix>"); one per block of a PLOT3D data set (the writers
 // merge the blocks into one output).
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,20 +23,106 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "filter_writers.h"
 #include "input_reader.h"
 #include "output_file_names.h"
 
 namespace {
 
+// Runs one phase of a pass.  A fatal reader error, exhausted memory or an
+// interrupt inside it is the phase's failure, with its message in the error
+// file, so that every process of a conversion reaches the next agreement.
+template <typename Phase>
+bool guarded(Conversion& c, Phase&& phase) {
+    try {
+        if (static_cast<bool>(phase())) return true;
+    } catch (const FilterInterrupted& e) {
+        if (c.interrupted_by == 0)
+            log_message(LOG_ERROR, "the conversion was stopped by signal %d; no summary file was written.\n",
+                        e.signal);
+        c.interrupted_by = e.signal;
+    } catch (const FilterAbort&) {
+        // the reason is already in the error file
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
+    } catch (const std::exception& e) {
+        log_message(LOG_ERROR, "the conversion stopped: %s.\n", e.what());
+    }
+    c.failed_here = true;
+    return false;
+}
+
+// The processes go on together or stop together; one process alone always
+// goes on when it is ok.
+bool agree(Conversion& c, bool ok) { return c.parallel->all_ok(ok); }
+
+// This process's share of the pass, once its sub-volumes are known.
+Status plan_share(Conversion& c) {
+    c.share = WorkShare{};
+    const int processes = c.parallel->size();
+    if (processes == 1) return RC_OK;
+    const ConvertState& s = c.state;
+    Split split;
+    std::string reason;
+    const SplitRequest request{c.param.mpi_div, c.param.mpi_volume_div, c.param.mpi_step_div};
+    if (!choose_split(request, processes, s.m_nsteps, s.m_nvolumes, split, reason)) {
+        log_message(LOG_ERROR, "the work cannot be shared among %d processes: %s.\n", processes, reason.c_str());
+        c.split_refused = true;
+        return RC_ERROR;
+    }
+    std::vector<int64_t> weights(static_cast<size_t>(s.m_nvolumes));
+    for (int64_t v = 0; v < s.m_nvolumes; ++v)
+        weights[static_cast<size_t>(v)] = int64_t{s.m_nodes_per_subvolume[v]} + s.m_elems_per_subvolume[v];
+    c.share = share_of(c.parallel->rank(), split, s.m_nsteps, weights);
+    log_message(LOG_INFO,
+                "#### process %d of %d: %lld step groups x %lld volume groups; steps %lld to %lld, sub-volumes %lld "
+                "to %lld%s\n",
+                c.parallel->rank(), processes, static_cast<long long>(split.step_groups),
+                static_cast<long long>(split.volume_groups),
+                static_cast<long long>(c.param.start_step + c.share.first_step),
+                static_cast<long long>(c.param.start_step + c.share.step_end - 1),
+                static_cast<long long>(c.share.first_subvolume + 1), static_cast<long long>(c.share.subvolume_end),
+                c.share.geometry ? ", with their geometry" : "");
+    return RC_OK;
+}
+
+// Seconds since `start`, added to `total`; the clock restarts.
+void lap(std::chrono::steady_clock::time_point& start, double& total) {
+    const auto now = std::chrono::steady_clock::now();
+    total += std::chrono::duration<double>(now - start).count();
+    start = now;
+}
+
 GeometryResult run_pass(Conversion& c, InputReader& reader) {
+    auto clock = std::chrono::steady_clock::now();
     c.progress_phase("reading the geometry");
-    const GeometryResult g = driver::run_geometry_phase(c, reader);
-    if (g != GeometryResult::ok) return g;
+    GeometryResult g = GeometryResult::failed;
+    bool ok = guarded(c, [&] {
+        g = driver::run_geometry_phase(c, reader);
+        return g != GeometryResult::failed;
+    });
+    lap(clock, c.seconds.geometry);
+    if (!agree(c, ok)) return GeometryResult::failed;
+    if (g == GeometryResult::restart_per_type) return g;
     c.progress_phase("dividing");
-    if (!divide_into_subvolumes(c, &reader)) return GeometryResult::failed;
+    ok = guarded(c, [&] { return divide_into_subvolumes(c, &reader) && plan_share(c); });
+    lap(clock, c.seconds.division);
+    if (!agree(c, ok)) return GeometryResult::failed;
+    if (c.shared_among_processes()) {
+        // The files that several processes fill are made once, before any
+        // of them writes.
+        ok = guarded(c, [&] { return c.read_only || c.parallel->rank() != 0 || prepare_shared_files(c); });
+        if (!agree(c, ok)) return GeometryResult::failed;
+    }
     c.progress_phase("writing the geometry");
-    if (!driver::run_geometry_output(c)) return GeometryResult::failed;
-    return driver::run_time_steps(c, reader) ? GeometryResult::ok : GeometryResult::failed;
+    ok = guarded(c, [&] { return driver::run_geometry_output(c); });
+    lap(clock, c.seconds.geometry_output);
+    if (!agree(c, ok)) return GeometryResult::failed;
+    ok = guarded(c, [&] { return driver::run_time_steps(c, reader); });
+    lap(clock, c.seconds.steps);
+    if (!agree(c, ok)) return GeometryResult::failed;
+    ok = guarded(c, [&] { return driver::finish_pass(c); });
+    return agree(c, ok) ? GeometryResult::ok : GeometryResult::failed;
 }
 
 Status convert_all(Conversion& c, InputReader& reader) {
@@ -50,19 +137,34 @@ Status convert_all(Conversion& c, InputReader& reader) {
 
     log_message(LOG_INFO, "\n\n");
     log_message(LOG_INFO, "#### numpe   : %3d, mype   : %3d\n", s.numpe, s.mype);
-    if (!reader.open(c)) return RC_ERROR;
+    if (!agree(c, guarded(c, [&] { return reader.open(c); }))) return RC_ERROR;
     c.traits = reader.traits();
     for (;;) {
-        stop_if_interrupted();
-        c.reset_pass();
-        if (!reader.next_pass(c)) break;
-        const GeometryResult g = run_pass(c, reader);
-        if (g == GeometryResult::failed) return RC_ERROR;
+        bool more = false;
+        const bool ok = guarded(c, [&] {
+            stop_if_interrupted();
+            c.reset_pass();
+            more = reader.next_pass(c);
+            return true;
+        });
+        if (!agree(c, ok)) return RC_ERROR;
+        if (!more) break;
+        if (run_pass(c, reader) == GeometryResult::failed) return RC_ERROR;
     }
     release_convert_state(s);
     reset_convert_state(s);
-    stop_if_interrupted();
-    return publish_summaries(c);
+    if (!agree(c, guarded(c, [&] {
+            stop_if_interrupted();
+            return true;
+        })))
+        return RC_ERROR;
+    // One process alone deletes each per-type data set after its step; with
+    // several, the first deletes them all once every process is done.
+    if (c.parallel->size() > 1 && c.param.temp_delete)
+        for (const std::string& path : c.temporary_files) std::remove(path.c_str());
+    // Only the process that wrote the summaries gives them their names.
+    const bool published = !c.share.summary || guarded(c, [&] { return publish_summaries(c); });
+    return agree(c, published) ? RC_OK : RC_ERROR;
 }
 
 // What a conversion that ended early leaves: no summary that could pass for

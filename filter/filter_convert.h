@@ -57,8 +57,10 @@ namespace driver {
 [[nodiscard]] GeometryResult run_geometry_phase(Conversion& c, InputReader& reader);
 // Geometry files, the node boxes of structured grids and the summary file.
 Status run_geometry_output(Conversion& c);
-// The time steps, the value ranges of the summary file and the release of
-// the conversion state.
+// The time steps of this process's share: each read and its values written.
 Status run_time_steps(Conversion& c, InputReader& reader);
+// The end of a pass: the per-step tables of all processes put together, the
+// value ranges of the summary file, the release of the conversion state.
+Status finish_pass(Conversion& c);
 
 }  // namespace driver

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -19,6 +20,9 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "input_reader.h"
+#include "parallel_run.h"
+#include "work_share.h"
 #include "output_lock.h"
 #include "tools/tools_main.h"
 
@@ -63,6 +67,10 @@ void print_help(const char* program) {
         "  file_number (output_number)    number of output files of layout 1\n"
         "  component                  write only this component (default -1: all)\n"
         "  nodesearch, avsucd, headfoot, multi_element_type, temp_delete, blocksize\n"
+        "  mpi_div, mpi_volume_div, mpi_step_div   the work of zolk_filter_mpi:\n"
+        "                             mpi_div 0 sub-volumes, 1 steps, 2 both (default);\n"
+        "                             the group counts, -1 (default) to choose them;\n"
+        "                             zolk_filter ignores them\n"
         "\n"
         "Output layouts:\n"
         "  0  per sub-volume: coordinate and connectivity files, and per step a\n"
@@ -85,9 +93,9 @@ void print_help(const char* program) {
 }
 
 // A parameter file too large for memory is unusable like any other.
-Status read_parameter_file(const char* path) {
+Status read_parameter_file(const char* path, bool parallel_keys) {
     try {
-        return read_filter_param(path, Fparam);
+        return read_filter_param(path, Fparam, parallel_keys);
     } catch (const std::bad_alloc&) {
         log_message(LOG_ERROR, "can not allocate memory(parameter file).\n");
         return RC_ERROR;
@@ -104,53 +112,127 @@ void report_failure() {
                      message_file_path(LOG_ERROR).c_str());
 }
 
-}  // namespace
-
-int zolk_main(int argc, char** argv) {
-    if (argc >= 2 && tools::is_tool_command(argv[1])) return tools::tools_main(argc, argv);
-    close_message_files();  // every run starts with the message files the environment names now
-    const char* program = argc > 0 && argv[0] ? argv[0] : "zolk_filter";
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_help(program);
-        return EXIT_CONVERTED;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("zolk_filter %s\n", ZOLK_VERSION);
-        return EXIT_CONVERTED;
-    }
-    if (argc != 2) {
-        print_usage(stderr, program);
-        return EXIT_USAGE;
-    }
-
-    if (!read_parameter_file(argv[1])) {
-        log_message(LOG_ERROR, "read_filter_param error.\n");
-        return EXIT_USAGE;
-    }
-
-    OutputLock lock;
-    std::string lock_reason;
-    switch (lock.acquire(Fparam.out_dir, Fparam.out_prefix, lock_reason)) {
-        case OutputLock::Result::held: break;
+// The lock on the output files; false when another run holds it (the
+// message is in the error file).
+bool lock_output(OutputLock& lock) {
+    std::string reason;
+    switch (lock.acquire(Fparam.out_dir, Fparam.out_prefix, reason)) {
+        case OutputLock::Result::held: return true;
         case OutputLock::Result::busy:
-            log_message(LOG_ERROR, "%s; this conversion is refused.\n", lock_reason.c_str());
-            report_failure();
-            return EXIT_CONVERSION_FAILED;
+            log_message(LOG_ERROR, "%s; this conversion is refused.\n", reason.c_str());
+            return false;
         case OutputLock::Result::unavailable:
             // Nothing can be written there either; the writers report it.
-            log_message(LOG_INFO, "#### %s; converting without the lock.\n", lock_reason.c_str());
-            break;
+            log_message(LOG_INFO, "#### %s; converting without the lock.\n", reason.c_str());
+            return true;
     }
+    return true;
+}
 
+void report_interrupt() {
+    std::fprintf(stderr, "zolk_filter: stopped by signal %d; no summary file was written\n", interrupt_signal());
+}
+
+// The conversion by one process.
+int convert_alone() {
+    OutputLock lock;
+    if (!lock_output(lock)) {
+        report_failure();
+        return EXIT_CONVERSION_FAILED;
+    }
     log_message(LOG_INFO, "#### %s endian\n", swap_bytes ? "Big" : "Little");
     if (!filter_convert(Fparam, g_state)) {
         std::fflush(stdout);
         if (interrupt_signal() != 0)
-            std::fprintf(stderr, "zolk_filter: stopped by signal %d; no summary file was written\n",
-                         interrupt_signal());
+            report_interrupt();
         else
             report_failure();
         return EXIT_CONVERSION_FAILED;
     }
     return EXIT_CONVERTED;
+}
+
+// The conversion by several processes: each reads the parameters and the
+// mesh and converts its share; the first holds the lock and writes the
+// summary; all end with the same status.
+int convert_together(ParallelRun& processes) {
+    const bool first = processes.rank() == 0;
+    // What can be checked before the mesh is read: the split against the
+    // processes and the steps.
+    Split split;
+    std::string reason;
+    const SplitRequest request{Fparam.mpi_div, Fparam.mpi_volume_div, Fparam.mpi_step_div};
+    if (!choose_split(request, processes.size(), Fparam.end_step - Fparam.start_step + 1, -1, split, reason)) {
+        log_message(LOG_ERROR, "the work cannot be shared among %d processes: %s.\n", processes.size(),
+                    reason.c_str());
+        if (first) report_failure();
+        return EXIT_USAGE;
+    }
+    OutputLock lock;
+    if (!processes.all_ok(!first || lock_output(lock))) {
+        if (first) report_failure();
+        return EXIT_CONVERSION_FAILED;
+    }
+    log_message(LOG_INFO, "#### %s endian\n", swap_bytes ? "Big" : "Little");
+    std::unique_ptr<InputReader> reader = make_input_reader(Fparam);
+    Conversion c(Fparam, g_state);
+    c.parallel = &processes;
+    ProgressReporter progress(first ? 2 : -1);  // one progress line, the first process's
+    c.progress = &progress;
+    const bool ok = processes.all_ok(reader && filter_convert(c, *reader));
+    progress.finish();
+    log_message(LOG_INFO, "#### process %d seconds: geometry %.3f, division %.3f, geometry output %.3f, steps %.3f\n",
+                processes.rank(), c.seconds.geometry, c.seconds.division, c.seconds.geometry_output, c.seconds.steps);
+    if (ok) return EXIT_CONVERTED;
+    // The reason is in the error file of the first process that failed.
+    const int failed = processes.first_failed(c.failed_here);
+    if (first) {
+        std::fflush(stdout);
+        if (interrupt_signal() != 0 || c.interrupted_by != 0) {
+            report_interrupt();
+        } else {
+            const int saved = message_rank;
+            message_rank = failed < processes.size() ? failed : 0;
+            report_failure();
+            message_rank = saved;
+        }
+    }
+    return c.split_refused ? EXIT_USAGE : EXIT_CONVERSION_FAILED;
+}
+
+}  // namespace
+
+int zolk_main(int argc, char** argv) { return zolk_main(argc, argv, nullptr); }
+
+int zolk_main(int argc, char** argv, ParallelRun* processes) {
+    const bool together = processes && processes->size() > 1;
+    const bool first = !together || processes->rank() == 0;
+    message_rank = together ? processes->rank() : 0;
+    if (argc >= 2 && tools::is_tool_command(argv[1])) {
+        if (together) {
+            if (first) std::fprintf(stderr, "the inspection commands run as one process: use zolk_filter %s\n", argv[1]);
+            return EXIT_USAGE;
+        }
+        return tools::tools_main(argc, argv);
+    }
+    close_message_files();  // every run starts with the message files the environment names now
+    const char* program = argc > 0 && argv[0] ? argv[0] : "zolk_filter";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        if (first) print_help(program);
+        return EXIT_CONVERTED;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        if (first) std::printf("zolk_filter %s\n", ZOLK_VERSION);
+        return EXIT_CONVERTED;
+    }
+    if (argc != 2) {
+        if (first) print_usage(stderr, program);
+        return EXIT_USAGE;
+    }
+
+    if (!read_parameter_file(argv[1], together)) {
+        log_message(LOG_ERROR, "read_filter_param error.\n");
+        return EXIT_USAGE;
+    }
+    return together ? convert_together(*processes) : convert_alone();
 }

@@ -225,6 +225,30 @@ Status create_shared_file(const std::string& path, const void* head, size_t byte
     return file.open(path, PositionalWriter::Open::create) && file.write(head, bytes) && file.close();
 }
 
+// The sub-volumes this process writes: every one, or its share when several
+// processes share the pass (of the geometry, none when another process
+// writes it).
+SubvolumeSet own_subvolumes(const Conversion& c, bool geometry) {
+    const int64_t V = c.state.m_nvolumes;
+    if (geometry && !c.share.geometry) return SubvolumeSet::range(0, 0);
+    return SubvolumeSet::range(static_cast<int32_t>(std::min(c.share.first_subvolume, V)),
+                               static_cast<int32_t>(std::min(c.share.subvolume_end, V)));
+}
+
+// A process that writes the values but not the geometry of its sub-volumes
+// still notes the nodes each block adds to them: the last block's value
+// files of layout 0 are sized from them.
+Status note_block_nodes_written_elsewhere(Conversion& c) {
+    if (!c.traits.blocked || c.share.geometry) return RC_OK;
+    const SubvolumeSet mine = own_subvolumes(c, false);
+    for (int64_t i = 0; i < mine.size(); ++i) {
+        int64_t shift = 0;
+        const int v = mine[i];
+        if (!take_block_shift(c, v, c.state.m_nodes_per_subvolume[static_cast<size_t>(v)], shift)) return RC_ERROR;
+    }
+    return RC_OK;
+}
+
 }  // namespace
 
 Status prepare_geometry_files(Conversion& c) {
@@ -273,8 +297,20 @@ Status write_geometry(Conversion& c, const SubvolumeSet& which) {
 }
 
 Status prepare_step_files(Conversion& c, int step) {
-    if (c.param.file_type != 2 || c.multi_block()) return RC_OK;
+    if (c.param.file_type != 2) return RC_OK;
     return create_shared_file(layout2_value_path(c, step), nullptr, 0);
+}
+
+Status prepare_shared_files(Conversion& c) {
+    const int file_type = c.param.file_type;
+    if (file_type != 1 && file_type != 2) return RC_OK;
+    // The blocks of a data set converted block by block are joined into the
+    // shared files while the last block is converted.
+    if (c.multi_block() && c.state.m_block != c.state.m_nblocks - 1) return RC_OK;
+    if (!prepare_geometry_files(c)) return RC_ERROR;
+    for (int64_t t = 0; t < c.state.m_nsteps; ++t)
+        if (!prepare_step_files(c, static_cast<int>(c.param.start_step + t))) return RC_ERROR;
+    return RC_OK;
 }
 
 Status write_step_values(Conversion& c, int step, const SubvolumeSet& which) {
@@ -311,10 +347,11 @@ Status output_geometry(Conversion& c) {
         // The block merge of layouts 1 and 2 logs its own start and end.
         if (s.m_block == 0) c.merge.node_offset.assign(static_cast<size_t>(s.m_nvolumes), 0);
         CellRecords records(c);
-        rc = records.prepare() && multiblock_geometry(c, records);
+        rc = records.prepare() && multiblock_geometry(c, records, own_subvolumes(c, true));
     } else if (file_type == 0 || file_type == 1 || file_type == 2) {
         log_message(LOG_INFO, "|||| output (file_type=%d) start.\n", file_type);
-        rc = prepare_geometry_files(c) && write_geometry(c, SubvolumeSet::all(s.m_nvolumes));
+        rc = (c.shared_among_processes() || prepare_geometry_files(c)) && write_geometry(c, own_subvolumes(c, true)) &&
+             note_block_nodes_written_elsewhere(c);
         if (rc) log_message(LOG_INFO, "|||| output (file_type=%d) end.\n", file_type);
     }
     release(s.m_subvolume_coord);
@@ -331,9 +368,10 @@ Status output_step_values(Conversion& c, int step) {
     const int file_type = c.param.file_type;
     if (file_type != 0 && file_type != 1 && file_type != 2) return RC_OK;
     if (file_type != 0 && c.multi_block()) {
-        if (writers::multiblock_step_values(c, step)) return RC_OK;
+        if (writers::multiblock_step_values(c, step, own_subvolumes(c, false))) return RC_OK;
         log_message(LOG_ERROR, file_type == 2 ? "set_value error.\n" : "write_value_per_vol error.\n");
         return RC_ERROR;
     }
-    return prepare_step_files(c, step) && write_step_values(c, step, SubvolumeSet::all(c.state.m_nvolumes));
+    return (c.shared_among_processes() || prepare_step_files(c, step)) &&
+           write_step_values(c, step, own_subvolumes(c, false));
 }

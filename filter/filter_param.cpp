@@ -110,6 +110,7 @@ struct LineValue {
 
 // What the lines of the file say beyond the members they set.
 struct ReadState {
+    bool parallel_keys = false;  // the keys of the process division take values
     bool struct_grid_given = false;
     int64_t line_no = 0;
     bool refused = false;  // a line that cannot be taken
@@ -219,14 +220,19 @@ void apply_number_key(FilterParam& p, Key key, long long n) {
         case Key::MultiElementType: p.mult_element_type = low_byte(n); break;
         case Key::TempDelete: p.temp_delete = low_byte(n); break;
         case Key::Blocksize: p.blocksize = n; break;
+        case Key::MpiVolumeDiv: p.mpi_volume_div = static_cast<int32_t>(n); break;
+        case Key::MpiStepDiv: p.mpi_step_div = static_cast<int32_t>(n); break;
+        case Key::MpiDiv: p.mpi_div = low_byte(n); break;
         case Key::VtkIsolation: p.vtk_isolation = low_byte(n); break;
         default: break;
     }
 }
 
-// The keys of the former process division take no value: their line is
-// noted in the log, with or without "=".  False for every other key.
-bool note_ignored_key(Key key) {
+// The keys of the process division take no value in a conversion by one
+// process: their line is noted in the log, with or without "=".  False for
+// every other key, and for these keys when they are used.
+bool note_ignored_key(Key key, const ReadState& st) {
+    if (st.parallel_keys) return false;
     switch (key) {
         case Key::MpiVolumeDiv: log_message(LOG_INFO, "paramter (mpi_volume_div) is ignored.\n"); return true;
         case Key::MpiStepDiv: log_message(LOG_INFO, "paramter (mpi_step_div) is ignored.\n"); return true;
@@ -249,7 +255,7 @@ void handle_line(FilterParam& p, const std::string& line, ReadState& st) {
     // after blanks is ordinary text.
     if (line[0] == '\n' || line[0] == '#') return;
     const KeyName* entry = find_key(line);
-    if (!entry || note_ignored_key(entry->key)) return;
+    if (!entry || note_ignored_key(entry->key, st)) return;
     // A NUL byte would cut the value short wherever it becomes a file name
     // ("a<NUL>b" would name the files "a"), so such a line is refused.
     if (line.find('\0') != std::string::npos) {
@@ -336,7 +342,7 @@ bool check_step_format(const FilterParam& p) {
 
 }  // namespace
 
-Status read_filter_param(const char* path, FilterParam& p) {
+Status read_filter_param(const char* path, FilterParam& p, bool parallel_keys) {
     p = FilterParam{};
     // A FIFO would block the open and a device be read for ever.
     std::FILE* file = is_regular_file(path) ? std::fopen(path, "r") : nullptr;
@@ -347,6 +353,7 @@ Status read_filter_param(const char* path, FilterParam& p) {
     }
 
     ReadState st;
+    st.parallel_keys = parallel_keys;
     std::string line;
     LineReader lines;
     while (lines.next(file, line)) handle_line(p, line, st);

@@ -46,9 +46,9 @@ struct FilterParam {
     uint8_t headfoot = 0;
     uint8_t mult_element_type = 0;
     uint8_t temp_delete = 1;
-    int32_t mpi_volume_div = -1;
-    int32_t mpi_step_div = -1;
-    uint8_t mpi_div = 2;
+    int32_t mpi_volume_div = -1;  // sub-volume groups of a run by several processes (-1: chosen)
+    int32_t mpi_step_div = -1;    // step groups (-1: chosen)
+    uint8_t mpi_div = 2;          // divide by 0 sub-volumes, 1 steps, 2 both
     int64_t blocksize = 1024000;
     int32_t input_format = INPUT_AVS;
     std::string plot3d_config_file;
@@ -64,5 +64,8 @@ struct FilterParam {
 extern FilterParam Fparam;
 
 // Fills `param` from the parameter file.  Fails when the file cannot be
-// opened or read, the step range is reversed or a value is unusable.
-Status read_filter_param(const char* path, FilterParam& param);
+// opened or read, the step range is reversed or a value is unusable.  The
+// keys of the process division (mpi_div, mpi_volume_div, mpi_step_div) are
+// only noted as ignored, unless `parallel_keys` (the conversion by several
+// processes) takes their values.
+Status read_filter_param(const char* path, FilterParam& param, bool parallel_keys = false);

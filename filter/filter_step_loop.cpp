@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <cstring>
 
 #include "convert_state.h"
 #include "filter_convert.h"
@@ -86,6 +87,32 @@ bool read_step(Conversion& c, InputReader& reader, int step) {
     return true;
 }
 
+// Every process converted only its steps, so each holds only their rows of
+// the per-step tables (ranges and null flags).  The first process of each
+// step group keeps its rows and the others clear theirs, and the tables are
+// put together bit for bit on every process.
+void gather_step_ranges(Conversion& c) {
+    if (c.parallel->size() == 1) return;
+    ConvertState& s = c.state;
+    const size_t kinds = static_cast<size_t>(std::max(s.m_nkinds, 0));
+    const bool first_of_group = c.share.first_subvolume == 0;
+    auto merge = [&](auto& table) {
+        static_assert(sizeof(table[0]) == 4, "the tables hold 4-byte entries");
+        std::vector<uint32_t> words(table.size(), 0);
+        for (int64_t t = 0; t < s.m_nsteps; ++t) {
+            if (!first_of_group || !c.share.has_step(t)) continue;
+            const size_t from = static_cast<size_t>(t) * kinds;
+            for (size_t k = from; k < from + kinds && k < table.size(); ++k) std::memcpy(&words[k], &table[k], 4);
+        }
+        c.parallel->merge_disjoint(words);
+        for (size_t k = 0; k < table.size(); ++k) std::memcpy(&table[k], &words[k], 4);
+    };
+    merge(s.m_value_min);
+    merge(s.m_value_max);
+    merge(s.mt_nullflag);
+    merge(s.mt_nulldata);
+}
+
 }  // namespace
 
 namespace driver {
@@ -95,9 +122,10 @@ Status run_geometry_output(Conversion& c) {
     if (c.read_only) return RC_OK;
     // The summary of an earlier conversion into the same files would pass
     // for this one's until it finishes.
-    std::remove(path_join(c.param.out_dir, output_names::summary_file(c.pass.out_prefix)).c_str());
+    if (c.share.summary) std::remove(path_join(c.param.out_dir, output_names::summary_file(c.pass.out_prefix)).c_str());
     if (!output_geometry(c)) return RC_ERROR;
     if (c.traits.structured) set_node_boxes(s);
+    if (!c.share.summary) return RC_OK;
     log_message(LOG_INFO, "|||| output svi file start.\n");
     const float lo[3] = {s.m_min[0], s.m_min[1], s.m_min[2]};
     const float hi[3] = {s.m_max[0], s.m_max[1], s.m_max[2]};
@@ -112,6 +140,7 @@ Status run_time_steps(Conversion& c, InputReader& reader) {
     const int32_t first = static_cast<int32_t>(c.param.start_step);
     c.progress_phase("values");
     for (int32_t t = 0; t < s.m_nsteps; ++t) {
+        if (!c.share.has_step(t)) continue;  // another process converts it
         stop_if_interrupted();
         const int step = first + t;
         c.progress_step(t + 1, s.m_nsteps);
@@ -124,13 +153,19 @@ Status run_time_steps(Conversion& c, InputReader& reader) {
         c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
         log_message(LOG_INFO, ":::: time_step %d end.\n", step);
     }
-    if (!c.read_only) {
+    return RC_OK;
+}
+
+Status finish_pass(Conversion& c) {
+    ConvertState& s = c.state;
+    gather_step_ranges(c);
+    if (!c.read_only && c.share.summary) {
         if (!(c.traits.blocked ? write_svi_value_multi(c) : write_svi_value(c)))
             return fail("write_svi_value error.\n");
         if (!c.traits.blocked || s.m_block == s.m_nblocks - 1) c.finished_summaries.push_back(c.pass.out_prefix);
     }
     log_message(LOG_INFO, "Fparam.file_type %d\n", c.param.file_type);
-    log_message(LOG_INFO, "mpidiv_v         %d\n", 1);
+    log_message(LOG_INFO, "mpidiv_v         %d\n", c.parallel->size());
     release_convert_state(s);
     reset_convert_state(s);
     return RC_OK;

@@ -20,8 +20,14 @@
 //                                         (layout 2) of the block's nodes
 //
 // The joined files are written while the last block is converted: the
-// geometry in its geometry output, the values of a step in that step.  The
-// parts are deleted after joining when temp_delete is set.
+// geometry in its geometry output, the values of a step in that step, each
+// sub-volume's records where OutputPlacement puts them for the counts of
+// all blocks together.  The parts are deleted after joining when
+// temp_delete is set.
+//
+// When several processes share the conversion, each one's parts hold only
+// the sub-volumes it writes and carry its number (".%04d" after ".tmp"),
+// and the shared files have been made beforehand by one of them.
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -32,6 +38,7 @@
 #include "filter_util.h"
 #include "filter_writers.h"
 #include "filter_writers_private.h"
+#include "output_placement.h"
 
 namespace writers {
 
@@ -42,9 +49,36 @@ using BlockCounts = BlockMerge::BlockCounts;
 bool is_last_block(const Conversion& c) { return c.state.m_block == c.state.m_nblocks - 1; }
 const char* part_mode(const Conversion& c) { return c.state.m_block == 0 ? "wb" : "ab"; }
 
-std::string geometry_part_path(Conversion& c) { return out_path(c, c.pass.out_prefix + "_multiblock_geom.tmp"); }
+// The process's own parts when several processes share the conversion.
+std::string part_path(Conversion& c, const std::string& name) {
+    if (!c.shared_among_processes()) return out_path(c, name);
+    return out_path(c, strprintf("%s.%04d", name.c_str(), c.parallel->rank()));
+}
+std::string geometry_part_path(Conversion& c) { return part_path(c, c.pass.out_prefix + "_multiblock_geom.tmp"); }
 std::string value_part_path(Conversion& c, int step) {
-    return out_path(c, strprintf("%s_%05d_multiblock_value.tmp", c.pass.out_prefix.c_str(), step));
+    return part_path(c, strprintf("%s_%05d_multiblock_value.tmp", c.pass.out_prefix.c_str(), step));
+}
+
+// Sub-volumes v_begin ... v_end - 1, those the calls write.
+struct Range {
+    int begin = 0, end = 0;
+};
+
+Range range_of(const SubvolumeSet& which) {
+    if (which.size() == 0) return {};
+    return {which[0], which[which.size() - 1] + 1};
+}
+
+// Where the joined records go: the placement of the counts of all blocks.
+OutputPlacement joined_placement(const Conversion& c) {
+    const size_t V = static_cast<size_t>(std::max(c.state.m_nvolumes, 0));
+    std::vector<int64_t> nodes(V, 0), conns(V, 0);
+    for (const BlockCounts& b : c.merge.blocks)
+        for (size_t v = 0; v < V && v < b.nodes.size(); ++v) {
+            nodes[v] += b.nodes[v];
+            conns[v] += b.conns[v];
+        }
+    return OutputPlacement(c, nodes, conns);
 }
 
 void remove_part(const Conversion& c, const std::string& path) {
@@ -91,11 +125,11 @@ public:
                file_.read_in_record(dest, static_cast<int64_t>(bytes), "a block part");
     }
     // Copies bytes at a position to out, a chunk at a time.
-    Status copy_to(BinaryWriter& out, int64_t position, int64_t bytes) {
+    Status copy_to(PieceOut& out, int64_t position, int64_t bytes) {
         std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(bytes, 1 << 20)));
         while (bytes > 0) {
             const size_t n = static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(chunk.size())));
-            if (!read_at(position, chunk.data(), n) || !out.write(chunk.data(), n)) return false;
+            if (!read_at(position, chunk.data(), n) || !out.put(chunk.data(), n)) return false;
             position += static_cast<int64_t>(n);
             bytes -= static_cast<int64_t>(n);
         }
@@ -108,9 +142,9 @@ private:
 
 // ---- geometry ----
 
-int64_t block_geometry_bytes(const BlockCounts& b) {
+int64_t block_geometry_bytes(const BlockCounts& b, Range r) {
     int64_t bytes = 0;
-    for (size_t v = 0; v < b.nodes.size(); ++v) bytes += 4 * (b.conns[v] + 3 * b.nodes[v]);
+    for (int v = r.begin; v < r.end; ++v) bytes += 4 * (b.conns[v] + 3 * b.nodes[v]);
     return bytes;
 }
 
@@ -121,48 +155,52 @@ std::vector<int64_t> block_starts(const std::vector<int64_t>& block_bytes) {
     return starts;
 }
 
-// Copies sub-volume v's connectivity of every block to connect and its node
-// records of every block to coord, advancing each block's position.
-Status join_subvolume_geometry(const std::vector<BlockCounts>& blocks, PartReader& part, std::vector<int64_t>& pos,
-                               int v, BinaryWriter& connect, BinaryWriter& coord) {
-    for (size_t b = 0; b < blocks.size(); ++b)
-        if (!part.copy_to(connect, pos[b], 4 * blocks[b].conns[v])) return false;
-    for (size_t b = 0; b < blocks.size(); ++b)
-        if (!part.copy_to(coord, pos[b] + 4 * blocks[b].conns[v], 12 * blocks[b].nodes[v])) return false;
+// The file at path, open for writing its pieces; the same one as last time
+// when the path has not changed.
+PositionalWriter* shared_file(PositionalWriter& file, const std::string& path) {
+    if (file.is_open() && file.path() == path) return &file;
+    if (!file.close()) return nullptr;
+    return file.open(path, PositionalWriter::Open::existing) ? &file : nullptr;
+}
+
+// Copies sub-volume v's connectivity of every block and its node records of
+// every block to their places, advancing each block's position.
+Status join_subvolume_geometry(Conversion& c, const OutputPlacement& place, PartReader& part,
+                               std::vector<int64_t>& pos, int v, PositionalWriter& file) {
+    const std::vector<BlockCounts>& blocks = c.merge.blocks;
+    const FilePiece connect = place.connectivity(v), coord = place.coordinates(v);
+    if (connect.bytes + coord.bytes > 0) {
+        PositionalWriter* out = shared_file(file, path_in_output(c, connect.file));
+        if (!out) return false;
+        PieceOut piece(*out, connect.offset);
+        for (size_t b = 0; b < blocks.size(); ++b)
+            if (!part.copy_to(piece, pos[b], 4 * blocks[b].conns[v])) return false;
+        out = shared_file(file, path_in_output(c, coord.file));
+        if (!out) return false;
+        PieceOut nodes(*out, coord.offset);
+        for (size_t b = 0; b < blocks.size(); ++b)
+            if (!part.copy_to(nodes, pos[b] + 4 * blocks[b].conns[v], 12 * blocks[b].nodes[v])) return false;
+    }
     for (size_t b = 0; b < blocks.size(); ++b) pos[b] += 4 * (blocks[b].conns[v] + 3 * blocks[b].nodes[v]);
     return true;
 }
 
-Status join_geometry(Conversion& c, const std::string& part_path) {
+Status join_geometry(Conversion& c, const std::string& part_path, Range r) {
     const std::vector<BlockCounts>& blocks = c.merge.blocks;
     std::vector<int64_t> bytes;
     int64_t total = 0;
     for (const BlockCounts& b : blocks) {
-        bytes.push_back(block_geometry_bytes(b));
+        bytes.push_back(block_geometry_bytes(b, r));
         total += bytes.back();
     }
     PartReader part;
     if (!part.open(c, part_path, total)) return false;
     std::vector<int64_t> pos = block_starts(bytes);
-    const ConvertState& s = c.state;
-
-    if (c.param.file_type == 2) {
-        BinaryWriter coord, connect;
-        if (!coord.open(layout2_coord_path(c), "wb") || !connect.open(layout2_connect_path(c), "wb")) return false;
-        for (int v = 0; v < s.m_nvolumes; ++v)
-            if (!join_subvolume_geometry(blocks, part, pos, v, connect, coord)) return false;
-        return coord.close() && connect.close();
-    }
-    for (int64_t i = 0; i < c.pass.out_num; ++i) {
-        PooledWriter group(c.writers);
-        if (!group->open(group_file_path(c, static_cast<int>(i)), "wb")) return false;
-        const int32_t header[2] = {s.m_vol_start[i], s.m_vol_end[i]};
-        if (!group->write_i32s(header, 2)) return false;
-        for (int v = s.m_vol_start[i]; v <= s.m_vol_end[i]; ++v)
-            if (!join_subvolume_geometry(blocks, part, pos, v, *group, *group)) return false;
-        if (!group->close()) return false;
-    }
-    return true;
+    const OutputPlacement place = joined_placement(c);
+    PositionalWriter file;
+    for (int v = r.begin; v < r.end; ++v)
+        if (!join_subvolume_geometry(c, place, part, pos, v, file)) return false;
+    return file.close();
 }
 
 // ---- values ----
@@ -179,11 +217,11 @@ ValueShape value_shape(const Conversion& c, const ValueSelection& sel) {
     return {sel.count, false};
 }
 
-Status write_block_values(const Conversion& c, BinaryWriter& part, const ValueSelection& sel) {
+Status write_block_values(const Conversion& c, BinaryWriter& part, const ValueSelection& sel, Range r) {
     const ConvertState& s = c.state;
     std::vector<float> rows;
-    int64_t node_offset = 0;
-    for (int v = 0; v < s.m_nvolumes; ++v) {
+    int64_t node_offset = OutputPlacement(c).node_offset(r.begin);
+    for (int v = r.begin; v < r.end; ++v) {
         const int64_t nodes = s.m_nodes_per_subvolume[v];
         if (c.param.file_type == 2) {
             if (!allocate_array(rows, nodes * s.m_nkinds, "m_subvolume_values")) return false;
@@ -201,7 +239,7 @@ Status write_block_values(const Conversion& c, BinaryWriter& part, const ValueSe
 // interleaved block by block within each row, node-major records simply
 // follow each other.
 Status join_subvolume_values(const std::vector<BlockCounts>& blocks, PartReader& part, std::vector<int64_t>& pos,
-                             int v, const ValueShape& shape, std::vector<std::vector<float>>& seg, BinaryWriter& out) {
+                             int v, const ValueShape& shape, std::vector<std::vector<float>>& seg, PieceOut& out) {
     const size_t B = blocks.size();
     for (size_t b = 0; b < B; ++b) {
         const int64_t floats = blocks[b].nodes[v] * shape.per_node;
@@ -211,24 +249,24 @@ Status join_subvolume_values(const std::vector<BlockCounts>& blocks, PartReader&
     }
     if (!shape.rows) {
         for (size_t b = 0; b < B; ++b)
-            if (!write_floats(out, seg[b].data(), seg[b].size())) return false;
+            if (!out.put(seg[b].data(), 4 * seg[b].size())) return false;
         return true;
     }
     for (int64_t r = 0; r < shape.per_node; ++r)
         for (size_t b = 0; b < B; ++b) {
             const size_t n = static_cast<size_t>(blocks[b].nodes[v]);
-            if (!write_floats(out, seg[b].data() + static_cast<size_t>(r) * n, n)) return false;
+            if (!out.put(seg[b].data() + static_cast<size_t>(r) * n, 4 * n)) return false;
         }
     return true;
 }
 
-Status join_values(Conversion& c, const std::string& part_path, int step, const ValueShape& shape) {
+Status join_values(Conversion& c, const std::string& part_path, int step, const ValueShape& shape, Range r) {
     const std::vector<BlockCounts>& blocks = c.merge.blocks;
     std::vector<int64_t> bytes;
     int64_t total = 0;
     for (const BlockCounts& b : blocks) {
         int64_t nodes = 0;
-        for (int64_t n : b.nodes) nodes += n;
+        for (int v = r.begin; v < r.end; ++v) nodes += b.nodes[v];
         bytes.push_back(4 * nodes * shape.per_node);
         total += bytes.back();
     }
@@ -236,28 +274,22 @@ Status join_values(Conversion& c, const std::string& part_path, int step, const 
     if (!part.open(c, part_path, total)) return false;
     std::vector<int64_t> pos = block_starts(bytes);
     std::vector<std::vector<float>> seg(blocks.size());
-    const ConvertState& s = c.state;
-
-    if (c.param.file_type == 2) {
-        BinaryWriter out;
-        if (!out.open(layout2_value_path(c, step), "wb")) return false;
-        for (int v = 0; v < s.m_nvolumes; ++v)
-            if (!join_subvolume_values(blocks, part, pos, v, shape, seg, out)) return false;
-        return out.close();
+    const OutputPlacement place = joined_placement(c);
+    PositionalWriter file;
+    for (int v = r.begin; v < r.end; ++v) {
+        const FilePiece piece = place.values(v, step);
+        if (piece.bytes == 0) continue;
+        PositionalWriter* out = shared_file(file, path_in_output(c, piece.file));
+        if (!out) return false;
+        PieceOut values(*out, piece.offset);
+        if (!join_subvolume_values(blocks, part, pos, v, shape, seg, values)) return false;
     }
-    for (int64_t i = 0; i < c.pass.out_num; ++i) {
-        PooledWriter group(c.writers);
-        if (!group->open(group_file_path(c, static_cast<int>(i)), "ab")) return false;
-        for (int v = s.m_vol_start[i]; v <= s.m_vol_end[i]; ++v)
-            if (!join_subvolume_values(blocks, part, pos, v, shape, seg, *group)) return false;
-        if (!group->close()) return false;
-    }
-    return true;
+    return file.close();
 }
 
 }  // namespace
 
-Status multiblock_geometry(Conversion& c, const CellRecords& records) {
+Status multiblock_geometry(Conversion& c, const CellRecords& records, const SubvolumeSet& which) {
     const ConvertState& s = c.state;
     const int layout = c.param.file_type;
     if (s.m_block == 0) c.merge.blocks.clear();
@@ -267,38 +299,50 @@ Status multiblock_geometry(Conversion& c, const CellRecords& records) {
     BlockCounts counts;
     counts.nodes.assign(s.m_nodes_per_subvolume.begin(), s.m_nodes_per_subvolume.begin() + s.m_nvolumes);
     counts.conns.assign(s.m_conns_per_subvolume.begin(), s.m_conns_per_subvolume.begin() + s.m_nvolumes);
+    c.merge.blocks.push_back(std::move(counts));
+    const Range r = range_of(which);
+    if (r.begin == r.end) {  // another process writes the geometry
+        log_message(LOG_INFO, "|||| output (file_type=%d) end.\n", layout);
+        return RC_OK;
+    }
 
     const std::string part_path = geometry_part_path(c);
     BinaryWriter part;
     if (!part.open(part_path, part_mode(c))) return RC_ERROR;
-    int64_t node_offset = 0, elem_offset = 0;
+    const OutputPlacement place(c);
+    int64_t node_offset = place.node_offset(r.begin), elem_offset = place.elem_offset(r.begin);
     auto emit = [&](int) -> Status {
         return write_ints(part, s.m_subvolume_connect.data(), s.m_subvolume_connect.size()) &&
                write_floats(part, s.m_subvolume_coord.data(), s.m_subvolume_coord.size());
     };
-    if (!walk_subvolume_geometry(c, records, 0, s.m_nvolumes, node_offset, elem_offset, emit) || !part.close())
+    if (!walk_subvolume_geometry(c, records, r.begin, r.end, node_offset, elem_offset, emit) || !part.close())
         return RC_ERROR;
-    c.merge.blocks.push_back(std::move(counts));
 
     if (is_last_block(c)) {
-        if (!join_geometry(c, part_path)) return RC_ERROR;
+        // One process alone makes the joined files here; processes that
+        // share the conversion have made them beforehand.
+        if (!c.shared_among_processes() && !prepare_geometry_files(c)) return RC_ERROR;
+        if (!join_geometry(c, part_path, r)) return RC_ERROR;
         remove_part(c, part_path);
     }
     log_message(LOG_INFO, "|||| output (file_type=%d) end.\n", layout);
     return RC_OK;
 }
 
-Status multiblock_step_values(Conversion& c, int step) {
+Status multiblock_step_values(Conversion& c, int step, const SubvolumeSet& which) {
     const ConvertState& s = c.state;
     if (!check_block_sequence(c, static_cast<size_t>(s.m_block) + 1)) return RC_ERROR;
     const ValueSelection sel = select_values(c);
+    const Range r = range_of(which);
 
     const std::string part_path = value_part_path(c, step);
     BinaryWriter part;
-    if (!part.open(part_path, part_mode(c)) || !write_block_values(c, part, sel) || !part.close()) return RC_ERROR;
+    if (!part.open(part_path, part_mode(c)) || !write_block_values(c, part, sel, r) || !part.close())
+        return RC_ERROR;
     if (!is_last_block(c)) return RC_OK;
 
-    if (!join_values(c, part_path, step, value_shape(c, sel))) return RC_ERROR;
+    if (!c.shared_among_processes() && !prepare_step_files(c, step)) return RC_ERROR;
+    if (!join_values(c, part_path, step, value_shape(c, sel), r)) return RC_ERROR;
     remove_part(c, part_path);
     if (step == static_cast<int>(c.param.end_step)) c.merge.blocks.clear();
     return RC_OK;

@@ -9,10 +9,9 @@
 // written by the threads at once, in any order, with the same bytes as one
 // after the other; the log lines and failures come out in sub-volume order
 // (run_ordered_tasks).  The driver writes every sub-volume of a pass
-// (output_geometry, output_step_values).  A caller that shares the
-// sub-volumes or the steps out among processes calls the pieces instead:
-// prepare_geometry_files once, write_geometry with each process's
-// sub-volumes; per step prepare_step_files once, then write_step_values.
+// (output_geometry, output_step_values), or, when several processes share
+// the pass, each process's share of them (Conversion::share) into shared
+// files that one process made beforehand (prepare_shared_files).
 //
 // Data sets converted block by block (the reader's traits say so; PLOT3D)
 // are merged so that the finished files are those of one data set whose
@@ -75,6 +74,9 @@ Status prepare_geometry_files(Conversion& c);
 Status write_geometry(Conversion& c, const SubvolumeSet& which);
 Status prepare_step_files(Conversion& c, int step);
 Status write_step_values(Conversion& c, int step, const SubvolumeSet& which);
+// Processes that share a pass: every shared file of the pass (geometry and
+// every step), made by one process before any process writes into them.
+Status prepare_shared_files(Conversion& c);
 
 // KVSML description of one sub-volume of one step (layout 0).
 Status write_kvsml_xmls(Conversion& c, int step, int subvol, int nvolumes, int64_t ncells, int64_t nnodes);

@@ -12,6 +12,7 @@
 #include "binary_records.h"
 #include "conversion.h"
 #include "element_corners.h"
+#include "filter_writers.h"
 #include "output_placement.h"
 #include "subvolume_nodes.h"
 
@@ -159,7 +160,8 @@ Status walk_subvolume_geometry(Conversion& c, const CellRecords& cells, int v_be
 [[nodiscard]] int64_t* block_node_offset(Conversion& c, int v);
 
 // Layouts 1 and 2 with several blocks (filter_write_multiblock.cpp).
-Status multiblock_geometry(Conversion& c, const CellRecords& cells);
-Status multiblock_step_values(Conversion& c, int step);
+// Each writes the sub-volumes `which` (a contiguous range) of the data set.
+Status multiblock_geometry(Conversion& c, const CellRecords& cells, const SubvolumeSet& which);
+Status multiblock_step_values(Conversion& c, int step, const SubvolumeSet& which);
 
 }  // namespace writers

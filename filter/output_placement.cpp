@@ -23,6 +23,19 @@ ValueSelection select_values(const Conversion& c) {
     return sel;
 }
 
+namespace {
+
+// Running sums of per-sub-volume counts (V + 1 entries); entries the
+// division did not give count 0.
+template <typename Count>
+std::vector<int64_t> running_sums(const std::vector<Count>& counts, size_t volumes) {
+    std::vector<int64_t> first(volumes + 1, 0);
+    for (size_t v = 0; v < volumes; ++v) first[v + 1] = first[v] + (v < counts.size() ? counts[v] : 0);
+    return first;
+}
+
+}  // namespace
+
 OutputPlacement::OutputPlacement(const Conversion& c) {
     const ConvertState& s = c.state;
     const int file_type = c.param.file_type;
@@ -33,18 +46,21 @@ OutputPlacement::OutputPlacement(const Conversion& c) {
     values_per_node_ = layout_ == 2 ? s.m_nkinds : select_values(c).count;
     groups_ = c.pass.out_num;
     const size_t V = static_cast<size_t>(std::max(volumes_, 0));
-    node_first_.assign(V + 1, 0);
-    elem_first_.assign(V + 1, 0);
-    conn_first_.assign(V + 1, 0);
-    for (size_t v = 0; v < V; ++v) {
-        node_first_[v + 1] = node_first_[v] + (v < s.m_nodes_per_subvolume.size() ? s.m_nodes_per_subvolume[v] : 0);
-        elem_first_[v + 1] = elem_first_[v] + (v < s.m_elems_per_subvolume.size() ? s.m_elems_per_subvolume[v] : 0);
-        conn_first_[v + 1] = conn_first_[v] + (v < s.m_conns_per_subvolume.size() ? s.m_conns_per_subvolume[v] : 0);
-    }
+    node_first_ = running_sums(s.m_nodes_per_subvolume, V);
+    elem_first_ = running_sums(s.m_elems_per_subvolume, V);
+    conn_first_ = running_sums(s.m_conns_per_subvolume, V);
     if (layout_ == 1) {
         group_start_ = &s.m_vol_start;
         group_end_ = &s.m_vol_end;
     }
+}
+
+OutputPlacement::OutputPlacement(const Conversion& c, const std::vector<int64_t>& nodes_per_subvolume,
+                                 const std::vector<int64_t>& conns_per_subvolume)
+    : OutputPlacement(c) {
+    const size_t V = static_cast<size_t>(std::max(volumes_, 0));
+    node_first_ = running_sums(nodes_per_subvolume, V);
+    conn_first_ = running_sums(conns_per_subvolume, V);
 }
 
 int64_t OutputPlacement::nodes(int v) const {

@@ -7,7 +7,7 @@
 #                               sanitizer runtimes (scripts/fuzz.sh)
 set -euo pipefail
 
-packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev)
+packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev libopenmpi-dev openmpi-bin)
 for extra in "$@"; do
     case "$extra" in
         clang) packages+=(clang libclang-rt-dev libomp-dev) ;;

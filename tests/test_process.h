@@ -32,9 +32,10 @@ struct ProcessResult {
 class ConverterProcess {
 public:
     ConverterProcess(const std::string& dir, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {}, long memory_limit_mb = 0)
+                     const std::vector<std::string>& env = {}, long memory_limit_mb = 0,
+                     const std::string& program = ZOLK_FILTER_EXE)
         : dir_(dir), start_(std::chrono::steady_clock::now()) {
-        std::vector<std::string> argv_text = {ZOLK_FILTER_EXE};
+        std::vector<std::string> argv_text = {program};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         // Everything the child needs is built before the fork: between fork and
         // exec only async-signal-safe calls.  The environment: this process's,
@@ -138,10 +139,11 @@ private:
     ProcessResult result_;
 };
 
-// Runs the converter to its end.
+// Runs the converter (or `program`) to its end.
 inline ProcessResult run_converter(const std::string& dir, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& env = {}, long memory_limit_mb = 0) {
-    ConverterProcess p(dir, args, env, memory_limit_mb);
+                                   const std::vector<std::string>& env = {}, long memory_limit_mb = 0,
+                                   const std::string& program = ZOLK_FILTER_EXE) {
+    ConverterProcess p(dir, args, env, memory_limit_mb, program);
     return p.wait();
 }
 

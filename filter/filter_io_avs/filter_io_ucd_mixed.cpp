@@ -288,6 +288,8 @@ Status write_ucdbin(Conversion& c, int step, int code, int64_t elements, int64_t
     g.filename = strprintf("%s/%02d-%s%s%s", c.param.out_dir.c_str(), code, c.param.out_prefix.c_str(),
                            step_text.c_str(), c.param.in_suffix.c_str());
     log_message(LOG_INFO, "|||| filename          : %s\n", g.filename.c_str());
+    // Several processes read the per-type data sets; the first writes them.
+    if (c.parallel->rank() != 0) return RC_OK;
     c.temporary_files.push_back(g.filename);
     // The per-type files are read back by the binary reader: records stored
     // back to back, without length words.

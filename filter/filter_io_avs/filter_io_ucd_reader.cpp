@@ -101,7 +101,9 @@ Status UcdReader::read_step(Conversion& c, int step) {
 // The per-type file of this step, written by the preparation of a mixed
 // mesh into the output directory, is not needed any more.
 void UcdReader::step_done(Conversion& c, int step) {
-    if (!c.state.m_multi_element || !c.param.temp_delete) return;
+    // With several processes, others may still read the file: the first
+    // process deletes the data sets when all are done.
+    if (!c.state.m_multi_element || !c.param.temp_delete || c.parallel->size() > 1) return;
     std::string step_text;
     if (!format_step(c.param.format, step, step_text)) return;
     const std::string path = strprintf("%s/%02d-%s%s%s", c.param.tmp_dir.c_str(), c.pass.type_code,

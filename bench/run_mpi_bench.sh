@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Converts a generated binary UCD data set (default 100 x 100 x 100
+# hexahedra, 40 steps, layout 0, n_layer 2) with zolk_filter_mpi on R = 1, 2,
+# 4 and 8 processes of this machine and prints, per R, the median wall time
+# of the runs, the speed-up over R = 1 and its ratio to R, and the slowest
+# process's seconds per phase (geometry read, division, geometry output,
+# steps) from the processes' logs.
+#
+#   bench/run_mpi_bench.sh [-x NX] [-y NY] [-z NZ] [-s STEPS] [-l N_LAYER]
+#                          [-r "1 2 4 8"] [-n RUNS] [-t THREADS] [-w WORK_DIR]
+#                          [-b BUILD_DIR]
+#
+# Each process runs THREADS threads (OMP_NUM_THREADS, default 1), so R
+# processes use R cores.  The inputs are read once before the runs so that
+# they are in the page cache for every R alike.
+set -euo pipefail
+
+NX=100 NY=100 NZ=100 STEPS=40 LAYER=2 RANKS="1 2 4 8" RUNS=3 THREADS=1
+WORK=/tmp/zolk-mpi-bench
+BUILD=""
+while getopts "x:y:z:s:l:r:n:t:w:b:h" opt; do
+    case "$opt" in
+        x) NX=$OPTARG ;;
+        y) NY=$OPTARG ;;
+        z) NZ=$OPTARG ;;
+        s) STEPS=$OPTARG ;;
+        l) LAYER=$OPTARG ;;
+        r) RANKS=$OPTARG ;;
+        n) RUNS=$OPTARG ;;
+        t) THREADS=$OPTARG ;;
+        w) WORK=$OPTARG ;;
+        b) BUILD=$OPTARG ;;
+        *) sed -n '2,16p' "$0"; exit 2 ;;
+    esac
+done
+
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "$BUILD" ]; then
+    BUILD=/tmp/zolk-mpi-bench-build
+    cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZOLK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$BUILD" --target zolk_filter_mpi zolk_bench_ucdgen -j"$(nproc)" >/dev/null
+fi
+[ -x "$BUILD/zolk_filter_mpi" ] || { echo "no $BUILD/zolk_filter_mpi (is MPI installed?)" >&2; exit 1; }
+
+if [ "$(id -u)" -eq 0 ]; then
+    export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+fi
+export OMP_NUM_THREADS=$THREADS
+
+IN="$WORK/in_${NX}x${NY}x${NZ}_$STEPS"
+if [ ! -e "$IN/done" ]; then
+    rm -rf "$IN" && mkdir -p "$IN"
+    echo "generating $NX x $NY x $NZ hexahedra, $STEPS steps in $IN ..."
+    "$BUILD/zolk_bench_ucdgen" "$IN" "$NX" "$NY" "$NZ" "$STEPS" >/dev/null
+    touch "$IN/done"
+fi
+cat "$IN"/*.bin >/dev/null
+
+median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+printf "%s cores, %s x %s x %s hexahedra, %s steps, n_layer %s, layout 0, %s thread(s) per process, median of %s runs\n" \
+    "$(nproc --all)" "$NX" "$NY" "$NZ" "$STEPS" "$LAYER" "$THREADS" "$RUNS"
+printf "%4s %10s %9s %9s | %s\n" R "wall [s]" speed-up "/ R" "slowest process [s]: geometry, division, geometry output, steps"
+base=""
+for R in $RANKS; do
+    walls=()
+    for run in $(seq "$RUNS"); do
+        OUT="$WORK/out"
+        rm -rf "$OUT" "$WORK"/log.* "$WORK"/err.* && mkdir -p "$OUT"
+        cat >"$WORK/params.txt" <<EOF
+in_dir=$IN
+in_prefix=case
+in_suffix=.bin
+format=%05d
+out_dir=$OUT
+out_prefix=bench
+start_step=1
+end_step=$STEPS
+n_layer=$LAYER
+file_type=0
+EOF
+        start=$(date +%s.%N)
+        (cd "$WORK" && FILTER_LOGFILE="$WORK/log" FILTER_ERRFILE="$WORK/err" \
+            mpirun --oversubscribe --bind-to none -np "$R" "$BUILD/zolk_filter_mpi" params.txt >/dev/null)
+        end=$(date +%s.%N)
+        walls+=("$(echo "$end - $start" | bc -l)")
+    done
+    wall=$(printf "%s\n" "${walls[@]}" | median)
+    [ -n "$base" ] || base=$wall
+    phases=$(cat "$WORK"/log.* | sed -n 's/.*#### process [0-9]* seconds: geometry \([0-9.]*\), division \([0-9.]*\), geometry output \([0-9.]*\), steps \([0-9.]*\)/\1 \2 \3 \4/p' |
+        awk 'BEGIN {g = d = o = s = 0} {if ($1 > g) g = $1; if ($2 > d) d = $2; if ($3 > o) o = $3; if ($4 > s) s = $4}
+             END {if (NR) printf "%.2f, %.2f, %.2f, %.2f", g, d, o, s; else printf "(one process: no phase times)"}')
+    speed=$(echo "$base / $wall" | bc -l)
+    printf "%4s %10.2f %9.2f %9.2f | %s\n" "$R" "$wall" "$speed" "$(echo "$speed / $R" | bc -l)" "$phases"
+done
+rm -rf "$WORK/out"

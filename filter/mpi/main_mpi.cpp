@@ -1,0 +1,27 @@
+// The converter as one of several MPI processes: mpirun -np R
+// zolk_filter_mpi params.txt.  With one process it is the serial converter.
+#include <mpi.h>
+
+#include <cstdio>
+
+#include "filter_interrupt.h"
+#include "filter_main.h"
+#include "mpi/mpi_processes.h"
+
+int main(int argc, char** argv) {
+    // The conversion may use threads, but only the main thread calls MPI.
+    int provided = 0;
+    if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+        std::fprintf(stderr, "zolk_filter_mpi: MPI could not be started\n");
+        return 1;
+    }
+    install_interrupt_handlers();
+    int status = 0;
+    {
+        MpiProcesses processes(MPI_COMM_WORLD);
+        status = zolk_main(argc, argv, &processes);
+    }
+    MPI_Finalize();
+    if (const int sig = interrupt_signal(); sig != 0) end_by_signal(sig);
+    return status;
+}
