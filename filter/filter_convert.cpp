@@ -74,15 +74,20 @@ Status plan_share(Conversion& c) {
     for (int64_t v = 0; v < s.m_nvolumes; ++v)
         weights[static_cast<size_t>(v)] = int64_t{s.m_nodes_per_subvolume[v]} + s.m_elems_per_subvolume[v];
     c.share = share_of(c.parallel->rank(), split, s.m_nsteps, weights);
+    const std::string geometry =
+        c.share.geometry_end > c.share.first_geometry
+            ? strprintf("the geometry of %lld to %lld", static_cast<long long>(c.share.first_geometry + 1),
+                        static_cast<long long>(c.share.geometry_end))
+            : std::string("no geometry");
     log_message(LOG_INFO,
                 "#### process %d of %d: %lld step groups x %lld volume groups; steps %lld to %lld, sub-volumes %lld "
-                "to %lld%s\n",
+                "to %lld, %s\n",
                 c.parallel->rank(), processes, static_cast<long long>(split.step_groups),
                 static_cast<long long>(split.volume_groups),
                 static_cast<long long>(c.param.start_step + c.share.first_step),
                 static_cast<long long>(c.param.start_step + c.share.step_end - 1),
                 static_cast<long long>(c.share.first_subvolume + 1), static_cast<long long>(c.share.subvolume_end),
-                c.share.geometry ? ", with their geometry" : "");
+                geometry.c_str());
     return RC_OK;
 }
 
@@ -128,8 +133,9 @@ GeometryResult run_pass(Conversion& c, InputReader& reader) {
 Status convert_all(Conversion& c, InputReader& reader) {
     ConvertState& s = c.state;
     reset_convert_state(s);
-    s.numpe = 1;
-    s.mype = 0;
+    // One process, or this one of the processes that share the conversion.
+    s.numpe = c.parallel->size();
+    s.mype = c.parallel->rank();
     std::fill(std::begin(s.m_types), std::end(s.m_types), 0);
     s.m_multi_element = 0;
     s.m_block = 0;

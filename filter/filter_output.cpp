@@ -230,20 +230,21 @@ Status create_shared_file(const std::string& path, const void* head, size_t byte
 // writes it).
 SubvolumeSet own_subvolumes(const Conversion& c, bool geometry) {
     const int64_t V = c.state.m_nvolumes;
-    if (geometry && !c.share.geometry) return SubvolumeSet::range(0, 0);
-    return SubvolumeSet::range(static_cast<int32_t>(std::min(c.share.first_subvolume, V)),
-                               static_cast<int32_t>(std::min(c.share.subvolume_end, V)));
+    const int64_t first = geometry ? c.share.first_geometry : c.share.first_subvolume;
+    const int64_t end = geometry ? c.share.geometry_end : c.share.subvolume_end;
+    return SubvolumeSet::range(static_cast<int32_t>(std::min(first, V)), static_cast<int32_t>(std::min(end, V)));
 }
 
-// A process that writes the values but not the geometry of its sub-volumes
-// still notes the nodes each block adds to them: the last block's value
-// files of layout 0 are sized from them.
+// A process that writes the values but not the geometry of a sub-volume
+// still notes the nodes each block adds to it: the last block's value files
+// of layout 0 are sized from them.
 Status note_block_nodes_written_elsewhere(Conversion& c) {
-    if (!c.traits.blocked || c.share.geometry) return RC_OK;
+    if (!c.traits.blocked) return RC_OK;
     const SubvolumeSet mine = own_subvolumes(c, false);
     for (int64_t i = 0; i < mine.size(); ++i) {
         int64_t shift = 0;
         const int v = mine[i];
+        if (c.share.has_geometry(v)) continue;
         if (!take_block_shift(c, v, c.state.m_nodes_per_subvolume[static_cast<size_t>(v)], shift)) return RC_ERROR;
     }
     return RC_OK;

@@ -128,7 +128,18 @@ WorkShare share_of(int64_t rank, const Split& split, int64_t steps, const std::v
     share.step_end = step_bounds[static_cast<size_t>(step_group) + 1];
     share.first_subvolume = volume_bounds[static_cast<size_t>(volume_group)];
     share.subvolume_end = volume_bounds[static_cast<size_t>(volume_group) + 1];
-    share.geometry = step_group == 0;
+    // The volume group's sub-volumes cut among its step groups, by weight too.
+    const std::vector<int64_t> group_weights(subvolume_weights.begin() + share.first_subvolume,
+                                             subvolume_weights.begin() + share.subvolume_end);
+    const int64_t in_group = share.subvolume_end - share.first_subvolume;
+    const std::vector<int64_t> geometry_bounds =
+        split_range(in_group, std::min(split.step_groups, in_group), group_weights);
+    if (step_group < static_cast<int64_t>(geometry_bounds.size()) - 1) {
+        share.first_geometry = share.first_subvolume + geometry_bounds[static_cast<size_t>(step_group)];
+        share.geometry_end = share.first_subvolume + geometry_bounds[static_cast<size_t>(step_group) + 1];
+    } else {  // more step groups than sub-volumes in the group: none for it
+        share.first_geometry = share.geometry_end = share.subvolume_end;
+    }
     share.summary = rank == 0;
     return share;
 }

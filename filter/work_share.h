@@ -5,7 +5,9 @@
 // Process r belongs to step group r / V_g and volume group r % V_g.  A step
 // group converts a contiguous range of the steps; a volume group writes the
 // geometry and the values of a contiguous range of the sub-volumes, cut so
-// that the ranges hold about the same number of nodes and elements.  Every
+// that the ranges hold about the same number of nodes and elements.  The
+// geometry is written once: the processes of a volume group (one per step
+// group) cut its range once more and each writes the geometry of its part.  Every
 // process reads the parameter file and the mesh and divides it the same
 // way, so every process can work out every other's share without asking.
 //
@@ -44,11 +46,12 @@ struct Split {
 struct WorkShare {
     int64_t first_step = 0, step_end = INT64_MAX;             // step indexes (from 0) it converts
     int64_t first_subvolume = 0, subvolume_end = INT64_MAX;   // sub-volume indexes (from 0) it writes
-    bool geometry = true;                                     // it writes its sub-volumes' geometry
+    int64_t first_geometry = 0, geometry_end = INT64_MAX;     // of those, the ones whose geometry it writes
     bool summary = true;                                      // it writes the summary file
 
     [[nodiscard]] bool has_step(int64_t index) const { return index >= first_step && index < step_end; }
     [[nodiscard]] bool has_subvolume(int64_t v) const { return v >= first_subvolume && v < subvolume_end; }
+    [[nodiscard]] bool has_geometry(int64_t v) const { return v >= first_geometry && v < geometry_end; }
     [[nodiscard]] bool whole() const {
         return first_step == 0 && step_end == INT64_MAX && first_subvolume == 0 && subvolume_end == INT64_MAX;
     }
