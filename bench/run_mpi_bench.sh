@@ -2,9 +2,11 @@
 # Converts a generated binary UCD data set (default 100 x 100 x 100
 # hexahedra, 40 steps, layout 0, n_layer 2) with zolk_filter_mpi on R = 1, 2,
 # 4 and 8 processes of this machine and prints, per R, the median wall time
-# of the runs, the speed-up over R = 1 and its ratio to R, and the slowest
-# process's seconds per phase (geometry read, division, geometry output,
-# steps) from the processes' logs.
+# of the runs, the speed-up over R = 1 and its ratio to R; beside it the
+# launch (mpirun starting and ending R processes of the converter that
+# convert nothing), the conversion without it (wall - launch) with its
+# speed-up, and the slowest process's seconds per phase (geometry read,
+# division, geometry output, steps) from the processes' logs.
 #
 #   bench/run_mpi_bench.sh [-x NX] [-y NY] [-z NZ] [-s STEPS] [-l N_LAYER]
 #                          [-r "1 2 4 8"] [-n RUNS] [-t THREADS] [-w WORK_DIR]
@@ -30,7 +32,7 @@ while getopts "x:y:z:s:l:r:n:t:w:b:h" opt; do
         t) THREADS=$OPTARG ;;
         w) WORK=$OPTARG ;;
         b) BUILD=$OPTARG ;;
-        *) sed -n '2,16p' "$0"; exit 2 ;;
+        *) sed -n '2,17p' "$0"; exit 2 ;;
     esac
 done
 
@@ -60,9 +62,20 @@ median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (
 
 printf "%s cores, %s x %s x %s hexahedra, %s steps, n_layer %s, layout 0, %s thread(s) per process, median of %s runs\n" \
     "$(nproc --all)" "$NX" "$NY" "$NZ" "$STEPS" "$LAYER" "$THREADS" "$RUNS"
-printf "%4s %10s %9s %9s | %s\n" R "wall [s]" speed-up "/ R" "slowest process [s]: geometry, division, geometry output, steps"
-base=""
+printf "%4s %9s %9s %6s | %9s %10s %9s %6s | %s\n" R "wall [s]" speed-up "/ R" "launch [s]" "convert [s]" speed-up "/ R" \
+    "slowest process [s]: geometry, division, geometry output, steps"
+base="" conv_base=""
 for R in $RANKS; do
+    # What Open MPI itself costs: starting and ending R processes of the
+    # converter that convert nothing.
+    launches=()
+    for run in $(seq "$RUNS"); do
+        start=$(date +%s.%N)
+        mpirun --oversubscribe --bind-to none -np "$R" "$BUILD/zolk_filter_mpi" --version >/dev/null
+        end=$(date +%s.%N)
+        launches+=("$(echo "$end - $start" | bc -l)")
+    done
+    launch=$(printf "%s\n" "${launches[@]}" | median)
     walls=()
     for run in $(seq "$RUNS"); do
         OUT="$WORK/out"
@@ -90,7 +103,11 @@ EOF
     phases=$(cat "$WORK"/log.* | sed -n 's/.*#### process [0-9]* seconds: geometry \([0-9.]*\), division \([0-9.]*\), geometry output \([0-9.]*\), steps \([0-9.]*\)/\1 \2 \3 \4/p' |
         awk 'BEGIN {g = d = o = s = 0} {if ($1 > g) g = $1; if ($2 > d) d = $2; if ($3 > o) o = $3; if ($4 > s) s = $4}
              END {if (NR) printf "%.2f, %.2f, %.2f, %.2f", g, d, o, s; else printf "(one process: no phase times)"}')
+    conv=$(echo "$wall - $launch" | bc -l)
+    [ -n "$conv_base" ] || conv_base=$conv
     speed=$(echo "$base / $wall" | bc -l)
-    printf "%4s %10.2f %9.2f %9.2f | %s\n" "$R" "$wall" "$speed" "$(echo "$speed / $R" | bc -l)" "$phases"
+    conv_speed=$(echo "$conv_base / $conv" | bc -l)
+    printf "%4s %9.2f %9.2f %6.2f | %9.2f %10.2f %9.2f %6.2f | %s\n" "$R" "$wall" "$speed" "$(echo "$speed / $R" | bc -l)" \
+        "$launch" "$conv" "$conv_speed" "$(echo "$conv_speed / $R" | bc -l)" "$phases"
 done
 rm -rf "$WORK/out"
