@@ -108,7 +108,7 @@ bool OutputTree::open(const std::string& svi_path, std::string& error) {
     }
     if (!read_svi(svi_path, svi_, error)) return false;
     dir_ = p.parent_path().string();
-    if (dir_.empty()) dir_ = ".";
+    if (dir_.empty()) dir_.assign(1, '.');
     prefix_ = name.substr(0, name.size() - 4);
     groups_.clear();
     group_count_ = -1;

@@ -22,10 +22,6 @@ bool inside(const float* p, const float* lo, const float* hi) {
     return true;
 }
 
-std::string point_text(const float* p) {
-    return "(" + float_text(p[0]) + ", " + float_text(p[1]) + ", " + float_text(p[2]) + ")";
-}
-
 std::string box_text(const float* box) { return point_text(box) + " .. " + point_text(box + 3); }
 
 class Checker {

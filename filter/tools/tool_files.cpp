@@ -32,6 +32,18 @@ std::string float_text(float v) {
     return r.ec == std::errc() ? std::string(text, r.ptr) : strf("%.9g", static_cast<double>(v));
 }
 
+std::string point_text(const float* p) {
+    // Appended piece by piece: GCC 12 sees overlapping copies in a chain of
+    // operator+ on literals where there are none (-Wrestrict).
+    std::string text("(");
+    for (int a = 0; a < 3; ++a) {
+        if (a > 0) text.append(", ");
+        text.append(float_text(p[a]));
+    }
+    text.push_back(')');
+    return text;
+}
+
 std::string without_path(const std::string& path, const std::string& error) {
     const std::string start = path + ": ";
     return error.compare(0, start.size(), start) == 0 ? error.substr(start.size()) : error;

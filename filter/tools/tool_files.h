@@ -13,6 +13,8 @@ std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The shortest text that reads back as the same float.
 std::string float_text(float v);
+// "(x, y, z)" of a point's three floats.
+std::string point_text(const float* p);
 
 // A reason that starts with "<path>: " without that start.
 std::string without_path(const std::string& path, const std::string& error);

@@ -30,10 +30,6 @@ json point(const float* p) { return json::array({number(p[0]), number(p[1]), num
 
 json box_json(const float* box) { return {{"min", point(box)}, {"max", point(box + 3)}}; }
 
-std::string point_text(const float* p) {
-    return "(" + float_text(p[0]) + ", " + float_text(p[1]) + ", " + float_text(p[2]) + ")";
-}
-
 // A sub-volume of a structured grid without nodes keeps the empty box of
 // the largest float as minimum and the lowest as maximum.
 std::string box_text(const float* box) {
