@@ -747,21 +747,19 @@ constexpr int REFUSED = kVtkCellRefused;
 
 }  // namespace
 
-VtkCellWalker::VtkCellWalker(vtkDataSet* dataset)
-    : dataset_(dataset),
-      ugrid_(vtkUnstructuredGrid::SafeDownCast(dataset)),
-      poly_(vtkPolyData::SafeDownCast(dataset)) {}
+VtkCellWalker::VtkCellWalker(vtkDataSet* dataset) : dataset_(dataset), direct_(nullptr) {
+    auto* grid = vtkUnstructuredGrid::SafeDownCast(dataset);
+    if (grid && grid->GetCells() && grid->GetCells()->IsStorageShareable()) direct_ = grid;
+}
 
 void VtkCellWalker::points(vtkIdType cell, vtkIdType& npts, const vtkIdType*& ids) {
-    if (ugrid_) {
-        ugrid_->GetCellPoints(cell, npts, ids);
-    } else if (poly_) {
-        poly_->GetCellPoints(cell, npts, ids);
-    } else {
-        dataset_->GetCellPoints(cell, scratch_);
-        npts = scratch_->GetNumberOfIds();
-        ids = scratch_->GetPointer(0);
+    if (direct_) {
+        direct_->GetCellPoints(cell, npts, ids);
+        return;
     }
+    dataset_->GetCellPoints(cell, scratch_);
+    npts = scratch_->GetNumberOfIds();
+    ids = scratch_->GetPointer(0);
 }
 
 namespace {
@@ -803,6 +801,7 @@ Status vtk_cell_census(VtkInput& in) {
     in.m.cell_codes.assign(static_cast<size_t>(ncells), VTK_CELL_PASSED_OVER);
     in.m.census_done = false;
     in.m.box_done = false;
+    in.m.corner_start_code = -1;
     int64_t counts[kElementTypeCodes] = {0};
     int64_t empty_cells = 0;
     // The VTK cell types among the cells that are read (refused types end

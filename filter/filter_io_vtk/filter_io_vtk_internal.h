@@ -113,6 +113,11 @@ struct VtkModule {
     // point_cells[point_cell_start[p] .. point_cell_start[p + 1])).
     bool point_cells_built = false;
     std::vector<int64_t> point_cell_start, point_cells;
+    // The first corner of each cell in the numbering of the pass of element
+    // type corner_start_code (cells of other types have none), the total
+    // at the end: the corners of each cell are written by the threads.
+    int corner_start_code = -1;
+    std::vector<int64_t> corner_start;
 };
 
 // The VTK input of one conversion.
@@ -213,7 +218,11 @@ Status vtk_read_unstructured_step(VtkInput& in, int step, int code);
 Status vtk_read_unstructured_values(VtkInput& in, int step, int code);
 
 // The point ids of the cells of a polygonal or unstructured data set,
-// without copying where the data set allows.
+// without copying where the data set allows.  Walkers of one data set may
+// run on several threads at once, one walker each: the ids are read
+// straight from the cell array only where it stores vtkIdType (VTK's
+// pointer access is thread-safe only then), otherwise copied into the
+// walker's own list.
 class VtkCellWalker {
 public:
     explicit VtkCellWalker(vtkDataSet* dataset);
@@ -222,7 +231,6 @@ public:
 
 private:
     vtkDataSet* dataset_;
-    vtkUnstructuredGrid* ugrid_;
-    vtkPolyData* poly_;
+    vtkUnstructuredGrid* direct_;  // the grid whose cells are read in place, or null
     vtkNew<vtkIdList> scratch_;
 };

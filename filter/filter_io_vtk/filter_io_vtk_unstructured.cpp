@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "convert_state.h"
 #include "filter_abort.h"
@@ -24,6 +25,7 @@
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
+#include "parallel_work.h"
 #include "step_values.h"
 
 namespace {
@@ -40,21 +42,48 @@ int cell_type_of_code_or_abort(int code) {
     return vtk_type;
 }
 
+// Corners are numbered from 0 over all cells of the code, in cell order:
+// the first corner of every cell of the code, and the total at the end;
+// made once per code.
+const std::vector<int64_t>& corner_starts(VtkInput& in, int code) {
+    VtkModule& m = in.m;
+    if (m.corner_start_code == code) return m.corner_start;
+    const size_t ncells = m.cell_codes.size();
+    m.corner_start.assign(ncells + 1, 0);
+    VtkCellWalker walker(m.geometry.dataset);
+    for (size_t cell = 0; cell < ncells; ++cell) {
+        vtkIdType npts = 0;
+        const vtkIdType* ids = nullptr;
+        if (m.cell_codes[cell] == code) walker.points(static_cast<vtkIdType>(cell), npts, ids);
+        m.corner_start[cell + 1] = m.corner_start[cell] + npts;
+    }
+    m.corner_start_code = code;
+    return m.corner_start;
+}
+
 // Calls visit(corner, point id) for every corner of every cell of the code,
-// corners numbered from 0 over all those cells.
+// on the threads: each takes a contiguous share of the cells with a walker
+// of its own, so visit must only write places of its corner.
 template <typename Visit>
 void for_each_corner(VtkInput& in, int code, Visit visit) {
+    const std::vector<int64_t>& first = corner_starts(in, code);
     vtkDataSet* dataset = in.m.geometry.dataset;
-    VtkCellWalker walker(dataset);
-    int64_t corner = 0;
-    const vtkIdType ncells = static_cast<vtkIdType>(in.m.cell_codes.size());
-    for (vtkIdType cell = 0; cell < ncells; ++cell) {
-        if (in.m.cell_codes[static_cast<size_t>(cell)] != code) continue;
-        vtkIdType npts;
-        const vtkIdType* ids;
-        walker.points(cell, npts, ids);
-        const int* order = vtk_corner_order(dataset->GetCellType(cell));
-        for (vtkIdType c = 0; c < npts; ++c) visit(corner++, ids[order ? order[c] : c]);
+    const int64_t ncells = static_cast<int64_t>(in.m.cell_codes.size());
+    const int team = team_for(first.back());
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        VtkCellWalker walker(dataset);
+        int64_t begin = 0, end = 0;
+        share_of(ncells, omp_get_thread_num(), omp_get_num_threads(), begin, end);
+        for (int64_t cell = begin; cell < end; ++cell) {
+            if (in.m.cell_codes[static_cast<size_t>(cell)] != code) continue;
+            vtkIdType npts;
+            const vtkIdType* ids;
+            walker.points(static_cast<vtkIdType>(cell), npts, ids);
+            const int* order = vtk_corner_order(dataset->GetCellType(static_cast<vtkIdType>(cell)));
+            int64_t corner = first[static_cast<size_t>(cell)];
+            for (vtkIdType c = 0; c < npts; ++c) visit(corner++, ids[order ? order[c] : c]);
+        }
     }
 }
 
@@ -157,10 +186,17 @@ Status vtk_read_cells(VtkInput& in, int code) {
                     "can hold.\n", in.m.geometry.path.c_str(), static_cast<long long>(nnodes), code);
         return RC_ERROR;
     }
+    // The large arrays' pages are made present by the threads.
+    auto sized = [](auto& array, size_t n) {
+        std::remove_reference_t<decltype(array)>().swap(array);
+        array.reserve(n);
+        populate_on_threads(array.data(), n * sizeof(array[0]));
+        array.resize(n);
+    };
     try {
-        s.m_connections.assign(static_cast<size_t>(nnodes), 0);
-        s.m_coords.assign(static_cast<size_t>(3 * nnodes), 0.0f);
-        s.m_ids.resize(static_cast<size_t>(nnodes));
+        sized(s.m_connections, static_cast<size_t>(nnodes));
+        sized(s.m_coords, static_cast<size_t>(3 * nnodes));
+        sized(s.m_ids, static_cast<size_t>(nnodes));
         s.m_elemtypes.assign(static_cast<size_t>(ncells), static_cast<int8_t>(code));
         s.m_elemids.resize(static_cast<size_t>(ncells));
         s.m_materials.assign(static_cast<size_t>(ncells), 0);
@@ -169,18 +205,23 @@ Status vtk_read_cells(VtkInput& in, int code) {
     }
     const VtkPointCoordinates point_of(in.m.geometry.dataset);
     float* coords = s.m_coords.data();
-    int64_t corners = 0;
+    int32_t* connections = s.m_connections.data();
     for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
         double x[3];
         point_of(point, x);
         coords[3 * k] = static_cast<float>(x[0]);
         coords[3 * k + 1] = static_cast<float>(x[1]);
         coords[3 * k + 2] = static_cast<float>(x[2]);
-        s.m_connections[static_cast<size_t>(k)] = static_cast<int32_t>(k + 1);
-        corners = k + 1;
+        connections[k] = static_cast<int32_t>(k + 1);
     });
-    for (int64_t n = 0; n < nnodes; ++n) s.m_ids[static_cast<size_t>(n)] = static_cast<int32_t>(n + 1);
-    for (int64_t e = 0; e < ncells; ++e) s.m_elemids[static_cast<size_t>(e)] = static_cast<int32_t>(e + 1);
+    // The census checked every cell's point count against its type.
+    const int64_t corners = corner_starts(in, code).back();
+    int32_t* ids = s.m_ids.data();
+    int32_t* elemids = s.m_elemids.data();
+    const int team = team_for(nnodes);
+#pragma omp parallel for num_threads(team) if (team > 1) schedule(static)
+    for (int64_t n = 0; n < nnodes; ++n) ids[n] = static_cast<int32_t>(n + 1);
+    for (int64_t e = 0; e < ncells; ++e) elemids[e] = static_cast<int32_t>(e + 1);
     s.m_nelements = ncells;
     s.m_nnodes = corners;
     s.m_connectsize = corners;
