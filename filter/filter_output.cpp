@@ -82,6 +82,22 @@ private:
     std::vector<std::unique_ptr<WriterThread>> threads_;
 };
 
+// task(thread, v) for every sub-volume v of `which`, on `team` threads, each
+// with its scratch: the log lines and the first failure in sub-volume order
+// (run_ordered_tasks).  The shared files the threads kept open are closed.
+template <typename Task>
+Status run_subvolume_tasks(const SubvolumeSet& which, int team, Task&& task) {
+    WriterThreads threads;
+    const Status ok = run_ordered_tasks(
+        which.size(),
+        [&](int64_t i) -> Status {
+            WriterThread* t = threads.mine();
+            return t && task(*t, which[i]);
+        },
+        team);
+    return threads.close_all() && ok;
+}
+
 // The threads that write a pass's sub-volumes: none for a small data set,
 // where starting them costs more than the writing.  Files of their own that
 // hold little each (layout 0 at a great depth) are as many file creations
@@ -280,21 +296,14 @@ Status write_geometry(Conversion& c, const SubvolumeSet& which) {
     if (!records.prepare()) return RC_ERROR;
     WriterThreads threads;
     const bool own_files = place.layout() == 0;
-    const Status ok = run_ordered_tasks(
-        which.size(),
-        [&](int64_t i) -> Status {
-            const int v = which[i];
-            WriterThread* t = threads.mine();
-            if (!t) return RC_ERROR;
-            if (own_files) {
-                if (subvolume_geometry_own_files(c, records, place, *t, v)) return RC_OK;
-                log_message(LOG_ERROR, "write_geom error.\n");
-                return RC_ERROR;
-            }
-            return subvolume_geometry_shared(c, records, place, *t, v);
-        },
-        writer_threads(c, (12 * s.m_nnodes + 4 * s.m_connectsize) / std::max(s.m_nvolumes, 1)));
-    return threads.close_all() && ok;
+    return run_subvolume_tasks(
+        which, writer_threads(c, (12 * s.m_nnodes + 4 * s.m_connectsize) / std::max(s.m_nvolumes, 1)),
+        [&](WriterThread& t, int v) -> Status {
+            if (!own_files) return subvolume_geometry_shared(c, records, place, t, v);
+            if (subvolume_geometry_own_files(c, records, place, t, v)) return RC_OK;
+            log_message(LOG_ERROR, "write_geom error.\n");
+            return RC_ERROR;
+        });
 }
 
 Status prepare_step_files(Conversion& c, int step) {
@@ -319,24 +328,16 @@ Status write_step_values(Conversion& c, int step, const SubvolumeSet& which) {
     const OutputPlacement place(c);
     if (place.layout() < 0) return RC_OK;
     const ValueSelection sel = select_values(c);
-    WriterThreads threads;
     const bool own_files = place.layout() == 0;
     // The block merges keep per-step tables: their sub-volumes go one at a time.
     const int team =
         c.traits.blocked ? 1 : writer_threads(c, 4 * place.values_per_node() * s.m_nnodes / std::max(s.m_nvolumes, 1));
-    const Status ok = run_ordered_tasks(
-        which.size(),
-        [&](int64_t i) -> Status {
-            const int v = which[i];
-            WriterThread* t = threads.mine();
-            if (!t) return RC_ERROR;
-            if (own_files) return subvolume_values_own_files(c, place, sel, t, step, v);
-            if (subvolume_values_shared(c, place, sel, *t, step, v)) return RC_OK;
-            if (place.layout() == 1) log_message(LOG_ERROR, "write_value_per_vol error.\n");
-            return RC_ERROR;
-        },
-        team);
-    return threads.close_all() && ok;
+    return run_subvolume_tasks(which, team, [&](WriterThread& t, int v) -> Status {
+        if (own_files) return subvolume_values_own_files(c, place, sel, &t, step, v);
+        if (subvolume_values_shared(c, place, sel, t, step, v)) return RC_OK;
+        if (place.layout() == 1) log_message(LOG_ERROR, "write_value_per_vol error.\n");
+        return RC_ERROR;
+    });
 }
 
 Status output_geometry(Conversion& c) {
