@@ -259,13 +259,11 @@ Status read_legacy_file(const std::string& path, int kind, vtkSmartPointer<vtkDa
     reader->ReadAllVectorsOn();
     reader->ReadAllScalarsOn();
     reader->ReadAllFieldsOn();
-    FilterOutputWindow& window = output_window();
-    const int64_t problems_before = window.problems();
-    window.forget_last_message();
+    const VtkProblemWatch watch;
     vtk_isolation_reading(path);
     reader->Update();
     vtkDataSet* dataset = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
-    if (window.problems() != problems_before || reader->GetErrorCode() != vtkErrorCode::NoError || !dataset) {
+    if (watch.failed() || reader->GetErrorCode() != vtkErrorCode::NoError || !dataset) {
         log_message(LOG_ERROR, "can not read the VTK file %s (%s): VTK reported the errors above.\n",
                     path.c_str(), vtk_kind_name(kind));
         return RC_ERROR;
@@ -281,10 +279,9 @@ Status read_legacy_file(const std::string& path, int kind, vtkSmartPointer<vtkDa
 // grid needs one cell type per cell.
 Status check_cells(vtkDataSet* dataset, const std::string& path, int kind) {
     if (auto* poly = vtkPolyData::SafeDownCast(dataset)) {
-        const int64_t problems_before = vtk_problems_reported();
-        vtk_forget_last_message();
+        const VtkProblemWatch watch;
         poly->BuildCells();
-        if (vtk_problems_reported() != problems_before || poly->NeedToBuildCells()) {
+        if (watch.failed() || poly->NeedToBuildCells()) {
             log_message(LOG_ERROR, "can not use the cells of the VTK file %s (%s): VTK reported the errors above.\n",
                         path.c_str(), vtk_kind_name(kind));
             return RC_ERROR;

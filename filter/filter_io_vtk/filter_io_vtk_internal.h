@@ -135,6 +135,18 @@ void vtk_install_output_window();
 // The next message is written even when it repeats the last one.
 void vtk_forget_last_message();
 
+// Watches one operation of VTK: from its start, VTK's next message is
+// written even when it repeats the last one, and failed() tells whether
+// VTK has reported an error or a warning since.
+class VtkProblemWatch {
+public:
+    VtkProblemWatch() : before_(vtk_problems_reported()) { vtk_forget_last_message(); }
+    [[nodiscard]] bool failed() const { return vtk_problems_reported() != before_; }
+
+private:
+    int64_t before_;
+};
+
 // The file of a step: vtk_file, or "<dir>/<prefix><step %06d>.<suffix>",
 // into the state's filename.
 Status vtk_file_name(VtkInput& in, int step);

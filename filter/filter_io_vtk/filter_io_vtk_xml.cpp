@@ -172,18 +172,22 @@ VtkFileType vtk_xml_file_type(const std::string& path) {
 
 namespace {
 
+// Parses an XML file with VTK's parser; false, with a message naming the
+// file as `what`, when it is not well formed (VTK's own messages precede it).
+bool parse_xml(vtkXMLDataParser* parser, const std::string& path, const char* what) {
+    parser->SetFileName(path.c_str());
+    const VtkProblemWatch watch;
+    vtk_isolation_reading(path);
+    if (parser->Parse() && !watch.failed()) return true;
+    log_message(LOG_ERROR, "can not read the %s %s: VTK reported the errors above.\n", what, path.c_str());
+    return false;
+}
+
 // VTK's parallel readers report a piece they cannot read by its number
 // only; the piece files are looked at first, so that a missing one is named.
 Status check_pieces(const std::string& path) {
     vtkNew<vtkXMLDataParser> parser;
-    parser->SetFileName(path.c_str());
-    const int64_t problems_before = vtk_problems_reported();
-    vtk_forget_last_message();
-    vtk_isolation_reading(path);
-    if (!parser->Parse() || vtk_problems_reported() != problems_before) {
-        log_message(LOG_ERROR, "can not read the parallel VTK file %s: VTK reported the errors above.\n", path.c_str());
-        return RC_ERROR;
-    }
+    if (!parse_xml(parser, path, "parallel VTK file")) return RC_ERROR;
     vtkXMLDataElement* root = parser->GetRootElement();
     vtkXMLDataElement* pdata = root && root->GetNumberOfNestedElements() > 0 ? root->GetNestedElement(0) : nullptr;
     const fs::path folder = fs::path(path).parent_path();
@@ -215,14 +219,13 @@ Status vtk_read_xml_file(const std::string& path, const VtkFileType& type, vtkSm
         return RC_ERROR;
     }
     reader->SetFileName(path.c_str());
-    const int64_t problems_before = vtk_problems_reported();
-    vtk_forget_last_message();
+    const VtkProblemWatch watch;
     vtk_isolation_reading(path);
     // A parallel reader asked for the whole data set (piece 0 of 1) reads
     // every piece and joins them.
     reader->Update();
     vtkDataSet* dataset = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
-    if (vtk_problems_reported() != problems_before || reader->GetErrorCode() != vtkErrorCode::NoError || !dataset) {
+    if (watch.failed() || reader->GetErrorCode() != vtkErrorCode::NoError || !dataset) {
         log_message(LOG_ERROR, "can not read the VTK file %s (%s%s): VTK reported the errors above.\n", path.c_str(),
                     type.format == VtkFileFormat::xml_parallel ? "parallel " : "", vtk_kind_name(type.kind));
         return RC_ERROR;
@@ -235,14 +238,7 @@ Status vtk_read_collection(VtkInput& in, const std::string& path) {
     VtkCollection col;
     col.path = path;
     vtkNew<vtkXMLDataParser> parser;
-    parser->SetFileName(path.c_str());
-    const int64_t problems_before = vtk_problems_reported();
-    vtk_forget_last_message();
-    vtk_isolation_reading(path);
-    if (!parser->Parse() || vtk_problems_reported() != problems_before) {
-        log_message(LOG_ERROR, "can not read the collection %s: VTK reported the errors above.\n", path.c_str());
-        return RC_ERROR;
-    }
+    if (!parse_xml(parser, path, "collection")) return RC_ERROR;
     vtkXMLDataElement* root = parser->GetRootElement();
     const char* root_type = root ? root->GetAttribute("type") : nullptr;
     vtkXMLDataElement* entries = root ? root->FindNestedElementWithName("Collection") : nullptr;
@@ -347,8 +343,7 @@ Status vtk_join_parts(VtkInput&, const std::vector<vtkSmartPointer<vtkDataSet>>&
             return RC_ERROR;
         }
     }
-    const int64_t problems_before = vtk_problems_reported();
-    vtk_forget_last_message();
+    const VtkProblemWatch watch;
     vtkDataSet* joined = nullptr;
     vtkNew<vtkAppendFilter> append_grids;
     vtkNew<vtkAppendPolyData> append_polys;
@@ -362,7 +357,7 @@ Status vtk_join_parts(VtkInput&, const std::vector<vtkSmartPointer<vtkDataSet>>&
         append_polys->Update();
         joined = append_polys->GetOutput();
     }
-    if (vtk_problems_reported() != problems_before || !joined) {
+    if (watch.failed() || !joined) {
         log_message(LOG_ERROR, "can not join the parts %s ... of one time step: VTK reported the errors above.\n",
                     files.front().c_str());
         return RC_ERROR;
