@@ -81,7 +81,7 @@ bool read_kvsml(const std::string& path, KvsmlObject& out, std::string& error) {
     InputFile in;
     if (!in.open(path, error)) return false;
     if (in.size() > kMaxKvsmlBytes) {
-        error = strf("%s: holds %lld bytes, too many for a KVSML object file", path.c_str(),
+        error = strprintf("%s: holds %lld bytes, too many for a KVSML object file", path.c_str(),
                      static_cast<long long>(in.size()));
         return false;
     }
@@ -99,7 +99,7 @@ bool read_kvsml(const std::string& path, KvsmlObject& out, std::string& error) {
     XML_SetElementHandler(parser, on_start, on_end);
     const bool parsed = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
     if (!parsed)
-        error = strf("%s: is not well-formed XML: line %lu: %s", path.c_str(),
+        error = strprintf("%s: is not well-formed XML: line %lu: %s", path.c_str(),
                      static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)),
                      XML_ErrorString(XML_GetErrorCode(parser)));
     XML_ParserFree(parser);

@@ -37,7 +37,7 @@ bool size_is(const std::string& path, int64_t bytes, const char* what, std::stri
         return false;
     }
     if (size != bytes) {
-        why = strf("%s: holds %lld bytes, %s %lld", path.c_str(), static_cast<long long>(size), what,
+        why = strprintf("%s: holds %lld bytes, %s %lld", path.c_str(), static_cast<long long>(size), what,
                    static_cast<long long>(bytes));
         return false;
     }
@@ -187,7 +187,7 @@ bool OutputTree::map_groups(Problems& problems) {
         }
         g.size = in.size();
         if (g.size < 4 * kHeaderWords) {
-            problems.add(path, strf("holds %lld bytes, fewer than its two header words", static_cast<long long>(g.size)));
+            problems.add(path, strprintf("holds %lld bytes, fewer than its two header words", static_cast<long long>(g.size)));
             expected = -1;
             continue;
         }
@@ -199,13 +199,13 @@ bool OutputTree::map_groups(Problems& problems) {
         g.first = header[0];
         g.last = header[1];
         if (g.first < 0 || g.last < g.first - 1 || g.last >= V) {
-            problems.add(path, strf("its header gives the sub-volumes %d .. %d (from 0), outside 0 .. %lld", g.first,
+            problems.add(path, strprintf("its header gives the sub-volumes %d .. %d (from 0), outside 0 .. %lld", g.first,
                                     g.last, static_cast<long long>(V - 1)));
             expected = -1;
             continue;
         }
         if (expected >= 0 && g.first != expected) {
-            problems.add(path, strf("its header starts at sub-volume %d (from 0), but the file before it ends at %lld",
+            problems.add(path, strprintf("its header starts at sub-volume %d (from 0), but the file before it ends at %lld",
                                     g.first, static_cast<long long>(expected - 1)));
             expected = -1;
             continue;
@@ -219,13 +219,13 @@ bool OutputTree::map_groups(Problems& problems) {
         g.geometry_bytes = offset - 4 * kHeaderWords;
         const int64_t left = g.size - offset;
         if (left < 0) {
-            problems.add(path, strf("holds %lld bytes, fewer than the %lld of its header and its sub-volumes' geometry",
+            problems.add(path, strprintf("holds %lld bytes, fewer than the %lld of its header and its sub-volumes' geometry",
                                     static_cast<long long>(g.size), static_cast<long long>(offset)));
             continue;
         }
         if (g.nodes == 0) {
             if (left != 0)
-                problems.add(path, strf("holds %lld bytes after the geometry of sub-volumes without nodes",
+                problems.add(path, strprintf("holds %lld bytes after the geometry of sub-volumes without nodes",
                                         static_cast<long long>(left)));
             else
                 g.usable = true;
@@ -264,11 +264,11 @@ bool OutputTree::map_groups(Problems& problems) {
             g.usable = false;
             const std::string path = group_path(static_cast<int64_t>(i));
             if (count < 0)
-                problems.add(path, strf("holds %lld bytes, which fit no whole number (at most %d) of values per node "
+                problems.add(path, strprintf("holds %lld bytes, which fit no whole number (at most %d) of values per node "
                                         "in %lld steps",
                                         static_cast<long long>(g.size), svi_.kinds, static_cast<long long>(S)));
             else
-                problems.add(path, strf("holds %lld bytes, but %lld steps of %lld values per node (as the other files "
+                problems.add(path, strprintf("holds %lld bytes, but %lld steps of %lld values per node (as the other files "
                                         "give) need %lld",
                                         static_cast<long long>(g.size), static_cast<long long>(S),
                                         static_cast<long long>(count),
@@ -295,7 +295,7 @@ bool OutputTree::map_groups(Problems& problems) {
         }
     }
     if (expected >= 0 && expected != V && static_cast<int64_t>(groups_.size()) == F)
-        problems.add(group_path(F - 1), strf("the last group file ends at sub-volume %lld (from 0), the summary has %lld",
+        problems.add(group_path(F - 1), strprintf("the last group file ends at sub-volume %lld (from 0), the summary has %lld",
                                              static_cast<long long>(expected - 1), static_cast<long long>(V)));
     return true;
 }
@@ -330,7 +330,7 @@ ValueLayout OutputTree::value_layout(int step) const {
         }
         count = majority(votes);
         if (count < 0)
-            layout.why_unknown = strf("no value file of step %d holds a whole number (at most %d) of values per node",
+            layout.why_unknown = strprintf("no value file of step %d holds a whole number (at most %d) of values per node",
                                       step, K);
     }
     if (count < 0) return layout;
@@ -358,12 +358,12 @@ bool OutputTree::coord_span(int v, Span& span, std::string& why) const {
     switch (svi_.layout) {
         case 0:
             span.path = layout0_path(v, "coord");
-            return size_is(span.path, span.bytes, strf("sub-volume %d's %lld nodes need", v + 1,
+            return size_is(span.path, span.bytes, strprintf("sub-volume %d's %lld nodes need", v + 1,
                                                        static_cast<long long>(n)).c_str(), why);
         case 1: {
             const int32_t g = group_of_.empty() ? -1 : group_of_[static_cast<size_t>(v)];
             if (g < 0) {
-                why = strf("sub-volume %d lies in no usable group file", v + 1);
+                why = strprintf("sub-volume %d lies in no usable group file", v + 1);
                 return false;
             }
             span.path = group_path(g);
@@ -385,14 +385,14 @@ bool OutputTree::connect_span(int v, Span& span, std::string& why) const {
         case 0:
             span.path = layout0_path(v, "connect");
             return size_is(span.path, span.bytes,
-                           strf("sub-volume %d's %d elements of %d nodes need", v + 1,
+                           strprintf("sub-volume %d's %d elements of %d nodes need", v + 1,
                                 svi_.volume_elements[static_cast<size_t>(v)], nodes_per_element())
                                .c_str(),
                            why);
         case 1: {
             const int32_t g = group_of_.empty() ? -1 : group_of_[static_cast<size_t>(v)];
             if (g < 0) {
-                why = strf("sub-volume %d lies in no usable group file", v + 1);
+                why = strprintf("sub-volume %d lies in no usable group file", v + 1);
                 return false;
             }
             span.path = group_path(g);
@@ -404,7 +404,7 @@ bool OutputTree::connect_span(int v, Span& span, std::string& why) const {
             span.path = layout2_path("connect");
             span.offset = 4 * connect_start_[static_cast<size_t>(v)];
             return size_is(span.path, 4 * connect_start_.back(),
-                           strf("the summary's elements of %d nodes need", nodes_per_element()).c_str(), why);
+                           strprintf("the summary's elements of %d nodes need", nodes_per_element()).c_str(), why);
     }
 }
 
@@ -421,14 +421,14 @@ bool OutputTree::value_span(int step, int v, const ValueLayout& layout, Span& sp
         case 0:
             span.path = layout0_value_path(step, v);
             return size_is(span.path, span.bytes,
-                           strf("sub-volume %d's %lld nodes with %d values each need", v + 1,
+                           strprintf("sub-volume %d's %lld nodes with %d values each need", v + 1,
                                 static_cast<long long>(n), layout.count)
                                .c_str(),
                            why);
         case 1: {
             const int32_t g = group_of_.empty() ? -1 : group_of_[static_cast<size_t>(v)];
             if (g < 0) {
-                why = strf("sub-volume %d lies in no usable group file", v + 1);
+                why = strprintf("sub-volume %d lies in no usable group file", v + 1);
                 return false;
             }
             const Group& group = groups_[static_cast<size_t>(g)];
@@ -441,7 +441,7 @@ bool OutputTree::value_span(int step, int v, const ValueLayout& layout, Span& sp
             span.path = layout2_value_path(step);
             span.offset = 4 * layout.count * node_start_[static_cast<size_t>(v)];
             return size_is(span.path, 4 * layout.count * node_start_.back(),
-                           strf("the summary's nodes with %d values each need", layout.count).c_str(), why);
+                           strprintf("the summary's nodes with %d values each need", layout.count).c_str(), why);
     }
 }
 
@@ -452,7 +452,7 @@ bool SpanReader::read_span(const Span& span, std::vector<T>& out, std::string& e
     try {
         out.resize(static_cast<size_t>(span.bytes / 4));
     } catch (const std::bad_alloc&) {
-        error = strf("%s: %lld bytes can not be held in memory", span.path.c_str(), static_cast<long long>(span.bytes));
+        error = strprintf("%s: %lld bytes can not be held in memory", span.path.c_str(), static_cast<long long>(span.bytes));
         return false;
     }
     if (span.bytes == 0) return true;
@@ -499,7 +499,7 @@ std::string misfit(const SviSummary& svi, const ColumnRanges& r, Arrangement a, 
             const int64_t t = first_step_index + s;
             const float slo = svi.range_min(t, first + c), shi = svi.range_max(t, first + c);
             if (!fits(slo, shi, lo, hi, fit))
-                return strf("step %lld kind %d: the value files hold %s .. %s, %s the summary's range %s .. %s",
+                return strprintf("step %lld kind %d: the value files hold %s .. %s, %s the summary's range %s .. %s",
                             static_cast<long long>(svi.first_step + t), first + c, float_text(lo).c_str(),
                             float_text(hi).c_str(), fit == Fit::Exact ? "not" : "outside", float_text(slo).c_str(),
                             float_text(shi).c_str());
@@ -560,7 +560,7 @@ ValueMapping resolve_values(const SviSummary& svi, const ValueLayout& layout, co
                     m.arrangement = a;
                     m.first_kind = first;
                     if (C < K)
-                        add_note(m.note, strf("the value files hold kinds %d .. %d (found by their ranges)", first,
+                        add_note(m.note, strprintf("the value files hold kinds %d .. %d (found by their ranges)", first,
                                               first + C - 1));
                     else if (arrangements.size() > 1)
                         add_note(m.note, a == Arrangement::KindMajor ? "kind after kind (found by their ranges)"
@@ -572,7 +572,7 @@ ValueMapping resolve_values(const SviSummary& svi, const ValueLayout& layout, co
     m.arrangement = arrangements.front();
     if (C < K) {
         m.first_kind = -1;
-        add(strf("the ranges of the value files' %d values per node fit those of no %d consecutive kinds of the "
+        add(strprintf("the ranges of the value files' %d values per node fit those of no %d consecutive kinds of the "
                  "summary's %d",
                  C, C, K));
         return m;

@@ -64,7 +64,7 @@ bool read_svi(const std::string& path, SviSummary& out, std::string& error) {
         return false;
     };
     if (size < kHeaderBytes)
-        return fail(strf("holds %lld bytes, fewer than the %lld of a summary's counts and box",
+        return fail(strprintf("holds %lld bytes, fewer than the %lld of a summary's counts and box",
                          static_cast<long long>(size), static_cast<long long>(kHeaderBytes)));
 
     unsigned char head[kHeaderBytes];
@@ -75,16 +75,16 @@ bool read_svi(const std::string& path, SviSummary& out, std::string& error) {
     std::memcpy(out.box, head + 36, sizeof out.box);
 
     if (out.nodes < 0 || out.elements < 0)
-        return fail(strf("gives %d nodes and %d elements; neither can be negative", out.nodes, out.elements));
+        return fail(strprintf("gives %d nodes and %d elements; neither can be negative", out.nodes, out.elements));
     if (!element_type_info(out.element_type))
-        return fail(strf("gives the element type %d, which is none of the codes 0 .. 14", out.element_type));
+        return fail(strprintf("gives the element type %d, which is none of the codes 0 .. 14", out.element_type));
     if (out.layout < 0 || out.layout > 2)
-        return fail(strf("gives the layout %d, which is none of 0, 1 and 2", out.layout));
-    if (out.files < 0) return fail(strf("gives %d output files", out.files));
-    if (out.kinds < 0) return fail(strf("gives %d value kinds", out.kinds));
+        return fail(strprintf("gives the layout %d, which is none of 0, 1 and 2", out.layout));
+    if (out.files < 0) return fail(strprintf("gives %d output files", out.files));
+    if (out.kinds < 0) return fail(strprintf("gives %d value kinds", out.kinds));
     if (out.last_step < out.first_step)
-        return fail(strf("gives the steps %d .. %d; the last comes before the first", out.first_step, out.last_step));
-    if (out.volumes < 1) return fail(strf("gives %d sub-volumes; a conversion has at least one", out.volumes));
+        return fail(strprintf("gives the steps %d .. %d; the last comes before the first", out.first_step, out.last_step));
+    if (out.volumes < 1) return fail(strprintf("gives %d sub-volumes; a conversion has at least one", out.volumes));
 
     // The sizes follow from the counts; the range pairs are compared
     // without forming steps * kinds * 8, which need not fit 64 bits.
@@ -97,7 +97,7 @@ bool read_svi(const std::string& path, SviSummary& out, std::string& error) {
     if (!ranges_fit) {
         const long double expected =
             static_cast<long double>(kHeaderBytes + volume_bytes) + 8.0L * steps * out.kinds;
-        return fail(strf("holds %lld bytes, but %d sub-volumes and %lld steps of %d kinds need %.0Lf",
+        return fail(strprintf("holds %lld bytes, but %d sub-volumes and %lld steps of %d kinds need %.0Lf",
                          static_cast<long long>(size), out.volumes, static_cast<long long>(steps), out.kinds,
                          expected));
     }
@@ -119,7 +119,7 @@ bool read_svi(const std::string& path, SviSummary& out, std::string& error) {
         return false;
     for (size_t v = 0; v < V; ++v)
         if (out.volume_nodes[v] < 0 || out.volume_elements[v] < 0)
-            return fail(strf("gives sub-volume %zu %d nodes and %d elements; neither can be negative", v + 1,
+            return fail(strprintf("gives sub-volume %zu %d nodes and %d elements; neither can be negative", v + 1,
                              out.volume_nodes[v], out.volume_elements[v]));
     return true;
 }

@@ -42,7 +42,7 @@ public:
 
 private:
     // "<file>: sub-volume n: " prefixes for the files that hold many sub-volumes.
-    std::string in_volume(int v) const { return svi_.layout == 0 ? std::string() : strf("sub-volume %d: ", v + 1); }
+    std::string in_volume(int v) const { return svi_.layout == 0 ? std::string() : strprintf("sub-volume %d: ", v + 1); }
 
     void check_summary() {
         int64_t elements = 0;
@@ -50,12 +50,12 @@ private:
             const int32_t n = svi_.volume_nodes[static_cast<size_t>(v)], e = svi_.volume_elements[static_cast<size_t>(v)];
             elements += e;
             if ((n == 0) != (e == 0))
-                problems_.add(svi_.path, strf("sub-volume %d has %d nodes and %d elements; a sub-volume's nodes are "
+                problems_.add(svi_.path, strprintf("sub-volume %d has %d nodes and %d elements; a sub-volume's nodes are "
                                               "those of its elements",
                                               v + 1, n, e));
         }
         if (elements != svi_.elements)
-            problems_.add(svi_.path, strf("the sub-volumes' element counts add up to %lld, the summary gives %d elements",
+            problems_.add(svi_.path, strprintf("the sub-volumes' element counts add up to %lld, the summary gives %d elements",
                                           static_cast<long long>(elements), svi_.elements));
     }
 
@@ -69,7 +69,7 @@ private:
             return false;
         }
         if (size != bytes) {
-            problems_.add(path, strf("holds %lld bytes, %s need %lld", static_cast<long long>(size), what.c_str(),
+            problems_.add(path, strprintf("holds %lld bytes, %s need %lld", static_cast<long long>(size), what.c_str(),
                                      static_cast<long long>(bytes)));
             return false;
         }
@@ -88,7 +88,7 @@ private:
             }
             coords_usable = layout2_file_fits(tree_.layout2_path("coord"), 12 * nodes, "the summary's nodes");
             connect_usable = layout2_file_fits(tree_.layout2_path("connect"), 4 * entries,
-                                               strf("the summary's elements of %d nodes", npe));
+                                               strprintf("the summary's elements of %d nodes", npe));
         }
         extents_.assign(6 * static_cast<size_t>(V), 0.0f);
         has_extent_.assign(static_cast<size_t>(V), false);
@@ -129,7 +129,7 @@ private:
                 }
             if (bad > 0)
                 problems_.add(connect_span.path,
-                              in_volume(v) + strf("entry %lld (element %lld) gives node %d, outside the sub-volume's "
+                              in_volume(v) + strprintf("entry %lld (element %lld) gives node %d, outside the sub-volume's "
                                                   "%lld nodes (0 .. %lld); %lld %s outside",
                                                   static_cast<long long>(first_bad),
                                                   static_cast<long long>(first_bad / npe + 1),
@@ -152,7 +152,7 @@ private:
             if (outside > 0) {
                 const int32_t first = connect[static_cast<size_t>(first_outside * npe)];
                 problems_.add(coord_span.path,
-                              in_volume(v) + strf("the first node (%d) of element %lld lies at %s, outside the "
+                              in_volume(v) + strprintf("the first node (%d) of element %lld lies at %s, outside the "
                                                   "sub-volume's box %s; %lld %s outside",
                                                   first, static_cast<long long>(first_outside + 1),
                                                   point_text(&coords[3 * static_cast<size_t>(first)]).c_str(),
@@ -170,7 +170,7 @@ private:
             for (int a = 0; a < 3; ++a) {
                 const float c = coords[3 * p + static_cast<size_t>(a)];
                 if (!std::isfinite(c)) {
-                    problems_.add(path, in_volume(v) + strf("node %zu has the coordinate %s", p, float_text(c).c_str()));
+                    problems_.add(path, in_volume(v) + strprintf("node %zu has the coordinate %s", p, float_text(c).c_str()));
                     return;
                 }
                 ext[a] = std::min(ext[a], c);
@@ -204,7 +204,7 @@ private:
         std::string why;
         tree_.coord_span(first_outside, span, why);
         problems_.add(span.path, in_volume(first_outside) +
-                                     strf("the nodes reach %s, outside the summary's bounding box %s",
+                                     strprintf("the nodes reach %s, outside the summary's bounding box %s",
                                           box_text(&extents_[6 * static_cast<size_t>(first_outside)]).c_str(),
                                           box_text(svi_.box).c_str()));
     }
@@ -212,14 +212,14 @@ private:
     void check_named_file(const std::string& kvsml, const std::string& named, const std::string& expected,
                           const char* what) {
         if (named.empty()) {
-            problems_.add(kvsml, strf("names no %s file", what));
+            problems_.add(kvsml, strprintf("names no %s file", what));
             return;
         }
         if (named != OutputTree::file_name(expected))
-            problems_.add(kvsml, strf("names %s as its %s file, the sub-volume's is %s", named.c_str(), what,
+            problems_.add(kvsml, strprintf("names %s as its %s file, the sub-volume's is %s", named.c_str(), what,
                                       OutputTree::file_name(expected).c_str()));
         if (regular_file_size(tree_.dir() + "/" + named) < 0)
-            problems_.add(kvsml, strf("names the %s file %s, which is missing", what, named.c_str()));
+            problems_.add(kvsml, strprintf("names the %s file %s, which is missing", what, named.c_str()));
     }
 
     void check_kvsml() {
@@ -237,21 +237,21 @@ private:
                 if (!o.has_object || o.object_type != "UnstructuredVolumeObject")
                     problems_.add(path, "holds no <Object type=\"UnstructuredVolumeObject\">");
                 if (o.cell_type != cell_type)
-                    problems_.add(path, strf("gives the cell type \"%s\", the summary's element type is \"%s\"",
+                    problems_.add(path, strprintf("gives the cell type \"%s\", the summary's element type is \"%s\"",
                                              o.cell_type.c_str(), cell_type.c_str()));
                 if (o.nnodes != tree_.volume_nodes(v))
-                    problems_.add(path, strf("gives nnodes %lld, the summary gives sub-volume %d %lld nodes",
+                    problems_.add(path, strprintf("gives nnodes %lld, the summary gives sub-volume %d %lld nodes",
                                              static_cast<long long>(o.nnodes), v + 1,
                                              static_cast<long long>(tree_.volume_nodes(v))));
                 if (o.ncells != svi_.volume_elements[static_cast<size_t>(v)])
-                    problems_.add(path, strf("gives ncells %lld, the summary gives sub-volume %d %d elements",
+                    problems_.add(path, strprintf("gives ncells %lld, the summary gives sub-volume %d %d elements",
                                              static_cast<long long>(o.ncells), v + 1,
                                              svi_.volume_elements[static_cast<size_t>(v)]));
                 if (o.veclen != svi_.kinds && o.veclen != 1)
-                    problems_.add(path, strf("gives veclen %lld; all %d kinds are veclen %d, a selected component 1",
+                    problems_.add(path, strprintf("gives veclen %lld; all %d kinds are veclen %d, a selected component 1",
                                              static_cast<long long>(o.veclen), svi_.kinds, svi_.kinds));
                 else if (o.veclen == svi_.kinds && svi_.kinds > 1 && layout_.known && layout_.count != svi_.kinds)
-                    problems_.add(path, strf("gives veclen %d (all kinds), but the value files hold %d values per node",
+                    problems_.add(path, strprintf("gives veclen %d (all kinds), but the value files hold %d values per node",
                                              svi_.kinds, layout_.count));
                 check_named_file(path, o.value_file, tree_.layout0_value_path(s, v), "value");
                 check_named_file(path, o.coord_file, tree_.layout0_path(v, "coord"), "coordinate");
@@ -284,7 +284,7 @@ private:
             const int step = static_cast<int>(svi_.first_step + t);
             if (svi_.layout == 2 &&
                 !layout2_file_fits(tree_.layout2_value_path(step), 4 * all_nodes * layout.count,
-                                   strf("the summary's nodes with %d values each", layout.count)))
+                                   strprintf("the summary's nodes with %d values each", layout.count)))
                 continue;
             for (int v = 0; v < svi_.volumes && !problems_.full(); ++v) {
                 if (svi_.layout != 0 && tree_.volume_nodes(v) == 0) continue;
@@ -305,7 +305,7 @@ private:
         std::vector<std::string> differences;
         const ValueMapping mapping = resolve_values(svi_, layout, ranges, 0, differences, 20);
         for (const std::string& d : differences) problems_.add(svi_.path, d);
-        notes_.push_back(strf("value blocks of %d values per node", layout.count) +
+        notes_.push_back(strprintf("value blocks of %d values per node", layout.count) +
                          (mapping.note.empty() ? std::string() : "; " + mapping.note));
     }
 

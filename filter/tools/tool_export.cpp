@@ -60,7 +60,7 @@ public:
             cells += grid->GetNumberOfCells();
             blocks->SetBlock(static_cast<unsigned>(v), grid);
             blocks->GetMetaData(static_cast<unsigned>(v))
-                ->Set(vtkCompositeDataSet::NAME(), strf("subvolume_%07d", v + 1).c_str());
+                ->Set(vtkCompositeDataSet::NAME(), strprintf("subvolume_%07d", v + 1).c_str());
             data_[static_cast<size_t>(v)] = VolumeData{};  // the grid holds its own copy
         }
 
@@ -111,7 +111,7 @@ private:
         ValueMapping m = resolve_values(svi_, layout_, ranges_, int64_t{step} - svi_.first_step, differences, 1);
         for (int32_t c = 0; c < layout_.count; ++c) {
             if (!m.written[static_cast<size_t>(c)]) continue;
-            const std::string name = m.first_kind >= 0 ? strf("value_%d", m.first_kind + c) : strf("column_%d", c);
+            const std::string name = m.first_kind >= 0 ? strprintf("value_%d", m.first_kind + c) : strprintf("column_%d", c);
             names_.push_back(name);
             array_list_ += (array_list_.empty() ? "point arrays " : ", ") + name;
         }
@@ -138,7 +138,7 @@ private:
         grid->SetPoints(points);
 
         if (static_cast<int64_t>(d.connect.size()) != elements * npe || static_cast<int64_t>(d.coords.size()) != 3 * n) {
-            fail(strf("%s: sub-volume %d has %lld elements but %lld nodes", svi_.path.c_str(), v + 1,
+            fail(strprintf("%s: sub-volume %d has %lld elements but %lld nodes", svi_.path.c_str(), v + 1,
                       static_cast<long long>(elements), static_cast<long long>(n)));
             return nullptr;
         }
@@ -152,7 +152,7 @@ private:
                     Span span;
                     std::string why;
                     tree_.connect_span(v, span, why);
-                    fail(strf("%s: sub-volume %d: element %lld names node %d, outside its %lld nodes", span.path.c_str(),
+                    fail(strprintf("%s: sub-volume %d: element %lld names node %d, outside its %lld nodes", span.path.c_str(),
                               v + 1, static_cast<long long>(e + 1), local, static_cast<long long>(n)));
                     return nullptr;
                 }

@@ -4,32 +4,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdarg>
 #include <cstring>
 
 namespace tools {
 
-std::string strf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(args);
-    return out;
-}
-
 std::string float_text(float v) {
     char text[32];
     const auto r = std::to_chars(text, text + sizeof text, v);
-    return r.ec == std::errc() ? std::string(text, r.ptr) : strf("%.9g", static_cast<double>(v));
+    return r.ec == std::errc() ? std::string(text, r.ptr) : strprintf("%.9g", static_cast<double>(v));
 }
 
 std::string point_text(const float* p) {
@@ -52,7 +34,7 @@ std::string without_path(const std::string& path, const std::string& error) {
 int64_t regular_file_size(const std::string& path, std::string* why) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        if (why) *why = errno == ENOENT ? "is missing" : strf("can not be examined: %s", std::strerror(errno));
+        if (why) *why = errno == ENOENT ? "is missing" : strprintf("can not be examined: %s", std::strerror(errno));
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -87,12 +69,12 @@ bool InputFile::open(const std::string& path, std::string& error) {
 bool InputFile::read_at(int64_t offset, void* dest, size_t bytes, std::string& error) {
     if (bytes == 0) return true;
     if (!file_ || offset < 0 || offset > size_ || static_cast<int64_t>(bytes) > size_ - offset) {
-        error = strf("%s: %zu bytes at offset %lld lie beyond its %lld bytes", path_.c_str(), bytes,
+        error = strprintf("%s: %zu bytes at offset %lld lie beyond its %lld bytes", path_.c_str(), bytes,
                      static_cast<long long>(offset), static_cast<long long>(size_));
         return false;
     }
     if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fread(dest, 1, bytes, file_) != bytes) {
-        error = strf("%s: can not read %zu bytes at offset %lld", path_.c_str(), bytes,
+        error = strprintf("%s: can not read %zu bytes at offset %lld", path_.c_str(), bytes,
                      static_cast<long long>(offset));
         return false;
     }

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+#include "filter_util.h"
 
-// printf into a std::string.
-std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+namespace tools {
 
 // The shortest text that reads back as the same float.
 std::string float_text(float v);

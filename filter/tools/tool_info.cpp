@@ -73,27 +73,27 @@ json summary_json(const SviSummary& s) {
 
 std::string summary_text(const SviSummary& s, bool verbose) {
     std::string t;
-    auto line = [&](const char* key, const std::string& value) { t += strf("%-14s%s\n", key, value.c_str()); };
+    auto line = [&](const char* key, const std::string& value) { t += strprintf("%-14s%s\n", key, value.c_str()); };
     line("summary", s.path);
-    line("nodes", strf("%d", s.nodes));
-    line("elements", strf("%d", s.elements));
+    line("nodes", strprintf("%d", s.nodes));
+    line("elements", strprintf("%d", s.elements));
     const int depth = s.octree_depth();
-    line("sub-volumes", depth >= 0 ? strf("%d (octree depth %d)", s.volumes, depth) : strf("%d", s.volumes));
-    line("element type", strf("%d %s (%d nodes per element)", s.element_type, s.element().name, s.element().nodes));
-    line("layout", strf("%d %s", s.layout, layout_name(s.layout)));
-    line("output files", strf("%d", s.files));
-    line("kinds", strf("%d", s.kinds));
-    line("steps", strf("%d .. %d (%lld step%s)", s.first_step, s.last_step, static_cast<long long>(s.steps()),
+    line("sub-volumes", depth >= 0 ? strprintf("%d (octree depth %d)", s.volumes, depth) : strprintf("%d", s.volumes));
+    line("element type", strprintf("%d %s (%d nodes per element)", s.element_type, s.element().name, s.element().nodes));
+    line("layout", strprintf("%d %s", s.layout, layout_name(s.layout)));
+    line("output files", strprintf("%d", s.files));
+    line("kinds", strprintf("%d", s.kinds));
+    line("steps", strprintf("%d .. %d (%lld step%s)", s.first_step, s.last_step, static_cast<long long>(s.steps()),
                        s.steps() == 1 ? "" : "s"));
     line("bounding box", box_text(s.box));
 
     t += "\n";
-    t += strf("%10s %12s %12s  %s\n", "sub-volume", "nodes", "elements", "box");
+    t += strprintf("%10s %12s %12s  %s\n", "sub-volume", "nodes", "elements", "box");
     const int rows = verbose ? s.volumes : std::min(s.volumes, kShortTable);
     for (int v = 0; v < rows; ++v)
-        t += strf("%10d %12d %12d  %s\n", v + 1, s.volume_nodes[static_cast<size_t>(v)],
+        t += strprintf("%10d %12d %12d  %s\n", v + 1, s.volume_nodes[static_cast<size_t>(v)],
                   s.volume_elements[static_cast<size_t>(v)], box_text(s.volume_box(v)).c_str());
-    if (rows < s.volumes) t += strf("%10s (%d more; --verbose shows all)\n", "...", s.volumes - rows);
+    if (rows < s.volumes) t += strprintf("%10s (%d more; --verbose shows all)\n", "...", s.volumes - rows);
 
     t += "\n";
     if (s.kinds == 0) {
@@ -101,10 +101,10 @@ std::string summary_text(const SviSummary& s, bool verbose) {
         return t;
     }
     t += "value ranges\n";
-    t += strf("%10s %6s %16s %16s\n", "step", "kind", "minimum", "maximum");
+    t += strprintf("%10s %6s %16s %16s\n", "step", "kind", "minimum", "maximum");
     for (int64_t i = 0; i < s.steps(); ++i)
         for (int k = 0; k < s.kinds; ++k)
-            t += strf("%10lld %6d %16s %16s\n", static_cast<long long>(s.first_step + i), k,
+            t += strprintf("%10lld %6d %16s %16s\n", static_cast<long long>(s.first_step + i), k,
                       float_text(s.range_min(i, k)).c_str(), float_text(s.range_max(i, k)).c_str());
     return t;
 }
