@@ -351,6 +351,12 @@ ValueLayout OutputTree::value_layout(int step) const {
     return layout;
 }
 
+int32_t OutputTree::usable_group_of(int v, std::string& why) const {
+    const int32_t g = group_of_.empty() ? -1 : group_of_[static_cast<size_t>(v)];
+    if (g < 0) why = strprintf("sub-volume %d lies in no usable group file", v + 1);
+    return g;
+}
+
 bool OutputTree::coord_span(int v, Span& span, std::string& why) const {
     const int64_t n = volume_nodes(v);
     span = Span{};
@@ -361,11 +367,8 @@ bool OutputTree::coord_span(int v, Span& span, std::string& why) const {
             return size_is(span.path, span.bytes, strprintf("sub-volume %d's %lld nodes need", v + 1,
                                                        static_cast<long long>(n)).c_str(), why);
         case 1: {
-            const int32_t g = group_of_.empty() ? -1 : group_of_[static_cast<size_t>(v)];
-            if (g < 0) {
-                why = strprintf("sub-volume %d lies in no usable group file", v + 1);
-                return false;
-            }
+            const int32_t g = usable_group_of(v, why);
+            if (g < 0) return false;
             span.path = group_path(g);
             span.offset = geometry_offset_[static_cast<size_t>(v)] + 4 * volume_connect(v);
             return true;
@@ -390,11 +393,8 @@ bool OutputTree::connect_span(int v, Span& span, std::string& why) const {
                                .c_str(),
                            why);
         case 1: {
-            const int32_t g = group_of_.empty() ? -1 : group_of_[static_cast<size_t>(v)];
-            if (g < 0) {
-                why = strprintf("sub-volume %d lies in no usable group file", v + 1);
-                return false;
-            }
+            const int32_t g = usable_group_of(v, why);
+            if (g < 0) return false;
             span.path = group_path(g);
             span.offset = geometry_offset_[static_cast<size_t>(v)];
             if (volume_nodes(v) == 0) span.bytes = 0;  // a sub-volume without nodes has no records
@@ -426,11 +426,8 @@ bool OutputTree::value_span(int step, int v, const ValueLayout& layout, Span& sp
                                .c_str(),
                            why);
         case 1: {
-            const int32_t g = group_of_.empty() ? -1 : group_of_[static_cast<size_t>(v)];
-            if (g < 0) {
-                why = strprintf("sub-volume %d lies in no usable group file", v + 1);
-                return false;
-            }
+            const int32_t g = usable_group_of(v, why);
+            if (g < 0) return false;
             const Group& group = groups_[static_cast<size_t>(g)];
             span.path = group_path(g);
             span.offset = 4 * kHeaderWords + group.geometry_bytes +

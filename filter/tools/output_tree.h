@@ -181,6 +181,9 @@ private:
     std::string dir_, prefix_;
     // Layout 1.
     std::vector<Group> groups_;
+    // Layout 1: the group file of sub-volume v; -1, with the reason, when
+    // no usable group file holds it.
+    [[nodiscard]] int32_t usable_group_of(int v, std::string& why) const;
     std::vector<int32_t> group_of_;         // per sub-volume, -1 when no group holds it
     std::vector<int64_t> geometry_offset_;  // per sub-volume: its connectivity in its group file
     std::vector<int64_t> nodes_before_;     // per sub-volume: nodes of the group before it
