@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -51,7 +52,8 @@ void expect_same_on_every_thread_count(const TempDir& dir, const std::string& pa
     const Result one = convert_on(1, dir, params);
     EXPECT_EQ(one.status, 0) << what << "\n" << one.err;
     EXPECT_FALSE(one.files.empty()) << what;
-    for (int threads : {2, 4}) {
+    // Also every hardware thread of the machine, whatever their number.
+    for (int threads : {2, 4, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))}) {
         const Result many = convert_on(threads, dir, params);
         EXPECT_EQ(many.status, one.status) << what << ", " << threads << " threads";
         EXPECT_EQ(many.log, one.log) << what << ", " << threads << " threads";
