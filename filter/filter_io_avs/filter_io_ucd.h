@@ -31,6 +31,7 @@ struct UcdAsciiFile {
     int64_t size = 0;
     int64_t line_no = 0;         // number of the line read last
     bool step_found = false;     // the last seek_ucd_step found its block line
+    int64_t step_line_pos = -1;  // and where that line starts
     // Classic single-step file: where its first line (the geometry header)
     // starts, and the data counts it gives.
     bool classic = false;
@@ -38,6 +39,13 @@ struct UcdAsciiFile {
     int64_t classic_header_line = 0;
     int32_t classic_node_kinds = 0;
     int32_t classic_cell_kinds = 0;
+    // Block 1 as the geometry phase read it: where its block line starts
+    // and where its geometry section ends (position and line number), so
+    // that the step that reads block 1 again need not count its way over
+    // the geometry.  -1 while unknown.
+    int64_t block1_line_pos = -1;
+    int64_t block1_data_pos = -1;
+    int64_t block1_data_line = 0;
     // The step count of the first line, and the block mode of the second:
     // 1 data_geom (every block holds geometry), 2 data, 3 geom.
     int64_t nstep = 1;

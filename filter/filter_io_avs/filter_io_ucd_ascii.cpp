@@ -924,6 +924,7 @@ Status read_ucd_inp_file(UcdAsciiFile& ucd) {
 Status seek_ucd_step(UcdAsciiFile& ucd, int step) {
     if (!file_is_open(ucd)) return RC_ERROR;
     ucd.step_found = false;
+    ucd.step_line_pos = -1;
     if (ucd.classic) {
         // The single block starts at the first line, which is its geometry header.
         if (!ucd.text.seek(ucd.classic_header_pos)) {
@@ -936,9 +937,11 @@ Status seek_ucd_step(UcdAsciiFile& ucd, int step) {
     }
     const std::string needle = strprintf("step%d", step);
     std::string_view line;
-    while (next_content_line(ucd, line)) {
+    int64_t start = -1;
+    while (next_content_line(ucd, line, &start)) {
         if (line.find(needle) != std::string_view::npos) {
             ucd.step_found = true;
+            ucd.step_line_pos = start;
             return RC_OK;
         }
     }
@@ -1035,8 +1038,17 @@ Status read_ucd_ascii_data(UcdAsciiFile& ucd, int step) {
 
 Status read_ucd_ascii_geometry_phase(UcdAsciiFile& ucd) {
     if (!file_is_open(ucd)) return RC_ERROR;
+    ucd.block1_line_pos = ucd.block1_data_pos = -1;
     if (seek_ucd_step(ucd, 1) != RC_OK || !found_block(ucd, 1)) return RC_ERROR;
-    if (read_ucd_ascii_geom(ucd) != RC_OK || read_ucd_ascii_data(ucd, -1) != RC_OK) return RC_ERROR;
+    const int64_t block_line_pos = ucd.step_line_pos;
+    if (read_ucd_ascii_geom(ucd) != RC_OK) return RC_ERROR;
+    const int64_t data_pos = ucd.text.position(), data_line = ucd.line_no;
+    if (read_ucd_ascii_data(ucd, -1) != RC_OK) return RC_ERROR;
+    if (!ucd.classic) {
+        ucd.block1_line_pos = block_line_pos;
+        ucd.block1_data_pos = data_pos;
+        ucd.block1_data_line = data_line;
+    }
     rewind_file(ucd);
     return RC_OK;
 }
@@ -1049,7 +1061,19 @@ Status read_ucd_ascii_step(UcdAsciiFile& ucd, int step) {
         return RC_ERROR;
     }
     if (seek_ucd_step(ucd, step) != RC_OK || !found_block(ucd, step)) return RC_ERROR;
-    if (block_holds_geometry(ucd, step) && skip_ucd_geometry(ucd) != RC_OK) return RC_ERROR;
+    if (block_holds_geometry(ucd, step)) {
+        // Block 1 again: its geometry was read and checked line by line in
+        // the geometry phase, which noted where it ends.
+        if (ucd.block1_line_pos >= 0 && ucd.step_line_pos == ucd.block1_line_pos) {
+            if (!ucd.text.seek(ucd.block1_data_pos)) {
+                log_message(LOG_ERROR, "%s: can not go to the data section of step %d.\n", ucd.path.c_str(), step);
+                return RC_ERROR;
+            }
+            ucd.line_no = ucd.block1_data_line;
+        } else if (skip_ucd_geometry(ucd) != RC_OK) {
+            return RC_ERROR;
+        }
+    }
     return read_ucd_ascii_data(ucd, step);
 }
 
@@ -1064,4 +1088,7 @@ void UcdAsciiFile::close() {
     classic_header_line = 0;
     classic_node_kinds = 0;
     classic_cell_kinds = 0;
+    step_line_pos = -1;
+    block1_line_pos = block1_data_pos = -1;
+    block1_data_line = 0;
 }
