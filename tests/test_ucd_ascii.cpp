@@ -448,6 +448,23 @@ TEST_F(UcdAscii, SectionsThatEndEarlyOrLackFieldsFail) {
         EXPECT_NE(err().find(c.message), std::string::npos) << c.name << "\n" << err();
         fresh_state();
     }
+    // The step that reads block 1 again starts at its data section (the
+    // geometry phase noted where), with the line numbers of the file: here
+    // the bad value is on line 15, after comment and empty lines.
+    const std::string bad_value = ", line 15: node value line 2: \"x\" is not a number";
+    int reported = 0;
+    for (const char* mode : {"data", "data_geom"}) {
+        const std::string text = std::string("1\n") + mode + "\nstep1\n3 1\n" + nodes3 +
+                                 "1 1 tri 1 2 3\n# data\n\n1 0\n1 1\nv, u\n1 1\n2 x\n3 3\n";
+        ASSERT_TRUE(load(text)) << mode << err();
+        EXPECT_FALSE(step(1)) << mode;
+        // The error file collects the messages of all cases: one more.
+        const std::string all = err();
+        int found = 0;
+        for (size_t at = all.find(bad_value); at != std::string::npos; at = all.find(bad_value, at + 1)) ++found;
+        EXPECT_EQ(found, ++reported) << mode << "\n" << all;
+        fresh_state();
+    }
 }
 
 TEST_F(UcdAscii, EveryTruncationBeforeTheLastValueLineFails) {
