@@ -46,11 +46,7 @@ public:
     RecordScratch scratch;
 
     // The shared file at path, open for writing at offsets.
-    PositionalWriter* shared(const std::string& path) {
-        if (shared_.is_open() && shared_.path() == path) return &shared_;
-        if (!close_shared()) return nullptr;
-        return shared_.open(path, PositionalWriter::Open::existing) ? &shared_ : nullptr;
-    }
+    PositionalWriter* shared(const std::string& path) { return open_for_pieces(shared_, path); }
     Status close_shared() { return shared_.close(); }
 
 private:

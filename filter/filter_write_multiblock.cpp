@@ -155,27 +155,22 @@ std::vector<int64_t> block_starts(const std::vector<int64_t>& block_bytes) {
     return starts;
 }
 
-// The file at path, open for writing its pieces; the same one as last time
-// when the path has not changed.
-PositionalWriter* shared_file(PositionalWriter& file, const std::string& path) {
-    if (file.is_open() && file.path() == path) return &file;
-    if (!file.close()) return nullptr;
-    return file.open(path, PositionalWriter::Open::existing) ? &file : nullptr;
-}
-
 // Copies sub-volume v's connectivity of every block and its node records of
-// every block to their places, advancing each block's position.
+// every block to their places, advancing each block's position.  The two
+// files stay open from sub-volume to sub-volume (in layout 1 both are the
+// group file).
 Status join_subvolume_geometry(Conversion& c, const OutputPlacement& place, PartReader& part,
-                               std::vector<int64_t>& pos, int v, PositionalWriter& file) {
+                               std::vector<int64_t>& pos, int v, PositionalWriter& connect_file,
+                               PositionalWriter& coord_file) {
     const std::vector<BlockCounts>& blocks = c.merge.blocks;
     const FilePiece connect = place.connectivity(v), coord = place.coordinates(v);
     if (connect.bytes + coord.bytes > 0) {
-        PositionalWriter* out = shared_file(file, path_in_output(c, connect.file));
+        PositionalWriter* out = open_for_pieces(connect_file, path_in_output(c, connect.file));
         if (!out) return false;
         PieceOut piece(*out, connect.offset);
         for (size_t b = 0; b < blocks.size(); ++b)
             if (!part.copy_to(piece, pos[b], 4 * blocks[b].conns[v])) return false;
-        out = shared_file(file, path_in_output(c, coord.file));
+        out = open_for_pieces(coord_file, path_in_output(c, coord.file));
         if (!out) return false;
         PieceOut nodes(*out, coord.offset);
         for (size_t b = 0; b < blocks.size(); ++b)
@@ -197,10 +192,11 @@ Status join_geometry(Conversion& c, const std::string& part_path, Range r) {
     if (!part.open(c, part_path, total)) return false;
     std::vector<int64_t> pos = block_starts(bytes);
     const OutputPlacement place = joined_placement(c);
-    PositionalWriter file;
+    PositionalWriter connect, coord;
     for (int v = r.begin; v < r.end; ++v)
-        if (!join_subvolume_geometry(c, place, part, pos, v, file)) return false;
-    return file.close();
+        if (!join_subvolume_geometry(c, place, part, pos, v, connect, coord)) return false;
+    const Status connect_closed = connect.close();
+    return coord.close() && connect_closed;
 }
 
 // ---- values ----
@@ -279,7 +275,7 @@ Status join_values(Conversion& c, const std::string& part_path, int step, const 
     for (int v = r.begin; v < r.end; ++v) {
         const FilePiece piece = place.values(v, step);
         if (piece.bytes == 0) continue;
-        PositionalWriter* out = shared_file(file, path_in_output(c, piece.file));
+        PositionalWriter* out = open_for_pieces(file, path_in_output(c, piece.file));
         if (!out) return false;
         PieceOut values(*out, piece.offset);
         if (!join_subvolume_values(blocks, part, pos, v, shape, seg, values)) return false;

@@ -44,6 +44,15 @@ inline Status write_ints(BinaryWriter& out, const int32_t* v, size_t n) { return
 
 // ---- where a sub-volume's records go ----
 
+// `file` open at path for writing stretches of it (a file made beforehand,
+// created when missing): kept open when it already is at that path, else
+// closed and opened there.  nullptr when the close or the open failed.
+[[nodiscard]] inline PositionalWriter* open_for_pieces(PositionalWriter& file, const std::string& path) {
+    if (file.is_open() && file.path() == path) return &file;
+    if (!file.close()) return nullptr;
+    return file.open(path, PositionalWriter::Open::existing) ? &file : nullptr;
+}
+
 // One stretch of a file: from `base` of a file that other writers may fill
 // too, or behind what a file holds (a later block's records, appended).
 class PieceOut {
