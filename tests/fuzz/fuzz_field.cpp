@@ -24,16 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FilterParam p = fuzz::base_param();
     p.field_file = "f.fld";
     p.struct_grid = 1;
-    for (size_t i = 1; i < parts.size(); ++i) {
-        fuzz::NamedPart part;
-        if (!fuzz::named_part(parts[i], part) || part.name == "f.fld") continue;
-        if (part.name == "steps") {
-            fuzz::apply_steps(part.bytes, p);
-            continue;
-        }
-        fuzz::write_input(part.name, part.bytes);
-        if (part.name == "g.bin") p.geom_file = "g.bin";
-        if (part.name.rfind("v0", 0) == 0) p.in_prefix = "v";
+    for (const std::string& name : fuzz::write_named_parts(parts, "f.fld", p)) {
+        if (name == "g.bin") p.geom_file = "g.bin";
+        if (name.rfind("v0", 0) == 0) p.in_prefix = "v";
     }
     fuzz::report("field", fuzz::convert_read_only(p));
     return 0;

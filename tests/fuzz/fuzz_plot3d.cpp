@@ -22,15 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FilterParam p = fuzz::base_param();
     p.plot3d_config_file = "p3d.cfg";
     p.input_format = INPUT_PLOT3D;
-    for (size_t i = 1; i < parts.size(); ++i) {
-        fuzz::NamedPart part;
-        if (!fuzz::named_part(parts[i], part) || part.name == "p3d.cfg") continue;
-        if (part.name == "steps") {
-            fuzz::apply_steps(part.bytes, p);
-            continue;
-        }
-        fuzz::write_input(part.name, part.bytes);
-    }
+    fuzz::write_named_parts(parts, "p3d.cfg", p);
     fuzz::report("plot3d", fuzz::convert_read_only(p));
     return 0;
 }

@@ -171,6 +171,22 @@ FilterParam base_param() {
     return p;
 }
 
+std::vector<std::string> write_named_parts(const std::vector<std::string_view>& parts, const std::string& main_name,
+                                           FilterParam& p) {
+    std::vector<std::string> written;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        NamedPart part;
+        if (!named_part(parts[i], part) || part.name == main_name) continue;
+        if (part.name == "steps") {
+            apply_steps(part.bytes, p);
+            continue;
+        }
+        write_input(part.name, part.bytes);
+        written.push_back(part.name);
+    }
+    return written;
+}
+
 void apply_steps(std::string_view text, FilterParam& p) {
     int first = -1, last = -1;
     const std::string s(text.substr(0, 16));

@@ -78,6 +78,13 @@ FilterParam base_param();
 // 0 to 9, at most 3 steps (anything else keeps p's range).
 void apply_steps(std::string_view text, FilterParam& p);
 
+// The later parts of a target with named parts (from the second on): a
+// "steps" part sets p's step range, every other usable part is written as
+// the input file it names -- except `main_name`, the first part's file --
+// and its name is returned, in order, for the target to act on.
+std::vector<std::string> write_named_parts(const std::vector<std::string_view>& parts, const std::string& main_name,
+                                           FilterParam& p);
+
 // Converts the data set `param` describes, read-only: the whole input read
 // and checked, nothing written.  Returns the conversion's status.
 Status convert_read_only(const FilterParam& param);
