@@ -113,6 +113,7 @@ GeometryResult run_pass(Conversion& c, InputReader& reader) {
     ok = guarded(c, [&] { return divide_into_subvolumes(c, &reader) && plan_share(c); });
     lap(clock, c.seconds.division);
     if (!agree(c, ok)) return GeometryResult::failed;
+    reader.steps_planned(c);
     if (c.shared_among_processes()) {
         // The files that several processes fill are made once, before any
         // of them writes.

@@ -57,6 +57,7 @@ enum class Key {
     TempDelete,
     Blocksize,
     VtkIsolation,
+    VtkReadAhead,
 };
 
 struct KeyName {
@@ -100,6 +101,7 @@ constexpr KeyName kKeyTable[] = {
     {"temp_delete", nullptr, Key::TempDelete},
     {"blocksize", nullptr, Key::Blocksize},
     {"vtk_isolation", nullptr, Key::VtkIsolation},
+    {"vtk_read_ahead", nullptr, Key::VtkReadAhead},
 };
 
 // What a line says once its key is known.
@@ -224,6 +226,7 @@ void apply_number_key(FilterParam& p, Key key, long long n) {
         case Key::MpiStepDiv: p.mpi_step_div = static_cast<int32_t>(n); break;
         case Key::MpiDiv: p.mpi_div = low_byte(n); break;
         case Key::VtkIsolation: p.vtk_isolation = low_byte(n); break;
+        case Key::VtkReadAhead: p.vtk_read_ahead = low_byte(n); break;
         default: break;
     }
 }
@@ -305,6 +308,7 @@ void log_parameters(const FilterParam& p) {
     log_message(LOG_INFO, "param->temp_delete      : %d\n", p.temp_delete);
     log_message(LOG_INFO, "param->blocksize        : %d\n", low32(p.blocksize));
     log_message(LOG_INFO, "param->vtk_isolation    : %d\n", p.vtk_isolation);
+    log_message(LOG_INFO, "param->vtk_read_ahead   : %d\n", p.vtk_read_ahead);
 }
 
 // The step range must run forwards and its length must be countable.

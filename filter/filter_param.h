@@ -56,6 +56,10 @@ struct FilterParam {
     // of the VTK library on a malformed file fails the conversion cleanly;
     // 0 converts in the process itself (trusted files).
     uint8_t vtk_isolation = 1;
+    // VTK input: 1 reads the next step's files on a thread of their own
+    // while a step is converted (one more step's data set in memory); 0
+    // reads every step when it is converted.
+    uint8_t vtk_read_ahead = 1;
 };
 
 // The parameters of the program's own conversion, filled once by the entry

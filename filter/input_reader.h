@@ -50,6 +50,10 @@ public:
     // Structured readers: the real coordinates of every node into m_coords
     // and their box into m_min / m_max.
     virtual Status read_coordinates(Conversion& c);
+    // Once the pass is divided and this process's steps (c.share) are
+    // known, before the geometry is written: a reader may start reading its
+    // first step ahead.
+    virtual void steps_planned(Conversion& c);
     // The values of one step into m_values, with the step's row of the
     // per-step tables.
     virtual Status read_step(Conversion& c, int step) = 0;

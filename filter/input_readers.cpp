@@ -45,6 +45,8 @@ Status InputReader::read_coordinates(Conversion&) {
 
 void InputReader::mesh_checked(Conversion&) {}
 
+void InputReader::steps_planned(Conversion&) {}
+
 void InputReader::step_done(Conversion&, int) {}
 
 std::unique_ptr<InputReader> make_input_reader(const FilterParam& param) {

@@ -60,6 +60,7 @@ std::string default_dump(const std::string& dir) {
            " param->temp_delete      : 1\n"
            " param->blocksize        : 1024000\n"
            " param->vtk_isolation    : 1\n"
+           " param->vtk_read_ahead   : 1\n"
            " param->struct_grid      : 0\n";
 }
 
@@ -102,7 +103,8 @@ TEST(ParamFile, DumpShowsEveryMemberInOrderWith64BitMembersCutTo32Bits) {
                              "multi_element_type=1\n"
                              "temp_delete=0\n"
                              "blocksize=4294967296\n"  // 2^32
-                             "vtk_isolation=0\n");
+                             "vtk_isolation=0\n"
+                             "vtk_read_ahead=0\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.log,
               " NEW:param->input_format     : 0\n"
@@ -131,6 +133,7 @@ TEST(ParamFile, DumpShowsEveryMemberInOrderWith64BitMembersCutTo32Bits) {
               " param->temp_delete      : 0\n"
               " param->blocksize        : 0\n"
               " param->vtk_isolation    : 0\n"
+              " param->vtk_read_ahead   : 0\n"
               " param->struct_grid      : 0\n");
     // The members themselves keep all 64 bits.
     EXPECT_EQ(r.param.blocksize, 4294967296LL);

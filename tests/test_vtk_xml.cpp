@@ -24,8 +24,10 @@
 #include <vtkXMLDataSetWriter.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <type_traits>
 #include <string>
 #include <vector>
@@ -552,6 +554,106 @@ TEST(VtkXml, UnusableXmlInputsFailNamingTheFile) {
         }
         for (const auto& e : fs::directory_iterator(dir / "out_x"))
             EXPECT_FALSE(e.path().string().ends_with(".svi")) << c.name << ": " << e.path();
+    }
+}
+
+// ---- reading the next step ahead ----
+
+// Reading the next step's files while a step is converted changes nothing:
+// the output tree, the log (but for the key's own line) and the error file
+// are those of reading every step when it is converted -- also when a later
+// step's file is malformed, missing or of another kind, which the read
+// ahead meets first and leaves to the step's own read to report.
+TEST(VtkReadAhead, ChangesNoOutputAndNoMessage) {
+    auto legacy_steps = [](const zt::TempDir& dir, int steps) {
+        for (int step = 0; step < steps; ++step)
+            write_legacy(ugrid_piece(0, step), dir / ("w00000" + std::to_string(step) + ".vtk"));
+    };
+    // In the test's own process, where threads run already: the note that
+    // says so counts them.
+    const std::string per_step = "vtk_in_prefix=w\nvtk_in_suffix=vtk\nvtk_isolation=0\n";
+    struct Case {
+        const char* name;
+        std::function<void(const zt::TempDir&)> write;
+        std::string input_lines;
+        int last_step;
+        int status;
+    };
+    const Case cases[] = {
+        {"mixed mesh, a pass per element type", [&](const zt::TempDir& dir) { legacy_steps(dir, 4); }, per_step, 3, 0},
+        {"collection of parts",
+         [](const zt::TempDir& dir) {
+             std::vector<std::string> entries;
+             for (int step = 0; step < 3; ++step)
+                 for (int part = 0; part < 2; ++part) {
+                     const std::string file = "s" + std::to_string(step) + "_p" + std::to_string(part) + ".vtp";
+                     write_xml(polydata(10 * part + step), dir / file);
+                     entries.push_back("timestep=\"" + std::to_string(step) + "\" part=\"" + std::to_string(part) +
+                                       "\" file=\"" + file + "\"");
+                 }
+             zt::write_file(dir / "run.pvd", pvd(entries));
+         },
+         "vtk_file=run.pvd\nvtk_isolation=0\n", 2, 0},
+        {"structured grid",
+         [](const zt::TempDir& dir) {
+             for (int step = 0; step < 3; ++step) write_xml(structured(), dir / ("w00000" + std::to_string(step) + ".vtk"));
+         },
+         per_step, 2, 0},
+        {"later step truncated",
+         [&](const zt::TempDir& dir) {
+             legacy_steps(dir, 4);
+             const std::string text = zt::read_file(dir / "w000002.vtk");
+             zt::write_file(dir / "w000002.vtk", text.substr(0, text.size() / 2));
+         },
+         per_step, 3, 1},
+        {"later step missing",
+         [&](const zt::TempDir& dir) {
+             legacy_steps(dir, 4);
+             fs::remove(dir / "w000002.vtk");
+         },
+         per_step, 3, 1},
+        {"later step of another kind",
+         [&](const zt::TempDir& dir) {
+             legacy_steps(dir, 3);
+             write_legacy(polydata(), dir / "w000002.vtk");
+         },
+         per_step, 2, 1},
+        {"later XML step not well formed",
+         [&](const zt::TempDir& dir) {
+             legacy_steps(dir, 2);
+             zt::write_file(dir / "w000002.vtk", "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\"><Piece\n");
+         },
+         per_step, 2, 1},
+    };
+    // VTK names its objects by their addresses, which differ from run to run.
+    auto without_addresses = [](const std::string& err) {
+        return std::regex_replace(err, std::regex("0x[0-9a-f]+"), "0x");
+    };
+    // The log without the line of the key that differs.
+    auto without_key = [](std::string log) {
+        for (const char* line : {" param->vtk_read_ahead   : 0\n", " param->vtk_read_ahead   : 1\n"})
+            if (const size_t at = log.find(line); at != std::string::npos) log.erase(at, std::strlen(line));
+        return log;
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        c.write(dir);
+        testing::internal::CaptureStderr();
+        const zt::RunResult serial = convert(dir, "x", c.input_lines + "vtk_read_ahead=0\n", 0, c.last_step);
+        const auto serial_tree = tree(dir / "out_x");
+        for (const char* messages : {"zolk.log.0000", "zolk.err.0000"}) fs::remove(dir / messages);
+        const zt::RunResult ahead = convert(dir, "x", c.input_lines, 0, c.last_step);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(serial.status, c.status) << c.name << "\n" << serial.err;
+        EXPECT_EQ(ahead.status, serial.status) << c.name;
+        EXPECT_EQ(without_addresses(ahead.err), without_addresses(serial.err)) << c.name;
+        EXPECT_NE(ahead.log.find(" param->vtk_read_ahead   : 1\n"), std::string::npos) << c.name;
+        EXPECT_EQ(without_key(ahead.log), without_key(serial.log)) << c.name;
+        EXPECT_TRUE(tree(dir / "out_x") == serial_tree) << c.name << ": the output trees differ";
+        EXPECT_EQ(std::any_of(serial_tree.begin(), serial_tree.end(),
+                              [](const auto& file) { return file.first.ends_with(".svi"); }),
+                  c.status == 0)
+            << c.name;
     }
 }
 

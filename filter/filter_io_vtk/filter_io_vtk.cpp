@@ -81,6 +81,10 @@ std::string tidy_vtk_message(const char* text) {
     return t;
 }
 
+// Set on the thread that reads a step ahead: its VTK messages are its own.
+thread_local bool t_reading_ahead = false;
+thread_local int64_t t_ahead_problems = 0;
+
 // VTK's messages go to the error file through this window, which VTK holds
 // as its process-wide output window.
 class FilterOutputWindow : public vtkOutputWindow {
@@ -92,27 +96,39 @@ public:
     // grows has failed: the legacy readers report a truncated or malformed
     // file only through such messages (a short ascii array is a mere
     // "generic warning", and the reader's error code stays 0).
-    int64_t problems() const { return problems_; }
+    // On the thread that reads ahead, its own count.
+    int64_t problems() const { return t_reading_ahead ? t_ahead_problems : problems_; }
     // A message repeated word for word (the five kind tests each report the
     // same unreadable header) is written once, until this is called.
-    void forget_last_message() { last_message_.clear(); }
+    void forget_last_message() {
+        if (!t_reading_ahead) last_message_.clear();
+    }
 
     void DisplayText(const char* text) override {
         const char* label = "VTK";
+        bool problem = false;
         switch (GetCurrentMessageType()) {
             case MESSAGE_TYPE_ERROR:
                 label = "VTK error";
-                ++problems_;
+                problem = true;
                 break;
             case MESSAGE_TYPE_WARNING:
             case MESSAGE_TYPE_GENERIC_WARNING:
                 label = "VTK warning";
-                ++problems_;
+                problem = true;
                 break;
             default:
                 break;
         }
         std::string message = tidy_vtk_message(text);
+        if (t_reading_ahead) {
+            // The read ahead is thrown away for any message; the record only
+            // makes that visible to it.
+            ++t_ahead_problems;
+            log_message(LOG_ERROR, "%s: %s\n", label, message.c_str());
+            return;
+        }
+        if (problem) ++problems_;
         if (message == last_message_) return;
         last_message_ = message;
         log_message(LOG_ERROR, "%s: %s\n", label, message.c_str());
@@ -161,6 +177,13 @@ FilterOutputWindow& output_window() {
 }  // namespace
 
 void vtk_install_output_window() { (void)output_window(); }
+
+VtkReadingAheadScope::VtkReadingAheadScope() {
+    t_reading_ahead = true;
+    t_ahead_problems = 0;
+}
+
+VtkReadingAheadScope::~VtkReadingAheadScope() { t_reading_ahead = false; }
 
 const char* vtk_kind_name(int kind) {
     switch (kind) {
@@ -301,7 +324,13 @@ Status check_cells(vtkDataSet* dataset, const std::string& path, int kind) {
 
 }  // namespace
 
-Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into) {
+Status vtk_read_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& part) {
+    return type.format == VtkFileFormat::legacy ? read_legacy_file(path, type.kind, part)
+                                                : vtk_read_xml_file(path, type, part);
+}
+
+Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into,
+                      const std::vector<vtkSmartPointer<vtkDataSet>>* ready) {
     into = VtkLoaded{};  // the earlier data set goes first
     std::string key;
     for (const std::string& f : files) key += f + "\n";
@@ -327,10 +356,9 @@ Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int k
                         vtk_kind_name(type.kind), files.front().c_str(), vtk_kind_name(kind));
             return RC_ERROR;
         }
-        vtkSmartPointer<vtkDataSet> part;
-        const Status read = type.format == VtkFileFormat::legacy ? read_legacy_file(path, kind, part)
-                                                                 : vtk_read_xml_file(path, type, part);
-        if (read != RC_OK || check_cells(part, path, kind) != RC_OK) return RC_ERROR;
+        vtkSmartPointer<vtkDataSet> part = ready ? (*ready)[i] : nullptr;
+        if (!part && vtk_read_file(path, type, part) != RC_OK) return RC_ERROR;
+        if (check_cells(part, path, kind) != RC_OK) return RC_ERROR;
         parts.push_back(part);
     }
     vtkSmartPointer<vtkDataSet> dataset = parts.size() == 1 ? parts.front() : nullptr;
@@ -355,13 +383,20 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     for (const std::string& f : files) key += f + "\n";
     if (in.m.geometry.loaded() && key == in.m.geometry.key) {
         in.m.m_vtk_dataset = in.m.geometry.dataset;
+        vtk_read_ahead_after(in, step);
         return RC_OK;
     }
     if (in.m.step.loaded() && key == in.m.step.key) {
         in.m.m_vtk_dataset = in.m.step.dataset;
+        vtk_read_ahead_after(in, step);
         return RC_OK;
     }
     in.m.m_vtk_dataset = nullptr;
+    // The files this thread probes and reads are handed to VTK by one thread
+    // at a time: the read ahead ends first, and its data sets are used when
+    // it read exactly these files without a message.
+    std::vector<vtkSmartPointer<vtkDataSet>> ready;
+    const bool have_ready = in.ahead.busy() && in.ahead.take(files, ready);
     const std::string path = in.c.state.filename;
     if (!file_is_readable(files.front())) {
         log_message(LOG_ERROR, "can not open %s.\n", files.front().c_str());
@@ -375,8 +410,9 @@ Status vtk_select_step_file(VtkInput& in, int step) {
                     path.c_str(), step, vtk_kind_name(kind), vtk_kind_name(in.m.m_vtk_datasettype));
         return RC_ERROR;
     }
-    if (vtk_load_files(in, files, kind, in.m.step) != RC_OK) return RC_ERROR;
+    if (vtk_load_files(in, files, kind, in.m.step, have_ready ? &ready : nullptr) != RC_OK) return RC_ERROR;
     in.m.m_vtk_dataset = in.m.step.dataset;
+    vtk_read_ahead_after(in, step);
     return RC_OK;
 }
 

@@ -24,6 +24,8 @@ public:
     [[nodiscard]] ReaderTraits traits() const override;
     // Structured data sets: the real coordinates and box.
     Status read_coordinates(Conversion& c) override;
+    // Starts reading ahead the first step whose files are not the geometry's.
+    void steps_planned(Conversion& c) override;
     Status read_step(Conversion& c, int step) override;
     void release() override;
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion.h"
@@ -120,11 +121,72 @@ struct VtkModule {
     std::vector<int64_t> corner_start;
 };
 
+// Reading the next step's files while a step is converted.
+//
+// VTK's readers are serial, and with every step in a file of its own the
+// read of a step takes longer than its conversion on the threads.  So once
+// this process knows its steps, the files of the next one are read on a
+// thread of their own while the current step is converted; the step's
+// conversion then takes the data set that is ready.
+//
+// The thread reads the files as the conversion would, but keeps every
+// message to itself (the log's capture, and VTK's messages counted for this
+// thread alone): a read that gave any message at all is thrown away and the
+// step's files are read again when the step is converted, so that the
+// messages come out where and as they would without reading ahead.  Files
+// are handed to the VTK library by one thread at a time: the conversion
+// waits for the thread before it reads or probes a file itself (the crash
+// isolation notes one file, the one being read).
+class VtkReadAhead {
+public:
+    VtkReadAhead() = default;
+    VtkReadAhead(const VtkReadAhead&) = delete;
+    VtkReadAhead& operator=(const VtkReadAhead&) = delete;
+    ~VtkReadAhead() { drop(); }
+
+    // Starts reading the files (every one of the kind) on the thread; a
+    // read under way is first waited for and dropped.
+    void start(std::vector<std::string> files, int kind);
+    // Whether files are being or have been read ahead.
+    [[nodiscard]] bool busy() const { return thread_.joinable(); }
+    // Whether the files being read ahead are these.
+    [[nodiscard]] bool reads(const std::vector<std::string>& files) const { return busy() && files == files_; }
+    // Waits for the thread.  True, with the data set of every file, when it
+    // read exactly these files without any message; the read is gone
+    // afterwards either way.
+    [[nodiscard]] bool take(const std::vector<std::string>& files, std::vector<vtkSmartPointer<vtkDataSet>>& parts);
+    // Waits for the thread and forgets what it read.
+    void drop();
+
+private:
+    void read(int kind);  // on the thread
+
+    std::thread thread_;
+    std::vector<std::string> files_;
+    std::vector<vtkSmartPointer<vtkDataSet>> parts_;
+    bool clean_ = false;
+};
+
 // The VTK input of one conversion.
 struct VtkInput {
     explicit VtkInput(Conversion& conversion) : c(conversion) {}
     Conversion& c;
     VtkModule m;
+    // True once the driver has planned this process's steps of the pass:
+    // only then is the next step read ahead.
+    bool steps_known = false;
+    VtkReadAhead ahead;  // last: its thread is waited for before the rest goes
+};
+
+// The thread that reads ahead: while it lives, VTK's messages on this
+// thread are counted for it alone and go wherever the thread's log records
+// go (its capture), never touching the conversion's count of problems.
+class VtkReadingAheadScope {
+public:
+    VtkReadingAheadScope();
+    ~VtkReadingAheadScope();
+    VtkReadingAheadScope(const VtkReadingAheadScope&) = delete;
+    VtkReadingAheadScope& operator=(const VtkReadingAheadScope&) = delete;
 };
 
 // Routes VTK's own messages to the error file (once per process).
@@ -162,8 +224,13 @@ Status vtk_open_dataset(VtkInput& in);
 // Reads the data set of the files (their kinds must be `kind`) and keeps it
 // in `into`.  Fails after a message when a file cannot be opened, VTK
 // reported an error or a warning while reading it, or its cells cannot be
-// used.
-Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into);
+// used.  `ready`, when given, holds the data set of every file as read
+// ahead: the files are checked as always but not read again.
+Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into,
+                      const std::vector<vtkSmartPointer<vtkDataSet>>* ready = nullptr);
+// Reads one file of the kind (legacy or XML, serial or parallel) into
+// `part`, with the messages of a failure.
+Status vtk_read_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& part);
 
 // Detects the kind of the file named in the state's filename (legacy files:
 // tests in the order structured points, structured grid, rectilinear grid,
@@ -196,8 +263,14 @@ Status vtk_join_parts(VtkInput& in, const std::vector<vtkSmartPointer<vtkDataSet
 
 // Makes the data set of the step's file current: the geometry when the step
 // reads the same file, else the step's own file, read now when it is not
-// the one read last.  A file of another kind than the first fails.
+// the one read last (or taken from the read ahead).  A file of another kind
+// than the first fails.  Once the steps are known, the files of the next
+// step this process converts are then read ahead.
 Status vtk_select_step_file(VtkInput& in, int step);
+// Starts reading ahead the files of the first step after `step` that this
+// process converts in this pass, unless reading ahead is off, there is no
+// such step, or its files are those of the geometry or the current step.
+void vtk_read_ahead_after(VtkInput& in, int step);
 
 // The value arrays of a data set with npoints points and ncells cells.
 [[nodiscard]] VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells);

@@ -25,6 +25,12 @@ Status VtkReader::open(Conversion& c) {
     // A file that is missing, unreadable or of unknown kind leaves nothing
     // to convert; its message is already in the error file.
     if (!vtk_open_dataset(*in_)) return RC_ERROR;
+    // One process converts every step: the next one can be read from now on,
+    // while the geometry is read, checked, divided and written.
+    if (c.parallel->size() == 1) {
+        in_->steps_known = true;
+        vtk_read_ahead_after(*in_, static_cast<int>(c.param.start_step) - 1);
+    }
     structured_ = vtk_is_structured(*in_);
     if (structured_) return RC_OK;
     if (!vtk_cell_census(*in_)) return fail("vtk_cell_census error.\n");
@@ -55,6 +61,11 @@ ReaderTraits VtkReader::traits() const {
 
 GeometryResult VtkReader::read_geometry(Conversion& c) {
     ConvertState& s = c.state;
+    // With several processes, a pass's steps are known after its division.
+    if (c.parallel->size() > 1) {
+        in_->steps_known = false;
+        in_->ahead.drop();
+    }
     if (structured_) {
         if (vtk_read_dims(*in_, static_cast<int>(c.param.start_step))) return GeometryResult::ok;
         fail("vtk_read_dims error.\n");
@@ -80,6 +91,11 @@ Status VtkReader::read_coordinates(Conversion&) {
     const Status rc = vtk_read_struct_coords(*in_);
     log_message(LOG_INFO, "|||| read geom data end.\n");
     return rc || fail("filter_binary error.\n");
+}
+
+void VtkReader::steps_planned(Conversion& c) {
+    in_->steps_known = true;
+    vtk_read_ahead_after(*in_, static_cast<int>(c.param.start_step) - 1);
 }
 
 Status VtkReader::read_step(Conversion& c, int step) {
