@@ -295,12 +295,9 @@ Status read_legacy_file(const std::string& path, int kind, vtkSmartPointer<vtkDa
     return RC_OK;
 }
 
-// The cells of a data set must be usable before anything asks for one: VTK
-// builds a polygonal data set's cell table on the first request and, when
-// the file's cells are inconsistent, reports an error and leaves no table,
-// so that the next request reads through a null pointer.  An unstructured
-// grid needs one cell type per cell.
-Status check_cells(vtkDataSet* dataset, const std::string& path, int kind) {
+}  // namespace
+
+Status vtk_check_cells(vtkDataSet* dataset, const std::string& path, int kind) {
     if (auto* poly = vtkPolyData::SafeDownCast(dataset)) {
         const VtkProblemWatch watch;
         poly->BuildCells();
@@ -322,8 +319,6 @@ Status check_cells(vtkDataSet* dataset, const std::string& path, int kind) {
     return RC_OK;
 }
 
-}  // namespace
-
 Status vtk_read_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& part) {
     return type.format == VtkFileFormat::legacy ? read_legacy_file(path, type.kind, part)
                                                 : vtk_read_xml_file(path, type, part);
@@ -342,6 +337,12 @@ Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int k
             log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
             return RC_ERROR;
         }
+        // A part read ahead was checked there, type and cells, without a
+        // message: it is not handed to VTK again.
+        if (ready) {
+            parts.push_back((*ready)[i]);
+            continue;
+        }
         // The caller found the first file's kind; every other part must
         // have it too.  XML files are told apart (serial or parallel) again.
         VtkFileType type{VtkFileFormat::legacy, kind};
@@ -356,15 +357,14 @@ Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int k
                         vtk_kind_name(type.kind), files.front().c_str(), vtk_kind_name(kind));
             return RC_ERROR;
         }
-        vtkSmartPointer<vtkDataSet> part = ready ? (*ready)[i] : nullptr;
-        if (!part && vtk_read_file(path, type, part) != RC_OK) return RC_ERROR;
-        if (check_cells(part, path, kind) != RC_OK) return RC_ERROR;
+        vtkSmartPointer<vtkDataSet> part;
+        if (vtk_read_file(path, type, part) != RC_OK || vtk_check_cells(part, path, kind) != RC_OK) return RC_ERROR;
         parts.push_back(part);
     }
     vtkSmartPointer<vtkDataSet> dataset = parts.size() == 1 ? parts.front() : nullptr;
     if (!dataset) {
         if (vtk_join_parts(in, parts, files, kind, dataset) != RC_OK) return RC_ERROR;
-        if (check_cells(dataset, name, kind) != RC_OK) return RC_ERROR;
+        if (vtk_check_cells(dataset, name, kind) != RC_OK) return RC_ERROR;
     }
     into.key = key;
     into.path = name;
@@ -383,18 +383,18 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     for (const std::string& f : files) key += f + "\n";
     if (in.m.geometry.loaded() && key == in.m.geometry.key) {
         in.m.m_vtk_dataset = in.m.geometry.dataset;
-        vtk_read_ahead_after(in, step);
+        vtk_read_ahead_after(in, step, key);
         return RC_OK;
     }
     if (in.m.step.loaded() && key == in.m.step.key) {
         in.m.m_vtk_dataset = in.m.step.dataset;
-        vtk_read_ahead_after(in, step);
+        vtk_read_ahead_after(in, step, key);
         return RC_OK;
     }
     in.m.m_vtk_dataset = nullptr;
-    // The files this thread probes and reads are handed to VTK by one thread
-    // at a time: the read ahead ends first, and its data sets are used when
-    // it read exactly these files without a message.
+    // Files are handed to VTK by one thread at a time: the read ahead ends
+    // first, and its data sets are used when it read exactly these files
+    // without a message.
     std::vector<vtkSmartPointer<vtkDataSet>> ready;
     const bool have_ready = in.ahead.busy() && in.ahead.take(files, ready);
     const std::string path = in.c.state.filename;
@@ -402,17 +402,25 @@ Status vtk_select_step_file(VtkInput& in, int step) {
         log_message(LOG_ERROR, "can not open %s.\n", files.front().c_str());
         return RC_ERROR;
     }
-    in.c.state.filename = files.front();
-    const int kind = vtk_detect_kind(in);
-    in.c.state.filename = path;
-    if (kind != in.m.m_vtk_datasettype) {
-        log_message(LOG_ERROR, "The VTK file %s of step %d holds a %s, but the first step's file holds a %s.\n",
-                    path.c_str(), step, vtk_kind_name(kind), vtk_kind_name(in.m.m_vtk_datasettype));
-        return RC_ERROR;
+    const int kind = in.m.m_vtk_datasettype;
+    if (have_ready && files.size() == 1) {
+        // Nothing more of this step goes to VTK (its one file is checked and
+        // read): the next step can be read from now on, while the data set
+        // read before is released and this one made current.
+        vtk_read_ahead_after(in, step, key);
+    } else if (!have_ready) {
+        in.c.state.filename = files.front();
+        const int found = vtk_detect_kind(in);
+        in.c.state.filename = path;
+        if (found != kind) {
+            log_message(LOG_ERROR, "The VTK file %s of step %d holds a %s, but the first step's file holds a %s.\n",
+                        path.c_str(), step, vtk_kind_name(found), vtk_kind_name(kind));
+            return RC_ERROR;
+        }
     }
     if (vtk_load_files(in, files, kind, in.m.step, have_ready ? &ready : nullptr) != RC_OK) return RC_ERROR;
     in.m.m_vtk_dataset = in.m.step.dataset;
-    vtk_read_ahead_after(in, step);
+    vtk_read_ahead_after(in, step, key);
     return RC_OK;
 }
 

@@ -59,7 +59,9 @@ void VtkReadAhead::read(int kind) {
             if (vtk_file_looks_like_xml(path)) type = vtk_file_type(path);
             if (type.format == VtkFileFormat::collection || type.kind != kind) return;
             vtkSmartPointer<vtkDataSet> part;
-            if (vtk_read_file(path, type, part) != RC_OK || !messages.empty()) return;
+            if (vtk_read_file(path, type, part) != RC_OK || vtk_check_cells(part, path, kind) != RC_OK ||
+                !messages.empty())
+                return;
             parts.push_back(part);
         }
         parts_ = std::move(parts);
@@ -87,11 +89,10 @@ void VtkReadAhead::drop() {
     clean_ = false;
 }
 
-void vtk_read_ahead_after(VtkInput& in, int step) {
+void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key) {
     if (!in.steps_known || in.c.param.vtk_read_ahead == 0) return;
     const int32_t first = static_cast<int32_t>(in.c.param.start_step);
     const std::string geometry_key = in.m.geometry.loaded() ? in.m.geometry.key : std::string();
-    const std::string step_key = in.m.step.loaded() ? in.m.step.key : std::string();
     // One file named for every step holds them all: nothing to read ahead.
     if (!in.m.is_collection && !in.c.param.field_file.empty()) return;
     const int64_t steps = int64_t{static_cast<int32_t>(in.c.param.end_step)} - first + 1;
@@ -100,7 +101,7 @@ void vtk_read_ahead_after(VtkInput& in, int step) {
         std::vector<std::string> files;
         if (!step_files_quietly(in, static_cast<int>(first + t), files)) return;
         const std::string key = key_of(files);
-        if (key == geometry_key || key == step_key) continue;  // in memory already
+        if (key == geometry_key || key == current_key) continue;  // in memory already
         if (!in.ahead.reads(files)) in.ahead.start(std::move(files), in.m.m_vtk_datasettype);
         return;
     }

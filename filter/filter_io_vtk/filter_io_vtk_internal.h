@@ -225,12 +225,18 @@ Status vtk_open_dataset(VtkInput& in);
 // in `into`.  Fails after a message when a file cannot be opened, VTK
 // reported an error or a warning while reading it, or its cells cannot be
 // used.  `ready`, when given, holds the data set of every file as read
-// ahead: the files are checked as always but not read again.
+// ahead, kinds and cells checked: the files are not handed to VTK again.
 Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into,
                       const std::vector<vtkSmartPointer<vtkDataSet>>* ready = nullptr);
 // Reads one file of the kind (legacy or XML, serial or parallel) into
 // `part`, with the messages of a failure.
 Status vtk_read_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& part);
+// The cells of a data set must be usable before anything asks for one: VTK
+// builds a polygonal data set's cell table on the first request and, when
+// the file's cells are inconsistent, reports an error and leaves no table,
+// so that the next request reads through a null pointer.  An unstructured
+// grid needs one cell type per cell.  `path` names the data set in messages.
+Status vtk_check_cells(vtkDataSet* dataset, const std::string& path, int kind);
 
 // Detects the kind of the file named in the state's filename (legacy files:
 // tests in the order structured points, structured grid, rectilinear grid,
@@ -269,8 +275,9 @@ Status vtk_join_parts(VtkInput& in, const std::vector<vtkSmartPointer<vtkDataSet
 Status vtk_select_step_file(VtkInput& in, int step);
 // Starts reading ahead the files of the first step after `step` that this
 // process converts in this pass, unless reading ahead is off, there is no
-// such step, or its files are those of the geometry or the current step.
-void vtk_read_ahead_after(VtkInput& in, int step);
+// such step, or its files are those of the geometry or of the data set
+// whose key is `current_key` (the step's).
+void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key);
 
 // The value arrays of a data set with npoints points and ncells cells.
 [[nodiscard]] VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells);

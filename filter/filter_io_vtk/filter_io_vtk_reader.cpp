@@ -29,7 +29,7 @@ Status VtkReader::open(Conversion& c) {
     // while the geometry is read, checked, divided and written.
     if (c.parallel->size() == 1) {
         in_->steps_known = true;
-        vtk_read_ahead_after(*in_, static_cast<int>(c.param.start_step) - 1);
+        vtk_read_ahead_after(*in_, static_cast<int>(c.param.start_step) - 1, std::string());
     }
     structured_ = vtk_is_structured(*in_);
     if (structured_) return RC_OK;
@@ -95,7 +95,7 @@ Status VtkReader::read_coordinates(Conversion&) {
 
 void VtkReader::steps_planned(Conversion& c) {
     in_->steps_known = true;
-    vtk_read_ahead_after(*in_, static_cast<int>(c.param.start_step) - 1);
+    vtk_read_ahead_after(*in_, static_cast<int>(c.param.start_step) - 1, std::string());
 }
 
 Status VtkReader::read_step(Conversion& c, int step) {
