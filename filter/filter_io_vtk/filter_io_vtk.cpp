@@ -392,11 +392,12 @@ Status vtk_select_step_file(VtkInput& in, int step) {
         return RC_OK;
     }
     in.m.m_vtk_dataset = nullptr;
-    // Files are handed to VTK by one thread at a time: the read ahead ends
-    // first, and its data sets are used when it read exactly these files
-    // without a message.
+    // The data sets read ahead are used when exactly these files were read
+    // without a message.  Otherwise this thread reads them, and files are
+    // handed to VTK by one thread at a time: the reading ahead stops first.
     std::vector<vtkSmartPointer<vtkDataSet>> ready;
-    const bool have_ready = in.ahead.busy() && in.ahead.take(files, ready);
+    const bool have_ready = in.ahead.take(files, ready);
+    if (!have_ready) in.ahead.drop();
     const std::string path = in.c.state.filename;
     if (!file_is_readable(files.front())) {
         log_message(LOG_ERROR, "can not open %s.\n", files.front().c_str());
@@ -418,6 +419,8 @@ Status vtk_select_step_file(VtkInput& in, int step) {
             return RC_ERROR;
         }
     }
+    // The data set of the step before goes on the reading thread.
+    in.ahead.retire(std::move(in.m.step.dataset));
     if (vtk_load_files(in, files, kind, in.m.step, have_ready ? &ready : nullptr) != RC_OK) return RC_ERROR;
     in.m.m_vtk_dataset = in.m.step.dataset;
     vtk_read_ahead_after(in, step, key);

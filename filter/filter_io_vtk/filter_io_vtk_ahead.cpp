@@ -1,6 +1,7 @@
 // Reading the next step's VTK files while a step is converted (see
 // VtkReadAhead in filter_io_vtk_internal.h).
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -32,61 +33,163 @@ std::string key_of(const std::vector<std::string>& files) {
     return key;
 }
 
-}  // namespace
-
-void VtkReadAhead::start(std::vector<std::string> files, int kind) {
-    drop();
-    files_ = std::move(files);
-    // The thread owns what it fills until it is joined: the files and kind
-    // are copies, the parts and the flag its results.  A thread that cannot
-    // be started reads nothing ahead.
-    try {
-        thread_ = std::thread([this, kind] { read(kind); });
-    } catch (const std::system_error&) {
-        files_.clear();
-    }
-}
-
-void VtkReadAhead::read(int kind) {
+// One read: the files as the conversion reads them, every message kept here.
+// True, with the parts, when nothing at all was said.
+bool read_quietly(const std::vector<std::string>& files, int kind, std::vector<vtkSmartPointer<vtkDataSet>>& parts) {
     MessageBatch messages;
     const CaptureMessages capture(messages);
     const VtkReadingAheadScope own_messages;
     try {
-        std::vector<vtkSmartPointer<vtkDataSet>> parts;
-        for (const std::string& path : files_) {
-            if (!vtk_file_is_readable(path)) return;
+        for (const std::string& path : files) {
+            if (!vtk_file_is_readable(path)) return false;
             VtkFileType type{VtkFileFormat::legacy, kind};
             if (vtk_file_looks_like_xml(path)) type = vtk_file_type(path);
-            if (type.format == VtkFileFormat::collection || type.kind != kind) return;
+            if (type.format == VtkFileFormat::collection || type.kind != kind) return false;
             vtkSmartPointer<vtkDataSet> part;
             if (vtk_read_file(path, type, part) != RC_OK || vtk_check_cells(part, path, kind) != RC_OK ||
                 !messages.empty())
-                return;
+                return false;
             parts.push_back(part);
         }
-        parts_ = std::move(parts);
-        clean_ = messages.empty();
+        return messages.empty();
     } catch (...) {
         // Exhausted memory or any other failure: the step's conversion
         // reads the files itself and reports what happens then.
-        parts_.clear();
-        clean_ = false;
+        return false;
+    }
+}
+
+}  // namespace
+
+VtkReadAhead::Read* VtkReadAhead::find(const std::vector<std::string>& files) {
+    for (Read& r : reads_)
+        if (r.files == files) return &r;
+    return nullptr;
+}
+
+const VtkReadAhead::Read* VtkReadAhead::find(const std::vector<std::string>& files) const {
+    for (const Read& r : reads_)
+        if (r.files == files) return &r;
+    return nullptr;
+}
+
+void VtkReadAhead::request(std::vector<std::string> files, int kind) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_ || find(files)) return;
+    Read r;
+    r.id = next_id_++;
+    r.files = std::move(files);
+    r.kind = kind;
+    reads_.push_back(std::move(r));
+    if (!thread_.joinable()) {
+        // A thread that cannot be started reads nothing ahead.
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            reads_.clear();
+            return;
+        }
+    }
+    changed_.notify_all();
+}
+
+bool VtkReadAhead::queued(const std::vector<std::string>& files) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return find(files) != nullptr;
+}
+
+void VtkReadAhead::run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        auto next = [&]() -> Read* {
+            for (Read& r : reads_)
+                if (!r.done) return &r;
+            return nullptr;
+        };
+        changed_.wait(hold, [&] { return stopping_ || !retired_.empty() || next() != nullptr; });
+        if (!retired_.empty()) {
+            std::vector<vtkSmartPointer<vtkDataSet>> going;
+            going.swap(retired_);
+            hold.unlock();
+            {
+                MessageBatch quiet;
+                const CaptureMessages capture(quiet);
+                going.clear();
+            }
+            hold.lock();
+            continue;
+        }
+        if (stopping_) return;
+        // The files and kind are copied, the read done without the lock; the
+        // read is found again by its number (the queue may have changed).
+        Read* r = next();
+        const int64_t id = r->id;
+        const std::vector<std::string> files = r->files;
+        const int kind = r->kind;
+        hold.unlock();
+        std::vector<vtkSmartPointer<vtkDataSet>> parts;
+        const bool clean = read_quietly(files, kind, parts);
+        hold.lock();
+        for (Read& q : reads_) {
+            if (q.id != id) continue;
+            q.parts = std::move(parts);
+            q.clean = clean;
+            q.done = true;
+        }
+        parts.clear();
+        changed_.notify_all();
     }
 }
 
 bool VtkReadAhead::take(const std::vector<std::string>& files, std::vector<vtkSmartPointer<vtkDataSet>>& parts) {
-    if (thread_.joinable()) thread_.join();
-    const bool usable = clean_ && files == files_ && parts_.size() == files.size();
-    if (usable) parts = std::move(parts_);
-    drop();
+    std::unique_lock<std::mutex> hold(lock_);
+    const Read* wanted = find(files);
+    if (!wanted) return false;
+    const int64_t id = wanted->id;
+    changed_.wait(hold, [&] {
+        const Read* r = find(files);
+        return r == nullptr || r->id != id || r->done;
+    });
+    Read* r = find(files);
+    if (!r || r->id != id) return false;
+    const bool usable = r->clean && r->parts.size() == files.size();
+    if (usable) parts = std::move(r->parts);
+    // This read and those before it are gone; their data sets are let go on
+    // the thread.
+    while (!reads_.empty()) {
+        const bool last = reads_.front().id == id;
+        for (auto& part : reads_.front().parts) retired_.push_back(std::move(part));
+        reads_.pop_front();
+        if (last) break;
+    }
+    if (!retired_.empty()) changed_.notify_all();
     return usable;
 }
 
+void VtkReadAhead::retire(vtkSmartPointer<vtkDataSet> dataset) {
+    if (!dataset) return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (thread_.joinable() && !stopping_) {
+            retired_.push_back(std::move(dataset));
+            changed_.notify_all();
+            return;
+        }
+    }
+    dataset = nullptr;  // no thread: let go here
+}
+
 void VtkReadAhead::drop() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
     if (thread_.joinable()) thread_.join();
-    files_.clear();
-    parts_.clear();
-    clean_ = false;
+    std::lock_guard<std::mutex> hold(lock_);
+    reads_.clear();
+    retired_.clear();
+    stopping_ = false;
 }
 
 void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key) {
@@ -96,13 +199,14 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
     // One file named for every step holds them all: nothing to read ahead.
     if (!in.m.is_collection && !in.c.param.field_file.empty()) return;
     const int64_t steps = int64_t{static_cast<int32_t>(in.c.param.end_step)} - first + 1;
-    for (int64_t t = std::max(int64_t{step} - first + 1, in.c.share.first_step); t < steps && in.c.share.has_step(t);
-         ++t) {
+    int queued = 0;
+    for (int64_t t = std::max(int64_t{step} - first + 1, in.c.share.first_step);
+         t < steps && in.c.share.has_step(t) && queued < kVtkStepsReadAhead; ++t) {
         std::vector<std::string> files;
         if (!step_files_quietly(in, static_cast<int>(first + t), files)) return;
         const std::string key = key_of(files);
         if (key == geometry_key || key == current_key) continue;  // in memory already
-        if (!in.ahead.reads(files)) in.ahead.start(std::move(files), in.m.m_vtk_datasettype);
-        return;
+        if (!in.ahead.queued(files)) in.ahead.request(std::move(files), in.m.m_vtk_datasettype);
+        ++queued;
     }
 }

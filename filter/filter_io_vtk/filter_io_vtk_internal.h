@@ -10,7 +10,10 @@
 #include <vtkNew.h>
 #include <vtkSmartPointer.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,22 +124,23 @@ struct VtkModule {
     std::vector<int64_t> corner_start;
 };
 
-// Reading the next step's files while a step is converted.
+// Reading the next steps' files while a step is converted.
 //
 // VTK's readers are serial, and with every step in a file of its own the
 // read of a step takes longer than its conversion on the threads.  So once
-// this process knows its steps, the files of the next one are read on a
-// thread of their own while the current step is converted; the step's
-// conversion then takes the data set that is ready.
+// this process knows its steps, the files of the next ones are read, one
+// step after the other, on a thread of their own while the current step is
+// converted; the step's conversion then takes the data set that is ready.
+// The same thread releases the data sets that are done with.
 //
 // The thread reads the files as the conversion would, but keeps every
 // message to itself (the log's capture, and VTK's messages counted for this
 // thread alone): a read that gave any message at all is thrown away and the
 // step's files are read again when the step is converted, so that the
 // messages come out where and as they would without reading ahead.  Files
-// are handed to the VTK library by one thread at a time: the conversion
-// waits for the thread before it reads or probes a file itself (the crash
-// isolation notes one file, the one being read).
+// are handed to the VTK library by one thread at a time: before the
+// conversion reads or probes a file itself, it stops the reading ahead (the
+// crash isolation notes one file, the one being read).
 class VtkReadAhead {
 public:
     VtkReadAhead() = default;
@@ -144,27 +148,42 @@ public:
     VtkReadAhead& operator=(const VtkReadAhead&) = delete;
     ~VtkReadAhead() { drop(); }
 
-    // Starts reading the files (every one of the kind) on the thread; a
-    // read under way is first waited for and dropped.
-    void start(std::vector<std::string> files, int kind);
-    // Whether files are being or have been read ahead.
-    [[nodiscard]] bool busy() const { return thread_.joinable(); }
-    // Whether the files being read ahead are these.
-    [[nodiscard]] bool reads(const std::vector<std::string>& files) const { return busy() && files == files_; }
-    // Waits for the thread.  True, with the data set of every file, when it
-    // read exactly these files without any message; the read is gone
-    // afterwards either way.
+    // Queues the reading of the files (every one of the kind) behind the
+    // reads queued before.
+    void request(std::vector<std::string> files, int kind);
+    // Whether the reading of these files is queued (or done, not taken).
+    [[nodiscard]] bool queued(const std::vector<std::string>& files) const;
+    // Waits until these files are read.  True, with the data set of every
+    // file, when they were read without any message.  The read is gone
+    // afterwards either way, and so are the reads queued before it; false
+    // at once when the files were not queued.
     [[nodiscard]] bool take(const std::vector<std::string>& files, std::vector<vtkSmartPointer<vtkDataSet>>& parts);
-    // Waits for the thread and forgets what it read.
+    // Hands a data set to the thread, which lets it go.
+    void retire(vtkSmartPointer<vtkDataSet> dataset);
+    // Waits for the read under way and forgets every other: no file is
+    // handed to VTK by the thread afterwards.
     void drop();
 
 private:
-    void read(int kind);  // on the thread
+    struct Read {
+        int64_t id = 0;
+        std::vector<std::string> files;
+        int kind = 0;
+        std::vector<vtkSmartPointer<vtkDataSet>> parts;
+        bool done = false;
+        bool clean = false;
+    };
+    void run();  // the thread
+    [[nodiscard]] Read* find(const std::vector<std::string>& files);
+    [[nodiscard]] const Read* find(const std::vector<std::string>& files) const;
 
     std::thread thread_;
-    std::vector<std::string> files_;
-    std::vector<vtkSmartPointer<vtkDataSet>> parts_;
-    bool clean_ = false;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Read> reads_;  // in the order they were asked for; the thread reads the first not done
+    std::vector<vtkSmartPointer<vtkDataSet>> retired_;
+    int64_t next_id_ = 0;
+    bool stopping_ = false;
 };
 
 // The VTK input of one conversion.
@@ -172,8 +191,8 @@ struct VtkInput {
     explicit VtkInput(Conversion& conversion) : c(conversion) {}
     Conversion& c;
     VtkModule m;
-    // True once the driver has planned this process's steps of the pass:
-    // only then is the next step read ahead.
+    // True once this process's steps of the pass are known: only then are
+    // the next steps read ahead.
     bool steps_known = false;
     VtkReadAhead ahead;  // last: its thread is waited for before the rest goes
 };
@@ -273,10 +292,11 @@ Status vtk_join_parts(VtkInput& in, const std::vector<vtkSmartPointer<vtkDataSet
 // than the first fails.  Once the steps are known, the files of the next
 // step this process converts are then read ahead.
 Status vtk_select_step_file(VtkInput& in, int step);
-// Starts reading ahead the files of the first step after `step` that this
-// process converts in this pass, unless reading ahead is off, there is no
-// such step, or its files are those of the geometry or of the data set
-// whose key is `current_key` (the step's).
+// Queues the reading ahead of the files of the next steps after `step` that
+// this process converts in this pass (up to kVtkStepsReadAhead of them),
+// unless reading ahead is off; steps whose files are those of the geometry
+// or of the data set whose key is `current_key` (the step's) are in memory.
+constexpr int kVtkStepsReadAhead = 2;
 void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key);
 
 // The value arrays of a data set with npoints points and ncells cells.

@@ -99,8 +99,25 @@ void VtkReader::steps_planned(Conversion& c) {
 }
 
 Status VtkReader::read_step(Conversion& c, int step) {
-    if (structured_) return vtk_read_struct_step(*in_, step) || fail("vtk_read_struct_step error.\n");
-    return vtk_read_unstructured_step(*in_, step, c.pass.type_code) || fail("vtk_read_unstructured_step error.\n");
+    const Status rc = structured_ ? vtk_read_struct_step(*in_, step) || fail("vtk_read_struct_step error.\n")
+                                  : vtk_read_unstructured_step(*in_, step, c.pass.type_code) ||
+                                        fail("vtk_read_unstructured_step error.\n");
+    // After this process's last step of the pass its data set is done with
+    // (a later pass reads its steps again), and so is the geometry's when
+    // there is no later pass: both go while the step is written.
+    const int64_t next = int64_t{step} - static_cast<int32_t>(c.param.start_step) + 1;
+    if (rc && (next >= c.state.m_nsteps || !c.share.has_step(next))) {
+        VtkModule& m = in_->m;
+        m.m_vtk_dataset = nullptr;
+        m.layout = VtkArrayLayout{};
+        in_->ahead.retire(std::move(m.step.dataset));
+        m.step = VtkLoaded{};
+        if (structured_ || !c.state.m_multi_element) {
+            in_->ahead.retire(std::move(m.geometry.dataset));
+            m.geometry = VtkLoaded{};
+        }
+    }
+    return rc;
 }
 
 void VtkReader::release() { in_.reset(); }
