@@ -60,7 +60,7 @@ void print_help(const char* program) {
         "  vtk_isolation              1 (default): VTK input is read in a supervised\n"
         "                             child process, so that a file that crashes the\n"
         "                             VTK library fails the conversion; 0: in-process\n"
-        "  vtk_read_ahead             1 (default): the next step's VTK files are read\n"
+        "  vtk_read_ahead             1 (default): the next steps' VTK files are read\n"
         "                             while a step is converted; 0: one step at a time\n"
         "  start_step, end_step       step range (default 0..0)\n"
         "  n_layer (layer_number)     octree depth, at most 8\n"

@@ -56,9 +56,9 @@ struct FilterParam {
     // of the VTK library on a malformed file fails the conversion cleanly;
     // 0 converts in the process itself (trusted files).
     uint8_t vtk_isolation = 1;
-    // VTK input: 1 reads the next step's files on a thread of their own
-    // while a step is converted (one more step's data set in memory); 0
-    // reads every step when it is converted.
+    // VTK input: 1 reads the next steps' files on a thread of their own
+    // while a step is converted (up to two more steps' data sets in
+    // memory); 0 reads every step when it is converted.
     uint8_t vtk_read_ahead = 1;
 };
 
