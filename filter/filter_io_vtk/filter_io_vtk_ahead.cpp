@@ -77,7 +77,6 @@ void VtkReadAhead::request(std::vector<std::string> files, int kind) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_ || find(files)) return;
     Read r;
-    r.id = next_id_++;
     r.files = std::move(files);
     r.kind = kind;
     reads_.push_back(std::move(r));
@@ -120,44 +119,34 @@ void VtkReadAhead::run() {
             continue;
         }
         if (stopping_) return;
-        // The files and kind are copied, the read done without the lock; the
-        // read is found again by its number (the queue may have changed).
+        // The read is done without the lock.  Its entry stays where it is
+        // meanwhile: entries are added at the back (which moves none), and
+        // only entries that are done are taken off.
         Read* r = next();
-        const int64_t id = r->id;
-        const std::vector<std::string> files = r->files;
-        const int kind = r->kind;
         hold.unlock();
         std::vector<vtkSmartPointer<vtkDataSet>> parts;
-        const bool clean = read_quietly(files, kind, parts);
+        const bool clean = read_quietly(r->files, r->kind, parts);
         hold.lock();
-        for (Read& q : reads_) {
-            if (q.id != id) continue;
-            q.parts = std::move(parts);
-            q.clean = clean;
-            q.done = true;
-        }
-        parts.clear();
+        r->parts = std::move(parts);
+        r->clean = clean;
+        r->done = true;
         changed_.notify_all();
     }
 }
 
 bool VtkReadAhead::take(const std::vector<std::string>& files, std::vector<vtkSmartPointer<vtkDataSet>>& parts) {
     std::unique_lock<std::mutex> hold(lock_);
-    const Read* wanted = find(files);
-    if (!wanted) return false;
-    const int64_t id = wanted->id;
-    changed_.wait(hold, [&] {
-        const Read* r = find(files);
-        return r == nullptr || r->id != id || r->done;
-    });
+    // Entries are added and taken off by the conversion's thread only (this
+    // one): the entry stays while it is waited for.
     Read* r = find(files);
-    if (!r || r->id != id) return false;
+    if (!r) return false;
+    changed_.wait(hold, [r] { return r->done; });
     const bool usable = r->clean && r->parts.size() == files.size();
     if (usable) parts = std::move(r->parts);
     // This read and those before it are gone; their data sets are let go on
     // the thread.
     while (!reads_.empty()) {
-        const bool last = reads_.front().id == id;
+        const bool last = &reads_.front() == r;
         for (auto& part : reads_.front().parts) retired_.push_back(std::move(part));
         reads_.pop_front();
         if (last) break;

@@ -166,7 +166,6 @@ public:
 
 private:
     struct Read {
-        int64_t id = 0;
         std::vector<std::string> files;
         int kind = 0;
         std::vector<vtkSmartPointer<vtkDataSet>> parts;
@@ -180,9 +179,11 @@ private:
     std::thread thread_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<Read> reads_;  // in the order they were asked for; the thread reads the first not done
+    // In the order they were asked for; the thread reads the first not done.
+    // Only the conversion's thread adds and takes off entries (at the back,
+    // at the front), so an entry stays where it is while it is read.
+    std::deque<Read> reads_;
     std::vector<vtkSmartPointer<vtkDataSet>> retired_;
-    int64_t next_id_ = 0;
     bool stopping_ = false;
 };
 
