@@ -1,4 +1,4 @@
-// Reading the next step's VTK files while a step is converted (see
+// Reading the next steps' VTK files while a step is converted (see
 // VtkReadAhead in filter_io_vtk_internal.h).
 #include <algorithm>
 #include <mutex>
@@ -67,12 +67,6 @@ VtkReadAhead::Read* VtkReadAhead::find(const std::vector<std::string>& files) {
     return nullptr;
 }
 
-const VtkReadAhead::Read* VtkReadAhead::find(const std::vector<std::string>& files) const {
-    for (const Read& r : reads_)
-        if (r.files == files) return &r;
-    return nullptr;
-}
-
 void VtkReadAhead::request(std::vector<std::string> files, int kind) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_ || find(files)) return;
@@ -90,11 +84,6 @@ void VtkReadAhead::request(std::vector<std::string> files, int kind) {
         }
     }
     changed_.notify_all();
-}
-
-bool VtkReadAhead::queued(const std::vector<std::string>& files) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return find(files) != nullptr;
 }
 
 void VtkReadAhead::run() {
@@ -195,7 +184,7 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
         if (!step_files_quietly(in, static_cast<int>(first + t), files)) return;
         const std::string key = key_of(files);
         if (key == geometry_key || key == current_key) continue;  // in memory already
-        if (!in.ahead.queued(files)) in.ahead.request(std::move(files), in.m.m_vtk_datasettype);
+        in.ahead.request(std::move(files), in.m.m_vtk_datasettype);
         ++queued;
     }
 }

@@ -149,10 +149,9 @@ public:
     ~VtkReadAhead() { drop(); }
 
     // Queues the reading of the files (every one of the kind) behind the
-    // reads queued before.
+    // reads queued before; nothing when they are queued (or read, not
+    // taken) already.
     void request(std::vector<std::string> files, int kind);
-    // Whether the reading of these files is queued (or done, not taken).
-    [[nodiscard]] bool queued(const std::vector<std::string>& files) const;
     // Waits until these files are read.  True, with the data set of every
     // file, when they were read without any message.  The read is gone
     // afterwards either way, and so are the reads queued before it; false
@@ -174,10 +173,9 @@ private:
     };
     void run();  // the thread
     [[nodiscard]] Read* find(const std::vector<std::string>& files);
-    [[nodiscard]] const Read* find(const std::vector<std::string>& files) const;
 
     std::thread thread_;
-    mutable std::mutex lock_;
+    std::mutex lock_;
     std::condition_variable changed_;
     // In the order they were asked for; the thread reads the first not done.
     // Only the conversion's thread adds and takes off entries (at the back,
