@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <system_error>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,10 +19,41 @@
 
 namespace {
 
-// The variables mpirun needs: running as root is refused without them, and
-// the MPI library's own allocations are no leaks of ours.
+// Open MPI keeps each run's session files under one folder per user in the
+// temporary directory, which the first run to end removes: another run
+// starting then (the tests run side by side) fails to make its own.  So the
+// runs of this test process have a folder of their own, short enough for the
+// socket names made inside it.
+class SessionFolder {
+public:
+    SessionFolder() {
+        char name[] = "/tmp/zmpi.XXXXXX";
+        if (::mkdtemp(name)) path_ = name;
+    }
+    ~SessionFolder() {
+        std::error_code ec;
+        if (!path_.empty()) zt::fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& session_folder() {
+    static const SessionFolder folder;
+    return folder.path();
+}
+
+// The variables mpirun needs: running as root is refused without them, the
+// MPI library's own allocations are no leaks of ours, and the session files
+// go to this process's folder.
 std::vector<std::string> mpi_env() {
     std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
+    if (!session_folder().empty()) {
+        env.push_back("TMPDIR=" + session_folder());
+        env.push_back("OMPI_MCA_orte_tmpdir_base=" + session_folder());
+    }
     if (::geteuid() == 0) {
         env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
         env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
