@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -269,6 +270,57 @@ TEST(VtkSupervisor, IsolationOffLeavesTheCrashUnsupervised) {
     EXPECT_FALSE(r.exited && r.status == 0);
     EXPECT_NE(zt::read_file(dir / "log.0000").find(" param->vtk_isolation    : 0\n"), std::string::npos);
     EXPECT_FALSE(vtk_isolation_applies(FilterParam{}));  // not VTK input
+}
+
+// A VTK conversion stopped while its later steps are being read ahead: the
+// reading thread is waited for, the run leaves no summary and ends by the
+// signal, from the supervised child as without reading ahead.
+TEST(VtkSupervisor, ASignalStopsAConversionThatReadsAhead) {
+    zt::TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    // Steps of a block of 6 x 6 x 6 hexahedra; 512 sub-volumes make every
+    // step slow enough to be caught at step 2.
+    constexpr int kCells = 6, kSteps = 100;
+    constexpr int kPoints = (kCells + 1) * (kCells + 1) * (kCells + 1);
+    std::string mesh = "DATASET UNSTRUCTURED_GRID\nPOINTS " + std::to_string(kPoints) + " float\n";
+    auto point = [](int i, int j, int k) { return (k * (kCells + 1) + j) * (kCells + 1) + i; };
+    for (int k = 0; k <= kCells; ++k)
+        for (int j = 0; j <= kCells; ++j)
+            for (int i = 0; i <= kCells; ++i)
+                mesh += std::to_string(i) + " " + std::to_string(j) + " " + std::to_string(k) + "\n";
+    mesh += "CELLS " + std::to_string(kCells * kCells * kCells) + " " + std::to_string(9 * kCells * kCells * kCells) + "\n";
+    for (int k = 0; k < kCells; ++k)
+        for (int j = 0; j < kCells; ++j)
+            for (int i = 0; i < kCells; ++i) {
+                mesh += "8";
+                for (const int p : {point(i, j, k), point(i + 1, j, k), point(i + 1, j + 1, k), point(i, j + 1, k),
+                                    point(i, j, k + 1), point(i + 1, j, k + 1), point(i + 1, j + 1, k + 1),
+                                    point(i, j + 1, k + 1)})
+                    mesh += " " + std::to_string(p);
+                mesh += "\n";
+            }
+    mesh += "CELL_TYPES " + std::to_string(kCells * kCells * kCells) + "\n";
+    for (int c = 0; c < kCells * kCells * kCells; ++c) mesh += "12\n";
+    for (int step = 1; step <= kSteps; ++step) {
+        std::string text = "# vtk DataFile Version 3.0\nstep\nASCII\n" + mesh + "POINT_DATA " +
+                           std::to_string(kPoints) + "\nSCALARS p float 1\nLOOKUP_TABLE default\n";
+        for (int p = 0; p < kPoints; ++p) text += std::to_string(step + p) + "\n";
+        char name[32];
+        std::snprintf(name, sizeof name, "in/s%06d.vtk", step);
+        zt::write_file(dir / name, text);
+    }
+    zt::write_file(dir / "params.txt", "in_dir=in\nout_dir=out\nout_prefix=case\nvtk_in_prefix=s\nvtk_in_suffix=vtk\n"
+                                       "start_step=1\nend_step=" + std::to_string(kSteps) + "\nn_layer=3\n");
+    zt::ConverterProcess run(dir.str(), {"params.txt"});
+    ASSERT_TRUE(run.wait_for_text("log.0000", ":::: time_step 2 start.")) << "the run ended before step 2";
+    run.send(SIGTERM);
+    const zt::ProcessResult r = run.wait();
+    EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.status;
+    EXPECT_NE(zt::read_file(dir / "err.0000").find("the conversion was stopped by signal " + std::to_string(SIGTERM)),
+              std::string::npos);
+    for (const char* summary : {"out/case.svi", "out/case.svi.part"}) EXPECT_FALSE(zt::exists(dir / summary)) << summary;
+    EXPECT_FALSE(zt::exists(dir / "out/case_00100_0000001_0000512.kvsml"));
 }
 
 }  // namespace
