@@ -319,6 +319,12 @@ Status vtk_check_cells(vtkDataSet* dataset, const std::string& path, int kind) {
     return RC_OK;
 }
 
+std::string vtk_files_key(const std::vector<std::string>& files) {
+    std::string key;
+    for (const std::string& f : files) key += f + "\n";
+    return key;
+}
+
 Status vtk_read_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& part) {
     return type.format == VtkFileFormat::legacy ? read_legacy_file(path, type.kind, part)
                                                 : vtk_read_xml_file(path, type, part);
@@ -327,8 +333,7 @@ Status vtk_read_file(const std::string& path, const VtkFileType& type, vtkSmartP
 Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into,
                       const std::vector<vtkSmartPointer<vtkDataSet>>* ready) {
     into = VtkLoaded{};  // the earlier data set goes first
-    std::string key;
-    for (const std::string& f : files) key += f + "\n";
+    const std::string key = vtk_files_key(files);
     const std::string name = in.c.state.filename;
     std::vector<vtkSmartPointer<vtkDataSet>> parts;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -379,8 +384,7 @@ Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int k
 Status vtk_select_step_file(VtkInput& in, int step) {
     std::vector<std::string> files;
     if (vtk_step_files(in, step, files) != RC_OK) return RC_ERROR;
-    std::string key;
-    for (const std::string& f : files) key += f + "\n";
+    const std::string key = vtk_files_key(files);
     if (in.m.geometry.loaded() && key == in.m.geometry.key) {
         in.m.m_vtk_dataset = in.m.geometry.dataset;
         vtk_read_ahead_after(in, step, key);

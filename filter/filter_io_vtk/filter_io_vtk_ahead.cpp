@@ -27,12 +27,6 @@ bool step_files_quietly(VtkInput& in, int step, std::vector<std::string>& files)
     return ok && !files.empty();
 }
 
-std::string key_of(const std::vector<std::string>& files) {
-    std::string key;
-    for (const std::string& f : files) key += f + "\n";
-    return key;
-}
-
 // One read: the files as the conversion reads them, every message kept here.
 // True, with the parts, when nothing at all was said.
 bool read_quietly(const std::vector<std::string>& files, int kind, std::vector<vtkSmartPointer<vtkDataSet>>& parts) {
@@ -182,7 +176,7 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
          t < steps && in.c.share.has_step(t) && queued < kVtkStepsReadAhead; ++t) {
         std::vector<std::string> files;
         if (!step_files_quietly(in, static_cast<int>(first + t), files)) return;
-        const std::string key = key_of(files);
+        const std::string key = vtk_files_key(files);
         if (key == geometry_key || key == current_key) continue;  // in memory already
         in.ahead.request(std::move(files), in.m.m_vtk_datasettype);
         ++queued;

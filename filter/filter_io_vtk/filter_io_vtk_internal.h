@@ -53,7 +53,7 @@ struct VtkFileType {
 // The data set of one step: one file, or the parts of one time step of a
 // collection joined into one data set.
 struct VtkLoaded {
-    std::string key;   // the files, one per line: the same key is the same data set
+    std::string key;   // vtk_files_key of its files: the same key is the same data set
     std::string path;  // the name messages give: the file, or the parts joined by " + "
     int kind = VTK_KIND_UNKNOWN;
     vtkSmartPointer<vtkDataSet> dataset;
@@ -246,6 +246,8 @@ Status vtk_open_dataset(VtkInput& in);
 // ahead, kinds and cells checked: the files are not handed to VTK again.
 Status vtk_load_files(VtkInput& in, const std::vector<std::string>& files, int kind, VtkLoaded& into,
                       const std::vector<vtkSmartPointer<vtkDataSet>>* ready = nullptr);
+// The key of the data set of these files: the files, one per line.
+[[nodiscard]] std::string vtk_files_key(const std::vector<std::string>& files);
 // Reads one file of the kind (legacy or XML, serial or parallel) into
 // `part`, with the messages of a failure.
 Status vtk_read_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& part);
