@@ -23,7 +23,8 @@
 //     run stays ascending;
 //   - the node runs are found sub-volume by sub-volume, each by the threads'
 //     own node sets (subvolume_nodes.h): once to count them, once to place
-//     them in ascending order.
+//     them in ascending order (from the first count's bits where these are
+//     smaller than the run).
 #include "filter_division.h"
 
 #include <algorithm>
@@ -168,11 +169,15 @@ bool build_element_runs(ConvertState& s, const std::vector<int32_t>& subvolume_o
 // each run) and the per-sub-volume connectivity counts: the sub-volumes are
 // shared out among the threads, each with a node set of its own; a first
 // pass counts every sub-volume's distinct nodes, a second, once the runs'
-// places are known, writes them there.  (Keeping the first pass's runs
-// instead of walking again would hold every run twice at once.)
+// places are known, writes them there.  Where the first pass's bits of a
+// sub-volume take less room than its run would (close node numbers, few
+// and large sub-volumes), they are kept and the second pass only scans
+// them; the others' corners are walked again.  (Keeping every run instead
+// would hold the runs twice at once.)
 bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWork& work) {
     const int64_t V = s.m_nvolumes;
     std::vector<int64_t> nodes_of(static_cast<size_t>(V), 0);
+    std::vector<KeptNodeBits> kept(static_cast<size_t>(V));
     work.conns.assign(static_cast<size_t>(V), 0);
     const int threads = static_cast<int>(std::min<int64_t>(team_for(s.m_connectsize + s.m_nelements), V));
     std::atomic<bool> out_of_memory{false};
@@ -202,7 +207,7 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
             set.begin();
             work.conns[static_cast<size_t>(v)] = walk(v, [&](int64_t g) { set.add(g); });
             nodes_of[static_cast<size_t>(v)] = set.count();
-            set.clear(walk_of(v));
+            if (!set.keep_if_smaller(kept[static_cast<size_t>(v)])) set.clear(walk_of(v));
         }
 #pragma omp single
         {
@@ -219,10 +224,16 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
 #pragma omp for schedule(dynamic, 1)
         for (int64_t v = 0; v < V; ++v) {
             if (out_of_memory) continue;
+            int32_t* run = s.m_subvolume_nodes.data() + work.node_first[static_cast<size_t>(v)];
+            KeptNodeBits& bits = kept[static_cast<size_t>(v)];
+            if (!bits.empty()) {
+                bits.take_sorted(run);
+                continue;
+            }
             set.begin();
             walk(v, [&](int64_t g) { set.add(g); });
             try {
-                set.take_sorted(s.m_subvolume_nodes.data() + work.node_first[static_cast<size_t>(v)], walk_of(v));
+                set.take_sorted(run, walk_of(v));
             } catch (const std::exception&) {
                 out_of_memory = true;
             }

@@ -59,10 +59,15 @@ Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, in
 
 // stage[j * m + p] = kind first + j of node list[p], for p < m and j < kinds:
 // the rows of m nodes, read once each, turned into `kinds` runs.  The usual
-// small kind counts get loops the compiler unrolls.
+// small kind counts get loops the compiler unrolls.  The rows are fetched a
+// few dozen nodes ahead: a sub-volume's nodes jump through the mesh's
+// numbering, and the processor does not foresee those jumps on its own.
+constexpr size_t kRowsAhead = 32;
+
 template <size_t Kinds>
 void transpose_fixed(const float* values, size_t K, size_t first, const int32_t* list, size_t m, float* stage) {
     for (size_t p = 0; p < m; ++p) {
+        if (p + kRowsAhead < m) __builtin_prefetch(values + static_cast<size_t>(list[p + kRowsAhead]) * K + first);
         const float* row = values + static_cast<size_t>(list[p]) * K + first;
         for (size_t j = 0; j < Kinds; ++j) stage[j * m + p] = row[j];
     }
@@ -276,7 +281,7 @@ CellRecords::CellRecords(const Conversion& c) : c_(c), corners_(c) {}
 
 Status CellRecords::prepare() { return corners_.prepare(); }
 
-int64_t CellRecords::stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
+WITH_POPCOUNT_CLONES int64_t CellRecords::stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
                            size_t room, size_t& used) const {
     const int32_t* elems = c_.state.m_subvolume_elems.data();
     int64_t g[kMaxElementNodes];

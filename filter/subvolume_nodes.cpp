@@ -69,6 +69,31 @@ void DistinctNodes::scan(int32_t* out) {
     }
 }
 
+bool DistinctNodes::keep_if_smaller(KeptNodeBits& kept) {
+    if (count_ == 0) return false;
+    const int64_t first = low_ >> 6, words = (high_ >> 6) - first + 1;
+    // A word holds 64 nodes' bits in the room of two run entries.
+    if (2 * words >= count_) return false;
+    try {
+        kept.words_.assign(bits_.words() + first, bits_.words() + first + words);
+    } catch (const std::exception&) {
+        return false;
+    }
+    kept.first_word_ = first;
+    clear_stretch();
+    return true;
+}
+
+void KeptNodeBits::take_sorted(int32_t* out) {
+    int64_t k = 0;
+    for (size_t i = 0; i < words_.size(); ++i) {
+        const int64_t base = (first_word_ + static_cast<int64_t>(i)) * 64;
+        for (uint64_t bits = words_[i]; bits != 0; bits &= bits - 1)
+            out[k++] = static_cast<int32_t>(base + __builtin_ctzll(bits));
+    }
+    std::vector<uint64_t>().swap(words_);
+}
+
 void DistinctNodes::clear_stretch() {
     std::memset(bits_.words() + (low_ >> 6), 0, static_cast<size_t>((high_ >> 6) - (low_ >> 6) + 1) * sizeof(uint64_t));
 }
@@ -82,7 +107,7 @@ void DistinctNodes::sort_scattered(int32_t* out) {
 // LocalNumbers
 // ---------------------------------------------------------------------------
 
-void LocalNumbers::assign(const int32_t* run, int64_t count) {
+WITH_POPCOUNT_CLONES void LocalNumbers::assign(const int32_t* run, int64_t count) {
     dense_ = true;
     first_word_ = 0;
     if (count == 0) return;

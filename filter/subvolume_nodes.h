@@ -24,19 +24,20 @@
 
 #include "filter_status.h"
 
-// The number of set bits of a word: the instruction where the build may use
-// it, else a few shifts and masks inline (the library routine the builtin
-// calls otherwise costs a call per connectivity entry).
-inline int bit_count(uint64_t x) {
-#if defined(__POPCNT__)
-    return __builtin_popcountll(x);
-#else
-    x = x - ((x >> 1) & 0x5555555555555555ull);
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
-    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+// The number of set bits of a word.  Where the build targets a processor
+// that may lack the instruction, the hot loops that count bits are compiled
+// twice (WITH_POPCOUNT_CLONES) and the loader picks the copy that uses it
+// when the processor has it; elsewhere the builtin calls a library routine.
+inline int bit_count(uint64_t x) { return __builtin_popcountll(x); }
+
+#if defined(__x86_64__) && !defined(__POPCNT__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define WITH_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #endif
-}
+#endif
+#ifndef WITH_POPCOUNT_CLONES
+#define WITH_POPCOUNT_CLONES
+#endif
 
 class NodeBits {
 public:
@@ -63,6 +64,20 @@ public:
     [[nodiscard]] const uint64_t* words() const { return words_.data(); }
 
 private:
+    std::vector<uint64_t> words_;
+};
+
+// The bits of a stretch of node numbers, kept from a DistinctNodes to be
+// turned into the ascending run later.
+class KeptNodeBits {
+public:
+    [[nodiscard]] bool empty() const { return words_.empty(); }
+    // Writes the nodes (ascending) to out and lets go of the bits.
+    void take_sorted(int32_t* out);
+
+private:
+    friend class DistinctNodes;
+    int64_t first_word_ = 0;
     std::vector<uint64_t> words_;
 };
 
@@ -104,6 +119,10 @@ public:
         });
         sort_scattered(out);
     }
+    // Moves the set into `kept` and clears it when its stretch of bits takes
+    // less room than its run would; false (nothing done) otherwise, and when
+    // out of memory.
+    [[nodiscard]] bool keep_if_smaller(KeptNodeBits& kept);
     // Clears the set without writing it.
     template <typename Walk>
     void clear(Walk&& walk) {

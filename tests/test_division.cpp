@@ -269,8 +269,9 @@ TEST_F(Division, DepthFromElementsPerSubvolume) {
 // The lists of a random mesh, against the plain algorithm: for each
 // sub-volume, scan every element for those of its leaf, mark their nodes,
 // then scan every node in ascending order.  The node numbers are scattered
-// (sorted node sets) or close together (scanned node sets), and the
-// division runs on 1, 2 and 4 threads with every loop parallel.
+// (sorted node sets), close together (scanned node sets) or so close that
+// the counting pass's bits are kept for the second pass, and the division
+// runs on 1, 2 and 4 threads with every loop parallel.
 TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
     std::mt19937 rng(7);
     zt::ParallelLoops every_loop;
@@ -278,7 +279,7 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
         bool several;
         int threads;
         int node_count;
-    } runs[] = {{false, 1, 500}, {true, 1, 500}, {false, 2, 500}, {true, 4, 500}, {false, 4, 20000}, {true, 2, 20000}};
+    } runs[] = {{false, 1, 500}, {true, 1, 500}, {false, 2, 500}, {true, 4, 500}, {false, 4, 20000}, {true, 2, 20000}, {false, 2, 2000}};
     for (const Run& run : runs) {
         const bool several = run.several;
         every_loop.threads(run.threads);
