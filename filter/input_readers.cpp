@@ -7,10 +7,10 @@
 #include "filter_io_avs/filter_io_ucd.h"
 #include "filter_io_plot3d/filter_io_plot3d.h"
 #include "filter_io_stl/filter_io_stl.h"
-#include "filter_io_vtk/filter_io_vtk.h"
 #include "filter_log.h"
 #include "filter_util.h"
 #include "input_reader.h"
+#include "vtk_module.h"
 
 namespace {
 
@@ -27,13 +27,24 @@ std::unique_ptr<InputReader> make() {
     return std::make_unique<Reader>();
 }
 
+// The VTK reader comes from the VTK module (vtk_module.h), loaded now.
+std::unique_ptr<InputReader> make_vtk_reader() {
+    std::string why;
+    const VtkModule* module = vtk_module(why);
+    if (!module) {
+        log_message(LOG_ERROR, "can not load the VTK input module: %s.\n", why.c_str());
+        return nullptr;
+    }
+    return module->make_reader();
+}
+
 const ReaderEntry kReaders[] = {
     {INPUT_AVS, false, &make<UcdReader>},
     {INPUT_AVS, true, &make<FieldReader>},
     {INPUT_STL_ASCII, false, [] { return std::unique_ptr<InputReader>(new StlReader(true)); }},
     {INPUT_STL_BINARY, false, [] { return std::unique_ptr<InputReader>(new StlReader(false)); }},
     {INPUT_PLOT3D, false, &make<Plot3dReader>},
-    {INPUT_VTK, false, &make<VtkReader>},
+    {INPUT_VTK, false, &make_vtk_reader},
 };
 
 }  // namespace

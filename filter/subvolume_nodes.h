@@ -155,7 +155,7 @@ private:
 class LocalNumbers {
 public:
     // Numbers the run (ascending, distinct) of one sub-volume.
-    void assign(const int32_t* run, int64_t count);
+    WITH_POPCOUNT_CLONES void assign(const int32_t* run, int64_t count);
     // The local number of node g, which must be in the run.
     [[nodiscard]] int64_t of(int64_t g) const {
         if (dense_) {

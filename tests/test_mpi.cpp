@@ -66,15 +66,6 @@ zt::ProcessResult run_mpi(const std::string& dir, int processes, const std::stri
                              mpi_env(), 0, ZOLK_MPIEXEC);
 }
 
-// Every file under `root` (relative name -> bytes).
-std::map<std::string, std::string> tree(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : zt::fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            files[zt::fs::relative(e.path(), root).string()] = zt::read_file(e.path().string());
-    return files;
-}
-
 // An example's parameter file with its own directory as in_dir and without
 // the lines a case sets itself.
 std::string example_params(const std::string& example, const std::string& file) {
@@ -131,7 +122,7 @@ TEST_P(MpiConversion, EverySplitWritesTheSerialOutputTree) {
         zt::write_file(dir / "serial/params.txt", base + "out_dir=" + (dir / "serial/out") + "\n");
         const zt::ProcessResult serial = zt::run_converter(dir / "serial", {"params.txt"});
         ASSERT_EQ(serial.status, 0) << zt::read_file(dir / "serial/err.0000");
-        const auto expected = tree(dir / "serial/out");
+        const auto expected = zt::file_tree(dir / "serial/out");
         ASSERT_FALSE(expected.empty());
         for (const SplitCase& split : kSplits) {
             if (split.needs_steps > input.steps) continue;
@@ -148,7 +139,7 @@ TEST_P(MpiConversion, EverySplitWritesTheSerialOutputTree) {
             zt::write_file(run + "/params.txt", base + split.keys + "out_dir=" + run + "/out\n");
             const zt::ProcessResult r = run_mpi(run, split.processes, "params.txt");
             ASSERT_EQ(r.status, 0) << r.stderr_text << zt::read_file(run + "/err.0000");
-            const auto got = tree(run + "/out");
+            const auto got = zt::file_tree(run + "/out");
             EXPECT_EQ(got.size(), expected.size());
             for (const auto& [name, bytes] : expected) {
                 const auto it = got.find(name);

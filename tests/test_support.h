@@ -14,6 +14,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -84,6 +85,14 @@ inline std::string read_file(const std::string& path) {
 }
 
 inline bool exists(const std::string& path) { return fs::exists(path); }
+
+// Every file under `root`: its name relative to root -> its bytes.
+inline std::map<std::string, std::string> file_tree(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path().string());
+    return files;
+}
 
 // Little-endian packing of test inputs and expected outputs.
 class Bytes {

@@ -44,7 +44,7 @@ Result convert_on(int threads, const TempDir& dir, const std::string& params) {
     result.status = r.status;
     result.log = r.log;
     result.err = r.err;
-    for (const auto& entry : fs::directory_iterator(out)) result.files[entry.path().filename().string()] = read_file(entry.path().string());
+    result.files = file_tree(out.string());
     return result;
 }
 

@@ -280,16 +280,10 @@ zt::RunResult convert(const zt::TempDir& dir, const std::string& name, const std
     return r;
 }
 
-std::map<std::string, std::string> tree(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = zt::read_file(e.path());
-    return files;
-}
-
 // The two output trees hold the same files with the same bytes; and there
 // are summaries in them (an empty tree matches nothing).
 void expect_same_tree(const zt::TempDir& dir, const std::string& a, const std::string& b, const std::string& what) {
-    const auto ta = tree(dir / ("out_" + a)), tb = tree(dir / ("out_" + b));
+    const auto ta = zt::file_tree(dir / ("out_" + a)), tb = zt::file_tree(dir / ("out_" + b));
     std::vector<std::string> na, nb;
     for (const auto& [name, bytes] : ta) na.push_back(name);
     for (const auto& [name, bytes] : tb) nb.push_back(name);
@@ -640,7 +634,7 @@ TEST(VtkReadAhead, ChangesNoOutputAndNoMessage) {
         c.write(dir);
         testing::internal::CaptureStderr();
         const zt::RunResult serial = convert(dir, "x", c.input_lines + "vtk_read_ahead=0\n", 0, c.last_step);
-        const auto serial_tree = tree(dir / "out_x");
+        const auto serial_tree = zt::file_tree(dir / "out_x");
         for (const char* messages : {"zolk.log.0000", "zolk.err.0000"}) fs::remove(dir / messages);
         const zt::RunResult ahead = convert(dir, "x", c.input_lines, 0, c.last_step);
         testing::internal::GetCapturedStderr();
@@ -649,7 +643,7 @@ TEST(VtkReadAhead, ChangesNoOutputAndNoMessage) {
         EXPECT_EQ(without_addresses(ahead.err), without_addresses(serial.err)) << c.name;
         EXPECT_NE(ahead.log.find(" param->vtk_read_ahead   : 1\n"), std::string::npos) << c.name;
         EXPECT_EQ(without_key(ahead.log), without_key(serial.log)) << c.name;
-        EXPECT_TRUE(tree(dir / "out_x") == serial_tree) << c.name << ": the output trees differ";
+        EXPECT_TRUE(zt::file_tree(dir / "out_x") == serial_tree) << c.name << ": the output trees differ";
         EXPECT_EQ(std::any_of(serial_tree.begin(), serial_tree.end(),
                               [](const auto& file) { return file.first.ends_with(".svi"); }),
                   c.status == 0)

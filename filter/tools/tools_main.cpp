@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tools/tool_check.h"
-#include "tools/tool_export.h"
 #include "tools/tool_info.h"
+#include "vtk_module.h"
 
 namespace tools {
 
@@ -73,7 +73,13 @@ int export_vtm(const std::vector<std::string>& args) {
         }
     }
     if (paths.size() != 2) return usage("--export needs a summary file and the .vtm file to write");
-    return run_export(paths[0], paths[1], has_step, step, stdout, stderr);
+    std::string why;
+    const VtkModule* module = vtk_module(why);
+    if (!module) {
+        std::fprintf(stderr, "zolk_filter --export: can not load the VTK module: %s\n", why.c_str());
+        return 1;
+    }
+    return module->run_export(paths[0], paths[1], has_step, step, stdout, stderr);
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// The table of the VTK module (vtk_module.h).
+#include <memory>
+
+#include "filter_io_vtk/filter_io_vtk.h"
+#include "tools/tool_export.h"
+#include "vtk_module.h"
+
+namespace {
+
+std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
+
+const VtkModule kTable = {kVtkModuleVersion, &make_vtk_reader, &tools::run_export};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const VtkModule* zolk_filter_vtk_module() { return &kTable; }
