@@ -281,15 +281,21 @@ CellRecords::CellRecords(const Conversion& c) : c_(c), corners_(c) {}
 
 Status CellRecords::prepare() { return corners_.prepare(); }
 
-WITH_POPCOUNT_CLONES int64_t CellRecords::stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
-                           size_t room, size_t& used) const {
-    const int32_t* elems = c_.state.m_subvolume_elems.data();
+namespace {
+
+// The loop of CellRecords::stage.  Inlined into the two copies below: one
+// compiled for processors with the bit-count instruction, which the local
+// numbers' lookups use once per connectivity entry, and one for the others.
+template <typename Corners>
+[[gnu::always_inline]] inline int64_t stage_records(const Corners& corners, const int32_t* elems, int v, int64_t begin,
+                                                    int64_t end, int64_t shift, const LocalNumbers& numbers,
+                                                    int32_t* to, size_t room, size_t& used) {
     int64_t g[kMaxElementNodes];
     int64_t i = begin;
     // A shift makes the indices of a merged block; only those can overflow.
     const int64_t largest = shift > 0 ? INT32_MAX - shift : INT64_MAX;
     for (; i < end && used + kMaxElementNodes <= room; ++i) {
-        const int n = corners_.corners(elems[i], g);
+        const int n = corners.corners(elems[i], g);
         for (int k = 0; k < n; ++k) {
             const int64_t local = numbers.of(g[k]);
             if (local > largest) {
@@ -301,6 +307,32 @@ WITH_POPCOUNT_CLONES int64_t CellRecords::stage(int v, int64_t begin, int64_t en
         }
     }
     return i;
+}
+
+int64_t stage_records_plain(const ElementCorners& corners, const int32_t* elems, int v, int64_t begin, int64_t end,
+                            int64_t shift, const LocalNumbers& numbers, int32_t* to, size_t room, size_t& used) {
+    return stage_records(corners, elems, v, begin, end, shift, numbers, to, room, used);
+}
+
+#if POPCOUNT_DISPATCH
+[[gnu::target("popcnt")]] int64_t stage_records_popcount(const ElementCorners& corners, const int32_t* elems, int v,
+                                                         int64_t begin, int64_t end, int64_t shift,
+                                                         const LocalNumbers& numbers, int32_t* to, size_t room,
+                                                         size_t& used) {
+    return stage_records(corners, elems, v, begin, end, shift, numbers, to, room, used);
+}
+#endif
+
+}  // namespace
+
+int64_t CellRecords::stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
+                           size_t room, size_t& used) const {
+    const int32_t* elems = c_.state.m_subvolume_elems.data();
+#if POPCOUNT_DISPATCH
+    if (processor_counts_bits())
+        return stage_records_popcount(corners_, elems, v, begin, end, shift, numbers, to, room, used);
+#endif
+    return stage_records_plain(corners_, elems, v, begin, end, shift, numbers, to, room, used);
 }
 
 Status CellRecords::put(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,

@@ -139,8 +139,8 @@ private:
     // Writes the records of elements from `begin` to to[used ...] until room
     // is short of an element or `end` is reached; returns where it stopped,
     // -1 on an index overflow.
-    WITH_POPCOUNT_CLONES int64_t stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,
-                                       int32_t* to, size_t room, size_t& used) const;
+    int64_t stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
+                  size_t room, size_t& used) const;
 
     const Conversion& c_;
     ElementCorners corners_;

@@ -2,11 +2,13 @@
 
 #include "filter_interrupt.h"
 #include "filter_main.h"
+#include "thread_wait.h"
 
 // SIGINT and SIGTERM stop the conversion at the next record boundary; the
 // process then ends by the same signal, so that whoever started it sees how
 // it ended.
 int main(int argc, char** argv) {
+    choose_thread_waiting(argv);
     // Large arrays come and go between the phases (the division's work
     // tables, the threads' buffers).  Every block of 1 MiB or more is mapped
     // on its own and returned to the system when it is freed, so that the

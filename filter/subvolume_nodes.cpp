@@ -107,7 +107,7 @@ void DistinctNodes::sort_scattered(int32_t* out) {
 // LocalNumbers
 // ---------------------------------------------------------------------------
 
-WITH_POPCOUNT_CLONES void LocalNumbers::assign(const int32_t* run, int64_t count) {
+void LocalNumbers::assign(const int32_t* run, int64_t count) {
     dense_ = true;
     first_word_ = 0;
     if (count == 0) return;

@@ -24,19 +24,21 @@
 
 #include "filter_status.h"
 
-// The number of set bits of a word.  Where the build targets a processor
-// that may lack the instruction, the hot loops that count bits are compiled
-// twice (WITH_POPCOUNT_CLONES) and the loader picks the copy that uses it
-// when the processor has it; elsewhere the builtin calls a library routine.
+// The number of set bits of a word: the processor's instruction in code
+// compiled for it, else a library routine.  Where the build targets
+// processors that may lack the instruction, the loops that count bits for
+// every connectivity entry have a second copy compiled for it
+// (POPCOUNT_DISPATCH), taken when processor_counts_bits().
 inline int bit_count(uint64_t x) { return __builtin_popcountll(x); }
 
-#if defined(__x86_64__) && !defined(__POPCNT__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define WITH_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#endif
-#endif
-#ifndef WITH_POPCOUNT_CLONES
-#define WITH_POPCOUNT_CLONES
+#if defined(__x86_64__) && !defined(__POPCNT__)
+#define POPCOUNT_DISPATCH 1
+inline bool processor_counts_bits() {
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has;
+}
+#else
+#define POPCOUNT_DISPATCH 0
 #endif
 
 class NodeBits {
@@ -155,7 +157,7 @@ private:
 class LocalNumbers {
 public:
     // Numbers the run (ascending, distinct) of one sub-volume.
-    WITH_POPCOUNT_CLONES void assign(const int32_t* run, int64_t count);
+    void assign(const int32_t* run, int64_t count);
     // The local number of node g, which must be in the run.
     [[nodiscard]] int64_t of(int64_t g) const {
         if (dense_) {

@@ -7,8 +7,10 @@
 #include "filter_interrupt.h"
 #include "filter_main.h"
 #include "mpi/mpi_processes.h"
+#include "thread_wait.h"
 
 int main(int argc, char** argv) {
+    choose_thread_waiting(argv);  // before MPI is started
     // The conversion may use threads, but only the main thread calls MPI.
     int provided = 0;
     if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
