@@ -59,10 +59,10 @@ Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, in
 
 // stage[j * m + p] = kind first + j of node list[p], for p < m and j < kinds:
 // the rows of m nodes, read once each, turned into `kinds` runs.  The usual
-// small kind counts get loops the compiler unrolls.  The rows are fetched a
-// few dozen nodes ahead: a sub-volume's nodes jump through the mesh's
-// numbering, and the processor does not foresee those jumps on its own.
-constexpr size_t kRowsAhead = 32;
+// small kind counts get loops the compiler unrolls.  The rows are fetched
+// 128 nodes ahead: a sub-volume's nodes jump through the mesh's numbering,
+// and the processor does not foresee those jumps on its own.
+constexpr size_t kRowsAhead = 128;
 
 template <size_t Kinds>
 void transpose_fixed(const float* values, size_t K, size_t first, const int32_t* list, size_t m, float* stage) {

@@ -61,21 +61,31 @@ inline void share_of(int64_t n, int t, int threads, int64_t& begin, int64_t& end
 
 // The smallest i in [0, n) for which failed(i) holds, or -1 when none does:
 // the answer a scan in order gives, found by every thread scanning a share.
+// The shares are scanned a block at a time, every index of a block, so that
+// the compiler can turn the usual simple tests into vector instructions;
+// failed(i) must therefore have no side effects and be safe for every i
+// in [0, n).  A block holding a failure is scanned again for the first.
 template <typename Failed>
 [[nodiscard]] int64_t first_index_where(int64_t n, Failed&& failed) {
+    constexpr int64_t kBlock = 2048;
     std::atomic<int64_t> first{n};
     const int team = team_for(n);
 #pragma omp parallel num_threads(team) if (team > 1)
     {
         int64_t begin = 0, end = 0;
         share_of(n, omp_get_thread_num(), omp_get_num_threads(), begin, end);
-        for (int64_t i = begin; i < end && i < first.load(std::memory_order_relaxed); ++i)
-            if (failed(i)) {
-                int64_t seen = first.load(std::memory_order_relaxed);
-                while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-                }
-                break;
+        for (int64_t b = begin; b < end && b < first.load(std::memory_order_relaxed); b += kBlock) {
+            const int64_t stop = std::min(end, b + kBlock);
+            bool any = false;
+            for (int64_t i = b; i < stop; ++i) any |= static_cast<bool>(failed(i));
+            if (!any) continue;
+            int64_t i = b;
+            while (!failed(i)) ++i;
+            int64_t seen = first.load(std::memory_order_relaxed);
+            while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
             }
+            break;
+        }
     }
     return first.load() < n ? first.load() : -1;
 }
