@@ -257,8 +257,8 @@ bool RecordFile::read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, 
     const int64_t pieces = bytes > 0 ? (bytes + piece_bytes - 1) / piece_bytes : 0;
     const int fd = fileno(file_);
     std::atomic<bool> short_read{false};
-    // A piece a thread at least, and no more threads than the bytes are worth.
-    const int team = std::min(team_for(bytes), static_cast<int>(std::min<int64_t>(pieces, INT32_MAX)));
+    // Threads when the bytes are worth them and there are two pieces at least.
+    const int team = pieces > 1 ? team_for(bytes) : 1;
 #pragma omp parallel num_threads(team) if (team > 1)
     {
         std::vector<char> piece;

@@ -179,7 +179,7 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
     std::vector<int64_t> nodes_of(static_cast<size_t>(V), 0);
     std::vector<KeptNodeBits> kept(static_cast<size_t>(V));
     work.conns.assign(static_cast<size_t>(V), 0);
-    const int threads = static_cast<int>(std::min<int64_t>(team_for(s.m_connectsize + s.m_nelements), V));
+    const int threads = V > 1 ? team_for(s.m_connectsize + s.m_nelements) : 1;
     std::atomic<bool> out_of_memory{false};
     const int32_t* elems = s.m_subvolume_elems.data();
     // Calls visit(g) for every corner of sub-volume v's elements; returns
@@ -197,13 +197,17 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
     };
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
+        // Made by the threads that get a sub-volume (there may be fewer
+        // sub-volumes than threads).
         DistinctNodes set(s.m_nnodes);
-        const bool ready = set.ready();
-        if (!ready) out_of_memory = true;
         auto walk_of = [&](int64_t v) { return [&walk, v](auto&& visit) { walk(v, visit); }; };
 #pragma omp for schedule(dynamic, 1)
         for (int64_t v = 0; v < V; ++v) {
-            if (!ready) continue;
+            if (out_of_memory) continue;
+            if (!set.ready()) {
+                out_of_memory = true;
+                continue;
+            }
             set.begin();
             work.conns[static_cast<size_t>(v)] = walk(v, [&](int64_t g) { set.add(g); });
             nodes_of[static_cast<size_t>(v)] = set.count();
@@ -228,6 +232,10 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
             KeptNodeBits& bits = kept[static_cast<size_t>(v)];
             if (!bits.empty()) {
                 bits.take_sorted(run);
+                continue;
+            }
+            if (!set.ready()) {
+                out_of_memory = true;
                 continue;
             }
             set.begin();

@@ -40,15 +40,18 @@ void set_parallel_minimum(int64_t items);
 // The number of threads the parallel loops may use.
 [[nodiscard]] inline int worker_threads() { return omp_get_max_threads(); }
 
-// The threads worth starting for a loop over `items` items of which each
-// thread should take at least `per_thread` (parallel_minimum() by
-// default): 1 for small loops.  A thread started for nothing still has to
-// be woken and waited for, which on a busy machine costs more than the
-// work.
+// The team of a loop over `items` items of which each thread should take
+// at least `per_thread` (parallel_minimum() by default): 1 (the calling
+// thread alone) for a loop too small for two, else all worker_threads().
+// Never a team in between: GCC's OpenMP runtime ends the threads that a
+// smaller team leaves out and starts them anew for the next larger one,
+// which costs more than a millisecond each time.  A loop with fewer items
+// than threads leaves the others idle instead, and a task that should run
+// on fewer threads (file creation) limits its workers within the team.
 [[nodiscard]] inline int team_for(int64_t items, int64_t per_thread = -1) {
     if (per_thread < 0) per_thread = parallel_minimum();
     const int64_t useful = per_thread > 0 ? items / per_thread : items;
-    return static_cast<int>(std::clamp<int64_t>(useful, 1, worker_threads()));
+    return useful >= 2 ? worker_threads() : 1;
 }
 
 // The share [begin, end) of n items that thread t of `threads` takes:

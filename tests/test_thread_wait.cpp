@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_process.h"
@@ -41,13 +43,21 @@ TEST(ThreadWaiting, TheExecutableSpinsShortlyUnlessTheUserChoseHowThreadsWait) {
         zt::write_file(dir / "params.txt", "in_dir=" + examples + "/ucd_binary\nin_prefix=flow_\nin_suffix=.dat\n"
                                            "format=%05d\nout_dir=out\nout_prefix=flow\nstart_step=1\nend_step=2\n");
         fs::create_directories(dir / "out");
-        // The log file is a pipe: the converter waits in its open until the
-        // test opens the other end, long after it started anew.
+        // The log file is a pipe of one page, opened here first: once its
+        // first byte arrives the converter has started anew (and opened its
+        // log), and it cannot end before the test drains the rest of its
+        // log, longer than a page.
         ASSERT_EQ(::mkfifo((dir / "log.0000").c_str(), 0600), 0);
-        zt::ConverterProcess run(dir.str(), {"params.txt"}, c.env);
-        const int fd = ::open((dir / "log.0000").c_str(), O_RDONLY);
+        const int fd = ::open((dir / "log.0000").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
+        ASSERT_GE(::fcntl(fd, F_SETPIPE_SZ, 4096), 0);
+        zt::ConverterProcess run(dir.str(), {"params.txt"}, c.env);
+        char byte = 0;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::read(fd, &byte, 1) != 1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::string env = environment_of(run.pid());
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         char buffer[4096];
         while (::read(fd, buffer, sizeof buffer) > 0) {
         }
