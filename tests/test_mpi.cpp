@@ -210,6 +210,29 @@ TEST(MpiFailure, ASplitThatDoesNotFitIsRefusedOnEveryProcess) {
     }
 }
 
+// The executable takes Open MPI's plain message layer unless the user chose
+// one: the layer selection's own report (pml_base_verbose) on standard
+// error shows which layers were loaded and tried.
+TEST(MpiStart, ThePlainMessageLayerUnlessTheUserChoseOne) {
+    struct Case {
+        std::vector<std::string> env;
+        bool tries_others;  // layers other than ob1 are initialised
+    } cases[] = {{{}, false}, {{"OMPI_MCA_pml=^cm"}, true}};
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        std::vector<std::string> env = mpi_env();
+        env.push_back("OMPI_MCA_pml_base_verbose=10");
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const zt::ProcessResult r = zt::run_converter(
+            dir.str(), {"--oversubscribe", "-np", "1", ZOLK_FILTER_MPI_EXE, "--version"}, env, 0, ZOLK_MPIEXEC);
+        EXPECT_EQ(r.status, 0) << r.stderr_text;
+        EXPECT_NE(r.stderr_text.find("select: initializing pml component ob1"), std::string::npos) << r.stderr_text;
+        const bool others = r.stderr_text.find("found loaded component ucx") != std::string::npos ||
+                            r.stderr_text.find("found loaded component cm") != std::string::npos;
+        EXPECT_EQ(others, c.tries_others) << r.stderr_text;
+    }
+}
+
 }  // namespace
 
 #else

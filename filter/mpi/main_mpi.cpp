@@ -3,14 +3,27 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "filter_interrupt.h"
 #include "filter_main.h"
 #include "mpi/mpi_processes.h"
 #include "thread_wait.h"
 
+// The processes exchange only a few small messages (the agreements of the
+// phases, the steps' value ranges for the summary), so the message layer
+// that starts fastest is the right one.  Open MPI's own choice first tries
+// the layers of the high-speed fabrics (libfabric, UCX), which adds about
+// 0.2 s to every start; unless the user chose a layer (OMPI_MCA_pml, which
+// mpirun's --mca pml also sets), the plain one, ob1 over shared memory and
+// TCP, is taken.
+void choose_message_layer() {
+    if (!std::getenv("OMPI_MCA_pml")) setenv("OMPI_MCA_pml", "ob1", 0);
+}
+
 int main(int argc, char** argv) {
     choose_thread_waiting(argv);  // before MPI is started
+    choose_message_layer();
     // The conversion may use threads, but only the main thread calls MPI.
     int provided = 0;
     if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
