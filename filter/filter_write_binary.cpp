@@ -286,10 +286,10 @@ namespace {
 // The loop of CellRecords::stage.  Inlined into the two copies below: one
 // compiled for processors with the bit-count instruction, which the local
 // numbers' lookups use once per connectivity entry, and one for the others.
-template <typename Corners>
-[[gnu::always_inline]] inline int64_t stage_records(const Corners& corners, const int32_t* elems, int v, int64_t begin,
-                                                    int64_t end, int64_t shift, const LocalNumbers& numbers,
-                                                    int32_t* to, size_t room, size_t& used) {
+[[gnu::always_inline]] inline int64_t stage_records(const ElementCorners& corners, const int32_t* elems, int v,
+                                                    int64_t begin, int64_t end, int64_t shift,
+                                                    const LocalNumbers& numbers, int32_t* to, size_t room,
+                                                    size_t& used) {
     int64_t g[kMaxElementNodes];
     int64_t i = begin;
     // A shift makes the indices of a merged block; only those can overflow.

@@ -70,7 +70,7 @@ Status run_ordered_tasks(int64_t n, const std::function<Status(int64_t)>& task, 
     // At most `threads` of the team take tasks, in index order as they come
     // free.
     const int workers = static_cast<int>(std::min<int64_t>({n, std::max(threads, 1), worker_threads()}));
-    const int team = team_for(n, 1) > 1 && workers > 1 ? worker_threads() : 1;
+    const int team = workers > 1 ? worker_threads() : 1;
     std::atomic<int64_t> next{0};
 #pragma omp parallel num_threads(team) if (team > 1)
     for (int64_t i = omp_get_thread_num() < workers ? next.fetch_add(1) : n; i < n; i = next.fetch_add(1)) {

@@ -37,6 +37,19 @@ void radix_sort(std::vector<int32_t>& values, std::vector<int32_t>& scratch, int
     if (from != values.data()) std::memcpy(values.data(), from, n * sizeof(int32_t));
 }
 
+// The nodes whose bits are set in words[0 ... count), word i holding nodes
+// (first_word + i) * 64 ..., written ascending to out; the words are
+// cleared on the way.
+void take_set_bits(uint64_t* words, int64_t first_word, int64_t count, int32_t* out) {
+    int64_t k = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t base = (first_word + i) * 64;
+        for (uint64_t bits = words[i]; bits != 0; bits &= bits - 1)
+            out[k++] = static_cast<int32_t>(base + __builtin_ctzll(bits));
+        words[i] = 0;
+    }
+}
+
 }  // namespace
 
 bool NodeBits::resize(int64_t nodes) {
@@ -60,13 +73,8 @@ bool DistinctNodes::ready() {
 bool DistinctNodes::scan_pays() const { return ::scan_pays(low_ >> 6, high_ >> 6, count_); }
 
 void DistinctNodes::scan(int32_t* out) {
-    uint64_t* words = bits_.words();
-    int64_t k = 0;
-    for (int64_t w = low_ >> 6; w <= high_ >> 6; ++w) {
-        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
-            out[k++] = static_cast<int32_t>(w * 64 + __builtin_ctzll(bits));
-        words[w] = 0;
-    }
+    const int64_t first = low_ >> 6;
+    take_set_bits(bits_.words() + first, first, (high_ >> 6) - first + 1, out);
 }
 
 bool DistinctNodes::keep_if_smaller(KeptNodeBits& kept) {
@@ -85,12 +93,7 @@ bool DistinctNodes::keep_if_smaller(KeptNodeBits& kept) {
 }
 
 void KeptNodeBits::take_sorted(int32_t* out) {
-    int64_t k = 0;
-    for (size_t i = 0; i < words_.size(); ++i) {
-        const int64_t base = (first_word_ + static_cast<int64_t>(i)) * 64;
-        for (uint64_t bits = words_[i]; bits != 0; bits &= bits - 1)
-            out[k++] = static_cast<int32_t>(base + __builtin_ctzll(bits));
-    }
+    take_set_bits(words_.data(), first_word_, static_cast<int64_t>(words_.size()), out);
     std::vector<uint64_t>().swap(words_);
 }
 
