@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 
 #include "convert_state.h"
@@ -110,9 +111,12 @@ GeometryResult run_pass(Conversion& c, InputReader& reader) {
     if (!agree(c, ok)) return GeometryResult::failed;
     if (g == GeometryResult::restart_per_type) return g;
     c.progress_phase("dividing");
-    ok = guarded(c, [&] { return divide_into_subvolumes(c, &reader) && plan_share(c); });
+    // The processes share the division's stages and agree on each of them.
+    ok = divide_into_subvolumes(c, &reader, [&](const std::function<bool()>& stage) {
+        return agree(c, guarded(c, stage));
+    }) && agree(c, guarded(c, [&] { return plan_share(c); }));
     lap(clock, c.seconds.division);
-    if (!agree(c, ok)) return GeometryResult::failed;
+    if (!ok) return GeometryResult::failed;
     reader.steps_planned(c);
     if (c.shared_among_processes()) {
         // The files that several processes fill are made once, before any

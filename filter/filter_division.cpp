@@ -45,6 +45,7 @@
 #include "input_reader.h"
 #include "parallel_work.h"
 #include "subvolume_nodes.h"
+#include "work_share.h"
 
 namespace {
 
@@ -54,15 +55,6 @@ constexpr int kChildOfHalves[2][2][2] = {{{0, 1}, {3, 2}}, {{7, 6}, {4, 5}}};
 constexpr bool kUpperHalf[8][3] = {{false, false, false}, {true, false, false}, {true, true, false},
                                    {false, true, false},  {false, true, true},  {true, true, true},
                                    {true, false, true},   {false, false, true}};
-
-// Where each sub-volume's runs start in m_subvolume_elems and
-// m_subvolume_nodes, and its connectivity count; built by the distribution
-// and the node runs, consumed by the counting.
-struct DivisionWork {
-    std::vector<int64_t> elem_first;  // V + 1 entries
-    std::vector<int64_t> node_first;  // V + 1 entries
-    std::vector<int64_t> conns;       // V entries
-};
 
 float midpoint(float lo, float hi) {
     const float sum = lo + hi;  // the sum is formed in single precision
@@ -91,20 +83,59 @@ void set_cell_first_nodes(ConvertState& s) {
     }
 }
 
-// The sub-volume (from 0) of every element: the leaf of its first node.  A
-// node's leaf is searched once and kept (leaf_of_node, 0 = not searched yet;
-// the root, the only node numbered 0, is a leaf only when the tree has no
-// layers, where the search costs nothing).  Threads that meet the same node
-// store the same leaf, through relaxed atomic accesses.
-bool assign_elements(const ConvertState& s, const ElementCorners& corners, std::vector<int32_t>& subvolume_of) {
+// What the stages of the division hand on to each other.  Each process
+// computes its part of some tables (its elements' sub-volumes, its
+// sub-volumes' node counts and node runs); the exchange after the stage
+// puts the parts together on every process.
+struct DivisionWork {
+    explicit DivisionWork(const Conversion& c) : corners(c) {}
+
+    ElementCorners corners;
+    int processes = 1, rank = 0;
+    std::vector<int64_t> element_parts;    // process r's elements: [element_parts[r], element_parts[r + 1])
+    std::vector<int64_t> subvolume_parts;  // process r's sub-volumes, likewise
+    std::vector<int32_t> subvolume_of;     // the sub-volume of every element
+    std::vector<int64_t> elem_first;       // V + 1 entries: where each element run starts
+    std::vector<int64_t> sizes;            // 2 per sub-volume: distinct nodes, connectivity entries
+    std::vector<KeptNodeBits> kept;        // the first pass's bits, where they are kept
+    std::vector<int64_t> node_first;       // V + 1 entries: where each node run starts
+    std::vector<int64_t> exchanged;        // the bytes of each process's part in the next exchange
+
+    [[nodiscard]] int64_t nodes_of(int64_t v) const { return sizes[2 * static_cast<size_t>(v)]; }
+    [[nodiscard]] int64_t conns_of(int64_t v) const { return sizes[2 * static_cast<size_t>(v) + 1]; }
+    [[nodiscard]] int64_t first_subvolume() const { return subvolume_parts[static_cast<size_t>(rank)]; }
+    [[nodiscard]] int64_t subvolume_end() const { return subvolume_parts[static_cast<size_t>(rank) + 1]; }
+    // The next exchange: the processes' parts (entry bounds) of a table of
+    // `entry_bytes` per entry.
+    void exchange_parts(const std::vector<int64_t>& parts, int64_t entry_bytes) {
+        exchanged.resize(parts.size());
+        for (size_t r = 0; r < parts.size(); ++r) exchanged[r] = parts[r] * entry_bytes;
+    }
+};
+
+// Contiguous parts of [0, n), one per process (processes + 1 bounds), with
+// about equal sums of the weights if given; with fewer items than
+// processes the last processes get none.
+std::vector<int64_t> process_parts(int64_t n, int processes, const std::vector<int64_t>& weights = {}) {
+    std::vector<int64_t> bounds = split_range(n, std::clamp<int64_t>(n, 1, processes), weights);
+    bounds.resize(static_cast<size_t>(processes) + 1, n);
+    return bounds;
+}
+
+// The sub-volume (from 0) of the elements [begin, end): the leaf of each
+// one's first node.  A node's leaf is searched once and kept (leaf_of_node,
+// 0 = not searched yet; the root, the only node numbered 0, is a leaf only
+// when the tree has no layers, where the search costs nothing).  Threads
+// that meet the same node store the same leaf, through relaxed atomic
+// accesses.
+bool assign_elements(const ConvertState& s, const ElementCorners& corners, int64_t begin, int64_t end,
+                     std::vector<int32_t>& subvolume_of) {
     std::vector<int32_t> leaf_of_node;
-    if (!allocate_array(leaf_of_node, s.m_nnodes, "m_octree") ||
-        !allocate_array(subvolume_of, s.m_nelements, "m_octree"))
-        return false;
-    const int64_t base = first_leaf(s), E = s.m_nelements;
-    const int team = team_for(E);
+    if (!allocate_array(leaf_of_node, s.m_nnodes, "m_octree")) return false;
+    const int64_t base = first_leaf(s);
+    const int team = team_for(end - begin);
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-    for (int64_t e = 0; e < E; ++e) {
+    for (int64_t e = begin; e < end; ++e) {
         const int64_t g = corners.first_corner(e);
         std::atomic_ref<int32_t> cached(leaf_of_node[static_cast<size_t>(g)]);
         int32_t leaf = cached.load(std::memory_order_relaxed);
@@ -123,7 +154,8 @@ bool assign_elements(const ConvertState& s, const ElementCorners& corners, std::
 // sort in which every thread counts and then places a contiguous share of
 // the elements.  With more sub-volumes than elements per thread the count
 // tables would outweigh the elements, and one thread sorts.
-bool build_element_runs(ConvertState& s, const std::vector<int32_t>& subvolume_of, DivisionWork& work) {
+bool build_element_runs(ConvertState& s, DivisionWork& work) {
+    const std::vector<int32_t>& subvolume_of = work.subvolume_of;
     const int64_t V = s.m_nvolumes, E = s.m_nelements;
     const int threads = V * worker_threads() <= E ? team_for(E) : 1;
     std::vector<int64_t> counts;  // counts[t * V + v]: elements of sub-volume v in share t
@@ -165,83 +197,44 @@ bool build_element_runs(ConvertState& s, const std::vector<int32_t>& subvolume_o
     return true;
 }
 
-// The node runs of all sub-volumes in m_subvolume_nodes (ascending within
-// each run) and the per-sub-volume connectivity counts: the sub-volumes are
-// shared out among the threads, each with a node set of its own; a first
-// pass counts every sub-volume's distinct nodes, a second, once the runs'
-// places are known, writes them there.  Where the first pass's bits of a
-// sub-volume take less room than its run would (close node numbers, few
-// and large sub-volumes), they are kept and the second pass only scans
-// them; the others' corners are walked again.  (Keeping every run instead
-// would hold the runs twice at once.)
-bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWork& work) {
-    const int64_t V = s.m_nvolumes;
-    std::vector<int64_t> nodes_of(static_cast<size_t>(V), 0);
-    std::vector<KeptNodeBits> kept(static_cast<size_t>(V));
-    work.conns.assign(static_cast<size_t>(V), 0);
-    const int threads = V > 1 ? team_for(s.m_connectsize + s.m_nelements) : 1;
-    std::atomic<bool> out_of_memory{false};
+// Calls visit(g) for every corner of sub-volume v's elements; returns their
+// number.
+template <typename Visit>
+int64_t walk_corners(const ConvertState& s, const DivisionWork& work, int64_t v, Visit&& visit) {
+    int64_t entries = 0;
+    int64_t g[kMaxElementNodes];
     const int32_t* elems = s.m_subvolume_elems.data();
-    // Calls visit(g) for every corner of sub-volume v's elements; returns
-    // their number.
-    auto walk = [&](int64_t v, auto&& visit) {
-        int64_t entries = 0;
-        int64_t g[kMaxElementNodes];
-        for (int64_t e = work.elem_first[static_cast<size_t>(v)]; e < work.elem_first[static_cast<size_t>(v) + 1];
-             ++e) {
-            const int n = corners.corners(elems[e], g);
-            for (int k = 0; k < n; ++k) visit(g[k]);
-            entries += n;
-        }
-        return entries;
-    };
+    for (int64_t e = work.elem_first[static_cast<size_t>(v)]; e < work.elem_first[static_cast<size_t>(v) + 1]; ++e) {
+        const int n = work.corners.corners(elems[e], g);
+        for (int k = 0; k < n; ++k) visit(g[k]);
+        entries += n;
+    }
+    return entries;
+}
+
+// The node runs of this process's sub-volumes are found in two passes, the
+// sub-volumes shared out among the threads, each thread with a node set of
+// its own (made only by the threads that get a sub-volume: there may be
+// fewer sub-volumes than threads).  The first pass counts every sub-volume's
+// distinct nodes and connectivity entries; the second, once the runs'
+// places are known, writes the runs there in ascending order.  Where the
+// first pass's bits of a sub-volume take less room than its run would
+// (close node numbers, few and large sub-volumes), they are kept and the
+// second pass only scans them; the others' corners are walked again.
+// (Keeping every run instead would hold the runs twice at once.)
+template <typename EachSubvolume>
+bool for_own_subvolumes(const ConvertState& s, const DivisionWork& work, EachSubvolume&& each) {
+    const int64_t first = work.first_subvolume(), end = work.subvolume_end();
+    const int threads = end - first > 1 ? team_for(s.m_connectsize + s.m_nelements) : 1;
+    std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        // Made by the threads that get a sub-volume (there may be fewer
-        // sub-volumes than threads).
         DistinctNodes set(s.m_nnodes);
-        auto walk_of = [&](int64_t v) { return [&walk, v](auto&& visit) { walk(v, visit); }; };
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t v = 0; v < V; ++v) {
+        for (int64_t v = first; v < end; ++v) {
             if (out_of_memory) continue;
-            if (!set.ready()) {
-                out_of_memory = true;
-                continue;
-            }
-            set.begin();
-            work.conns[static_cast<size_t>(v)] = walk(v, [&](int64_t g) { set.add(g); });
-            nodes_of[static_cast<size_t>(v)] = set.count();
-            if (!set.keep_if_smaller(kept[static_cast<size_t>(v)])) set.clear(walk_of(v));
-        }
-#pragma omp single
-        {
-            work.node_first.assign(static_cast<size_t>(V) + 1, 0);
-            for (int64_t v = 0; v < V; ++v)
-                work.node_first[static_cast<size_t>(v) + 1] = work.node_first[static_cast<size_t>(v)] + nodes_of[static_cast<size_t>(v)];
-            s.prov_len = work.node_first[static_cast<size_t>(V)];
             try {
-                if (!out_of_memory) s.m_subvolume_nodes.resize(static_cast<size_t>(s.prov_len));
-            } catch (const std::exception&) {
-                out_of_memory = true;
-            }
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t v = 0; v < V; ++v) {
-            if (out_of_memory) continue;
-            int32_t* run = s.m_subvolume_nodes.data() + work.node_first[static_cast<size_t>(v)];
-            KeptNodeBits& bits = kept[static_cast<size_t>(v)];
-            if (!bits.empty()) {
-                bits.take_sorted(run);
-                continue;
-            }
-            if (!set.ready()) {
-                out_of_memory = true;
-                continue;
-            }
-            set.begin();
-            walk(v, [&](int64_t g) { set.add(g); });
-            try {
-                set.take_sorted(run, walk_of(v));
+                if (!each(set, v)) out_of_memory = true;
             } catch (const std::exception&) {
                 out_of_memory = true;
             }
@@ -252,6 +245,35 @@ bool build_node_runs(ConvertState& s, const ElementCorners& corners, DivisionWor
         return false;
     }
     return true;
+}
+
+bool count_own_nodes(const ConvertState& s, DivisionWork& work) {
+    return for_own_subvolumes(s, work, [&](DistinctNodes& set, int64_t v) {
+        if (!set.ready()) return false;
+        set.begin();
+        const size_t i = 2 * static_cast<size_t>(v);
+        work.sizes[i + 1] = walk_corners(s, work, v, [&](int64_t g) { set.add(g); });
+        work.sizes[i] = set.count();
+        if (!set.keep_if_smaller(work.kept[static_cast<size_t>(v)]))
+            set.clear([&](auto&& visit) { walk_corners(s, work, v, visit); });
+        return true;
+    });
+}
+
+bool place_own_nodes(ConvertState& s, DivisionWork& work) {
+    return for_own_subvolumes(s, work, [&](DistinctNodes& set, int64_t v) {
+        int32_t* run = s.m_subvolume_nodes.data() + work.node_first[static_cast<size_t>(v)];
+        KeptNodeBits& bits = work.kept[static_cast<size_t>(v)];
+        if (!bits.empty()) {
+            bits.take_sorted(run);
+            return true;
+        }
+        if (!set.ready()) return false;
+        set.begin();
+        walk_corners(s, work, v, [&](int64_t g) { set.add(g); });
+        set.take_sorted(run, [&](auto&& visit) { walk_corners(s, work, v, visit); });
+        return true;
+    });
 }
 
 // Stores a count in a 32-bit per-sub-volume table, refusing one that does
@@ -277,7 +299,7 @@ bool count_all_subvolumes(ConvertState& s, const DivisionWork& work) {
         const int64_t nodes = work.node_first[i + 1] - work.node_first[i];
         if (!store_count(s.m_elems_per_subvolume, v, elems, "elements") ||
             !store_count(s.m_nodes_per_subvolume, v, nodes, "nodes") ||
-            !store_count(s.m_conns_per_subvolume, v, work.conns[i], "connectivity entries"))
+            !store_count(s.m_conns_per_subvolume, v, work.conns_of(v), "connectivity entries"))
             return false;
         node_offset += nodes;
         elem_offset += elems;
@@ -286,6 +308,72 @@ bool count_all_subvolumes(ConvertState& s, const DivisionWork& work) {
                 static_cast<int>(elem_offset));
     log_message(LOG_INFO, "|||| set sub-volume informations end.\n");
     return true;
+}
+
+// Stage 1: the tree, the tables of the sub-volumes, and the sub-volume of
+// this process's elements.
+bool assign_own_elements(Conversion& c, DivisionWork& work) {
+    ConvertState& s = c.state;
+    if (!create_tree_struct(s, c.pass.n_layer, s.m_min, s.m_max)) {
+        log_message(LOG_ERROR, "create_tree_struct error.\n");
+        return false;
+    }
+    if (c.param.file_type == 1 && !set_output_groups(c)) return false;
+    if (!allocate_array(s.m_elems_per_subvolume, s.m_nvolumes, "m_elems_per_subvolume")) return false;
+    if (c.traits.structured) {
+        if (static_cast<int64_t>(s.m_cell_first_node.size()) < s.m_nelements &&
+            !allocate_array(s.m_cell_first_node, s.m_nelements, "connections"))
+            return false;
+        set_cell_first_nodes(s);
+    }
+    if (!work.corners.prepare()) return false;
+    if (!allocate_array(work.subvolume_of, s.m_nelements, "m_octree")) return false;
+    work.element_parts = process_parts(s.m_nelements, work.processes);
+    work.exchange_parts(work.element_parts, sizeof(int32_t));
+    const size_t r = static_cast<size_t>(work.rank);
+    return assign_elements(s, work.corners, work.element_parts[r], work.element_parts[r + 1], work.subvolume_of);
+}
+
+// Stage 2: the element runs of every sub-volume, and the node and
+// connectivity counts of this process's sub-volumes.
+bool count_own_subvolumes(Conversion& c, InputReader* reader, DivisionWork& work) {
+    ConvertState& s = c.state;
+    if (!build_element_runs(s, work)) return false;
+    release(work.subvolume_of);
+    if (c.traits.structured && c.traits.index_space_division) {
+        if (!reader || !reader->read_coordinates(c)) {
+            log_message(LOG_ERROR, "can not read struct grid.).\n");
+            return false;
+        }
+        if (!validate_coordinates(s)) return false;
+    }
+    const int64_t V = s.m_nvolumes;
+    const char* counts_name = "m_nodes_per_subvolume";
+    if (!allocate_array(s.m_nodes_per_subvolume, V, counts_name) ||
+        !allocate_array(s.m_conns_per_subvolume, V, counts_name) ||
+        !allocate_array(work.sizes, 2 * V, counts_name, int64_t{0}))
+        return false;
+    // The processes' parts hold about equal numbers of elements.
+    std::vector<int64_t> weights(s.m_elems_per_subvolume.begin(), s.m_elems_per_subvolume.end());
+    work.subvolume_parts = process_parts(V, work.processes, weights);
+    work.exchange_parts(work.subvolume_parts, 2 * sizeof(int64_t));
+    work.kept.resize(static_cast<size_t>(V));
+    return count_own_nodes(s, work);
+}
+
+// Stage 3: where every node run starts, and this process's runs.
+bool place_own_subvolumes(ConvertState& s, DivisionWork& work) {
+    const int64_t V = s.m_nvolumes;
+    work.node_first.assign(static_cast<size_t>(V) + 1, 0);
+    for (int64_t v = 0; v < V; ++v)
+        work.node_first[static_cast<size_t>(v) + 1] = work.node_first[static_cast<size_t>(v)] + work.nodes_of(v);
+    s.prov_len = work.node_first[static_cast<size_t>(V)];
+    if (!allocate_array(s.m_subvolume_nodes, s.prov_len, "m_subvolume_nodes")) return false;
+    std::vector<int64_t> run_parts(work.subvolume_parts.size());
+    for (size_t r = 0; r < run_parts.size(); ++r)
+        run_parts[r] = work.node_first[static_cast<size_t>(work.subvolume_parts[r])];
+    work.exchange_parts(run_parts, sizeof(int32_t));
+    return place_own_nodes(s, work);
 }
 
 }  // namespace
@@ -406,37 +494,20 @@ void set_node_in_subvolume(ConvertState& s, int64_t count, int64_t node_offset) 
     for (int64_t i = node_offset; i < node_offset + count; ++i) s.m_nodes_trans[s.m_subvolume_nodes[i]] = s.m_subvolume_trans[i];
 }
 
-Status divide_into_subvolumes(Conversion& c, InputReader* reader) {
+Status divide_into_subvolumes(Conversion& c, InputReader* reader, const DivisionStageRunner& run_stage) {
     ConvertState& s = c.state;
-    if (!create_tree_struct(s, c.pass.n_layer, s.m_min, s.m_max)) {
-        log_message(LOG_ERROR, "create_tree_struct error.\n");
-        return RC_ERROR;
-    }
-    if (c.param.file_type == 1 && !set_output_groups(c)) return RC_ERROR;
-    if (!allocate_array(s.m_elems_per_subvolume, s.m_nvolumes, "m_elems_per_subvolume")) return RC_ERROR;
-    if (c.traits.structured) {
-        if (static_cast<int64_t>(s.m_cell_first_node.size()) < s.m_nelements &&
-            !allocate_array(s.m_cell_first_node, s.m_nelements, "connections"))
-            return RC_ERROR;
-        set_cell_first_nodes(s);
-    }
-    ElementCorners corners(c);
-    if (!corners.prepare()) return RC_ERROR;
-    DivisionWork work;
-    {
-        std::vector<int32_t> subvolume_of;
-        if (!assign_elements(s, corners, subvolume_of) || !build_element_runs(s, subvolume_of, work)) return RC_ERROR;
-    }
-    if (c.traits.structured && c.traits.index_space_division) {
-        if (!reader || !reader->read_coordinates(c)) {
-            log_message(LOG_ERROR, "can not read struct grid.).\n");
-            return RC_ERROR;
-        }
-        if (!validate_coordinates(s)) return RC_ERROR;
-    }
-    const char* counts_name = "m_nodes_per_subvolume";
-    if (!allocate_array(s.m_nodes_per_subvolume, s.m_nvolumes, counts_name) ||
-        !allocate_array(s.m_conns_per_subvolume, s.m_nvolumes, counts_name))
-        return RC_ERROR;
-    return build_node_runs(s, corners, work) && count_all_subvolumes(s, work);
+    ParallelRun& processes = *c.parallel;
+    const auto stage = [&](const std::function<bool()>& part) { return run_stage ? run_stage(part) : part(); };
+    DivisionWork work(c);
+    work.processes = processes.size();
+    work.rank = processes.rank();
+    // Every process reaches each exchange or none does: a stage that fails
+    // on one process fails on all of them.
+    if (!stage([&] { return assign_own_elements(c, work); })) return RC_ERROR;
+    processes.gather_parts(work.subvolume_of.data(), work.exchanged);
+    if (!stage([&] { return count_own_subvolumes(c, reader, work); })) return RC_ERROR;
+    processes.gather_parts(work.sizes.data(), work.exchanged);
+    if (!stage([&] { return place_own_subvolumes(s, work); })) return RC_ERROR;
+    processes.gather_parts(s.m_subvolume_nodes.data(), work.exchanged);
+    return stage([&] { return count_all_subvolumes(s, work); });
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "conversion.h"
 #include "filter_status.h"
@@ -55,8 +56,20 @@ Status resize_node_lists(ConvertState& s, int64_t n);
 // entries from node_offset.
 void set_node_in_subvolume(ConvertState& s, int64_t count, int64_t node_offset);
 
+// Runs one stage of this process's part of the division and returns
+// whether the stage succeeded on every process (the processes exchange
+// their parts only when all of them have them).  Empty: the stage alone.
+using DivisionStageRunner = std::function<bool(const std::function<bool()>& stage)>;
+
 // The whole division of one pass, from the octree to the per-sub-volume
 // lists, with its log lines and failure messages.  When the reader divides
 // in index space, reader->read_coordinates fills the real coordinates after
 // the distribution (reader may be null otherwise).
-Status divide_into_subvolumes(Conversion& c, InputReader* reader);
+//
+// The processes of a conversion (c.parallel) share it: each finds the
+// sub-volumes of a part of the elements and the node runs of a part of the
+// sub-volumes, and the parts are put together on every process between the
+// stages, so that every process ends with the same whole division.  With
+// several processes, `run_stage` must agree on every stage's result among
+// them.
+Status divide_into_subvolumes(Conversion& c, InputReader* reader, const DivisionStageRunner& run_stage = {});

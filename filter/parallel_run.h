@@ -24,6 +24,10 @@ public:
     // Puts together, on every process, words of which each process set its
     // own and left the others 0 (a bitwise or: exact for any float bits).
     virtual void merge_disjoint(std::vector<uint32_t>& words) = 0;
+    // Puts together, on every process, a table of which process r filled
+    // the bytes [part_bytes[r], part_bytes[r + 1]) (size() + 1 ascending
+    // bounds, the same on every process); allocates nothing.
+    virtual void gather_parts(void* data, const std::vector<int64_t>& part_bytes) = 0;
 };
 
 class SingleProcess final : public ParallelRun {
@@ -33,4 +37,5 @@ public:
     bool all_ok(bool ok) override { return ok; }
     int first_failed(bool failed) override { return failed ? 0 : 1; }
     void merge_disjoint(std::vector<uint32_t>&) override {}
+    void gather_parts(void*, const std::vector<int64_t>&) override {}
 };

@@ -3,8 +3,12 @@
 // unstructured meshes and structured grids, on states set up by hand.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "convert_state.h"
@@ -12,6 +16,7 @@
 #include "filter_division.h"
 #include "filter_log.h"
 #include "filter_param.h"
+#include "parallel_run.h"
 #include "test_support.h"
 
 namespace {
@@ -333,6 +338,109 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
         EXPECT_EQ(s.m_nodes_per_subvolume, nodes_per);
         EXPECT_EQ(s.m_elems_per_subvolume, elems_per);
         EXPECT_EQ(s.m_conns_per_subvolume, conns_per);
+    }
+}
+
+// Processes played by threads of this test: the collective calls meet at a
+// barrier, each process's part is read from the others' tables.
+class ThreadProcesses final : public ParallelRun {
+public:
+    struct Shared {
+        explicit Shared(int n) : size(n), meet(n), flags(static_cast<size_t>(n)), tables(static_cast<size_t>(n)) {}
+        int size;
+        std::barrier<> meet;
+        std::vector<int> flags;
+        std::vector<void*> tables;
+    };
+    ThreadProcesses(Shared& shared, int rank) : shared_(shared), rank_(rank) {}
+    int rank() const override { return rank_; }
+    int size() const override { return shared_.size; }
+    bool all_ok(bool ok) override { return reduce(ok ? 1 : 0, [](int a, int b) { return a && b; }) != 0; }
+    int first_failed(bool failed) override {
+        return reduce(failed ? rank_ : shared_.size, [](int a, int b) { return std::min(a, b); });
+    }
+    void merge_disjoint(std::vector<uint32_t>&) override { ADD_FAILURE() << "not used by the division"; }
+    void gather_parts(void* data, const std::vector<int64_t>& part_bytes) override {
+        shared_.tables[static_cast<size_t>(rank_)] = data;
+        shared_.meet.arrive_and_wait();
+        for (int r = 0; r < shared_.size; ++r)
+            if (r != rank_)
+                std::memcpy(static_cast<char*>(data) + part_bytes[static_cast<size_t>(r)],
+                            static_cast<const char*>(shared_.tables[static_cast<size_t>(r)]) + part_bytes[static_cast<size_t>(r)],
+                            static_cast<size_t>(part_bytes[static_cast<size_t>(r) + 1] - part_bytes[static_cast<size_t>(r)]));
+        shared_.meet.arrive_and_wait();
+    }
+
+private:
+    template <typename Op>
+    int reduce(int mine, Op op) {
+        shared_.flags[static_cast<size_t>(rank_)] = mine;
+        shared_.meet.arrive_and_wait();
+        int all = shared_.flags[0];
+        for (int r = 1; r < shared_.size; ++r) all = op(all, shared_.flags[static_cast<size_t>(r)]);
+        shared_.meet.arrive_and_wait();
+        return all;
+    }
+    Shared& shared_;
+    int rank_;
+};
+
+// Several processes share the division: each ends with the division one
+// process makes alone, also with fewer sub-volumes than processes.  A stage
+// that fails on one process fails the division on every process, each
+// stopping at the same point (a process that went on would wait forever).
+TEST_F(Division, ProcessesThatShareTheWorkEndWithTheDivisionOfOne) {
+    std::mt19937 rng(7);
+    const int N = 3000, E = 2000;
+    std::vector<float> coords;
+    std::uniform_real_distribution<float> at(0, 2);
+    for (int i = 0; i < 3 * N; ++i) coords.push_back(at(rng));
+    std::vector<int32_t> conn;
+    std::uniform_int_distribution<int> node(1, N);
+    for (int e = 0; e < 4 * E; ++e) conn.push_back(node(rng));
+    for (int layers : {1, 2}) {
+        SCOPED_TRACE(layers);
+        reset_convert_state(state);
+        mesh(coords, conn, layers);
+        state.m_nelements = E;
+        state.m_element_type = ELEM_TETRA;
+        state.m_elemcoms = 4;
+        const ConvertState mesh_only = state;
+        ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
+        for (int processes : {3, 11}) {
+            // fail_stage -1: none fails; else that stage (from 0) fails on process 1.
+            for (int fail_stage = -1; fail_stage < 4; ++fail_stage) {
+                SCOPED_TRACE(testing::Message() << processes << " processes, failing stage " << fail_stage);
+                ThreadProcesses::Shared shared(processes);
+                std::vector<ConvertState> states(static_cast<size_t>(processes), mesh_only);
+                std::vector<int> results(static_cast<size_t>(processes), -1);
+                std::vector<std::thread> threads;
+                for (int r = 0; r < processes; ++r)
+                    threads.emplace_back([&, r] {
+                        ThreadProcesses mine(shared, r);
+                        Conversion c(param, states[static_cast<size_t>(r)]);
+                        c.pass.n_layer = layers;
+                        c.parallel = &mine;
+                        int stage = 0;
+                        results[static_cast<size_t>(r)] = static_cast<bool>(divide_into_subvolumes(c, nullptr, [&](const auto& part) {
+                            const bool ok = part() && !(r == 1 && stage == fail_stage);
+                            ++stage;
+                            return mine.all_ok(ok);
+                        }));
+                    });
+                for (std::thread& t : threads) t.join();
+                for (int r = 0; r < processes; ++r) {
+                    const ConvertState& s = states[static_cast<size_t>(r)];
+                    EXPECT_EQ(results[static_cast<size_t>(r)], fail_stage < 0) << "process " << r;
+                    if (fail_stage >= 0) continue;
+                    EXPECT_EQ(s.m_subvolume_nodes, state.m_subvolume_nodes) << "process " << r;
+                    EXPECT_EQ(s.m_subvolume_elems, state.m_subvolume_elems) << "process " << r;
+                    EXPECT_EQ(s.m_nodes_per_subvolume, state.m_nodes_per_subvolume) << "process " << r;
+                    EXPECT_EQ(s.m_elems_per_subvolume, state.m_elems_per_subvolume) << "process " << r;
+                    EXPECT_EQ(s.m_conns_per_subvolume, state.m_conns_per_subvolume) << "process " << r;
+                }
+            }
+        }
     }
 }
 

@@ -210,6 +210,19 @@ TEST(MpiFailure, ASplitThatDoesNotFitIsRefusedOnEveryProcess) {
     }
 }
 
+// The collective calls the conversion's processes share their work with,
+// in one message and in pieces, with parts of unequal sizes (one empty).
+TEST(MpiProcesses, TheCollectiveCallsPutTogetherWhatEveryProcessHolds) {
+    for (const char* largest_message : {"2147483647", "7"}) {
+        SCOPED_TRACE(largest_message);
+        zt::TempDir dir;
+        const zt::ProcessResult r = zt::run_converter(
+            dir.str(), {"--oversubscribe", "-np", "3", ZOLK_MPI_PROCESSES_CHECK_EXE, largest_message}, mpi_env(), 0,
+            ZOLK_MPIEXEC);
+        EXPECT_EQ(r.status, 0) << r.stderr_text;
+    }
+}
+
 // The executable takes Open MPI's plain message layer unless the user chose
 // one: the layer selection's own report (pml_base_verbose) on standard
 // error shows which layers were loaded and tried.

@@ -1,0 +1,80 @@
+// Checks the collective calls of the MPI processes on every process of a
+// run:
+//
+//   mpirun -np R zolk_mpi_processes_check LARGEST_MESSAGE
+//
+// LARGEST_MESSAGE is the most bytes one call may move; a small one makes the
+// calls go in pieces.  Exits 0 when every check holds on every process, else
+// 1 with the failed checks on standard error.
+#include <mpi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "mpi/mpi_processes.h"
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what, int rank) {
+    if (ok) return;
+    std::fprintf(stderr, "process %d: %s\n", rank, what);
+    ++failures;
+}
+
+// The byte pattern every process's part is filled with: the table as a
+// whole then holds it everywhere.
+unsigned char pattern(int64_t i) { return static_cast<unsigned char>((i * 7 + 3) & 0xff); }
+
+// Parts of unequal sizes, the second one empty, the first not aligned.
+std::vector<int64_t> part_bounds(int processes) {
+    std::vector<int64_t> bounds(static_cast<size_t>(processes) + 1, 0);
+    for (int r = 0; r < processes; ++r)
+        bounds[static_cast<size_t>(r) + 1] = bounds[static_cast<size_t>(r)] + (r == 1 ? 0 : 100 * r + 13);
+    return bounds;
+}
+
+void check_gather_parts(MpiProcesses& processes) {
+    const int rank = processes.rank();
+    const std::vector<int64_t> bounds = part_bounds(processes.size());
+    std::vector<unsigned char> table(static_cast<size_t>(bounds.back()), 0);
+    for (int64_t i = bounds[static_cast<size_t>(rank)]; i < bounds[static_cast<size_t>(rank) + 1]; ++i)
+        table[static_cast<size_t>(i)] = pattern(i);
+    processes.gather_parts(table.data(), bounds);
+    bool whole = true;
+    for (int64_t i = 0; i < bounds.back(); ++i) whole = whole && table[static_cast<size_t>(i)] == pattern(i);
+    check(whole, "gather_parts: the table is not whole", rank);
+}
+
+void check_agreements(MpiProcesses& processes) {
+    const int rank = processes.rank(), size = processes.size();
+    check(processes.all_ok(true), "all_ok: true everywhere gave false", rank);
+    check(!processes.all_ok(rank != size - 1), "all_ok: false on the last process gave true", rank);
+    check(processes.first_failed(false) == size, "first_failed: none failed, yet one is named", rank);
+    check(processes.first_failed(rank >= size / 2) == size / 2, "first_failed: not the lowest failed rank", rank);
+    std::vector<uint32_t> words(static_cast<size_t>(size), 0);
+    words[static_cast<size_t>(rank)] = 0x80000001u + static_cast<uint32_t>(rank);
+    processes.merge_disjoint(words);
+    bool merged = true;
+    for (int r = 0; r < size; ++r) merged = merged && words[static_cast<size_t>(r)] == 0x80000001u + uint32_t(r);
+    check(merged, "merge_disjoint: the words are not merged", rank);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("OMPI_MCA_pml")) setenv("OMPI_MCA_pml", "ob1", 0);
+    MPI_Init(&argc, &argv);
+    bool ok = false;
+    {
+        MpiProcesses processes(MPI_COMM_WORLD, argc > 1 ? std::atoll(argv[1]) : INT_MAX);
+        check_gather_parts(processes);
+        check_agreements(processes);
+        ok = processes.all_ok(failures == 0);
+    }
+    MPI_Finalize();
+    return ok ? 0 : 1;
+}
