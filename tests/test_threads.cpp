@@ -185,7 +185,10 @@ struct HexBlock {
 
 const char* const kLayouts[] = {"file_type=0\nn_layer=1", "file_type=0\nn_layer=2\ncomponent=0",
                                 "file_type=1\nn_layer=2\nfile_number=3", "file_type=1\nn_layer=1\ncomponent=1",
-                                "file_type=2\nn_layer=2", "file_type=2\nn_layer=1\ncomponent=0"};
+                                "file_type=2\nn_layer=2", "file_type=2\nn_layer=1\ncomponent=0",
+                                // One sub-volume: the threads share its value blocks.
+                                "file_type=0\nn_layer=0", "file_type=1\nn_layer=0\ncomponent=1",
+                                "file_type=2\nn_layer=0"};
 
 std::string example_dir(const char* name) { return std::string(ZOLK_EXAMPLES_DIR) + "/" + name; }
 
