@@ -60,6 +60,17 @@ public:
         return int64_t{s_.m_connections[static_cast<size_t>(first)]} - 1;
     }
 
+    // Asks the processor to fetch element e's corners, in a mesh of one
+    // element type (a structured grid's corners are computed, and a mesh
+    // of several types is rare).  A sub-volume's elements lie in short runs
+    // scattered through the connectivity; walking them, the fetches of the
+    // next runs are issued well before they are needed.  (GCC drops a
+    // prefetch whose address depends on a choice between two sources.)
+    void prefetch(int64_t e) const {
+        if (structured_ || several_) return;
+        __builtin_prefetch(s_.m_connections.data() + e * count_);
+    }
+
 private:
     const ConvertState& s_;
     bool structured_ = false;
