@@ -267,6 +267,9 @@ Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offse
     for (int64_t p0 = 0; p0 < nodes; p0 += per_piece) {
         const int64_t m = std::min(per_piece, nodes - p0);
         for (int64_t p = 0; p < m; ++p) {
+            // The nodes jump through the mesh's numbering as the value rows do.
+            if (p0 + p + static_cast<int64_t>(kRowsAhead) < nodes)
+                __builtin_prefetch(coords + 3 * static_cast<size_t>(list[p0 + p + static_cast<int64_t>(kRowsAhead)]));
             const float* xyz = coords + 3 * static_cast<size_t>(list[p0 + p]);
             stage[3 * p] = xyz[0];
             stage[3 * p + 1] = xyz[1];
