@@ -60,15 +60,18 @@ public:
         return int64_t{s_.m_connections[static_cast<size_t>(first)]} - 1;
     }
 
-    // Asks the processor to fetch element e's corners, in a mesh of one
-    // element type (a structured grid's corners are computed, and a mesh
-    // of several types is rare).  A sub-volume's elements lie in short runs
-    // scattered through the connectivity; walking them, the fetches of the
-    // next runs are issued well before they are needed.  (GCC drops a
-    // prefetch whose address depends on a choice between two sources.)
-    void prefetch(int64_t e) const {
-        if (structured_ || several_) return;
-        __builtin_prefetch(s_.m_connections.data() + e * count_);
+    // Asks the processor for the corners of the element a few places ahead
+    // in a walk elems[0 ... end) that is at place i, in a mesh of one
+    // element type (a structured grid's corners are computed, and a mesh of
+    // several types is rare).  A sub-volume's elements lie in short runs
+    // scattered through the connectivity, and the processor does not
+    // foresee the jumps between them; without the hint the walks wait for
+    // memory about half of their time.  (GCC drops a prefetch whose address
+    // is a choice between two sources.)
+    void prefetch_ahead(const int32_t* elems, int64_t i, int64_t end) const {
+        constexpr int64_t kAhead = 16;
+        if (structured_ || several_ || i + kAhead >= end) return;
+        __builtin_prefetch(s_.m_connections.data() + int64_t{elems[i + kAhead]} * count_);
     }
 
 private:

@@ -197,9 +197,6 @@ bool build_element_runs(ConvertState& s, DivisionWork& work) {
     return true;
 }
 
-// How far ahead the walks of a sub-volume's elements fetch their corners.
-constexpr int64_t kElementsAhead = 16;
-
 // Calls visit(g) for every corner of sub-volume v's elements; returns their
 // number.
 template <typename Visit>
@@ -209,7 +206,7 @@ int64_t walk_corners(const ConvertState& s, const DivisionWork& work, int64_t v,
     const int32_t* elems = s.m_subvolume_elems.data();
     const int64_t end = work.elem_first[static_cast<size_t>(v) + 1];
     for (int64_t e = work.elem_first[static_cast<size_t>(v)]; e < end; ++e) {
-        if (e + kElementsAhead < end) work.corners.prefetch(elems[e + kElementsAhead]);
+        work.corners.prefetch_ahead(elems, e, end);
         const int n = work.corners.corners(elems[e], g);
         for (int k = 0; k < n; ++k) visit(g[k]);
         entries += n;

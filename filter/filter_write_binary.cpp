@@ -286,9 +286,6 @@ Status CellRecords::prepare() { return corners_.prepare(); }
 
 namespace {
 
-// How far ahead the walks of a sub-volume's elements fetch their corners.
-constexpr int64_t kElementsAhead = 16;
-
 // The loop of CellRecords::stage.  Inlined into the two copies below: one
 // compiled for processors with the bit-count instruction, which the local
 // numbers' lookups use once per connectivity entry, and one for the others.
@@ -301,7 +298,7 @@ constexpr int64_t kElementsAhead = 16;
     // A shift makes the indices of a merged block; only those can overflow.
     const int64_t largest = shift > 0 ? INT32_MAX - shift : INT64_MAX;
     for (; i < end && used + kMaxElementNodes <= room; ++i) {
-        if (i + kElementsAhead < end) corners.prefetch(elems[i + kElementsAhead]);
+        corners.prefetch_ahead(elems, i, end);
         const int n = corners.corners(elems[i], g);
         for (int k = 0; k < n; ++k) {
             const int64_t local = numbers.of(g[k]);
