@@ -66,12 +66,18 @@ public:
     // several types is rare).  A sub-volume's elements lie in short runs
     // scattered through the connectivity, and the processor does not
     // foresee the jumps between them; without the hint the walks wait for
-    // memory about half of their time.  (GCC drops a prefetch whose address
-    // is a choice between two sources.)
+    // memory about half of their time.  On x86-64 the hint is an
+    // instruction the compiler must keep: GCC drops __builtin_prefetch from
+    // some of these loops.
     void prefetch_ahead(const int32_t* elems, int64_t i, int64_t end) const {
         constexpr int64_t kAhead = 16;
         if (structured_ || several_ || i + kAhead >= end) return;
-        __builtin_prefetch(s_.m_connections.data() + int64_t{elems[i + kAhead]} * count_);
+        const int32_t* corners = s_.m_connections.data() + int64_t{elems[i + kAhead]} * count_;
+#if defined(__x86_64__)
+        asm volatile("prefetcht0 %0" : : "m"(*corners));
+#else
+        __builtin_prefetch(corners);
+#endif
     }
 
 private:
