@@ -808,8 +808,14 @@ void fill_null(const ValueTarget& to, int64_t kind, float null_value) {
     for (int64_t e = 0; e < to.entities; ++e) to.dest[e * to.stride + kind] = null_value;
 }
 
-// Layout 1: one record of K reals per entity (read by the threads).
+// Layout 1: one record of K reals per entity (read by the threads).  In a
+// file without record markers whose section holds every kind of the
+// target, the records lie in the file as the values lie in memory, and are
+// read in place.
 Status read_entity_major(StepFile& file, const SectionNames& s, const ComponentTable& t, const ValueTarget& to) {
+    if (!file.framed() && t.kinds == to.stride)
+        return file.ensure_left(file.bytes_of(to.entities, 4 * t.kinds), s.values) &&
+               file.parallel_record_of(to.dest, to.entities * t.kinds, s.values);
     const size_t record_bytes = static_cast<size_t>(4 * t.kinds);
     return file.parallel_record_run(to.entities, 4 * t.kinds, s.values, [&](const char* rec, int64_t e) {
         std::memcpy(to.dest + e * to.stride, rec, record_bytes);
