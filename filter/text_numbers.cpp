@@ -28,7 +28,8 @@ size_t skip_space(std::string_view f) {
 constexpr double kPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-inline bool exact_decimal(const char* p, const char* end, bool negative, double& out) {
+// The end of the number's characters, or nullptr.
+inline const char* exact_decimal(const char* p, const char* end, bool negative, double& out) {
     // Up to 19 digits, leading zeros counted too, cannot overflow m; more
     // are left to the general path.
     uint64_t m = 0;
@@ -41,7 +42,7 @@ inline bool exact_decimal(const char* p, const char* end, bool negative, double&
         exp10 = fraction - p;
         count += p - fraction;
     }
-    if (count == 0 || count > 19) return false;
+    if (count == 0 || count > 19) return nullptr;
     // An exponent counts only with a digit after its sign, as for strtod.
     if (p < end && (*p == 'e' || *p == 'E')) {
         const char* q = p + 1;
@@ -50,19 +51,20 @@ inline bool exact_decimal(const char* p, const char* end, bool negative, double&
         if (q < end && is_digit(*q)) {
             int64_t e = 0;
             for (; q < end && is_digit(*q); ++q) {
-                if (e > 100000) return false;
+                if (e > 100000) return nullptr;
                 e = e * 10 + (*q - '0');
             }
             exp10 += minus ? -e : e;
+            p = q;
         }
     }
     double v = 0;
     if (m != 0) {
-        if (m > (uint64_t{1} << 53) || exp10 < -22 || exp10 > 22) return false;
+        if (m > (uint64_t{1} << 53) || exp10 < -22 || exp10 > 22) return nullptr;
         v = exp10 >= 0 ? static_cast<double>(m) * kPowersOfTen[exp10] : static_cast<double>(m) / kPowersOfTen[-exp10];
     }
     out = negative ? -v : v;
-    return true;
+    return p;
 }
 
 // strtod on the field, which it needs terminated.
@@ -130,6 +132,14 @@ bool leading_real(std::string_view field, double& out) {
         // subnormal or the zero.
     }
     return strtod_of(field, out);
+}
+
+const char* plain_decimal(const char* p, const char* end, double& out) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p >= end || !(is_digit(*p) || *p == '.') || (p[0] == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')))
+        return nullptr;
+    return exact_decimal(p, end, negative, out);
 }
 
 }  // namespace text

@@ -23,5 +23,10 @@ namespace text {
 [[nodiscard]] bool whole_int(std::string_view field, int64_t& out);
 // The leading real of a field; false when there is none.
 [[nodiscard]] bool leading_real(std::string_view field, double& out);
+// A number at p (no white space before it) that leading_real reads on its
+// direct path -- a sign, digits, a fraction, an exponent, exact in a
+// double: the end of its characters, with the value leading_real gives for
+// it.  nullptr for anything else, which the caller reads with leading_real.
+[[nodiscard]] const char* plain_decimal(const char* p, const char* end, double& out);
 
 }  // namespace text

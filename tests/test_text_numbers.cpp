@@ -13,10 +13,12 @@
 
 namespace {
 
-// What strtod makes of a field: whether it converts anything, and the value.
-bool c_real(const std::string& field, double& out) {
+// What strtod makes of a field: whether it converts anything, the value,
+// and how many characters the number took.
+bool c_real(const std::string& field, double& out, size_t* used = nullptr) {
     char* end = nullptr;
     out = std::strtod(field.c_str(), &end);
+    if (used) *used = static_cast<size_t>(end - field.c_str());
     return end != field.c_str();
 }
 
@@ -31,11 +33,20 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 void expect_real_as_strtod(const std::string& field) {
     double want = 0, got = 0;
-    const bool c = c_real(field, want);
+    size_t used = 0;
+    const bool c = c_real(field, want, &used);
     const bool ours = text::leading_real(field, got);
     ASSERT_EQ(ours, c) << "\"" << field << "\"";
     if (c) {
         EXPECT_TRUE(same_bits(got, want)) << "\"" << field << "\": " << got << " vs " << want;
+    }
+    // The one-pass reading of plain decimals, where it takes the field:
+    // the number strtod finds, to the same character, with the same bits.
+    double plain = 0;
+    if (const char* after = text::plain_decimal(field.data(), field.data() + field.size(), plain)) {
+        ASSERT_TRUE(c) << "\"" << field << "\"";
+        EXPECT_EQ(static_cast<size_t>(after - field.data()), used) << "\"" << field << "\"";
+        EXPECT_TRUE(same_bits(plain, want)) << "\"" << field << "\": " << plain << " vs " << want;
     }
 }
 

@@ -125,6 +125,17 @@ public:
         field = std::string_view(begin, static_cast<size_t>((nul ? nul : p_) - begin));
         return true;
     }
+    // The next field read as a real when it is a plain decimal number and
+    // nothing else, as most value fields are: true with the value that
+    // leading_real gives for it, read in one pass.  False, with the cursor
+    // at the field, for any other field (or none), which next() then takes.
+    bool next_plain_real(double& v) {
+        while (p_ < end_ && is_separator(*p_, tabs_)) ++p_;
+        const char* after = text::plain_decimal(p_, end_, v);
+        if (!after || (after < end_ && !is_separator(*after, tabs_))) return false;
+        p_ = after;
+        return true;
+    }
     // The fields left.
     size_t count_rest() {
         size_t n = 0;
@@ -650,8 +661,13 @@ bool read_value_lines(UcdAsciiFile& ucd, const char* what, int64_t lines, int32_
             // a value that is not a number is reported.
             std::string_view first_bad;
             bool bad = false;
-            for (int32_t k = 0; k < kinds && f.next(field); ++k, ++fields) {
+            for (int32_t k = 0; k < kinds; ++k, ++fields) {
                 double v = 0;
+                if (f.next_plain_real(v)) {
+                    row[k] = static_cast<float>(v);
+                    continue;
+                }
+                if (!f.next(field)) break;
                 if (leading_real(field, v)) {
                     row[k] = static_cast<float>(v);
                 } else if (!bad) {
