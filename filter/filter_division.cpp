@@ -25,6 +25,12 @@
 //     own node sets (subvolume_nodes.h): once to count them, once to place
 //     them in ascending order (from the first count's bits where these are
 //     smaller than the run).
+//
+// Several processes share the leaf search (a part of the elements each)
+// and the node runs (a part of the sub-volumes each, cut by their element
+// counts); the stages in between put the parts together on every process
+// (ParallelRun::gather_parts), and each builds the element runs, which need
+// every element's sub-volume, on its own.
 #include "filter_division.h"
 
 #include <algorithm>
