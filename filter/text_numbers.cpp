@@ -67,6 +67,17 @@ inline const char* exact_decimal(const char* p, const char* end, bool negative, 
     return p;
 }
 
+// A decimal number at p: its sign, and where its digits (or its point)
+// start; nullptr for anything else -- no number, or a hexadecimal real, an
+// infinity or a NaN, which strtod reads.
+inline const char* decimal_digits(const char* p, const char* end, bool& negative) {
+    negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p >= end || !(is_digit(*p) || *p == '.') || (p[0] == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')))
+        return nullptr;
+    return p;
+}
+
 // strtod on the field, which it needs terminated.
 bool strtod_of(std::string_view field, double& out) {
     char small[128];
@@ -116,13 +127,10 @@ bool leading_real(std::string_view field, double& out) {
     const char* const end = p + field.size();
     while (p < end && is_space(*p)) ++p;
     bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    const bool decimal = p < end && (is_digit(*p) || *p == '.') &&
-                         !(p[0] == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X'));
-    if (decimal) {
-        if (exact_decimal(p, end, negative, out)) return true;
+    if (const char* digits = decimal_digits(p, end, negative)) {
+        if (exact_decimal(digits, end, negative, out)) return true;
         double v = 0;
-        const auto r = std::from_chars(p, end, v, std::chars_format::general);
+        const auto r = std::from_chars(digits, end, v, std::chars_format::general);
         if (r.ec == std::errc()) {
             out = negative ? -v : v;
             return true;
@@ -136,10 +144,8 @@ bool leading_real(std::string_view field, double& out) {
 
 const char* plain_decimal(const char* p, const char* end, double& out) {
     bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p >= end || !(is_digit(*p) || *p == '.') || (p[0] == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')))
-        return nullptr;
-    return exact_decimal(p, end, negative, out);
+    const char* digits = decimal_digits(p, end, negative);
+    return digits ? exact_decimal(digits, end, negative, out) : nullptr;
 }
 
 }  // namespace text
