@@ -10,17 +10,19 @@
 #
 #   bench/run_mpi_bench.sh [-x NX] [-y NY] [-z NZ] [-s STEPS] [-l N_LAYER]
 #                          [-r "1 2 4 8"] [-n RUNS] [-t THREADS] [-w WORK_DIR]
-#                          [-b BUILD_DIR]
+#                          [-b BUILD_DIR] [-B BINDING]
 #
 # Each process runs THREADS threads (OMP_NUM_THREADS, default 1), so R
-# processes use R cores.  The inputs are read once before the runs so that
-# they are in the page cache for every R alike.
+# processes use R cores.  With one thread a process is bound to a core of its
+# own (mpirun --bind-to core, as batch systems run such jobs), otherwise to
+# none; -B gives mpirun's binding.  The inputs are read once before the runs
+# so that they are in the page cache for every R alike.
 set -euo pipefail
 
 NX=100 NY=100 NZ=100 STEPS=40 LAYER=2 RANKS="1 2 4 8" RUNS=3 THREADS=1
 WORK=/tmp/zolk-mpi-bench
-BUILD=""
-while getopts "x:y:z:s:l:r:n:t:w:b:h" opt; do
+BUILD="" BIND=""
+while getopts "x:y:z:s:l:r:n:t:w:b:B:h" opt; do
     case "$opt" in
         x) NX=$OPTARG ;;
         y) NY=$OPTARG ;;
@@ -32,7 +34,8 @@ while getopts "x:y:z:s:l:r:n:t:w:b:h" opt; do
         t) THREADS=$OPTARG ;;
         w) WORK=$OPTARG ;;
         b) BUILD=$OPTARG ;;
-        *) sed -n '2,17p' "$0"; exit 2 ;;
+        B) BIND=$OPTARG ;;
+        *) sed -n '2,19p' "$0"; exit 2 ;;
     esac
 done
 
@@ -48,6 +51,9 @@ if [ "$(id -u)" -eq 0 ]; then
     export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 fi
 export OMP_NUM_THREADS=$THREADS
+# A process of one thread keeps its core's caches; "overload-allowed" lets R
+# exceed the cores (the runs then only show how the work divides).
+[ -n "$BIND" ] || { [ "$THREADS" -eq 1 ] && BIND=core:overload-allowed || BIND=none; }
 
 IN="$WORK/in_${NX}x${NY}x${NZ}_$STEPS"
 if [ ! -e "$IN/done" ]; then
@@ -60,8 +66,8 @@ cat "$IN"/*.bin >/dev/null
 
 median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
-printf "%s cores, %s x %s x %s hexahedra, %s steps, n_layer %s, layout 0, %s thread(s) per process, median of %s runs\n" \
-    "$(nproc --all)" "$NX" "$NY" "$NZ" "$STEPS" "$LAYER" "$THREADS" "$RUNS"
+printf "%s cores, %s x %s x %s hexahedra, %s steps, n_layer %s, layout 0, %s thread(s) per process, binding %s, median of %s runs\n" \
+    "$(nproc --all)" "$NX" "$NY" "$NZ" "$STEPS" "$LAYER" "$THREADS" "$BIND" "$RUNS"
 printf "%4s %9s %9s %6s | %9s %10s %9s %6s | %s\n" R "wall [s]" speed-up "/ R" "launch [s]" "convert [s]" speed-up "/ R" \
     "slowest process [s]: geometry, division, geometry output, steps"
 base="" conv_base=""
@@ -71,7 +77,7 @@ for R in $RANKS; do
     launches=()
     for run in $(seq "$RUNS"); do
         start=$(date +%s.%N)
-        mpirun --oversubscribe --bind-to none -np "$R" "$BUILD/zolk_filter_mpi" --version >/dev/null
+        mpirun --oversubscribe --bind-to "$BIND" -np "$R" "$BUILD/zolk_filter_mpi" --version >/dev/null
         end=$(date +%s.%N)
         launches+=("$(echo "$end - $start" | bc -l)")
     done
@@ -94,7 +100,7 @@ file_type=0
 EOF
         start=$(date +%s.%N)
         (cd "$WORK" && FILTER_LOGFILE="$WORK/log" FILTER_ERRFILE="$WORK/err" \
-            mpirun --oversubscribe --bind-to none -np "$R" "$BUILD/zolk_filter_mpi" params.txt >/dev/null)
+            mpirun --oversubscribe --bind-to "$BIND" -np "$R" "$BUILD/zolk_filter_mpi" params.txt >/dev/null)
         end=$(date +%s.%N)
         walls+=("$(echo "$end - $start" | bc -l)")
     done

@@ -168,11 +168,16 @@ std::FILE* open_input_file(const std::string& path, const char* mode) {
 }
 
 void populate_on_threads(void* data, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
     constexpr uintptr_t kPage = 4096;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
     if (end <= begin) return;
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where the system has no large page free it falls back
+    // to small ones, so the result is not checked.
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
     const int64_t pages = static_cast<int64_t>((end - begin) / kPage);
     const int team = team_for(pages, 256);  // a MiB a thread at least
     if (team <= 1) return;  // the first writes touch the pages as fast
@@ -184,9 +189,6 @@ void populate_on_threads(void* data, size_t bytes) {
             (void)madvise(reinterpret_cast<void*>(begin + static_cast<uintptr_t>(first) * kPage),
                           static_cast<size_t>(last - first) * kPage, MADV_POPULATE_WRITE);
     }
-#else
-    (void)data;
-    (void)bytes;
 #endif
 }
 

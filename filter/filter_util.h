@@ -71,7 +71,10 @@ void report_allocation_failure(const char* name);
 // sharing the work, when the stretch is large enough to be worth it: the
 // first touch of a page (the system's zeroing and bookkeeping) costs more
 // than writing it, and large arrays are touched first when they are set up.
-// Does nothing where the system cannot do it.
+// The stretch is first marked for the system's 2 MiB pages where it offers
+// them on request: one fault then backs 512 small pages, and faults are
+// most of what setting up the mesh costs.  Does nothing where the system
+// cannot do it.
 void populate_on_threads(void* data, size_t bytes);
 
 // Sizes an array of the conversion to n entries, all equal to fill.  An
@@ -80,7 +83,7 @@ void populate_on_threads(void* data, size_t bytes);
 // A large array's pages are made present by the threads first.
 template <typename T>
 [[nodiscard]] bool allocate_array(std::vector<T>& v, int64_t n, const char* name, const T& fill = T()) {
-    constexpr size_t kPopulateBytes = size_t{4} << 20;
+    constexpr size_t kPopulateBytes = size_t{2} << 20;
     try {
         if (n < 0 || static_cast<uint64_t>(n) > v.max_size()) throw std::bad_alloc();
         if (static_cast<size_t>(n) * sizeof(T) >= kPopulateBytes && v.capacity() < static_cast<size_t>(n)) {
