@@ -296,16 +296,19 @@ Status RecordFile::parallel_record_run(int64_t count, int64_t payload_bytes, con
     int64_t bad = INT64_MAX, bad_found = 0;
     const bool framed = framed_, swap = swap_;
     const bool read = read_pieces(pos_, count * stride, per_piece * stride, [&](const char* data, int64_t piece, int64_t n) {
-        const int64_t first = piece * per_piece;
-        for (int64_t i = 0; i < n / stride; ++i) {
-            const char* rec = data + i * stride;
+        // Locals, not the captures: the visit's stores could alias those,
+        // and the loop would reload them (and divide) record after record.
+        const int64_t first = piece * per_piece, step = stride, payload = payload_bytes;
+        const int64_t records = n / step;
+        for (int64_t i = 0; i < records; ++i) {
+            const char* rec = data + i * step;
             if (framed) {
                 int32_t head, tail;
-                if (!run_markers_fit(rec, payload_bytes, swap, head, tail)) {
+                if (!run_markers_fit(rec, payload, swap, head, tail)) {
                     std::lock_guard<std::mutex> hold(lock);
                     if (first + i < bad) {
                         bad = first + i;
-                        bad_found = head != payload_bytes ? head : tail;
+                        bad_found = head != payload ? head : tail;
                     }
                     return;
                 }

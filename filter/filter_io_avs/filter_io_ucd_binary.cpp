@@ -179,7 +179,9 @@ Status read_node_records(StepFile& file, bool keep_ids, int64_t& first_unordered
     int32_t* ids = keep_ids ? g.m_ids.data() : nullptr;
     float* coords = g.m_coords.data();
     if (g.m_desctype == 1) {
-        if (!file.parallel_record_run(n, 16, "record 8 (nodes)", [&](const char* rec, int64_t i) {
+        // The pointers by value: a capture by reference is reloaded after
+        // every store of the visit.
+        if (!file.parallel_record_run(n, 16, "record 8 (nodes)", [ids, coords, &unordered](const char* rec, int64_t i) {
                 int32_t id;
                 std::memcpy(&id, rec, 4);
                 if (ids) ids[i] = id;
@@ -817,8 +819,10 @@ Status read_entity_major(StepFile& file, const SectionNames& s, const ComponentT
         return file.ensure_left(file.bytes_of(to.entities, 4 * t.kinds), s.values) &&
                file.parallel_record_of(to.dest, to.entities * t.kinds, s.values);
     const size_t record_bytes = static_cast<size_t>(4 * t.kinds);
-    return file.parallel_record_run(to.entities, 4 * t.kinds, s.values, [&](const char* rec, int64_t e) {
-        std::memcpy(to.dest + e * to.stride, rec, record_bytes);
+    float* const dest = to.dest;
+    const int64_t stride = to.stride;
+    return file.parallel_record_run(to.entities, 4 * t.kinds, s.values, [dest, stride, record_bytes](const char* rec, int64_t e) {
+        std::memcpy(dest + e * stride, rec, record_bytes);
     });
 }
 
