@@ -1,14 +1,13 @@
 #include "convert_state.h"
 
-#include "parallel_work.h"
+#include "row_extremes.h"
 
 ConvertState g_state;
 
 void box_of_nodes(const float* coords, int64_t nodes, float min[3], float max[3]) {
     if (nodes <= 0) return;
     for (int a = 0; a < 3; ++a) min[a] = max[a] = coords[a];
-    ordered_min_max(
-        nodes - 1, 3, [&](int64_t i) { return coords + 3 * (i + 1); }, [](size_t, float) { return false; }, min, max);
+    ordered_min_max_rows(coords + 3, nodes - 1, 3, min, max);
 }
 
 void set_box_of_nodes(ConvertState& s, int64_t nodes) {

@@ -5,6 +5,7 @@
 #include "binary_records.h"
 #include "filter_log.h"
 #include "parallel_work.h"
+#include "row_extremes.h"
 
 void kind_range(const float* values, int64_t n, int64_t stride, bool has_null, float null_value, float& lo,
                 float& hi) {
@@ -49,8 +50,7 @@ void record_step_ranges(ConvertState& s, int64_t row) {
             ordered_min_max(s.m_nnodes, static_cast<int>(kinds), row,
                             [&](size_t k, float v) { return has_null[k] && v == null_value[k]; }, lo.data(), hi.data());
         else
-            ordered_min_max(s.m_nnodes, static_cast<int>(kinds), row, [](size_t, float) { return false; }, lo.data(),
-                            hi.data());
+            ordered_min_max_rows(values, s.m_nnodes, static_cast<int>(kinds), lo.data(), hi.data());
     }
     for (int64_t k = 0; k < kinds; ++k) {
         const size_t i = static_cast<size_t>(k);

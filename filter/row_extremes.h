@@ -1,0 +1,14 @@
+// The minima and maxima of rows of floats stored back to back: the box of
+// the node coordinates, the ranges of a step's node values.
+#pragma once
+
+#include <cstdint>
+
+// What ordered_min_max (parallel_work.h) finds for rows 0 ... n - 1 of
+// `width` floats, row i at rows + i * width, with no value passed over:
+// starting from lo[j] and hi[j], a value replaces the minimum when it is
+// strictly below it and the maximum when strictly above it, so the result is
+// the very float of a scan in order (no NaN the start did not hold, of +0.0
+// and -0.0 the one met first).  The threads scan shares, four rows at a time
+// as vector instructions where the processor has them.
+void ordered_min_max_rows(const float* rows, int64_t n, int width, float* lo, float* hi);
