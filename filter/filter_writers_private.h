@@ -87,7 +87,12 @@ private:
 // grow with the sub-volume), allocated on first use.
 class RecordScratch {
 public:
-    static constexpr size_t kStageValues = size_t{1} << 14;  // numbers staged before one write
+    // Numbers staged before one write: 64 Ki of them (256 KiB), so that a value
+    // block of four kinds goes out in writes of 64 KiB a kind.  Writes of
+    // 16 KiB took about a sixth more time on one thread (the system's cost per
+    // write and per page-cache page it adds); twice as much gained little
+    // more and costs every thread its stages.
+    static constexpr size_t kStageValues = size_t{1} << 16;
     [[nodiscard]] bool ready();
 
     LocalNumbers numbers;

@@ -322,3 +322,43 @@ TEST(Threads, AWriterFailureStopsAtItsSubvolume) {
         }
     }
 }
+
+// One sub-volume far larger than the stage a writer fills before each write
+// (tens of thousands of nodes and cells): its coordinates, connectivity and
+// node values come out whole and in order, as the input holds them, on one
+// thread and on four.
+TEST(Threads, ASubvolumeLargerThanTheWritersStageIsWrittenWhole) {
+    TempDir dir;
+    const HexBlock block(48, 32, 24, false);
+    write_file(dir / "big00001.bin", block.binary_step(1, true));
+    const std::string params = "in_dir=" + dir.str() +
+                               "\nin_prefix=big\nin_suffix=.bin\nout_prefix=big\nstart_step=1\nend_step=1\n"
+                               "file_type=0\nn_layer=0";
+    const int64_t n = block.nodes();
+    for (int threads : {1, 4}) {
+        const Result r = convert_on(threads, dir, params);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<float> coords = floats_of(r.files.at("big_0000001_0000001_coord.dat"));
+        ASSERT_EQ(static_cast<int64_t>(coords.size()), 3 * n);
+        for (int64_t g = 0; g < n; ++g) {
+            const std::array<float, 3> want = block.position(static_cast<int>(g), 1);
+            for (int a = 0; a < 3; ++a)
+                ASSERT_EQ(coords[static_cast<size_t>(3 * g + a)], want[a]) << "node " << g << ", " << threads << " threads";
+        }
+        const std::vector<int32_t> connect = ints_of(r.files.at("big_0000001_0000001_connect.dat"));
+        ASSERT_EQ(static_cast<int64_t>(connect.size()), 8 * int64_t{block.cells()});
+        for (int c = 0; c < block.cells(); ++c) {
+            const std::vector<int32_t> ids = block.corners(c);
+            for (int k = 0; k < 8; ++k)
+                ASSERT_EQ(connect[static_cast<size_t>(8 * c + k)], ids[k] - 1) << "cell " << c << ", " << threads << " threads";
+        }
+        // The node values kind after kind: the velocity's three kinds, then
+        // the element heat averaged onto the nodes.
+        const std::vector<float> values = floats_of(r.files.at("big_00001_0000001_0000001_value.dat"));
+        ASSERT_EQ(static_cast<int64_t>(values.size()), 4 * n);
+        for (int k = 0; k < 3; ++k)
+            for (int64_t p = 0; p < n; ++p)
+                ASSERT_EQ(values[static_cast<size_t>(k * n + p)], block.node_value(static_cast<int>(p), k, 1))
+                    << "kind " << k << ", node " << p << ", " << threads << " threads";
+    }
+}
