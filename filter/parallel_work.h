@@ -160,8 +160,12 @@ void scan_share(int64_t begin, int64_t end, int width, Row& row, Skip& skip, flo
 
 }  // namespace parallel_detail
 
-template <typename Row, typename Skip>
-void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, float* hi) {
+// The frame of the extremes' scans: n rows shared among the threads, each
+// share scanned by scan(begin, end, lo, hi) from the infinities, and the
+// shares' extremes merged share after share by the scan's rule, which keeps
+// the order of the rows.
+template <typename ScanShare>
+void min_max_over_shares(int64_t n, int width, ScanShare&& scan, float* lo, float* hi) {
     const int threads = team_for(n);
     const size_t w = static_cast<size_t>(width);
     std::vector<float> partial(2 * w * static_cast<size_t>(threads));
@@ -174,7 +178,7 @@ void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, fl
         int64_t begin = 0, end = 0;
         share_of(n, omp_get_thread_num(), omp_get_num_threads(), begin, end);
         float* l = partial.data() + 2 * w * static_cast<size_t>(omp_get_thread_num());
-        parallel_detail::scan_share(begin, end, width, row, skip, l, l + w);
+        scan(begin, end, l, l + w);
     }
     for (int t = 0; t < threads; ++t) {
         const float* l = partial.data() + 2 * w * static_cast<size_t>(t);
@@ -184,6 +188,16 @@ void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, fl
             if (h[j] > hi[j]) hi[j] = h[j];
         }
     }
+}
+
+template <typename Row, typename Skip>
+void ordered_min_max(int64_t n, int width, Row&& row, Skip&& skip, float* lo, float* hi) {
+    min_max_over_shares(
+        n, width,
+        [&](int64_t begin, int64_t end, float* l, float* h) {
+            parallel_detail::scan_share(begin, end, width, row, skip, l, h);
+        },
+        lo, hi);
 }
 
 // Runs task(0) ... task(n - 1) on the threads, each task's messages captured

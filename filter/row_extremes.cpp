@@ -1,9 +1,6 @@
 #include "row_extremes.h"
 
-#include <omp.h>
-
 #include <limits>
-#include <vector>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -92,28 +89,7 @@ void scan_share(const float* rows, int64_t begin, int64_t end, int width, float*
 
 void ordered_min_max_rows(const float* rows, int64_t n, int width, float* lo, float* hi) {
     if (n <= 0 || width <= 0) return;
-    const int threads = team_for(n);
-    const size_t w = static_cast<size_t>(width);
-    // Each share from the infinities, then merged share after share by the
-    // scan's rule, which keeps the order of the rows.
-    std::vector<float> partial(2 * w * static_cast<size_t>(threads));
-    for (int t = 0; t < threads; ++t)
-        for (size_t j = 0; j < w; ++j) {
-            partial[2 * w * static_cast<size_t>(t) + j] = kInf;
-            partial[2 * w * static_cast<size_t>(t) + w + j] = -kInf;
-        }
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        int64_t begin = 0, end = 0;
-        share_of(n, omp_get_thread_num(), omp_get_num_threads(), begin, end);
-        float* l = partial.data() + 2 * w * static_cast<size_t>(omp_get_thread_num());
-        if (end > begin) scan_share(rows, begin, end, width, l, l + w);
-    }
-    for (int t = 0; t < threads; ++t) {
-        const float* l = partial.data() + 2 * w * static_cast<size_t>(t);
-        for (size_t j = 0; j < w; ++j) {
-            if (l[j] < lo[j]) lo[j] = l[j];
-            if (l[w + j] > hi[j]) hi[j] = l[w + j];
-        }
-    }
+    min_max_over_shares(
+        n, width, [&](int64_t begin, int64_t end, float* l, float* h) { scan_share(rows, begin, end, width, l, h); },
+        lo, hi);
 }
