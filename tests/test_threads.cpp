@@ -343,14 +343,16 @@ TEST(Threads, ASubvolumeLargerThanTheWritersStageIsWrittenWhole) {
         for (int64_t g = 0; g < n; ++g) {
             const std::array<float, 3> want = block.position(static_cast<int>(g), 1);
             for (int a = 0; a < 3; ++a)
-                ASSERT_EQ(coords[static_cast<size_t>(3 * g + a)], want[a]) << "node " << g << ", " << threads << " threads";
+                ASSERT_EQ(coords[static_cast<size_t>(3 * g + a)], want[a])
+                    << "node " << g << ", " << threads << " threads";
         }
         const std::vector<int32_t> connect = ints_of(r.files.at("big_0000001_0000001_connect.dat"));
         ASSERT_EQ(static_cast<int64_t>(connect.size()), 8 * int64_t{block.cells()});
         for (int c = 0; c < block.cells(); ++c) {
             const std::vector<int32_t> ids = block.corners(c);
             for (int k = 0; k < 8; ++k)
-                ASSERT_EQ(connect[static_cast<size_t>(8 * c + k)], ids[k] - 1) << "cell " << c << ", " << threads << " threads";
+                ASSERT_EQ(connect[static_cast<size_t>(8 * c + k)], ids[k] - 1)
+                    << "cell " << c << ", " << threads << " threads";
         }
         // The node values kind after kind: the velocity's three kinds, then
         // the element heat averaged onto the nodes.

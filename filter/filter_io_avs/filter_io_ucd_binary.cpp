@@ -821,9 +821,10 @@ Status read_entity_major(StepFile& file, const SectionNames& s, const ComponentT
     const size_t record_bytes = static_cast<size_t>(4 * t.kinds);
     float* const dest = to.dest;
     const int64_t stride = to.stride;
-    return file.parallel_record_run(to.entities, 4 * t.kinds, s.values, [dest, stride, record_bytes](const char* rec, int64_t e) {
-        std::memcpy(dest + e * stride, rec, record_bytes);
-    });
+    return file.parallel_record_run(to.entities, 4 * t.kinds, s.values,
+                                    [dest, stride, record_bytes](const char* rec, int64_t e) {
+                                        std::memcpy(dest + e * stride, rec, record_bytes);
+                                    });
 }
 
 // Layout 2: one record of n reals per kind (each read by the threads).
