@@ -48,6 +48,13 @@ public:
         }
         return n;
     }
+    // A mesh of one element type: its connectivity (count() node numbers
+    // from 1 per element, element after element); nullptr otherwise.  The
+    // hot walks read it directly, with the corner count known to the loop.
+    [[nodiscard]] const int32_t* uniform_connections() const {
+        return structured_ || several_ ? nullptr : s_.m_connections.data();
+    }
+    [[nodiscard]] int count() const { return count_; }
     // The number of corners of element e.
     [[nodiscard]] int corner_count(int64_t e) const {
         return several_ ? static_cast<int>(starts_[static_cast<size_t>(e) + 1] - starts_[static_cast<size_t>(e)])
@@ -70,13 +77,18 @@ public:
     // instruction the compiler must keep: GCC drops __builtin_prefetch from
     // some of these loops.
     void prefetch_ahead(const int32_t* elems, int64_t i, int64_t end) const {
-        constexpr int64_t kAhead = 16;
+        constexpr int64_t kAhead = kPrefetchAhead;
         if (structured_ || several_ || i + kAhead >= end) return;
-        const int32_t* corners = s_.m_connections.data() + int64_t{elems[i + kAhead]} * count_;
+        prefetch(s_.m_connections.data() + int64_t{elems[i + kAhead]} * count_);
+    }
+    static constexpr int64_t kPrefetchAhead = 16;
+    // Asks for the cache line at p (GCC drops its builtin in some of these
+    // loops, hence the instruction itself).
+    static void prefetch(const int32_t* p) {
 #if defined(__x86_64__)
-        asm volatile("prefetcht0 %0" : : "m"(*corners));
+        asm volatile("prefetcht0 %0" : : "m"(*p));
 #else
-        __builtin_prefetch(corners);
+        __builtin_prefetch(p);
 #endif
     }
 

@@ -22,6 +22,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "convert_state.h"
 #include "filter_log.h"
 #include "filter_param.h"
@@ -57,87 +61,168 @@ Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, in
     return true;
 }
 
-// stage[j * m + p] = kind first + j of node list[p], for p < m and j < kinds:
+// rows[j][p] = kind first + j of node list[p], for p < m and j < kinds:
 // the rows of m nodes, read once each, turned into `kinds` runs.  The usual
 // small kind counts get loops the compiler unrolls.  The rows are fetched
 // 128 nodes ahead: a sub-volume's nodes jump through the mesh's numbering,
 // and the processor does not foresee those jumps on its own.
 constexpr size_t kRowsAhead = 128;
+constexpr size_t kUnrolledKinds = 8;
 
 template <size_t Kinds>
-void transpose_fixed(const float* values, size_t K, size_t first, const int32_t* list, size_t m, float* stage) {
+void transpose_fixed(const float* values, size_t K, size_t first, const int32_t* list, size_t m,
+                     float* const* rows) {
+    float* to[Kinds];
+    for (size_t j = 0; j < Kinds; ++j) to[j] = rows[j];
     for (size_t p = 0; p < m; ++p) {
         if (p + kRowsAhead < m) __builtin_prefetch(values + static_cast<size_t>(list[p + kRowsAhead]) * K + first);
         const float* row = values + static_cast<size_t>(list[p]) * K + first;
-        for (size_t j = 0; j < Kinds; ++j) stage[j * m + p] = row[j];
+        for (size_t j = 0; j < Kinds; ++j) to[j][p] = row[j];
     }
 }
 
+#if defined(__SSE__)
+// Four kinds, four nodes at a time: the four rows' floats are loaded as
+// vectors and turned into the four kinds' runs with the processor's shuffles.
+template <>
+void transpose_fixed<4>(const float* values, size_t K, size_t first, const int32_t* list, size_t m,
+                        float* const* rows) {
+    float* const r0 = rows[0];
+    float* const r1 = rows[1];
+    float* const r2 = rows[2];
+    float* const r3 = rows[3];
+    const float* base = values + first;
+    size_t p = 0;
+    for (; p + 4 <= m; p += 4) {
+        if (p + kRowsAhead + 4 <= m)
+            for (size_t q = 0; q < 4; ++q)
+                __builtin_prefetch(base + static_cast<size_t>(list[p + kRowsAhead + q]) * K);
+        __m128 a = _mm_loadu_ps(base + static_cast<size_t>(list[p]) * K);
+        __m128 b = _mm_loadu_ps(base + static_cast<size_t>(list[p + 1]) * K);
+        __m128 c = _mm_loadu_ps(base + static_cast<size_t>(list[p + 2]) * K);
+        __m128 d = _mm_loadu_ps(base + static_cast<size_t>(list[p + 3]) * K);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(r0 + p, a);
+        _mm_storeu_ps(r1 + p, b);
+        _mm_storeu_ps(r2 + p, c);
+        _mm_storeu_ps(r3 + p, d);
+    }
+    for (; p < m; ++p) {
+        const float* row = base + static_cast<size_t>(list[p]) * K;
+        r0[p] = row[0];
+        r1[p] = row[1];
+        r2[p] = row[2];
+        r3[p] = row[3];
+    }
+}
+#endif
+
+// For 1 to kUnrolledKinds kinds.
+void transpose_rows(const float* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
+                    float* const* rows) {
+    switch (kinds) {
+        case 1: return transpose_fixed<1>(values, K, first, list, m, rows);
+        case 2: return transpose_fixed<2>(values, K, first, list, m, rows);
+        case 3: return transpose_fixed<3>(values, K, first, list, m, rows);
+        case 4: return transpose_fixed<4>(values, K, first, list, m, rows);
+        case 5: return transpose_fixed<5>(values, K, first, list, m, rows);
+        case 6: return transpose_fixed<6>(values, K, first, list, m, rows);
+        case 7: return transpose_fixed<7>(values, K, first, list, m, rows);
+        case 8: return transpose_fixed<8>(values, K, first, list, m, rows);
+        default: return;
+    }
+}
+
+// The rows one after the other: stage[j * m + p].
 void transpose(const float* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
                float* stage) {
-    switch (kinds) {
-        case 1: return transpose_fixed<1>(values, K, first, list, m, stage);
-        case 2: return transpose_fixed<2>(values, K, first, list, m, stage);
-        case 3: return transpose_fixed<3>(values, K, first, list, m, stage);
-        case 4: return transpose_fixed<4>(values, K, first, list, m, stage);
-        case 5: return transpose_fixed<5>(values, K, first, list, m, stage);
-        case 6: return transpose_fixed<6>(values, K, first, list, m, stage);
-        case 7: return transpose_fixed<7>(values, K, first, list, m, stage);
-        case 8: return transpose_fixed<8>(values, K, first, list, m, stage);
-        default:
-            for (size_t p = 0; p < m; ++p) {
-                const float* row = values + static_cast<size_t>(list[p]) * K + first;
-                for (size_t j = 0; j < kinds; ++j) stage[j * m + p] = row[j];
-            }
+    if (kinds <= kUnrolledKinds) {
+        float* rows[kUnrolledKinds];
+        for (size_t j = 0; j < kinds; ++j) rows[j] = stage + j * m;
+        return transpose_rows(values, K, first, kinds, list, m, rows);
+    }
+    for (size_t p = 0; p < m; ++p) {
+        const float* row = values + static_cast<size_t>(list[p]) * K + first;
+        for (size_t j = 0; j < kinds; ++j) stage[j * m + p] = row[j];
     }
 }
 
 // The kind-major block of kinds [first, first + count) of the nodes
-// list[0 ... n): the nodes are taken a stage-full at a time, all their kinds
-// at once, and every kind's run goes to its place in the block,
-// put_at(offset in floats, floats, count of floats).
+// list[0 ... n), whose first byte goes to byte file_offset of the file,
+// through put_at(offset in the block in bytes, data, bytes).  A block that
+// fits the stage goes out in one write.  A larger one is gathered
+// kRowsPerPass kinds at a time, all of them in one pass over the nodes, and
+// every kind's row is written as an aligned run of its own.
 template <typename PutAt>
 Status gather_kind_major(const ConvertState& s, const int32_t* list, int64_t n, int32_t first, int32_t count,
-                         float* stage, size_t room, PutAt&& put_at) {
+                         RecordScratch& scratch, int64_t file_offset, PutAt&& put_at) {
     const size_t nodes = static_cast<size_t>(n), kinds = static_cast<size_t>(count);
     if (nodes == 0 || kinds == 0) return true;
     const size_t K = static_cast<size_t>(s.m_nkinds);
-    const size_t per_piece = std::max<size_t>(room / kinds, 1);
-    for (size_t p0 = 0; p0 < nodes; p0 += per_piece) {
-        const size_t m = std::min(per_piece, nodes - p0);
-        transpose(s.m_values.data(), K, static_cast<size_t>(first), kinds, list + p0, m, stage);
-        if (m == nodes) {
-            if (!put_at(0, stage, kinds * nodes)) return false;
-            continue;
+    const float* values = s.m_values.data();
+    if (kinds * nodes <= scratch.floats.size()) {
+        transpose(values, K, static_cast<size_t>(first), kinds, list, nodes, scratch.floats.data());
+        return put_at(0, scratch.floats.data(), kinds * nodes * sizeof(float));
+    }
+    constexpr size_t kRegion = RecordScratch::kRowRegionValues;
+    for (size_t k0 = 0; k0 < kinds; k0 += RecordScratch::kRowsPerPass) {
+        const size_t pass = std::min(RecordScratch::kRowsPerPass, kinds - k0);
+        std::vector<AlignedRun<float>> runs;
+        runs.reserve(pass);
+        for (size_t j = 0; j < pass; ++j)
+            runs.emplace_back(scratch.rows.data() + j * kRegion, kRegion,
+                              file_offset + static_cast<int64_t>(4 * (k0 + j) * nodes));
+        float* to[RecordScratch::kRowsPerPass];
+        for (size_t p0 = 0; p0 < nodes;) {
+            size_t m = nodes - p0;
+            for (size_t j = 0; j < pass; ++j) m = std::min(m, runs[j].room());
+            for (size_t j = 0; j < pass; ++j) to[j] = runs[j].end();
+            transpose_rows(values, K, static_cast<size_t>(first) + k0, pass, list + p0, m, to);
+            p0 += m;
+            for (size_t j = 0; j < pass; ++j) {
+                const int64_t row_at = static_cast<int64_t>(4 * (k0 + j) * nodes);
+                runs[j].grow(m);
+                auto put_row = [&](int64_t at, const float* v, size_t bytes) { return put_at(row_at + at, v, bytes); };
+                if (!runs[j].flush(put_row, p0 == nodes)) return false;
+            }
         }
-        for (size_t j = 0; j < kinds; ++j)
-            if (!put_at(j * nodes + p0, stage + j * m, m)) return false;
     }
     return true;
 }
 
-// Kinds [first, first + count) of each node, node after node.
+// Kinds [first, first + count) of each node, node after node, through
+// put(data, bytes) in writes that end on aligned offsets of the file (the
+// block starts at byte file_offset).
 template <typename Put>
 Status gather_node_major(const ConvertState& s, const int32_t* list, int64_t n, int32_t first, int32_t count,
-                         float* stage, size_t room, Put&& put) {
+                         float* stage, size_t room, int64_t file_offset, Put&& put) {
     const float* values = s.m_values.data();
     const size_t K = static_cast<size_t>(s.m_nkinds);
     const size_t per_node = static_cast<size_t>(count);
     if (per_node == 0) return true;
-    const size_t nodes_per_piece = std::max<size_t>(room / per_node, 1);
-    std::vector<float> wide;  // a node whose kinds do not fit the stage
-    if (per_node > room) {
-        wide.resize(per_node);
-        stage = wide.data();
+    auto copy_node = [&](float* to, size_t p) {
+        const float* row = values + static_cast<size_t>(list[p]) * K + static_cast<size_t>(first);
+        std::memcpy(to, row, per_node * sizeof(float));
+    };
+    if (per_node > room) {  // a node whose kinds do not fit the stage
+        std::vector<float> wide(per_node);
+        for (size_t p = 0; p < static_cast<size_t>(n); ++p) {
+            copy_node(wide.data(), p);
+            if (!put(wide.data(), per_node * sizeof(float))) return false;
+        }
+        return true;
     }
-    for (size_t p0 = 0; p0 < static_cast<size_t>(n); p0 += nodes_per_piece) {
-        const size_t m = std::min(nodes_per_piece, static_cast<size_t>(n) - p0);
-        for (size_t p = 0; p < m; ++p)
-            std::memcpy(stage + p * per_node, values + static_cast<size_t>(list[p0 + p]) * K + static_cast<size_t>(first),
-                        per_node * sizeof(float));
-        if (!put(stage, m * per_node)) return false;
+    AlignedRun<float> run(stage, room, file_offset);
+    auto put_run = [&](int64_t, const float* v, size_t bytes) { return put(v, bytes); };
+    for (size_t p0 = 0; p0 < static_cast<size_t>(n);) {
+        if (!run.make_room(per_node, put_run)) return false;
+        const size_t m = std::min(run.room() / per_node, static_cast<size_t>(n) - p0);
+        float* to = run.end();
+        for (size_t p = 0; p < m; ++p) copy_node(to + p * per_node, p0 + p);
+        run.grow(m * per_node);
+        p0 += m;
     }
-    return true;
+    return run.flush(put_run, true);
 }
 
 }  // namespace
@@ -179,6 +264,7 @@ bool RecordScratch::ready() {
     try {
         floats.resize(kStageValues);
         ints.resize(kStageValues);
+        rows.resize(kRowsPerPass * kRowRegionValues);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -190,39 +276,35 @@ bool RecordScratch::ready() {
 Status put_value_block(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
                        RecordScratch& scratch, PieceOut& out) {
     const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
-    float* stage = scratch.floats.data();
-    const size_t room = scratch.floats.size();
     if (sel.kind_major)
-        return gather_kind_major(s, list, nodes, sel.first, sel.count, stage, room,
-                                 [&](size_t at, const float* v, size_t n) {
-                                     return out.put_at(static_cast<int64_t>(4 * at), v, n * sizeof(float));
-                                 });
-    return gather_node_major(s, list, nodes, sel.first, sel.count, stage, room,
-                             [&](const float* v, size_t n) { return out.put(v, n * sizeof(float)); });
+        return gather_kind_major(s, list, nodes, sel.first, sel.count, scratch, out.file_offset_at(0),
+                                 [&](int64_t at, const float* v, size_t bytes) { return out.put_at(at, v, bytes); });
+    return gather_node_major(s, list, nodes, sel.first, sel.count, scratch.floats.data(), scratch.floats.size(),
+                             out.next_file_offset(), [&](const float* v, size_t bytes) { return out.put(v, bytes); });
 }
 
 Status put_value_rows(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
                       RecordScratch& scratch, PieceOut& out) {
     const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
-    float* stage = scratch.floats.data();
-    const size_t room = scratch.floats.size();
     // Rows of kinds outside the selection are zeros.
     auto zeros = [&](int64_t first_row, int64_t rows) -> Status {
-        std::fill(stage, stage + room, 0.0f);
-        int64_t at = first_row * nodes;
+        const int64_t from = 4 * first_row * nodes;
+        AlignedRun<float> run(scratch.floats.data(), scratch.floats.size(), out.file_offset_at(from));
+        std::fill(scratch.floats.begin(), scratch.floats.end(), 0.0f);
+        auto put = [&](int64_t at, const float* v, size_t bytes) { return out.put_at(from + at, v, bytes); };
         for (int64_t left = rows * nodes; left > 0;) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(room)));
-            if (!out.put_at(4 * at, stage, n * sizeof(float))) return false;
-            left -= static_cast<int64_t>(n);
-            at += static_cast<int64_t>(n);
+            const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(run.room()));
+            run.grow(static_cast<size_t>(n));  // the staged numbers are zeros, and stay so as they move
+            left -= n;
+            if (!run.flush(put, left == 0)) return false;
         }
         return true;
     };
-    const int64_t selected_from = int64_t{sel.first} * nodes;
+    const int64_t selected_from = 4 * int64_t{sel.first} * nodes;
     return zeros(0, sel.first) &&
-           gather_kind_major(s, list, nodes, sel.first, sel.count, stage, room,
-                             [&](size_t at, const float* v, size_t n) {
-                                 return out.put_at(4 * (selected_from + static_cast<int64_t>(at)), v, n * sizeof(float));
+           gather_kind_major(s, list, nodes, sel.first, sel.count, scratch, out.file_offset_at(selected_from),
+                             [&](int64_t at, const float* v, size_t bytes) {
+                                 return out.put_at(selected_from + at, v, bytes);
                              }) &&
            zeros(sel.first + sel.count, s.m_nkinds - sel.first - sel.count);
 }
@@ -243,8 +325,10 @@ Status write_value_block(const ConvertState& s, BinaryWriter& out, const ValueSe
     std::vector<float> stage(RecordScratch::kStageValues);
     const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
     if (!sel.kind_major)
-        return gather_node_major(s, list, nodes, sel.first, sel.count, stage.data(), stage.size(),
-                                 [&](const float* v, size_t n) { return write_floats(out, v, n); });
+        return gather_node_major(s, list, nodes, sel.first, sel.count, stage.data(), stage.size(), 0,
+                                 [&](const float* v, size_t bytes) {
+                                     return write_floats(out, v, bytes / sizeof(float));
+                                 });
     // A buffered writer takes the block front to back: kind after kind.
     const size_t K = static_cast<size_t>(s.m_nkinds);
     for (int32_t k = sel.first; k < sel.first + sel.count; ++k)
@@ -262,10 +346,12 @@ Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offse
                         PieceOut& out) {
     const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
     const float* coords = s.m_coords.data();
-    float* stage = scratch.floats.data();
-    const int64_t per_piece = static_cast<int64_t>(scratch.floats.size() / 3);
-    for (int64_t p0 = 0; p0 < nodes; p0 += per_piece) {
-        const int64_t m = std::min(per_piece, nodes - p0);
+    AlignedRun<float> run(scratch.floats.data(), scratch.floats.size(), out.next_file_offset());
+    auto put = [&](int64_t, const float* v, size_t bytes) { return out.put(v, bytes); };
+    for (int64_t p0 = 0; p0 < nodes;) {
+        if (!run.make_room(3, put)) return false;
+        const int64_t m = std::min(static_cast<int64_t>(run.room() / 3), nodes - p0);
+        float* stage = run.end();
         for (int64_t p = 0; p < m; ++p) {
             // The nodes jump through the mesh's numbering as the value rows do.
             if (p0 + p + static_cast<int64_t>(kRowsAhead) < nodes)
@@ -275,9 +361,10 @@ Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offse
             stage[3 * p + 1] = xyz[1];
             stage[3 * p + 2] = xyz[2];
         }
-        if (!out.put(stage, static_cast<size_t>(3 * m) * sizeof(float))) return false;
+        run.grow(static_cast<size_t>(3 * m));
+        p0 += m;
     }
-    return true;
+    return run.flush(put, true);
 }
 
 CellRecords::CellRecords(const Conversion& c) : c_(c), corners_(c) {}
@@ -289,10 +376,46 @@ namespace {
 // The loop of CellRecords::stage.  Inlined into the two copies below: one
 // compiled for processors with the bit-count instruction, which the local
 // numbers' lookups use once per connectivity entry, and one for the others.
+//
+// A mesh of one element type with closely numbered nodes and no shift (the
+// usual case) takes a loop of its own, with the corner count and the
+// lookup's pointers in registers.  The general loop's stores through `to`
+// could change the corners' and numbers' members as far as the compiler
+// knows, so it reloads them for every entry.
+template <int Count>
+[[gnu::always_inline]] inline int64_t stage_uniform(const int32_t* connections, const int32_t* elems, int64_t begin,
+                                                    int64_t end, int count, const LocalNumbers::Dense numbers,
+                                                    int32_t* to, size_t room, size_t& used) {
+    const int64_t n = Count > 0 ? Count : count;
+    int64_t i = begin;
+    size_t at = used;
+    for (; i < end && at + kMaxElementNodes <= room; ++i) {
+        if (i + ElementCorners::kPrefetchAhead < end)
+            ElementCorners::prefetch(connections + elems[i + ElementCorners::kPrefetchAhead] * n);
+        const int32_t* entry = connections + elems[i] * n;
+        for (int64_t k = 0; k < n; ++k)
+            to[at + static_cast<size_t>(k)] = static_cast<int32_t>(numbers.of(int64_t{entry[k]} - 1));
+        at += static_cast<size_t>(n);
+    }
+    used = at;
+    return i;
+}
+
 [[gnu::always_inline]] inline int64_t stage_records(const ElementCorners& corners, const int32_t* elems, int v,
                                                     int64_t begin, int64_t end, int64_t shift,
                                                     const LocalNumbers& numbers, int32_t* to, size_t room,
                                                     size_t& used) {
+    LocalNumbers::Dense dense;
+    const int32_t* connections = corners.uniform_connections();
+    if (connections && shift == 0 && numbers.dense(dense)) {
+        switch (corners.count()) {
+            case 8: return stage_uniform<8>(connections, elems, begin, end, 8, dense, to, room, used);
+            case 4: return stage_uniform<4>(connections, elems, begin, end, 4, dense, to, room, used);
+            default:
+                return stage_uniform<0>(connections, elems, begin, end, corners.count(), dense, to, room,
+                                        used);
+        }
+    }
     int64_t g[kMaxElementNodes];
     int64_t i = begin;
     // A shift makes the indices of a merged block; only those can overflow.
@@ -341,12 +464,16 @@ int64_t CellRecords::stage(int v, int64_t begin, int64_t end, int64_t shift, con
 
 Status CellRecords::put(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,
                         RecordScratch& scratch, PieceOut& out) const {
+    AlignedRun<int32_t> run(scratch.ints.data(), scratch.ints.size(), out.next_file_offset());
+    auto put_run = [&](int64_t, const int32_t* v, size_t bytes) { return out.put(v, bytes); };
     for (int64_t i = begin; i < end;) {
+        if (!run.make_room(kMaxElementNodes, put_run)) return false;
         size_t used = 0;
-        i = stage(v, i, end, shift, numbers, scratch.ints.data(), scratch.ints.size(), used);
-        if (i < 0 || !out.put(scratch.ints.data(), used * sizeof(int32_t))) return false;
+        i = stage(v, i, end, shift, numbers, run.end(), run.room(), used);
+        if (i < 0) return false;
+        run.grow(used);
     }
-    return true;
+    return run.flush(put_run, true);
 }
 
 Status CellRecords::append(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aligned_run.h"
 #include "binary_records.h"
 #include "conversion.h"
 #include "element_corners.h"
@@ -75,6 +76,14 @@ public:
     Status put_at(int64_t offset, const void* data, size_t bytes) {
         return bytes == 0 || file_.write_at(base_ + offset, data, bytes);
     }
+    // The file offsets of the next put and of an offset from the piece's
+    // start, for writes that should end on the file's page boundaries.
+    [[nodiscard]] int64_t next_file_offset() const {
+        if (!append_) return at_;
+        const int64_t size = file_.size();
+        return size > 0 ? size : 0;
+    }
+    [[nodiscard]] int64_t file_offset_at(int64_t offset) const { return base_ + offset; }
 
 private:
     PositionalWriter& file_;
@@ -93,11 +102,18 @@ public:
     // write and per page-cache page it adds); twice as much gained little
     // more and costs every thread its stages.
     static constexpr size_t kStageValues = size_t{1} << 16;
+    // A kind-major value block too large for one write goes out row by row,
+    // up to kRowsPerPass rows gathered in one pass over the nodes, each row
+    // staged in a region of its own large enough for aligned writes of
+    // kWriteAlignBytes (AlignedRun).
+    static constexpr size_t kRowsPerPass = 4;
+    static constexpr size_t kRowRegionValues = 2 * static_cast<size_t>(kWriteAlignBytes) / sizeof(float);
     [[nodiscard]] bool ready();
 
     LocalNumbers numbers;
     std::vector<float> floats;
     std::vector<int32_t> ints;
+    std::vector<float> rows;  // kRowsPerPass regions of kRowRegionValues
 };
 
 // ---- value blocks ----

@@ -53,6 +53,14 @@ public:
         w |= bit;
         return true;
     }
+    // The same without a branch: 1 when the bit was clear, else 0.
+    int insert_counting(int64_t g) {
+        uint64_t& w = words_[static_cast<size_t>(g >> 6)];
+        const uint64_t bit = uint64_t{1} << (g & 63);
+        const int was_clear = (w & bit) == 0;
+        w |= bit;
+        return was_clear;
+    }
     void erase(int64_t g) { words_[static_cast<size_t>(g >> 6)] &= ~(uint64_t{1} << (g & 63)); }
     // Clears node g's bit; true when it was set.
     bool erase_if_set(int64_t g) {
@@ -99,11 +107,12 @@ public:
         low_ = INT64_MAX;
         high_ = -1;
     }
+    // Without branches: most corners of a mesh are met several times, and
+    // whether one is new follows no pattern the processor could learn.
     void add(int64_t g) {
-        if (!bits_.insert(g)) return;
-        ++count_;
-        if (g < low_) low_ = g;
-        if (g > high_) high_ = g;
+        count_ += bits_.insert_counting(g);
+        low_ = g < low_ ? g : low_;
+        high_ = g > high_ ? g : high_;
     }
     // The number of nodes added since begin().
     [[nodiscard]] int64_t count() const { return count_; }
@@ -156,15 +165,30 @@ private:
 // and time linear in the run.
 class LocalNumbers {
 public:
+    // The dense lookup by itself, for loops that keep its pointers in
+    // registers: of(g) = before[w] + bits of words[w] below g, w = g / 64 -
+    // first_word.
+    struct Dense {
+        const uint64_t* words;
+        const int32_t* before;
+        int64_t first_word;
+        [[nodiscard]] int64_t of(int64_t g) const {
+            const size_t w = static_cast<size_t>((g >> 6) - first_word);
+            return before[w] + bit_count(words[w] & ((uint64_t{1} << (g & 63)) - 1));
+        }
+    };
+
     // Numbers the run (ascending, distinct) of one sub-volume.
     void assign(const int32_t* run, int64_t count);
+    // The dense lookup when the run is close enough for it.
+    [[nodiscard]] bool dense(Dense& out) const {
+        if (!dense_) return false;
+        out = Dense{words_.data(), before_.data(), first_word_};
+        return true;
+    }
     // The local number of node g, which must be in the run.
     [[nodiscard]] int64_t of(int64_t g) const {
-        if (dense_) {
-            const size_t w = static_cast<size_t>((g >> 6) - first_word_);
-            const uint64_t below = words_[w] & ((uint64_t{1} << (g & 63)) - 1);
-            return before_[w] + bit_count(below);
-        }
+        if (dense_) return Dense{words_.data(), before_.data(), first_word_}.of(g);
         return hashed(g);
     }
 

@@ -192,3 +192,120 @@ TEST_F(WriterTest, UnopenableOutputFailsWithItsPath) {
     EXPECT_NE(err().find("can not open " + missing + "/case_00001_0000001_0000008.kvsml.\n write_kvsml_xmls error.\n"),
               std::string::npos);
 }
+
+// Sub-volumes far larger than a writer's stage, six kinds (two passes of
+// rows) and blocks that start at offsets no write boundary falls on: every
+// layout and value arrangement gives the bytes worked out from the mesh.
+// The writers stage these runs and cut their writes at aligned offsets of
+// the file, so a piece written to the wrong offset or dropped at a cut
+// shows here.
+TEST_F(WriterTest, LargeSubvolumesComeOutWholeInEveryLayoutAndArrangement) {
+    constexpr int32_t kNodes = 50003;
+    DataSet ds;
+    ds.nnodes = kNodes;
+    ds.coords = line_coords(kNodes);
+    ds.elemcoms = 3;
+    ds.element_type = ELEM_TRIANGLE;
+    for (int32_t e = 0; e + 3 <= kNodes; ++e) ds.connections.insert(ds.connections.end(), {e + 1, e + 2, e + 3});
+    const int32_t elements = kNodes - 2, half = elements / 2 + 7;
+    ds.subvolume_elems.assign(8, {});
+    ds.subvolume_elems[0] = {0};
+    for (int32_t e = 0; e < half; ++e) ds.subvolume_elems[1].push_back(e);
+    for (int32_t e = half; e < elements; ++e) ds.subvolume_elems[3].push_back(e);
+    ds.nkinds = 6;
+    ds.veclen = {3, 1, 2};
+    // The sub-volumes' nodes (ascending) and records, as the format has them.
+    std::vector<std::vector<int32_t>> nodes(8);
+    nodes[0] = {0, 1, 2};
+    for (int32_t g = 0; g < half + 2; ++g) nodes[1].push_back(g);
+    for (int32_t g = half; g < kNodes; ++g) nodes[3].push_back(g);
+    auto connect_of = [&](int v) {
+        std::vector<int32_t> c;
+        for (int32_t e : ds.subvolume_elems[v])
+            for (int k = 0; k < 3; ++k) c.push_back(e + k - nodes[v][0]);
+        return c;
+    };
+    auto value = [](int32_t n, int k, int step) { return 1000.0f * step + 10.0f * n + k; };
+    struct Arrangement {
+        int64_t component;
+        bool kind_major;
+        int first, count;
+    };
+    const Arrangement arrangements[] = {{-1, true, 0, 6}, {0, false, 0, 3}, {2, false, 4, 2}, {9, false, 0, 6}};
+    auto block_of = [&](int v, const Arrangement& a, int step, bool rows) {
+        std::vector<float> b;
+        if (rows) {
+            for (int k = 0; k < 6; ++k)
+                for (int32_t n : nodes[v])
+                    b.push_back(k >= a.first && k < a.first + a.count ? value(n, k, step) : 0.0f);
+        } else if (a.kind_major) {
+            for (int k = 0; k < 6; ++k)
+                for (int32_t n : nodes[v]) b.push_back(value(n, k, step));
+        } else {
+            for (int32_t n : nodes[v])
+                for (int k = a.first; k < a.first + a.count; ++k) b.push_back(value(n, k, step));
+        }
+        return b;
+    };
+    const std::string top = param.out_dir;
+    int run = 0;
+    for (int layout : {0, 1, 2})
+        for (const Arrangement& a : arrangements) {
+            SCOPED_TRACE("file_type " + std::to_string(layout) + ", component " + std::to_string(a.component));
+            param.out_dir = top + "/run" + std::to_string(run++);
+            fs::create_directories(param.out_dir);
+            param.file_type = layout;
+            param.component = a.component;
+            param.start_step = 1;
+            param.end_step = 2;
+            conv().reset_pass();
+            conv().pass.out_num = 1;
+            convert(ds);
+            if (HasFatalFailure()) return;
+            auto file = [&](const std::string& name) { return read_file(param.out_dir + "/" + name); };
+            const std::vector<int> used = {0, 1, 3};
+            if (layout == 0) {
+                for (int v : used) {
+                    char base[64];
+                    std::snprintf(base, sizeof base, "case_%07d_0000008", v + 1);
+                    EXPECT_EQ(ints_of(file(std::string(base) + "_connect.dat")), connect_of(v)) << v;
+                    EXPECT_EQ(floats_of(file(std::string(base) + "_coord.dat")), coords_of(nodes[v])) << v;
+                    for (int step : {1, 2}) {
+                        std::snprintf(base, sizeof base, "case_%05d_%07d_0000008_value.dat", step, v + 1);
+                        EXPECT_EQ(floats_of(file(base)), block_of(v, a, step, false)) << base;
+                    }
+                }
+            } else if (layout == 1) {
+                Bytes group;
+                group.i32s({0, 7});
+                for (int v : used) {
+                    append(group, connect_of(v));
+                    append(group, coords_of(nodes[v]));
+                }
+                for (int step : {1, 2})
+                    for (int v : used) append(group, block_of(v, a, step, false));
+                EXPECT_TRUE(file("case_0000001_0000001.dat") == group.bytes());
+            } else {
+                std::vector<int32_t> connect;
+                std::vector<float> coords;
+                for (int v : used) {
+                    const std::vector<int32_t> c = connect_of(v);
+                    connect.insert(connect.end(), c.begin(), c.end());
+                    const std::vector<float> x = coords_of(nodes[v]);
+                    coords.insert(coords.end(), x.begin(), x.end());
+                }
+                EXPECT_EQ(ints_of(file("case_connect.dat")), connect);
+                EXPECT_EQ(floats_of(file("case_coord.dat")), coords);
+                for (int step : {1, 2}) {
+                    std::vector<float> values;
+                    for (int v : used) {
+                        const std::vector<float> b = block_of(v, a, step, true);
+                        values.insert(values.end(), b.begin(), b.end());
+                    }
+                    char name[32];
+                    std::snprintf(name, sizeof name, "case_%05d_value.dat", step);
+                    EXPECT_EQ(floats_of(file(name)), values) << name;
+                }
+            }
+        }
+}
