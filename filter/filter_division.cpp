@@ -270,7 +270,7 @@ bool count_own_nodes(const ConvertState& s, DivisionWork& work) {
         if (!set.ready()) return false;
         set.begin();
         const size_t i = 2 * static_cast<size_t>(v);
-        work.sizes[i + 1] = walk_corners(s, work, v, [&](int64_t g) { set.add(g); });
+        set.add_all([&](auto&& visit) { work.sizes[i + 1] = walk_corners(s, work, v, visit); });
         work.sizes[i] = set.count();
         if (!set.keep_if_smaller(work.kept[static_cast<size_t>(v)]))
             set.clear([&](auto&& visit) { walk_corners(s, work, v, visit); });
@@ -288,7 +288,7 @@ bool place_own_nodes(ConvertState& s, DivisionWork& work) {
         }
         if (!set.ready()) return false;
         set.begin();
-        walk_corners(s, work, v, [&](int64_t g) { set.add(g); });
+        set.add_all([&](auto&& visit) { walk_corners(s, work, v, visit); });
         set.take_sorted(run, [&](auto&& visit) { walk_corners(s, work, v, visit); });
         return true;
     });

@@ -45,22 +45,6 @@ class NodeBits {
 public:
     // One bit for each of `nodes` nodes, all clear.  false when out of memory.
     [[nodiscard]] bool resize(int64_t nodes);
-    // Sets node g's bit; true when it was clear.
-    bool insert(int64_t g) {
-        uint64_t& w = words_[static_cast<size_t>(g >> 6)];
-        const uint64_t bit = uint64_t{1} << (g & 63);
-        if (w & bit) return false;
-        w |= bit;
-        return true;
-    }
-    // The same without a branch: 1 when the bit was clear, else 0.
-    int insert_counting(int64_t g) {
-        uint64_t& w = words_[static_cast<size_t>(g >> 6)];
-        const uint64_t bit = uint64_t{1} << (g & 63);
-        const int was_clear = (w & bit) == 0;
-        w |= bit;
-        return was_clear;
-    }
     void erase(int64_t g) { words_[static_cast<size_t>(g >> 6)] &= ~(uint64_t{1} << (g & 63)); }
     // Clears node g's bit; true when it was set.
     bool erase_if_set(int64_t g) {
@@ -92,11 +76,11 @@ private:
 };
 
 // The distinct nodes of one sub-volume's elements, in ascending order:
-// begin(); add(g) for every corner; then count(), and take_sorted(out, walk)
-// or clear(walk).  Close node numbers are found by scanning the bits; for
-// scattered ones the corners are walked once more (walk(visit) calls
-// visit(g) for every corner) to collect them for sorting or to clear their
-// bits.
+// begin(); add_all(walk) for the corners (walk(visit) calls visit(g) for
+// every corner); then count(), and take_sorted(out, walk) or clear(walk).
+// Close node numbers are found by scanning the bits; for scattered ones the
+// corners are walked once more to collect them for sorting or to clear
+// their bits.
 class DistinctNodes {
 public:
     explicit DistinctNodes(int64_t mesh_nodes) : mesh_nodes_(mesh_nodes) {}
@@ -107,12 +91,27 @@ public:
         low_ = INT64_MAX;
         high_ = -1;
     }
-    // Without branches: most corners of a mesh are met several times, and
-    // whether one is new follows no pattern the processor could learn.
-    void add(int64_t g) {
-        count_ += bits_.insert_counting(g);
-        low_ = g < low_ ? g : low_;
-        high_ = g > high_ ? g : high_;
+    // Adds every node walk(visit) visits.  The count and the extremes are
+    // kept in locals while it runs: as members the compiler would store and
+    // reload them for every corner, since the bit words' stores might change
+    // them as far as it knows.  Without branches: most corners of a mesh are
+    // met several times, and whether one is new follows no pattern the
+    // processor could learn.
+    template <typename Walk>
+    void add_all(Walk&& walk) {
+        uint64_t* words = bits_.words();
+        int64_t count = count_, low = low_, high = high_;
+        walk([&](int64_t g) {
+            uint64_t& w = words[static_cast<size_t>(g >> 6)];
+            const uint64_t bit = uint64_t{1} << (g & 63);
+            count += (w & bit) == 0;
+            w |= bit;
+            low = g < low ? g : low;
+            high = g > high ? g : high;
+        });
+        count_ = count;
+        low_ = low;
+        high_ = high;
     }
     // The number of nodes added since begin().
     [[nodiscard]] int64_t count() const { return count_; }
