@@ -160,7 +160,7 @@ Status gather_kind_major(const ConvertState& s, const int32_t* list, int64_t n, 
     if (nodes == 0 || kinds == 0) return true;
     const size_t K = static_cast<size_t>(s.m_nkinds);
     const float* values = s.m_values.data();
-    if (kinds * nodes <= scratch.floats.size()) {
+    if (kinds * nodes <= RecordScratch::kStageValues) {
         transpose(values, K, static_cast<size_t>(first), kinds, list, nodes, scratch.floats.data());
         return put_at(0, scratch.floats.data(), kinds * nodes * sizeof(float));
     }
@@ -170,7 +170,7 @@ Status gather_kind_major(const ConvertState& s, const int32_t* list, int64_t n, 
         std::vector<AlignedRun<float>> runs;
         runs.reserve(pass);
         for (size_t j = 0; j < pass; ++j)
-            runs.emplace_back(scratch.rows.data() + j * kRegion, kRegion,
+            runs.emplace_back(scratch.floats.data() + j * kRegion, kRegion,
                               file_offset + static_cast<int64_t>(4 * (k0 + j) * nodes));
         float* to[RecordScratch::kRowsPerPass];
         for (size_t p0 = 0; p0 < nodes;) {
@@ -260,16 +260,7 @@ std::string layout2_value_path(Conversion& c, int step) {
 
 // ---- scratch ----
 
-bool RecordScratch::ready() {
-    try {
-        floats.resize(kStageValues);
-        ints.resize(kStageValues);
-        rows.resize(kRowsPerPass * kRowRegionValues);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
+bool RecordScratch::ready() { return floats.allocate(kFloatValues) && ints.allocate(kStageValues); }
 
 // ---- value blocks ----
 
@@ -279,7 +270,7 @@ Status put_value_block(const ConvertState& s, const ValueSelection& sel, int64_t
     if (sel.kind_major)
         return gather_kind_major(s, list, nodes, sel.first, sel.count, scratch, out.file_offset_at(0),
                                  [&](int64_t at, const float* v, size_t bytes) { return out.put_at(at, v, bytes); });
-    return gather_node_major(s, list, nodes, sel.first, sel.count, scratch.floats.data(), scratch.floats.size(),
+    return gather_node_major(s, list, nodes, sel.first, sel.count, scratch.stage(), RecordScratch::kStageValues,
                              out.next_file_offset(), [&](const float* v, size_t bytes) { return out.put(v, bytes); });
 }
 
@@ -289,8 +280,8 @@ Status put_value_rows(const ConvertState& s, const ValueSelection& sel, int64_t 
     // Rows of kinds outside the selection are zeros.
     auto zeros = [&](int64_t first_row, int64_t rows) -> Status {
         const int64_t from = 4 * first_row * nodes;
-        AlignedRun<float> run(scratch.floats.data(), scratch.floats.size(), out.file_offset_at(from));
-        std::fill(scratch.floats.begin(), scratch.floats.end(), 0.0f);
+        AlignedRun<float> run(scratch.stage(), RecordScratch::kStageValues, out.file_offset_at(from));
+        std::fill(scratch.stage(), scratch.stage() + RecordScratch::kStageValues, 0.0f);
         auto put = [&](int64_t at, const float* v, size_t bytes) { return out.put_at(from + at, v, bytes); };
         for (int64_t left = rows * nodes; left > 0;) {
             const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(run.room()));
@@ -346,7 +337,7 @@ Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offse
                         PieceOut& out) {
     const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
     const float* coords = s.m_coords.data();
-    AlignedRun<float> run(scratch.floats.data(), scratch.floats.size(), out.next_file_offset());
+    AlignedRun<float> run(scratch.stage(), RecordScratch::kStageValues, out.next_file_offset());
     auto put = [&](int64_t, const float* v, size_t bytes) { return out.put(v, bytes); };
     for (int64_t p0 = 0; p0 < nodes;) {
         if (!run.make_room(3, put)) return false;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -105,15 +107,38 @@ public:
     // A kind-major value block too large for one write goes out row by row,
     // up to kRowsPerPass rows gathered in one pass over the nodes, each row
     // staged in a region of its own large enough for aligned writes of
-    // kWriteAlignBytes (AlignedRun).
+    // kWriteAlignBytes (AlignedRun).  The regions take the float stage,
+    // which is that much larger.
     static constexpr size_t kRowsPerPass = 4;
     static constexpr size_t kRowRegionValues = 2 * static_cast<size_t>(kWriteAlignBytes) / sizeof(float);
+    static constexpr size_t kFloatValues = kRowsPerPass * kRowRegionValues;
+    static_assert(kFloatValues >= kStageValues);
     [[nodiscard]] bool ready();
+    // The float stage of the runs written one after the other.
+    [[nodiscard]] float* stage() { return floats.data(); }
+
+    // Left unset when allocated: a thread's pages of them become memory of
+    // the process only where it stages numbers.
+    template <typename T>
+    class Buffer {
+    public:
+        [[nodiscard]] bool allocate(size_t n) {
+            if (size_ == n) return true;
+            data_.reset(new (std::nothrow) T[n]);
+            size_ = data_ ? n : 0;
+            return data_ != nullptr;
+        }
+        [[nodiscard]] T* data() { return data_.get(); }
+        [[nodiscard]] size_t size() const { return size_; }
+
+    private:
+        std::unique_ptr<T[]> data_;
+        size_t size_ = 0;
+    };
 
     LocalNumbers numbers;
-    std::vector<float> floats;
-    std::vector<int32_t> ints;
-    std::vector<float> rows;  // kRowsPerPass regions of kRowRegionValues
+    Buffer<float> floats;  // kFloatValues
+    Buffer<int32_t> ints;  // kStageValues
 };
 
 // ---- value blocks ----
