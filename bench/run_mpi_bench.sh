@@ -5,8 +5,12 @@
 # of the runs, the speed-up over R = 1 and its ratio to R; beside it the
 # launch (mpirun starting and ending R processes of the converter that
 # convert nothing), the conversion without it (wall - launch) with its
-# speed-up, and the slowest process's seconds per phase (geometry read,
-# division, geometry output, steps) from the processes' logs.
+# speed-up, the slowest process's seconds per phase (geometry read,
+# division, geometry output, steps) from the processes' logs, and what the
+# machine's I/O allows: R floors at once (bench/io_floor.cpp), floor r
+# reading the first step file (the mesh) and the files of the r-th of R
+# step ranges and writing the r-th of R runs of the output's files, sizes
+# as a conversion wrote them, with its speed-up over one floor.
 #
 #   bench/run_mpi_bench.sh [-x NX] [-y NY] [-z NZ] [-s STEPS] [-l N_LAYER]
 #                          [-r "1 2 4 8"] [-n RUNS] [-t THREADS] [-w WORK_DIR]
@@ -43,13 +47,16 @@ REPO=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "$BUILD" ]; then
     BUILD=/tmp/zolk-mpi-bench-build
     cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZOLK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" --target zolk_filter_mpi zolk_bench_ucdgen -j"$(nproc)" >/dev/null
+    cmake --build "$BUILD" --target zolk_filter_mpi zolk_bench_ucdgen zolk_bench_floor -j"$(nproc)" >/dev/null
 fi
 [ -x "$BUILD/zolk_filter_mpi" ] || { echo "no $BUILD/zolk_filter_mpi (is MPI installed?)" >&2; exit 1; }
+[ -x "$BUILD/zolk_bench_floor" ] || { echo "no $BUILD/zolk_bench_floor" >&2; exit 1; }
 
 if [ "$(id -u)" -eq 0 ]; then
     export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 fi
+# The cores, counted before OMP_NUM_THREADS is set: nproc honours it.
+CORES=$(nproc)
 export OMP_NUM_THREADS=$THREADS
 # A process of one thread keeps its core's caches; "overload-allowed" lets R
 # exceed the cores (the runs then only show how the work divides).
@@ -66,11 +73,44 @@ cat "$IN"/*.bin >/dev/null
 
 median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
+# Seconds that R floors take at once, each bound as mpirun binds the
+# processes (needs $WORK/out_sizes.txt: "name size" of every output file).
+floor_at_once() {
+    local R=$1 r first last files
+    files=$(wc -l <"$WORK/out_sizes.txt")
+    for r in $(seq 0 $((R - 1))); do
+        first=$((r * STEPS / R + 1)) last=$(((r + 1) * STEPS / R))
+        {
+            [ "$first" -gt 1 ] && printf "%s/case%05d.bin\n" "$IN" 1
+            for step in $(seq "$first" "$last"); do printf "%s/case%05d.bin\n" "$IN" "$step"; done
+        } >"$WORK/floor_in.$r"
+        awk -v r="$r" -v R="$R" -v n="$files" 'NR > int(r * n / R) && NR <= int((r + 1) * n / R) {print $2}' \
+            "$WORK/out_sizes.txt" >"$WORK/floor_sizes.$r"
+        rm -rf "$WORK/floor.$r" && mkdir -p "$WORK/floor.$r"
+    done
+    sync
+    local start end
+    start=$(date +%s.%N)
+    for r in $(seq 0 $((R - 1))); do
+        if [ "${BIND%%:*}" = core ]; then
+            taskset -c "$((r % CORES))" "$BUILD/zolk_bench_floor" "$WORK/floor_in.$r" "$WORK/floor_sizes.$r" \
+                "$WORK/floor.$r" >/dev/null &
+        else
+            "$BUILD/zolk_bench_floor" "$WORK/floor_in.$r" "$WORK/floor_sizes.$r" "$WORK/floor.$r" >/dev/null &
+        fi
+    done
+    wait
+    end=$(date +%s.%N)
+    rm -rf "$WORK"/floor.* "$WORK"/floor_in.* "$WORK"/floor_sizes.*
+    echo "$end - $start" | bc -l
+}
+
 printf "%s cores, %s x %s x %s hexahedra, %s steps, n_layer %s, layout 0, %s thread(s) per process, binding %s, median of %s runs\n" \
     "$(nproc --all)" "$NX" "$NY" "$NZ" "$STEPS" "$LAYER" "$THREADS" "$BIND" "$RUNS"
-printf "%4s %9s %9s %6s | %9s %10s %9s %6s | %s\n" R "wall [s]" speed-up "/ R" "launch [s]" "convert [s]" speed-up "/ R" \
-    "slowest process [s]: geometry, division, geometry output, steps"
-base="" conv_base=""
+printf "%4s %9s %9s %6s | %9s %10s %9s %6s | %9s %9s %6s | %s\n" R "wall [s]" speed-up "/ R" "launch [s]" "convert [s]" \
+    speed-up "/ R" "floor [s]" speed-up "/ R" "slowest process [s]: geometry, division, geometry output, steps"
+base="" conv_base="" floor_base=""
+rm -f "$WORK/out_sizes.txt"
 for R in $RANKS; do
     # What Open MPI itself costs: starting and ending R processes of the
     # converter that convert nothing.
@@ -105,6 +145,12 @@ EOF
         walls+=("$(echo "$end - $start" | bc -l)")
     done
     wall=$(printf "%s\n" "${walls[@]}" | median)
+    [ -f "$WORK/out_sizes.txt" ] || (cd "$WORK/out" && find . -type f -printf "%P %s\n" | sort >"$WORK/out_sizes.txt")
+    floors=()
+    for run in $(seq "$RUNS"); do floors+=("$(floor_at_once "$R")"); done
+    floor=$(printf "%s\n" "${floors[@]}" | median)
+    [ -n "$floor_base" ] || floor_base=$floor
+    floor_speed=$(echo "$floor_base / $floor" | bc -l)
     [ -n "$base" ] || base=$wall
     phases=$(cat "$WORK"/log.* | sed -n 's/.*#### process [0-9]* seconds: geometry \([0-9.]*\), division \([0-9.]*\), geometry output \([0-9.]*\), steps \([0-9.]*\)/\1 \2 \3 \4/p' |
         awk 'BEGIN {g = d = o = s = 0} {if ($1 > g) g = $1; if ($2 > d) d = $2; if ($3 > o) o = $3; if ($4 > s) s = $4}
@@ -113,7 +159,8 @@ EOF
     [ -n "$conv_base" ] || conv_base=$conv
     speed=$(echo "$base / $wall" | bc -l)
     conv_speed=$(echo "$conv_base / $conv" | bc -l)
-    printf "%4s %9.2f %9.2f %6.2f | %9.2f %10.2f %9.2f %6.2f | %s\n" "$R" "$wall" "$speed" "$(echo "$speed / $R" | bc -l)" \
-        "$launch" "$conv" "$conv_speed" "$(echo "$conv_speed / $R" | bc -l)" "$phases"
+    printf "%4s %9.2f %9.2f %6.2f | %9.2f %10.2f %9.2f %6.2f | %9.2f %9.2f %6.2f | %s\n" "$R" "$wall" "$speed" \
+        "$(echo "$speed / $R" | bc -l)" "$launch" "$conv" "$conv_speed" "$(echo "$conv_speed / $R" | bc -l)" \
+        "$floor" "$floor_speed" "$(echo "$floor_speed / $R" | bc -l)" "$phases"
 done
-rm -rf "$WORK/out"
+rm -rf "$WORK/out" "$WORK/out_sizes.txt"
