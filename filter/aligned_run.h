@@ -8,8 +8,8 @@
 // bytes is cut into many small folios at both of its ends, and the system's
 // cost per folio (allocation, block reservation, bookkeeping) shows.  On
 // this project's benchmark data, value blocks of four kinds written as
-// unaligned 64 KiB runs cost the kernel about 1.7 times as much as the same
-// bytes written in aligned pieces.
+// unaligned 64 KiB runs cost the kernel about one and a half times as much
+// as the same bytes written in aligned pieces.
 //
 // The run keeps what lies past the last boundary (less than
 // kWriteAlignBytes) at the front of the buffer for the next write.  Where
