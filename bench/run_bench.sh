@@ -124,7 +124,6 @@ for fmt in $FORMATS; do
             convert "$THREADS" >/dev/null
             find "$OUT" -type f -printf '%s\n' >"$WORK/sizes.txt"
             FILES=$(wc -l <"$WORK/sizes.txt")
-            OUT_BYTES=$(awk '{ s += $1 } END { print s }' "$WORK/sizes.txt")
             MODEL=$(model_mb)
             : >"$WORK/t1.txt"; : >"$WORK/tn.txt"; : >"$WORK/m1.txt"; : >"$WORK/mn.txt"
             : >"$WORK/floor.txt"; : >"$WORK/floor_write.txt"; : >"$WORK/vtkread.txt"

@@ -115,7 +115,7 @@ for R in $RANKS; do
     # What Open MPI itself costs: starting and ending R processes of the
     # converter that convert nothing.
     launches=()
-    for run in $(seq "$RUNS"); do
+    for _ in $(seq "$RUNS"); do
         start=$(date +%s.%N)
         mpirun --oversubscribe --bind-to "$BIND" -np "$R" "$BUILD/zolk_filter_mpi" --version >/dev/null
         end=$(date +%s.%N)
@@ -123,7 +123,7 @@ for R in $RANKS; do
     done
     launch=$(printf "%s\n" "${launches[@]}" | median)
     walls=()
-    for run in $(seq "$RUNS"); do
+    for _ in $(seq "$RUNS"); do
         OUT="$WORK/out"
         rm -rf "$OUT" "$WORK"/log.* "$WORK"/err.* && mkdir -p "$OUT"
         cat >"$WORK/params.txt" <<EOF
@@ -147,7 +147,7 @@ EOF
     wall=$(printf "%s\n" "${walls[@]}" | median)
     [ -f "$WORK/out_sizes.txt" ] || (cd "$WORK/out" && find . -type f -printf "%P %s\n" | sort >"$WORK/out_sizes.txt")
     floors=()
-    for run in $(seq "$RUNS"); do floors+=("$(floor_at_once "$R")"); done
+    for _ in $(seq "$RUNS"); do floors+=("$(floor_at_once "$R")"); done
     floor=$(printf "%s\n" "${floors[@]}" | median)
     [ -n "$floor_base" ] || floor_base=$floor
     floor_speed=$(echo "$floor_base / $floor" | bc -l)
