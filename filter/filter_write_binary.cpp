@@ -33,6 +33,7 @@
 #include "filter_writers.h"
 #include "filter_writers_private.h"
 #include "output_file_names.h"
+#include "unrolled_count.h"
 
 namespace writers {
 
@@ -67,7 +68,6 @@ Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, in
 // 128 nodes ahead: a sub-volume's nodes jump through the mesh's numbering,
 // and the processor does not foresee those jumps on its own.
 constexpr size_t kRowsAhead = 128;
-constexpr size_t kUnrolledKinds = 8;
 
 template <size_t Kinds>
 void transpose_fixed(const float* values, size_t K, size_t first, const int32_t* list, size_t m,
@@ -117,27 +117,18 @@ void transpose_fixed<4>(const float* values, size_t K, size_t first, const int32
 }
 #endif
 
-// For 1 to kUnrolledKinds kinds.
+// The rows to their own places, for 1 to kMaxUnrolledCount kinds.
 void transpose_rows(const float* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
                     float* const* rows) {
-    switch (kinds) {
-        case 1: return transpose_fixed<1>(values, K, first, list, m, rows);
-        case 2: return transpose_fixed<2>(values, K, first, list, m, rows);
-        case 3: return transpose_fixed<3>(values, K, first, list, m, rows);
-        case 4: return transpose_fixed<4>(values, K, first, list, m, rows);
-        case 5: return transpose_fixed<5>(values, K, first, list, m, rows);
-        case 6: return transpose_fixed<6>(values, K, first, list, m, rows);
-        case 7: return transpose_fixed<7>(values, K, first, list, m, rows);
-        case 8: return transpose_fixed<8>(values, K, first, list, m, rows);
-        default: return;
-    }
+    with_unrolled_count(
+        kinds, [&](auto k) { transpose_fixed<decltype(k)::value>(values, K, first, list, m, rows); }, [] {});
 }
 
 // The rows one after the other: stage[j * m + p].
 void transpose(const float* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
                float* stage) {
-    if (kinds <= kUnrolledKinds) {
-        float* rows[kUnrolledKinds];
+    if (kinds <= kMaxUnrolledCount) {
+        float* rows[kMaxUnrolledCount];
         for (size_t j = 0; j < kinds; ++j) rows[j] = stage + j * m;
         return transpose_rows(values, K, first, kinds, list, m, rows);
     }
@@ -164,6 +155,7 @@ Status gather_kind_major(const ConvertState& s, const int32_t* list, int64_t n, 
         transpose(values, K, static_cast<size_t>(first), kinds, list, nodes, scratch.floats.data());
         return put_at(0, scratch.floats.data(), kinds * nodes * sizeof(float));
     }
+    static_assert(RecordScratch::kRowsPerPass <= kMaxUnrolledCount, "transpose_rows takes the rows of one pass");
     constexpr size_t kRegion = RecordScratch::kRowRegionValues;
     for (size_t k0 = 0; k0 < kinds; k0 += RecordScratch::kRowsPerPass) {
         const size_t pass = std::min(RecordScratch::kRowsPerPass, kinds - k0);

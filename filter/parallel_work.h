@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "filter_status.h"
+#include "unrolled_count.h"
 
 // Loops over fewer items than parallel_minimum() run on the calling thread:
 // starting the threads would cost more than the loop.  The tests lower it to
@@ -145,17 +146,10 @@ void scan_min_max_wide(int64_t begin, int64_t end, size_t width, Row& row, Skip&
 
 template <typename Row, typename Skip>
 void scan_share(int64_t begin, int64_t end, int width, Row& row, Skip& skip, float* lo, float* hi) {
-    switch (width) {
-        case 1: return scan_min_max<1>(begin, end, row, skip, lo, hi);
-        case 2: return scan_min_max<2>(begin, end, row, skip, lo, hi);
-        case 3: return scan_min_max<3>(begin, end, row, skip, lo, hi);
-        case 4: return scan_min_max<4>(begin, end, row, skip, lo, hi);
-        case 5: return scan_min_max<5>(begin, end, row, skip, lo, hi);
-        case 6: return scan_min_max<6>(begin, end, row, skip, lo, hi);
-        case 7: return scan_min_max<7>(begin, end, row, skip, lo, hi);
-        case 8: return scan_min_max<8>(begin, end, row, skip, lo, hi);
-        default: return scan_min_max_wide(begin, end, static_cast<size_t>(width), row, skip, lo, hi);
-    }
+    with_unrolled_count(
+        static_cast<size_t>(width),
+        [&](auto w) { scan_min_max<static_cast<int>(decltype(w)::value)>(begin, end, row, skip, lo, hi); },
+        [&] { scan_min_max_wide(begin, end, static_cast<size_t>(width), row, skip, lo, hi); });
 }
 
 }  // namespace parallel_detail

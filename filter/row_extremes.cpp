@@ -7,6 +7,7 @@
 #endif
 
 #include "parallel_work.h"
+#include "unrolled_count.h"
 
 namespace {
 
@@ -72,17 +73,10 @@ void scan_rows(const float* rows, int64_t begin, int64_t end, float* lo, float* 
 }
 
 void scan_share(const float* rows, int64_t begin, int64_t end, int width, float* lo, float* hi) {
-    switch (width) {
-        case 1: return scan_rows<1>(rows, begin, end, lo, hi);
-        case 2: return scan_rows<2>(rows, begin, end, lo, hi);
-        case 3: return scan_rows<3>(rows, begin, end, lo, hi);
-        case 4: return scan_rows<4>(rows, begin, end, lo, hi);
-        case 5: return scan_rows<5>(rows, begin, end, lo, hi);
-        case 6: return scan_rows<6>(rows, begin, end, lo, hi);
-        case 7: return scan_rows<7>(rows, begin, end, lo, hi);
-        case 8: return scan_rows<8>(rows, begin, end, lo, hi);
-        default: return scan_rows_plain(rows, begin, end, width, lo, hi);
-    }
+    with_unrolled_count(
+        static_cast<size_t>(width),
+        [&](auto w) { scan_rows<static_cast<int>(decltype(w)::value)>(rows, begin, end, lo, hi); },
+        [&] { scan_rows_plain(rows, begin, end, width, lo, hi); });
 }
 
 }  // namespace
