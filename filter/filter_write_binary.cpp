@@ -269,13 +269,18 @@ Status put_value_block(const ConvertState& s, const ValueSelection& sel, int64_t
 Status put_value_rows(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
                       RecordScratch& scratch, PieceOut& out) {
     const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
-    // Rows of kinds outside the selection are zeros.
+    // Rows of kinds outside the selection are zeros; a selection of every
+    // kind (the usual one) has none, and the stage is cleared only as far as
+    // the zeros reach.
     auto zeros = [&](int64_t first_row, int64_t rows) -> Status {
+        const int64_t total = rows * nodes;
+        if (total <= 0) return true;
         const int64_t from = 4 * first_row * nodes;
         AlignedRun<float> run(scratch.stage(), RecordScratch::kStageValues, out.file_offset_at(from));
-        std::fill(scratch.stage(), scratch.stage() + RecordScratch::kStageValues, 0.0f);
+        const int64_t staged = std::min<int64_t>(total, static_cast<int64_t>(RecordScratch::kStageValues));
+        std::fill_n(scratch.stage(), staged, 0.0f);
         auto put = [&](int64_t at, const float* v, size_t bytes) { return out.put_at(from + at, v, bytes); };
-        for (int64_t left = rows * nodes; left > 0;) {
+        for (int64_t left = total; left > 0;) {
             const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(run.room()));
             run.grow(static_cast<size_t>(n));  // the staged numbers are zeros, and stay so as they move
             left -= n;
