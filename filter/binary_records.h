@@ -25,6 +25,7 @@
 // several threads can fill one file at once.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -121,10 +122,21 @@ public:
     // record_run: visit(record bytes, index) for each of `count` records.
     template <typename Visit>
     Status parallel_record_run(int64_t count, int64_t payload_bytes, const char* what, Visit&& visit);
-    // record: visit(bytes, offset in the payload, length) for the pieces of
-    // one record of exactly `bytes` bytes.
+    // The same a piece at a time, for work that spans the records of a
+    // piece: visit(first payload, stride, index of the first, records), the
+    // payload of record first + i at first payload + i * stride.  A piece
+    // is visited once all its length words are found right.
     template <typename Visit>
-    Status parallel_record(int64_t bytes, const char* what, Visit&& visit);
+    Status parallel_record_run_pieces(int64_t count, int64_t payload_bytes, const char* what, Visit&& visit);
+    // record: visit(bytes, offset in the payload, length) for the pieces of
+    // one record of exactly `bytes` bytes, a record of numbers of
+    // `number_bytes` bytes each: every piece holds whole numbers (offset and
+    // length are multiples of number_bytes).  A number that the end of a
+    // sub-record cuts in two (writers split records of 2 GiB or more at
+    // lengths that need not be multiples of a number) is joined and visited
+    // alone.
+    template <typename Visit>
+    Status parallel_record(int64_t bytes, const char* what, Visit&& visit, int64_t number_bytes = 4);
     // record into dest, numbers converted from the file's byte order.
     template <typename T>
     Status parallel_record_of(T* dest, int64_t count, const char* what);
@@ -286,7 +298,7 @@ bool RecordFile::read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, 
 }
 
 template <typename Visit>
-Status RecordFile::parallel_record_run(int64_t count, int64_t payload_bytes, const char* what, Visit&& visit) {
+Status RecordFile::parallel_record_run_pieces(int64_t count, int64_t payload_bytes, const char* what, Visit&& visit) {
     const int64_t stride = payload_bytes + (framed_ ? 8 : 0);
     if (!ensure_left(bytes_of(count, payload_bytes), what)) return false;
     if (count == 0 || stride == 0) return true;
@@ -296,26 +308,20 @@ Status RecordFile::parallel_record_run(int64_t count, int64_t payload_bytes, con
     int64_t bad = INT64_MAX, bad_found = 0;
     const bool framed = framed_, swap = swap_;
     const bool read = read_pieces(pos_, count * stride, per_piece * stride, [&](const char* data, int64_t piece, int64_t n) {
-        // Locals, not the captures: the visit's stores could alias those,
-        // and the loop would reload them (and divide) record after record.
-        const int64_t first = piece * per_piece, step = stride, payload = payload_bytes;
-        const int64_t records = n / step;
-        for (int64_t i = 0; i < records; ++i) {
-            const char* rec = data + i * step;
-            if (framed) {
+        const int64_t first = piece * per_piece, records = n / stride;
+        if (framed)
+            for (int64_t i = 0; i < records; ++i) {
                 int32_t head, tail;
-                if (!run_markers_fit(rec, payload, swap, head, tail)) {
+                if (!run_markers_fit(data + i * stride, payload_bytes, swap, head, tail)) {
                     std::lock_guard<std::mutex> hold(lock);
                     if (first + i < bad) {
                         bad = first + i;
-                        bad_found = head != payload ? head : tail;
+                        bad_found = head != payload_bytes ? head : tail;
                     }
                     return;
                 }
-                rec += 4;
             }
-            visit(rec, first + i);
-        }
+        visit(data + (framed ? 4 : 0), stride, first, records);
     });
     if (!read) return fail_short(what, count * stride);
     if (bad != INT64_MAX) return fail_marker(what, bad_found, payload_bytes);
@@ -323,14 +329,48 @@ Status RecordFile::parallel_record_run(int64_t count, int64_t payload_bytes, con
 }
 
 template <typename Visit>
-Status RecordFile::parallel_record(int64_t bytes, const char* what, Visit&& visit) {
+Status RecordFile::parallel_record_run(int64_t count, int64_t payload_bytes, const char* what, Visit&& visit) {
+    return parallel_record_run_pieces(count, payload_bytes, what,
+                                      [&visit](const char* payload, int64_t stride, int64_t first, int64_t records) {
+        // Locals, not the captures: the visit's stores could alias those,
+        // and the loop would reload them (and divide) record after record.
+        const int64_t step = stride, begin = first, n = records;
+        for (int64_t i = 0; i < n; ++i) visit(payload + i * step, begin + i);
+    });
+}
+
+template <typename Visit>
+Status RecordFile::parallel_record(int64_t bytes, const char* what, Visit&& visit, int64_t number_bytes) {
     stop_if_interrupted();  // a record boundary: the place to stop for a signal
+    if (number_bytes < 1 || number_bytes > 16 || bytes % number_bytes != 0) number_bytes = 1;
+    char cut[16];           // the bytes so far of a number a sub-record's end cut
+    int64_t cut_bytes = 0;
     auto pieces = [&](int64_t length, int64_t offset) {
         if (length > left()) return static_cast<bool>(fail_short(what, length));
-        const bool ok = read_pieces(pos_, length, kParallelPieceBytes, [&](const char* data, int64_t piece, int64_t n) {
-            visit(data, offset + piece * kParallelPieceBytes, n);
-        }, direct_ ? direct_ + offset : nullptr);
-        return ok || static_cast<bool>(fail_short(what, length));
+        int64_t at = 0;  // bytes of this sub-record taken
+        if (cut_bytes > 0) {
+            at = std::min(number_bytes - cut_bytes, length);
+            if (!payload(cut + cut_bytes, at, what, at)) return false;
+            cut_bytes += at;
+            if (cut_bytes == number_bytes) {
+                const int64_t number_at = offset + at - number_bytes;
+                char* place = direct_ ? direct_ + number_at : cut;
+                if (direct_) std::memcpy(place, cut, static_cast<size_t>(number_bytes));
+                visit(place, number_at, number_bytes);
+                cut_bytes = 0;
+            }
+        }
+        const int64_t whole = (length - at) / number_bytes * number_bytes;
+        const bool ok = read_pieces(pos_, whole, kParallelPieceBytes, [&](const char* data, int64_t piece, int64_t n) {
+            visit(data, offset + at + piece * kParallelPieceBytes, n);
+        }, direct_ ? direct_ + offset + at : nullptr);
+        if (!ok) return static_cast<bool>(fail_short(what, length - at));
+        const int64_t rest = length - at - whole;
+        if (rest > 0) {
+            if (!payload(cut, rest, what, rest)) return false;
+            cut_bytes = rest;
+        }
+        return true;
     };
     if (!framed_) return pieces(bytes, 0);
     return subrecords(bytes, what, pieces);
@@ -365,7 +405,7 @@ Status RecordFile::parallel_record_of(T* dest, int64_t count, const char* what) 
     const Status ok = parallel_record(saturating_mul(count, static_cast<int64_t>(sizeof(T))), what,
                                       [&](const char*, int64_t offset, int64_t n) {
                                           if (swap) reverse_bytes(out + offset, sizeof(T), n / static_cast<int64_t>(sizeof(T)));
-                                      });
+                                      }, static_cast<int64_t>(sizeof(T)));
     direct_ = nullptr;
     return ok;
 }

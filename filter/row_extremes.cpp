@@ -87,3 +87,7 @@ void ordered_min_max_rows(const float* rows, int64_t n, int width, float* lo, fl
         n, width, [&](int64_t begin, int64_t end, float* l, float* h) { scan_share(rows, begin, end, width, l, h); },
         lo, hi);
 }
+
+void min_max_rows_on_this_thread(const float* rows, int64_t n, int width, float* lo, float* hi) {
+    if (n > 0 && width > 0) scan_share(rows, 0, n, width, lo, hi);
+}

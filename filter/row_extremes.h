@@ -12,3 +12,10 @@
 // and -0.0 the one met first).  The threads scan shares, four rows at a time
 // as vector instructions where the processor has them.
 void ordered_min_max_rows(const float* rows, int64_t n, int width, float* lo, float* hi);
+
+// The same scan on the calling thread alone, with lo[j] = +inf and
+// hi[j] = -inf on entry: for rows that the caller's threads already share
+// out (a piece of a file each).  Extremes of consecutive stretches, each
+// scanned this way, merged in order by the rule above give the scan of the
+// whole.
+void min_max_rows_on_this_thread(const float* rows, int64_t n, int width, float* lo, float* hi);

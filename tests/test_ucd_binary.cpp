@@ -2,6 +2,8 @@
 // the node search, the per-step geometry test, and the failures of
 // truncated or inconsistent files.
 #include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -445,7 +447,7 @@ TEST_F(UcdBinaryReader, BadStepFilesFailClearly) {
 
 // Later steps: a smaller file of the same framing holds no geometry; a file
 // of the first file's size, or of the other framing, repeats it and its
-// coordinates replace the stored ones.
+// box replaces the stored one.
 TEST_F(UcdBinaryReader, GeometryTestOfLaterSteps) {
     param.end_step = 3;
     write_step(1, two_hex_file(false, 1));
@@ -470,6 +472,77 @@ TEST_F(UcdBinaryReader, GeometryTestOfLaterSteps) {
     EXPECT_EQ(state.m_min[0], 10.0f);
     EXPECT_EQ(value(11, 0), 11.0f);
     EXPECT_NE(log().find("|||+ headfoot          :          1\n"), std::string::npos);
+}
+
+// A later step's box is found piece by piece as the threads read its node
+// records, without the coordinates being kept: it must be the very floats a
+// scan of the coordinates in order gives (the first of two equal zeros, a
+// NaN only where the first node holds it), in both framings and node
+// layouts and on any thread count.  70,000 nodes: several pieces of the
+// file and many stretches of the scan.  Ids out of order are still seen.
+TEST_F(UcdBinaryReader, LaterStepBoxIsTheScanOfItsCoordinates) {
+    constexpr int kNodes = 70000;
+    const UcdMesh hexes = zt::two_hex_mesh();
+    auto file = [&](bool framed, int32_t desctype, const std::vector<std::array<float, 3>>& xyz,
+                    const std::vector<int32_t>& ids) {
+        UcdMesh m = hexes;  // the two hexahedra use nodes 1 to 12; the others no element
+        m.xyz = xyz;
+        m.ids = ids;
+        UcdBinaryBuilder b(framed);
+        b.header().geometry(m, desctype).components(1, {{"temp", "K"}});
+        for (int n = 0; n < kNodes; ++n) b.f32s({static_cast<float>(n)});
+        return b.no_components().bytes();
+    };
+    std::vector<int32_t> ids(kNodes);
+    for (int i = 0; i < kNodes; ++i) ids[i] = i + 1;
+    std::vector<std::array<float, 3>> first_xyz(kNodes, std::array<float, 3>{1, 1, 1});
+    for (int i = 0; i < 12; ++i) first_xyz[i] = hexes.xyz[i];
+    // Step 2: x anywhere in [-50, 50]; y in [0, 50] with +0.0 met before
+    // -0.0, and its maximum 50 met twice; z NaN at the first node and at
+    // others.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> any(-50, 50), upper(0.5f, 49);
+    std::vector<std::array<float, 3>> xyz(kNodes);
+    for (auto& p : xyz) p = {any(rng), upper(rng), any(rng)};
+    xyz[100][1] = 0.0f;
+    xyz[40000][1] = -0.0f;
+    xyz[60000][1] = -0.0f;
+    xyz[3][1] = 50.0f;
+    xyz[50000][1] = 50.0f;
+    xyz[0][2] = NAN;
+    xyz[20000][2] = NAN;
+    std::vector<float> flat;
+    for (auto& p : xyz) flat.insert(flat.end(), p.begin(), p.end());
+    float want_min[3], want_max[3];
+    box_of_nodes(flat.data(), kNodes, want_min, want_max);
+    ASSERT_EQ(want_min[1], 0.0f);
+    ASSERT_FALSE(std::signbit(want_min[1]));
+    ASSERT_TRUE(std::isnan(want_min[2]) && std::isnan(want_max[2]));
+    std::vector<int32_t> swapped = ids;
+    std::swap(swapped[65000], swapped[65001]);
+
+    zt::ParallelLoops loops;
+    for (bool framed : {false, true})
+        for (int32_t desctype : {1, 2})
+            for (int threads : {1, 4})
+                for (bool in_order : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << "framed " << framed << " node layout " << desctype
+                                                    << " threads " << threads << " ids in order " << in_order);
+                    loops.threads(threads);
+                    conv().nodesearch = 0;
+                    param.end_step = 2;
+                    write_step(1, file(framed, desctype, first_xyz, ids));
+                    write_step(2, file(framed, desctype, xyz, in_order ? ids : swapped));
+                    first_file = UcdBinaryFirstFile();
+                    ASSERT_TRUE(geometry()) << err();
+                    prepare_steps();
+                    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
+                    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 2)) << err();
+                    EXPECT_EQ(std::memcmp(state.m_min, want_min, sizeof want_min), 0);
+                    EXPECT_EQ(std::memcmp(state.m_max, want_max, sizeof want_max), 0);
+                    EXPECT_EQ(conv().nodesearch, in_order ? 0 : 1);
+                    EXPECT_EQ(value(kNodes - 1, 0), static_cast<float>(kNodes - 1));
+                }
 }
 
 // In the geometry pass the value area is passed over exactly: node layout 2
@@ -520,6 +593,58 @@ TEST_F(UcdBinaryReader, SubRecordsOfOneRecordAreJoined) {
     write_step(1, b.bytes());
     ASSERT_TRUE(geometry()) << err();
     EXPECT_EQ(state.m_connections, m.conn);
+}
+
+// Writers split records of 2 GiB or more into sub-records whose lengths
+// need not be multiples of 4, so a sub-record's end may cut a number in two.
+// Node layout 2's ids and coordinates, the connectivity and a kind-major
+// value record, each split that way, read as if whole.
+TEST_F(UcdBinaryReader, NumbersCutBySubRecordEndsAreJoined) {
+    const UcdMesh m = zt::two_hex_mesh();
+    // The payload as sub-records of the given lengths, the last one taking
+    // the rest; a leading length word is negative when another sub-record
+    // follows, a trailing one when a sub-record came before.
+    auto split = [](const zt::Bytes& payload, std::vector<int32_t> lengths) {
+        const std::string& p = payload.bytes();
+        int32_t used = 0;
+        for (int32_t l : lengths) used += l;
+        lengths.push_back(static_cast<int32_t>(p.size()) - used);
+        zt::Bytes out;
+        size_t at = 0;
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            const int32_t l = lengths[i];
+            out.i32(i + 1 < lengths.size() ? -l : l).raw(p.data() + at, static_cast<size_t>(l)).i32(i > 0 ? -l : l);
+            at += static_cast<size_t>(l);
+        }
+        return out;
+    };
+    auto ints = [](const std::vector<int32_t>& v) {
+        zt::Bytes b;
+        for (int32_t x : v) b.i32(x);
+        return b;
+    };
+    zt::Bytes xs, ys, zs, temps;
+    for (int i = 0; i < 12; ++i) {
+        xs.f32(m.xyz[i][0]);
+        ys.f32(m.xyz[i][1]);
+        zs.f32(m.xyz[i][2]);
+        temps.f32(0.5f + i);
+    }
+    UcdBinaryBuilder b(true);
+    b.header().i32(12).i32(2);
+    b.raw(split(ints(m.ids), {5, 22})).raw(split(xs, {3, 10})).raw(split(ys, {1})).raw(split(zs, {47}));
+    b.i32(2).i32s(m.elemids).i32s(m.materials).record(zt::Bytes().u8(7).u8(7));
+    b.raw(split(ints(m.conn), {7, 13, 2}));
+    b.components(2, {{"temp", "K"}}).raw(split(temps, {6})).no_components();
+    write_step(1, b.bytes());
+    ASSERT_TRUE(geometry()) << err();
+    EXPECT_EQ(state.m_connections, m.conn);
+    for (int i = 0; i < 12; ++i)
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(state.m_coords[3 * i + a], m.xyz[i][a]) << i << " " << a;
+    EXPECT_EQ(conv().nodesearch, 0);
+    prepare_steps();
+    ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(value(i, 0), 0.5f + i) << i;
 }
 
 // Bytes damaged anywhere in a file with shuffled ids, sparse node values and

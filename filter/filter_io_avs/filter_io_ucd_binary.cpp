@@ -42,6 +42,8 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -50,6 +52,7 @@
 #include "convert_state.h"
 #include "filter_io_ucd.h"
 #include "parallel_work.h"
+#include "row_extremes.h"
 #include "filter_log.h"
 #include "filter_param.h"
 #include "filter_util.h"
@@ -159,6 +162,8 @@ int64_t node_section_bytes(const StepFile& file, int64_t n, int32_t desctype) {
     return desctype == 1 ? file.bytes_of(n, 16) : file.bytes_of(4, n > INT64_MAX / 4 ? INT64_MAX : 4 * n);
 }
 
+const char* const kAxisRecordNames[3] = {"record 8 (x)", "record 8 (y)", "record 8 (z)"};
+
 // Lowers `first` to i when i is smaller (threads report the first of
 // something they found).
 void lower_to(std::atomic<int64_t>& first, int64_t i) {
@@ -167,16 +172,16 @@ void lower_to(std::atomic<int64_t>& first, int64_t i) {
     }
 }
 
-// Record 8 into m_coords, and into m_ids when keep_ids (both already sized
-// for m_nnodes); gives the first node whose id is not its position + 1, or
-// -1.  Read by the threads.
-Status read_node_records(StepFile& file, bool keep_ids, int64_t& first_unordered) {
+// Record 8 into m_coords and m_ids (both already sized for m_nnodes);
+// gives the first node whose id is not its position + 1, or -1.  Read by
+// the threads.
+Status read_node_records(StepFile& file, int64_t& first_unordered) {
     ConvertState& g = file.c.state;
     const int64_t n = g.m_nnodes;
     std::atomic<int64_t> unordered{INT64_MAX};
     first_unordered = -1;
     if (!file.ensure_left(node_section_bytes(file, n, g.m_desctype), "record 8 (nodes)")) return false;
-    int32_t* ids = keep_ids ? g.m_ids.data() : nullptr;
+    int32_t* ids = g.m_ids.data();
     float* coords = g.m_coords.data();
     if (g.m_desctype == 1) {
         // The pointers by value: a capture by reference is reloaded after
@@ -184,7 +189,7 @@ Status read_node_records(StepFile& file, bool keep_ids, int64_t& first_unordered
         if (!file.parallel_record_run(n, 16, "record 8 (nodes)", [ids, coords, &unordered](const char* rec, int64_t i) {
                 int32_t id;
                 std::memcpy(&id, rec, 4);
-                if (ids) ids[i] = id;
+                ids[i] = id;
                 if (id != i + 1) lower_to(unordered, i);
                 std::memcpy(coords + 3 * i, rec + 4, 12);
             }))
@@ -195,19 +200,120 @@ Status read_node_records(StepFile& file, bool keep_ids, int64_t& first_unordered
                 for (int64_t j = 0; j < bytes / 4; ++j) {
                     int32_t id;
                     std::memcpy(&id, data + 4 * j, 4);
-                    if (ids) ids[first + j] = id;
+                    ids[first + j] = id;
                     if (id != first + j + 1) lower_to(unordered, first + j);
                 }
             }))
             return false;
-        static const char* const kAxisNames[3] = {"record 8 (x)", "record 8 (y)", "record 8 (z)"};
         for (int a = 0; a < 3; ++a)
-            if (!file.parallel_record(4 * n, kAxisNames[a], [&](const char* data, int64_t offset, int64_t bytes) {
+            if (!file.parallel_record(4 * n, kAxisRecordNames[a], [&](const char* data, int64_t offset, int64_t bytes) {
                     float* to = coords + 3 * (offset / 4) + a;
                     for (int64_t j = 0; j < bytes / 4; ++j) std::memcpy(to + 3 * j, data + 4 * j, 4);
                 }))
                 return false;
     }
+    if (unordered.load() != INT64_MAX) first_unordered = unordered.load();
+    return true;
+}
+
+// The box of a later step file's node coordinates, found piece by piece as
+// the threads read them, without keeping the coordinates: the geometry
+// outputs are written from the first file's mesh before any step is read,
+// and the box (for the step's log lines) is all of them that reaches an
+// output.  Storing 12 bytes a node only to scan them again cost more than
+// the rest of such a step's node records.
+//
+// Every stretch of nodes is scanned from +inf and -inf in a small copy of
+// its coordinates, while its piece is in the cache; box() merges the
+// stretches in node order from the first node's coordinates, which gives
+// the very floats box_of_nodes finds over stored coordinates (signed zeros
+// and NaN alike).
+class StepNodeBox {
+public:
+    static constexpr int64_t kStretch = 1024;  // nodes per stretch
+
+    // Nodes first ... first + n - 1 (n <= kStretch), `axes` coordinates a
+    // node in rows, for axes axis0 ... axis0 + axes - 1.  On the threads.
+    void add(const float* rows, int64_t n, int axes, int axis0, int64_t first) {
+        float lo[3], hi[3];
+        std::fill_n(lo, axes, std::numeric_limits<float>::infinity());
+        std::fill_n(hi, axes, -std::numeric_limits<float>::infinity());
+        min_max_rows_on_this_thread(rows, n, axes, lo, hi);
+        std::lock_guard<std::mutex> hold(lock_);
+        for (int a = 0; a < axes; ++a) stretches_.push_back({axis0 + a, first, lo[a], hi[a], rows[a]});
+    }
+
+    void box(float min[3], float max[3]) {
+        std::sort(stretches_.begin(), stretches_.end(), [](const Stretch& x, const Stretch& y) {
+            return x.axis != y.axis ? x.axis < y.axis : x.first < y.first;
+        });
+        for (const Stretch& s : stretches_) {
+            if (s.first == 0) min[s.axis] = max[s.axis] = s.first_value;
+            if (s.lo < min[s.axis]) min[s.axis] = s.lo;
+            if (s.hi > max[s.axis]) max[s.axis] = s.hi;
+        }
+    }
+
+private:
+    struct Stretch {
+        int axis;
+        int64_t first;
+        float lo, hi, first_value;
+    };
+    std::mutex lock_;
+    std::vector<Stretch> stretches_;
+};
+
+// Record 8 of a later step file: the box of its nodes into m_min and m_max,
+// and the first node whose id is not its position + 1, or -1.  Nothing is
+// stored per node.
+Status read_step_node_box(StepFile& file, int64_t& first_unordered) {
+    ConvertState& g = file.c.state;
+    const int64_t n = g.m_nnodes;
+    std::atomic<int64_t> unordered{INT64_MAX};
+    first_unordered = -1;
+    if (!file.ensure_left(node_section_bytes(file, n, g.m_desctype), "record 8 (nodes)")) return false;
+    StepNodeBox box;
+    constexpr int64_t kStretch = StepNodeBox::kStretch;
+    if (g.m_desctype == 1) {
+        if (!file.parallel_record_run_pieces(n, 16, "record 8 (nodes)", [&](const char* payload, int64_t stride,
+                                                                           int64_t first, int64_t records) {
+                float xyz[3 * kStretch];
+                for (int64_t c = 0; c < records; c += kStretch) {
+                    const int64_t m = records - c < kStretch ? records - c : kStretch;
+                    for (int64_t i = 0; i < m; ++i) {
+                        const char* rec = payload + (c + i) * stride;
+                        int32_t id;
+                        std::memcpy(&id, rec, 4);
+                        if (id != first + c + i + 1) lower_to(unordered, first + c + i);
+                        std::memcpy(xyz + 3 * i, rec + 4, 12);
+                    }
+                    box.add(xyz, m, 3, 0, first + c);
+                }
+            }))
+            return false;
+    } else {
+        if (!file.parallel_record(4 * n, "record 8 (node ids)", [&](const char* data, int64_t offset, int64_t bytes) {
+                const int64_t first = offset / 4;
+                for (int64_t j = 0; j < bytes / 4; ++j) {
+                    int32_t id;
+                    std::memcpy(&id, data + 4 * j, 4);
+                    if (id != first + j + 1) lower_to(unordered, first + j);
+                }
+            }))
+            return false;
+        for (int a = 0; a < 3; ++a)
+            if (!file.parallel_record(4 * n, kAxisRecordNames[a], [&](const char* data, int64_t offset, int64_t bytes) {
+                    float values[kStretch];
+                    for (int64_t c = 0; c < bytes / 4; c += kStretch) {
+                        const int64_t m = bytes / 4 - c < kStretch ? bytes / 4 - c : kStretch;
+                        std::memcpy(values, data + 4 * c, static_cast<size_t>(4 * m));
+                        box.add(values, m, 1, a, offset / 4 + c);
+                    }
+                }))
+                return false;
+    }
+    box.box(g.m_min, g.m_max);
     if (unordered.load() != INT64_MAX) first_unordered = unordered.load();
     return true;
 }
@@ -229,7 +335,8 @@ bool read_geometry_nodes(StepFile& file, UcdBinaryFirstFile& first) {
     if (!file.ensure_left(node_section_bytes(file, n, g.m_desctype), "record 8 (nodes)")) return false;
     if (!allocate_array(g.m_coords, 3 * int64_t{n}, "coords") || !allocate_array(g.m_ids, n, "ids")) return false;
     int64_t unordered = -1;
-    if (!read_node_records(file, true, unordered)) return false;
+    const int64_t nodes_start = file.position();
+    if (!read_node_records(file, unordered)) return false;
 
     if (unordered >= 0) {
         file.c.nodesearch = 1;
@@ -240,7 +347,8 @@ bool read_geometry_nodes(StepFile& file, UcdBinaryFirstFile& first) {
     log_message(LOG_INFO, "|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]);
     log_message(LOG_INFO, "|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]);
     first.path = file.path();
-    first.node_bytes = node_section_bytes(file, n, g.m_desctype);
+    // As read, not as computed: records split into sub-records take more.
+    first.node_bytes = file.position() - nodes_start;
     first.ids_in_order = unordered < 0;
     std::copy(g.m_min, g.m_min + 3, first.min);
     std::copy(g.m_max, g.m_max + 3, first.max);
@@ -674,7 +782,7 @@ int64_t geometry_section_bytes(Conversion& c, bool framed) {
     return bytes;
 }
 
-// A step file that repeats the mesh: new coordinates and box; the element
+// A step file that repeats the mesh: its box and node order; the element
 // records are passed over.  The file the geometry was read from (the first
 // step's) is not read again: its node records are passed over as well, and
 // its box and node order are those the geometry read found.
@@ -701,9 +809,8 @@ bool read_step_geometry(StepFile& file, const UcdBinaryFirstFile* geometry_file)
         std::copy(geometry_file->max, geometry_file->max + 3, g.m_max);
     } else {
         int64_t unordered = -1;
-        if (!read_node_records(file, false, unordered)) return false;
+        if (!read_step_node_box(file, unordered)) return false;
         ids_in_order = unordered < 0;
-        set_box_of_nodes(file.c.state, file.c.state.m_nnodes);
     }
     if (!ids_in_order) {
         file.c.nodesearch = 1;
