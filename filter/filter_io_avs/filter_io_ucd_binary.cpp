@@ -172,6 +172,21 @@ void lower_to(std::atomic<int64_t>& first, int64_t i) {
     }
 }
 
+// Node layout 2's record of n ids: into `ids` unless null, and the first
+// node whose id is not its position + 1 into `unordered`.  Read by the
+// threads.
+Status read_node_id_record(StepFile& file, int64_t n, int32_t* ids, std::atomic<int64_t>& unordered) {
+    return file.parallel_record(4 * n, "record 8 (node ids)", [&](const char* data, int64_t offset, int64_t bytes) {
+        const int64_t first = offset / 4;
+        for (int64_t j = 0; j < bytes / 4; ++j) {
+            int32_t id;
+            std::memcpy(&id, data + 4 * j, 4);
+            if (ids) ids[first + j] = id;
+            if (id != first + j + 1) lower_to(unordered, first + j);
+        }
+    });
+}
+
 // Record 8 into m_coords and m_ids (both already sized for m_nnodes);
 // gives the first node whose id is not its position + 1, or -1.  Read by
 // the threads.
@@ -195,16 +210,7 @@ Status read_node_records(StepFile& file, int64_t& first_unordered) {
             }))
             return false;
     } else {
-        if (!file.parallel_record(4 * n, "record 8 (node ids)", [&](const char* data, int64_t offset, int64_t bytes) {
-                const int64_t first = offset / 4;
-                for (int64_t j = 0; j < bytes / 4; ++j) {
-                    int32_t id;
-                    std::memcpy(&id, data + 4 * j, 4);
-                    ids[first + j] = id;
-                    if (id != first + j + 1) lower_to(unordered, first + j);
-                }
-            }))
-            return false;
+        if (!read_node_id_record(file, n, ids, unordered)) return false;
         for (int a = 0; a < 3; ++a)
             if (!file.parallel_record(4 * n, kAxisRecordNames[a], [&](const char* data, int64_t offset, int64_t bytes) {
                     float* to = coords + 3 * (offset / 4) + a;
@@ -293,15 +299,7 @@ Status read_step_node_box(StepFile& file, int64_t& first_unordered) {
             }))
             return false;
     } else {
-        if (!file.parallel_record(4 * n, "record 8 (node ids)", [&](const char* data, int64_t offset, int64_t bytes) {
-                const int64_t first = offset / 4;
-                for (int64_t j = 0; j < bytes / 4; ++j) {
-                    int32_t id;
-                    std::memcpy(&id, data + 4 * j, 4);
-                    if (id != first + j + 1) lower_to(unordered, first + j);
-                }
-            }))
-            return false;
+        if (!read_node_id_record(file, n, nullptr, unordered)) return false;
         for (int a = 0; a < 3; ++a)
             if (!file.parallel_record(4 * n, kAxisRecordNames[a], [&](const char* data, int64_t offset, int64_t bytes) {
                     float values[kStretch];
