@@ -134,6 +134,29 @@ Status RecordFile::record(void* dest, int64_t bytes, const char* what, int64_t p
     });
 }
 
+bool RecordFile::map_record(int64_t bytes, FileMapping& out) {
+    stop_if_interrupted();  // a record boundary, as for record()
+    const int64_t head = framed_ ? 4 : 0;
+    const int64_t start = pos_ + head;
+    if (!file_ || swap_ || in_record_ || bytes <= 0 || saturating_add(bytes, 2 * head) > left()) return false;
+    const int fd = fileno(file_);
+    if (framed_) {
+        // A record of 2 GiB or more has sub-records: its leading word
+        // cannot be the payload's length.
+        int32_t lead = 0, tail = 0;
+        if (!pread_exact(fd, &lead, 4, pos_) || !pread_exact(fd, &tail, 4, start + bytes) || lead != bytes ||
+            tail != bytes)
+            return false;
+    }
+    if (!out.map(fd, path_, start, bytes)) return false;
+    if (fseeko(file_, static_cast<off_t>(start + bytes + head), SEEK_SET) != 0) {
+        out.reset();
+        return false;
+    }
+    pos_ = start + bytes + head;
+    return true;
+}
+
 Status RecordFile::skip_run(int64_t count, int64_t payload_bytes, const char* what) {
     if (!ensure_left(bytes_of(count, payload_bytes), what)) return false;
     if (!framed_) return payload(nullptr, count * payload_bytes, what, INT64_MAX);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "file_mapping.h"
 #include "filter_interrupt.h"
 #include "filter_status.h"
 #include "parallel_work.h"
@@ -98,6 +99,14 @@ public:
     // Unframed files simply give the next `bytes` bytes.  Large payloads
     // are read in pieces of piece_bytes.
     Status record(void* dest, int64_t bytes, const char* what, int64_t piece_bytes = INT64_MAX);
+    // The same record mapped into memory instead of read (file_mapping.h),
+    // for numbers used in place: when the file's byte order is the
+    // machine's and the record is one piece (no sub-records).  The payload
+    // starts wherever the file puts it, not necessarily at a multiple of its
+    // numbers' size.  The length words are checked as record() checks them.  false, with the position unchanged and nothing
+    // logged, when the record is not such a record or cannot be mapped:
+    // record() then reads it, and reports what is wrong with it.
+    [[nodiscard]] bool map_record(int64_t bytes, FileMapping& out);
     Status read_i32(int32_t& v, const char* what) { return record_of_values(&v, 1, what); }
     Status read_f32(float& v, const char* what) { return record_of_values(&v, 1, what); }
 

@@ -29,7 +29,7 @@ void release_convert_state(ConvertState& s) {
     free_vector(s.m_tree);
     free_vector(s.m_ids);
     free_vector(s.m_coords);
-    free_vector(s.m_connections);
+    s.m_connections.clear();
     free_vector(s.m_connections_saved);
     free_vector(s.m_cell_first_node);
     free_vector(s.m_materials);

@@ -4,7 +4,8 @@
 // division the sub-volume members, and the driver and the writers read
 // them; all of them receive the state they work on.  Arrays are std::vector
 // (empty = "not allocated"), so nothing leaks when a conversion stops on an
-// error.
+// error; the connectivity may instead be a record of the input file used in
+// place (node_number_array.h), which is let go of the same way.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "element_types.h"
+#include "node_number_array.h"
 
 // The octree depth (n_layer) is at most this: 8^8 sub-volumes.  Larger
 // values in the parameter file are reduced to it.
@@ -72,7 +74,7 @@ struct ConvertState {
     int8_t m_element_type = 0;          // type of a one-type mesh
     int32_t m_elemcoms = 0;             // nodes per element of a one-type mesh
     int64_t m_connectsize = 0;
-    std::vector<int32_t> m_connections; // node numbers from 1 (ids before the node search)
+    NodeNumberArray m_connections;  // node numbers from 1 (ids before the node search)
     std::vector<int32_t> m_connections_saved;  // connectivity kept by the node search
     int32_t m_types[kElementTypeCodes] = {0};  // elements per type code; not touched by reset
     uint8_t m_several_types = 0;        // the mesh read holds elements of several type codes

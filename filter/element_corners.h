@@ -41,7 +41,7 @@ public:
         }
         const int64_t first = several_ ? starts_[static_cast<size_t>(e)] : e * count_;
         const int n = several_ ? static_cast<int>(starts_[static_cast<size_t>(e) + 1] - first) : count_;
-        const int32_t* entry = s_.m_connections.data() + first;
+        const PackedInt32* entry = s_.m_connections.data() + first;
         for (int k = 0; k < n; ++k) {
             assert(entry[k] >= 1 && entry[k] <= s_.m_nnodes);
             out[k] = int64_t{entry[k]} - 1;
@@ -51,7 +51,7 @@ public:
     // A mesh of one element type: its connectivity (count() node numbers
     // from 1 per element, element after element); nullptr otherwise.  The
     // hot walks read it directly, with the corner count known to the loop.
-    [[nodiscard]] const int32_t* uniform_connections() const {
+    [[nodiscard]] const PackedInt32* uniform_connections() const {
         return structured_ || several_ ? nullptr : s_.m_connections.data();
     }
     [[nodiscard]] int count() const { return count_; }
@@ -84,7 +84,7 @@ public:
     static constexpr int64_t kPrefetchAhead = 16;
     // Asks for the cache line at p (GCC drops its builtin in some of these
     // loops, hence the instruction itself).
-    static void prefetch(const int32_t* p) {
+    static void prefetch(const PackedInt32* p) {
 #if defined(__x86_64__)
         asm volatile("prefetcht0 %0" : : "m"(*p));
 #else

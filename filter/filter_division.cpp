@@ -211,12 +211,12 @@ int64_t walk_corners(const ConvertState& s, const DivisionWork& work, int64_t v,
     int64_t g[kMaxElementNodes];
     const int32_t* elems = s.m_subvolume_elems.data();
     const int64_t end = work.elem_first[static_cast<size_t>(v) + 1];
-    if (const int32_t* connections = work.corners.uniform_connections()) {
+    if (const PackedInt32* connections = work.corners.uniform_connections()) {
         const int64_t count = work.corners.count();
         for (int64_t e = work.elem_first[static_cast<size_t>(v)]; e < end; ++e) {
             if (e + ElementCorners::kPrefetchAhead < end)
                 ElementCorners::prefetch(connections + elems[e + ElementCorners::kPrefetchAhead] * count);
-            const int32_t* entry = connections + elems[e] * count;
+            const PackedInt32* entry = connections + elems[e] * count;
             for (int64_t k = 0; k < count; ++k) visit(int64_t{entry[k]} - 1);
         }
         return count * (end - work.elem_first[static_cast<size_t>(v)]);

@@ -67,7 +67,7 @@ bool allocate_step_arrays(Conversion& c) {
     log_message(LOG_INFO, "|||| m_nelemcomponents.\n");
     if (s.m_nelemcomponents > 0 && !set_element_in_node(s)) return fail("set_element_in_node error.\n");
     if (c.traits.steps_read_values_only) {
-        release(s.m_connections);
+        s.m_connections.clear();
         release(s.m_elemtypes);
         release(s.m_cell_first_node);
     }

@@ -129,7 +129,7 @@ bool check_connectivity_entries(const ConvertState& s, bool several) {
         return false;
     }
     // The first entry naming no node, then the element that holds it.
-    const int32_t* conn = s.m_connections.data();
+    const PackedInt32* conn = s.m_connections.data();
     const int64_t nodes = s.m_nnodes;
     const int64_t bad = first_index_where(s.m_connectsize, [&](int64_t i) { return conn[i] < 1 || conn[i] > nodes; });
     if (bad < 0) return true;

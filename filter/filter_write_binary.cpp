@@ -371,7 +371,7 @@ namespace {
 // could change the corners' and numbers' members as far as the compiler
 // knows, so it reloads them for every entry.
 template <int Count>
-[[gnu::always_inline]] inline int64_t stage_uniform(const int32_t* connections, const int32_t* elems, int64_t begin,
+[[gnu::always_inline]] inline int64_t stage_uniform(const PackedInt32* connections, const int32_t* elems, int64_t begin,
                                                     int64_t end, int count, const LocalNumbers::Dense numbers,
                                                     int32_t* to, size_t room, size_t& used) {
     const int64_t n = Count > 0 ? Count : count;
@@ -380,7 +380,7 @@ template <int Count>
     for (; i < end && at + kMaxElementNodes <= room; ++i) {
         if (i + ElementCorners::kPrefetchAhead < end)
             ElementCorners::prefetch(connections + elems[i + ElementCorners::kPrefetchAhead] * n);
-        const int32_t* entry = connections + elems[i] * n;
+        const PackedInt32* entry = connections + elems[i] * n;
         for (int64_t k = 0; k < n; ++k)
             to[at + static_cast<size_t>(k)] = static_cast<int32_t>(numbers.of(int64_t{entry[k]} - 1));
         at += static_cast<size_t>(n);
@@ -394,7 +394,7 @@ template <int Count>
                                                     const LocalNumbers& numbers, int32_t* to, size_t room,
                                                     size_t& used) {
     LocalNumbers::Dense dense;
-    const int32_t* connections = corners.uniform_connections();
+    const PackedInt32* connections = corners.uniform_connections();
     if (connections && shift == 0 && numbers.dense(dense)) {
         switch (corners.count()) {
             case 8: return stage_uniform<8>(connections, elems, begin, end, 8, dense, to, room, used);

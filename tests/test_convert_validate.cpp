@@ -53,7 +53,7 @@ TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
         {"elements of type 4 have 4 nodes, the mesh gives them 8.\n", [](ConvertState& s) { s.m_elemcoms = 8; }},
         {"element 2 has the type 7 in a mesh of type 4.\n", [](ConvertState& s) { s.m_elemtypes[1] = ELEM_HEXA; }},
         {"the coordinates of 4 nodes are present", [](ConvertState& s) { s.m_coords.resize(12); }},
-        {"the connectivity holds 7 entries", [](ConvertState& s) { s.m_connections.resize(7); }},
+        {"the connectivity holds 7 entries", [](ConvertState& s) { s.m_connections.owned().resize(7); }},
         {"add up to 3 kinds, the data set has 1", [](ConvertState& s) { s.m_veclen[0] = 3; }},
         // Several types: a tetrahedron and a triangle need 7 entries, not 8.
         {"the element types need 7 connectivity entries, the mesh gives 8.\n",

@@ -294,7 +294,7 @@ TEST_F(UcdAscii, ConnectivityNamingNoNodeFailsWithElementAndId) {
     ASSERT_TRUE(open("1\ngeom\nstep1\n3 2\n10 0 0 0\n20 1 0 0\n30 0 1 0\n"
                      "5 1 tri 10 20 30\n6 1 tri 10 40 30\n0 0\n"));
     ASSERT_TRUE(read_ucd_ascii_geometry_phase(ucd()));
-    const std::vector<int32_t> before = state.m_connections;
+    const std::vector<int32_t> before(state.m_connections.begin(), state.m_connections.end());
     EXPECT_FALSE(connect_sort(state));
     EXPECT_NE(err().find("element 2 (id 6) names the node id 40, which no node carries.\n"), std::string::npos)
         << err();

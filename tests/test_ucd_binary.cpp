@@ -109,6 +109,9 @@ TEST_F(UcdBinaryReader, ReadsGeometryInEveryFramingAndNodeLayout) {
         EXPECT_EQ(g.m_max[0], 2.0f);
         EXPECT_EQ(g.m_min[2], 0.0f);
         EXPECT_EQ(g.m_connections, (std::vector<int32_t>{1, 2, 5, 4, 7, 8, 11, 10, 2, 3, 6, 5, 8, 9, 12, 11}));
+        // Used where it lies in the file, although that is no multiple of 4
+        // (the one-byte header and the two type bytes come before it).
+        EXPECT_TRUE(g.m_connections.mapped());
         EXPECT_EQ(g.m_ncomponents, 1);
         EXPECT_EQ(g.m_nkinds, 1);
         EXPECT_EQ(std::string(g.m_component_name[0].data(), 4), "temp");
@@ -142,9 +145,12 @@ TEST_F(UcdBinaryReader, NodeSearchMapsIdsAndTheLastNodeWithAnIdWins) {
         m.materials = {1};
         m.types = {7};
         m.conn = c.conn;
-        write_step(1, UcdBinaryBuilder(true).header().geometry(m).no_components().no_components().bytes());
+        const std::string bytes = UcdBinaryBuilder(true).header().geometry(m).no_components().no_components().bytes();
+        write_step(1, bytes);
         ASSERT_TRUE(geometry()) << err();
         EXPECT_EQ(state.m_connections, c.expected);
+        // The ids were replaced in the process's own copy of the record.
+        EXPECT_EQ(zt::read_file(dir / "case00001.bin"), bytes);
         EXPECT_EQ(conv().nodesearch, 0);  // the driver's own node search must not run again
     }
     EXPECT_NE(log().find("     mids[         0]        : 50\n"), std::string::npos);
@@ -593,6 +599,7 @@ TEST_F(UcdBinaryReader, SubRecordsOfOneRecordAreJoined) {
     write_step(1, b.bytes());
     ASSERT_TRUE(geometry()) << err();
     EXPECT_EQ(state.m_connections, m.conn);
+    EXPECT_FALSE(state.m_connections.mapped());  // read, since it is in two pieces
 }
 
 // Writers split records of 2 GiB or more into sub-records whose lengths

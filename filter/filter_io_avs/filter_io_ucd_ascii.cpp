@@ -487,11 +487,12 @@ struct ElementChunks {
     }
     bool end() {
         try {
-            if (g.m_connections.capacity() == 0 && g.m_nelements > 0)
-                g.m_connections.reserve(static_cast<size_t>(
+            std::vector<int32_t>& all = g.m_connections.owned();
+            if (all.capacity() == 0 && g.m_nelements > 0)
+                all.reserve(static_cast<size_t>(
                     std::min(g.m_nelements * element_node_count(g.m_elemtypes[0]), room)));
             for (const std::vector<int32_t>& c : connections)
-                g.m_connections.insert(g.m_connections.end(), c.begin(), c.end());
+                all.insert(all.end(), c.begin(), c.end());
         } catch (const std::exception&) {
             log_message(LOG_ERROR, "can not allocate memory(m_connections).\n");
             return false;
@@ -981,8 +982,8 @@ Status read_ucd_ascii_geom(UcdAsciiFile& ucd) {
     try {
         g.m_connections.clear();
         if (!read_element_lines(ucd)) return RC_ERROR;
-        if (g.m_connections.capacity() > g.m_connections.size() + g.m_connections.size() / 4)
-            g.m_connections.shrink_to_fit();
+        std::vector<int32_t>& all = g.m_connections.owned();
+        if (all.capacity() > all.size() + all.size() / 4) all.shrink_to_fit();
     } catch (const std::exception&) {
         log_message(LOG_ERROR, "can not allocate memory(m_connections).\n");
         return RC_ERROR;

@@ -435,8 +435,16 @@ Status read_geometry_elements(StepFile& file) {
     log_element_type_counts(g.m_types);
 
     if (!file.ensure_left(file.bytes_of(1, 4 * g.m_connectsize), "record 13 (connectivity)")) return false;
-    if (!allocate_array(g.m_connections, g.m_connectsize, "connections")) return false;
-    return file.parallel_record_of(g.m_connections.data(), g.m_connectsize, "record 13 (connectivity)");
+    // The largest array of the mesh: used where it lies in the file when it
+    // can be, which spares both the copy and the fresh memory it would take.
+    FileMapping mapped;
+    if (file.map_record(4 * g.m_connectsize, mapped)) {
+        g.m_connections.adopt(std::move(mapped), static_cast<size_t>(g.m_connectsize));
+        return true;
+    }
+    std::vector<int32_t>& connections = g.m_connections.owned();
+    if (!allocate_array(connections, g.m_connectsize, "connections")) return false;
+    return file.parallel_record_of(connections.data(), g.m_connectsize, "record 13 (connectivity)");
 }
 
 // The node number that each node id stands for: the last node carrying the
@@ -506,7 +514,7 @@ bool resolve_connectivity(Conversion& c, const std::string& path) {
         // The entries are replaced by the threads; the first one naming no
         // node is reported.
         std::atomic<int64_t> bad{INT64_MAX};
-        int32_t* conn = g.m_connections.data();
+        PackedInt32* conn = g.m_connections.data();
         const int64_t entries = g.m_connectsize;
         const int team = team_for(entries);
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "convert_state.h"
@@ -71,7 +72,7 @@ Status connect_sort(ConvertState& g) {
         }
         numbers[i] = found->second;
     }
-    g.m_connections.swap(numbers);
+    g.m_connections = std::move(numbers);
     return RC_OK;
 }
 

@@ -471,7 +471,7 @@ Status setup_stl_geom(StlInput& in) {
     for (int64_t i = 0; i < nodes; ++i) g.m_ids[i] = static_cast<int32_t>(i + 1);
 
     if (!alloc(g.m_elemids, facets) || !alloc(g.m_materials, facets) || !alloc(g.m_elemtypes, facets) ||
-        !alloc(g.m_connections, nodes)) {
+        !alloc(g.m_connections.owned(), nodes)) {
         log_message(LOG_ERROR, "Can not allocate memory for m_connections in function setup_stl_geom.\n");
         return RC_ERROR;
     }

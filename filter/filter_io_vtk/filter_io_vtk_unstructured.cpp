@@ -194,7 +194,7 @@ Status vtk_read_cells(VtkInput& in, int code) {
         array.resize(n);
     };
     try {
-        sized(s.m_connections, static_cast<size_t>(nnodes));
+        sized(s.m_connections.owned(), static_cast<size_t>(nnodes));
         sized(s.m_coords, static_cast<size_t>(3 * nnodes));
         sized(s.m_ids, static_cast<size_t>(nnodes));
         s.m_elemtypes.assign(static_cast<size_t>(ncells), static_cast<int8_t>(code));
@@ -205,7 +205,7 @@ Status vtk_read_cells(VtkInput& in, int code) {
     }
     const VtkPointCoordinates point_of(in.m.geometry.dataset);
     float* coords = s.m_coords.data();
-    int32_t* connections = s.m_connections.data();
+    int32_t* connections = s.m_connections.owned().data();
     for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
         double x[3];
         point_of(point, x);
