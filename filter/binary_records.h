@@ -102,10 +102,11 @@ public:
     // The same record mapped into memory instead of read (file_mapping.h),
     // for numbers used in place: when the file's byte order is the
     // machine's and the record is one piece (no sub-records).  The payload
-    // starts wherever the file puts it, not necessarily at a multiple of its
-    // numbers' size.  The length words are checked as record() checks them.  false, with the position unchanged and nothing
-    // logged, when the record is not such a record or cannot be mapped:
-    // record() then reads it, and reports what is wrong with it.
+    // starts wherever the file puts it, not necessarily at a multiple of
+    // its numbers' size.  The length words are checked as record() checks
+    // them.  false, with the position unchanged and nothing logged, when
+    // the record is not such a record or cannot be mapped: record() then
+    // reads it, and reports what is wrong with it.
     [[nodiscard]] bool map_record(int64_t bytes, FileMapping& out);
     Status read_i32(int32_t& v, const char* what) { return record_of_values(&v, 1, what); }
     Status read_f32(float& v, const char* what) { return record_of_values(&v, 1, what); }

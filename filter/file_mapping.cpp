@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "filter_log.h"
+#include "filter_util.h"
 
 namespace {
 
@@ -43,36 +44,38 @@ void write_all(int fd, const char* p, size_t n) {
     }
 }
 
+// Back to the default action: the faulting access is made again when the
+// handler returns, and the signal ends the process.  (A fault cannot be
+// ignored: returning to it would make it again for ever.)
+void end_by_default_action() {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGBUS, &fallback, nullptr);
+}
+
 extern "C" void on_bus_error(int sig, siginfo_t* info, void* context) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
     for (MappedRange& range : g_ranges) {
         const uintptr_t begin = range.begin.load(std::memory_order_acquire);
         if (begin == 0 || at < begin || at >= range.end.load(std::memory_order_acquire)) continue;
-        write_all(STDERR_FILENO, range.record + 1, range.record_length - 1);
-        const int fd = ::open(range.error_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            write_all(fd, range.record, range.record_length);
-            ::close(fd);
+        if (range.record_length > 1) {
+            write_all(STDERR_FILENO, range.record + 1, range.record_length - 1);
+            const int fd = ::open(range.error_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                write_all(fd, range.record, range.record_length);
+                ::close(fd);
+            }
         }
-        // Back to the default action: the access is made again on return,
-        // and the signal ends the process.
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        sigaction(SIGBUS, &fallback, nullptr);
+        end_by_default_action();
         return;
     }
-    if (g_previous_action.sa_flags & SA_SIGINFO) {
+    if (g_previous_action.sa_flags & SA_SIGINFO)
         g_previous_action.sa_sigaction(sig, info, context);
-    } else if (g_previous_action.sa_handler != SIG_DFL && g_previous_action.sa_handler != SIG_IGN) {
+    else if (g_previous_action.sa_handler != SIG_DFL && g_previous_action.sa_handler != SIG_IGN)
         g_previous_action.sa_handler(sig);
-    } else {
-        // A fault cannot be ignored: returning would make it again for ever.
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        sigaction(SIGBUS, &fallback, nullptr);
-    }
+    else
+        end_by_default_action();
 }
 
 void install_bus_error_handler() {
@@ -144,7 +147,7 @@ bool FileMapping::map(int fd, const std::string& path, int64_t offset, int64_t b
     install_bus_error_handler();
     const int slot = claim_range();
     if (slot < 0) return false;
-    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start));
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
     if (base == MAP_FAILED) {
         withdraw_range(slot);
         return false;
@@ -155,6 +158,7 @@ bool FileMapping::map(int fd, const std::string& path, int64_t offset, int64_t b
     bytes_ = bytes;
     slot_ = slot;
     publish_range(slot, path, static_cast<const char*>(base), length);
+    populate_mapping_on_threads(base, length);
     return true;
 }
 

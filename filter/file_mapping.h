@@ -38,7 +38,8 @@ public:
     FileMapping& operator=(const FileMapping&) = delete;
 
     // Maps bytes [offset, offset + bytes) of the open file fd (named path
-    // in the message of a bus error), all its pages made present at once.
+    // in the message of a bus error), its pages made present by the
+    // threads.
     // false, with nothing mapped and nothing logged, when the system cannot
     // map it (the caller reads the bytes instead).
     [[nodiscard]] bool map(int fd, const std::string& path, int64_t offset, int64_t bytes);

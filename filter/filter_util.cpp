@@ -167,8 +167,31 @@ std::FILE* open_input_file(const std::string& path, const char* mode) {
     return is_regular_file(path) ? std::fopen(path.c_str(), mode) : nullptr;
 }
 
+namespace {
+
+constexpr uintptr_t kPage = 4096;
+
+// madvise(advice) on the whole pages of [begin, end), the threads taking a
+// share each; nothing on one thread, where the first accesses make the
+// pages present as fast.  The advice only hastens what the accesses would
+// do, so its result is not checked.
+void advise_on_threads(uintptr_t begin, uintptr_t end, int advice) {
+    const int64_t pages = static_cast<int64_t>((end - begin) / kPage);
+    const int team = team_for(pages, 256);  // a MiB a thread at least
+    if (team <= 1) return;
+#pragma omp parallel num_threads(team)
+    {
+        int64_t first = 0, last = 0;
+        share_of(pages, omp_get_thread_num(), omp_get_num_threads(), first, last);
+        if (last > first)
+            (void)madvise(reinterpret_cast<void*>(begin + static_cast<uintptr_t>(first) * kPage),
+                          static_cast<size_t>(last - first) * kPage, advice);
+    }
+}
+
+}  // namespace
+
 void populate_on_threads(void* data, size_t bytes) {
-    constexpr uintptr_t kPage = 4096;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
     if (end <= begin) return;
@@ -178,17 +201,17 @@ void populate_on_threads(void* data, size_t bytes) {
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
 #ifdef MADV_POPULATE_WRITE
-    const int64_t pages = static_cast<int64_t>((end - begin) / kPage);
-    const int team = team_for(pages, 256);  // a MiB a thread at least
-    if (team <= 1) return;  // the first writes touch the pages as fast
-#pragma omp parallel num_threads(team)
-    {
-        int64_t first = 0, last = 0;
-        share_of(pages, omp_get_thread_num(), omp_get_num_threads(), first, last);
-        if (last > first)
-            (void)madvise(reinterpret_cast<void*>(begin + static_cast<uintptr_t>(first) * kPage),
-                          static_cast<size_t>(last - first) * kPage, MADV_POPULATE_WRITE);
-    }
+    advise_on_threads(begin, end, MADV_POPULATE_WRITE);
+#endif
+}
+
+void populate_mapping_on_threads(const void* data, size_t bytes) {
+    // A mapping starts on a page: its first page is included.
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + kPage - 1) & ~(kPage - 1);
+    if (end <= begin) return;
+#ifdef MADV_POPULATE_READ
+    advise_on_threads(begin, end, MADV_POPULATE_READ);
 #endif
 }
 

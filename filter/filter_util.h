@@ -76,6 +76,10 @@ void report_allocation_failure(const char* name);
 // most of what setting up the mesh costs.  Does nothing where the system
 // cannot do it.
 void populate_on_threads(void* data, size_t bytes);
+// The same for a mapping of a file (file_mapping.h), which is read, not
+// written: the threads fault its pages in, reading the file where its
+// pages are not in the page cache yet.
+void populate_mapping_on_threads(const void* data, size_t bytes);
 
 // Sizes an array of the conversion to n entries, all equal to fill.  An
 // allocation failure (or a negative or impossible count) is reported as
