@@ -97,13 +97,13 @@ public:
         drop_view();
         return owned_;
     }
-    // Uses the `count` numbers at the start of the mapping, which the array
-    // keeps until it is cleared or given other numbers.
-    void adopt(FileMapping mapping, size_t count) {
+    // Uses the numbers of the mapping (as many as its bytes hold whole),
+    // which the array keeps until it is cleared or given other numbers.
+    void adopt(FileMapping mapping) {
         std::vector<int32_t>().swap(owned_);
         mapping_ = std::move(mapping);
         view_ = static_cast<const PackedInt32*>(mapping_.data());
-        view_size_ = count;
+        view_size_ = static_cast<size_t>(mapping_.size()) / sizeof(PackedInt32);
     }
     // Lets go of the numbers and their memory.
     void clear() {

@@ -54,7 +54,7 @@ TEST_F(FileMappingTest, NumbersAnywhereInTheFileReadInPlace) {
         SCOPED_TRACE(offset);
         const int32_t n = 5000;  // several pages
         NodeNumberArray numbers;
-        numbers.adopt(map_numbers(offset, n), n);
+        numbers.adopt(map_numbers(offset, n));
         ::close(std::exchange(fd, -1));  // the mapping outlives the descriptor
         ASSERT_TRUE(numbers.mapped());
         ASSERT_EQ(numbers.size(), static_cast<size_t>(n));
@@ -65,7 +65,7 @@ TEST_F(FileMappingTest, NumbersAnywhereInTheFileReadInPlace) {
 
 TEST_F(FileMappingTest, StoresStayInTheProcessAndCopiesOwnTheirNumbers) {
     NodeNumberArray numbers;
-    numbers.adopt(map_numbers(3, 2000), 2000);
+    numbers.adopt(map_numbers(3, 2000));
     numbers[0] = -7;      // non-const access makes the pages writable
     numbers[1999] = -9;
     EXPECT_EQ(zt::read_file(path), numbers_at(3, 2000));  // the file is never changed
@@ -106,7 +106,7 @@ TEST_F(FileMappingTest, StretchesOutsideTheFileAreNotMapped) {
 TEST_F(FileMappingTest, AFileCutShortWhileMappedEndsTheRunWithAMessage) {
     const int32_t n = 50000;  // 200 kB: pages beyond the first are lost
     NodeNumberArray numbers;
-    numbers.adopt(map_numbers(1, n), n);
+    numbers.adopt(map_numbers(1, n));
     const std::string expected = path + " became shorter while it was being read";
     EXPECT_EXIT(
         {

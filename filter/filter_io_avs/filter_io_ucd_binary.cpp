@@ -439,7 +439,7 @@ Status read_geometry_elements(StepFile& file) {
     // can be, which spares both the copy and the fresh memory it would take.
     FileMapping mapped;
     if (file.map_record(4 * g.m_connectsize, mapped)) {
-        g.m_connections.adopt(std::move(mapped), static_cast<size_t>(g.m_connectsize));
+        g.m_connections.adopt(std::move(mapped));
         return true;
     }
     std::vector<int32_t>& connections = g.m_connections.owned();
