@@ -32,6 +32,10 @@ struct ReaderTraits {
     // its connectivity and element tables are released once the geometry
     // is written (and the node-to-element lists are built).
     bool steps_read_values_only = false;
+    // The reader makes room for a step's values itself (own_step_values)
+    // or uses its file's record of them where it lies (m_values mapped):
+    // the driver does not size m_values.
+    bool step_values_in_place = false;
 };
 
 // The settings of one pass: a data set converted on its own (the whole

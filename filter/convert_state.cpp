@@ -34,7 +34,7 @@ void release_convert_state(ConvertState& s) {
     free_vector(s.m_cell_first_node);
     free_vector(s.m_materials);
     free_vector(s.m_elemtypes);
-    free_vector(s.m_values);
+    s.m_values.clear();
     free_vector(s.mt_nullflag);
     free_vector(s.mt_nulldata);
     free_vector(s.m_value_max);

@@ -4,8 +4,9 @@
 // division the sub-volume members, and the driver and the writers read
 // them; all of them receive the state they work on.  Arrays are std::vector
 // (empty = "not allocated"), so nothing leaks when a conversion stops on an
-// error; the connectivity may instead be a record of the input file used in
-// place (node_number_array.h), which is let go of the same way.
+// error; the connectivity and a step's node values may instead be records
+// of the input file used in place (in_place_array.h), which are let go of
+// the same way.
 #pragma once
 
 #include <array>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "element_types.h"
-#include "node_number_array.h"
+#include "in_place_array.h"
 
 // The octree depth (n_layer) is at most this: 8^8 sub-volumes.  Larger
 // values in the parameter file are reduced to it.
@@ -93,7 +94,9 @@ struct ConvertState {
     std::vector<int32_t> m_veclen;      // per component
     std::vector<int32_t> m_nullflag;    // per kind
     std::vector<float> m_nulldata;      // per kind
-    std::vector<float> m_values;        // node-major: n * m_nkinds + k
+    // One step, node-major: n * m_nkinds + k; owned, or the step file's
+    // record used in place.
+    NodeValueArray m_values;
     int32_t m_nsteps = 0;
     std::vector<float> m_value_min, m_value_max;  // s * m_nkinds + k
     std::vector<int32_t> mt_nullflag;

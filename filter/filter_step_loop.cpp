@@ -17,6 +17,7 @@
 #include "filter_writers.h"
 #include "input_reader.h"
 #include "output_file_names.h"
+#include "step_values.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ bool allocate_step_arrays(Conversion& c) {
         release(s.m_elemtypes);
         release(s.m_cell_first_node);
     }
-    return allocate_array(s.m_values, s.m_nnodes * s.m_nkinds, "values");
+    return c.traits.step_values_in_place || own_step_values(s);
 }
 
 bool read_step(Conversion& c, InputReader& reader, int step) {

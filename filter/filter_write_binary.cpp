@@ -63,20 +63,22 @@ Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, in
 }
 
 // rows[j][p] = kind first + j of node list[p], for p < m and j < kinds:
-// the rows of m nodes, read once each, turned into `kinds` runs.  The usual
+// the rows of m nodes, read once each, turned into `kinds` runs.  The
+// values are PackedFloat: they may be a step file's record used in place,
+// at any address.  The usual
 // small kind counts get loops the compiler unrolls.  The rows are fetched
 // 128 nodes ahead: a sub-volume's nodes jump through the mesh's numbering,
 // and the processor does not foresee those jumps on its own.
 constexpr size_t kRowsAhead = 128;
 
 template <size_t Kinds>
-void transpose_fixed(const float* values, size_t K, size_t first, const int32_t* list, size_t m,
+void transpose_fixed(const PackedFloat* values, size_t K, size_t first, const int32_t* list, size_t m,
                      float* const* rows) {
     float* to[Kinds];
     for (size_t j = 0; j < Kinds; ++j) to[j] = rows[j];
     for (size_t p = 0; p < m; ++p) {
         if (p + kRowsAhead < m) __builtin_prefetch(values + static_cast<size_t>(list[p + kRowsAhead]) * K + first);
-        const float* row = values + static_cast<size_t>(list[p]) * K + first;
+        const PackedFloat* row = values + static_cast<size_t>(list[p]) * K + first;
         for (size_t j = 0; j < Kinds; ++j) to[j][p] = row[j];
     }
 }
@@ -85,22 +87,22 @@ void transpose_fixed(const float* values, size_t K, size_t first, const int32_t*
 // Four kinds, four nodes at a time: the four rows' floats are loaded as
 // vectors and turned into the four kinds' runs with the processor's shuffles.
 template <>
-void transpose_fixed<4>(const float* values, size_t K, size_t first, const int32_t* list, size_t m,
+void transpose_fixed<4>(const PackedFloat* values, size_t K, size_t first, const int32_t* list, size_t m,
                         float* const* rows) {
     float* const r0 = rows[0];
     float* const r1 = rows[1];
     float* const r2 = rows[2];
     float* const r3 = rows[3];
-    const float* base = values + first;
+    const PackedFloat* base = values + first;
     size_t p = 0;
     for (; p + 4 <= m; p += 4) {
         if (p + kRowsAhead + 4 <= m)
             for (size_t q = 0; q < 4; ++q)
                 __builtin_prefetch(base + static_cast<size_t>(list[p + kRowsAhead + q]) * K);
-        __m128 a = _mm_loadu_ps(base + static_cast<size_t>(list[p]) * K);
-        __m128 b = _mm_loadu_ps(base + static_cast<size_t>(list[p + 1]) * K);
-        __m128 c = _mm_loadu_ps(base + static_cast<size_t>(list[p + 2]) * K);
-        __m128 d = _mm_loadu_ps(base + static_cast<size_t>(list[p + 3]) * K);
+        __m128 a = load_packed4(base + static_cast<size_t>(list[p]) * K);
+        __m128 b = load_packed4(base + static_cast<size_t>(list[p + 1]) * K);
+        __m128 c = load_packed4(base + static_cast<size_t>(list[p + 2]) * K);
+        __m128 d = load_packed4(base + static_cast<size_t>(list[p + 3]) * K);
         _MM_TRANSPOSE4_PS(a, b, c, d);
         _mm_storeu_ps(r0 + p, a);
         _mm_storeu_ps(r1 + p, b);
@@ -108,7 +110,7 @@ void transpose_fixed<4>(const float* values, size_t K, size_t first, const int32
         _mm_storeu_ps(r3 + p, d);
     }
     for (; p < m; ++p) {
-        const float* row = base + static_cast<size_t>(list[p]) * K;
+        const PackedFloat* row = base + static_cast<size_t>(list[p]) * K;
         r0[p] = row[0];
         r1[p] = row[1];
         r2[p] = row[2];
@@ -118,14 +120,14 @@ void transpose_fixed<4>(const float* values, size_t K, size_t first, const int32
 #endif
 
 // The rows to their own places, for 1 to kMaxUnrolledCount kinds.
-void transpose_rows(const float* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
+void transpose_rows(const PackedFloat* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
                     float* const* rows) {
     with_unrolled_count(
         kinds, [&](auto k) { transpose_fixed<decltype(k)::value>(values, K, first, list, m, rows); }, [] {});
 }
 
 // The rows one after the other: stage[j * m + p].
-void transpose(const float* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
+void transpose(const PackedFloat* values, size_t K, size_t first, size_t kinds, const int32_t* list, size_t m,
                float* stage) {
     if (kinds <= kMaxUnrolledCount) {
         float* rows[kMaxUnrolledCount];
@@ -133,7 +135,7 @@ void transpose(const float* values, size_t K, size_t first, size_t kinds, const 
         return transpose_rows(values, K, first, kinds, list, m, rows);
     }
     for (size_t p = 0; p < m; ++p) {
-        const float* row = values + static_cast<size_t>(list[p]) * K + first;
+        const PackedFloat* row = values + static_cast<size_t>(list[p]) * K + first;
         for (size_t j = 0; j < kinds; ++j) stage[j * m + p] = row[j];
     }
 }
@@ -150,7 +152,7 @@ Status gather_kind_major(const ConvertState& s, const int32_t* list, int64_t n, 
     const size_t nodes = static_cast<size_t>(n), kinds = static_cast<size_t>(count);
     if (nodes == 0 || kinds == 0) return true;
     const size_t K = static_cast<size_t>(s.m_nkinds);
-    const float* values = s.m_values.data();
+    const PackedFloat* values = s.m_values.data();
     if (kinds * nodes <= RecordScratch::kStageValues) {
         transpose(values, K, static_cast<size_t>(first), kinds, list, nodes, scratch.floats.data());
         return put_at(0, scratch.floats.data(), kinds * nodes * sizeof(float));
@@ -188,12 +190,12 @@ Status gather_kind_major(const ConvertState& s, const int32_t* list, int64_t n, 
 template <typename Put>
 Status gather_node_major(const ConvertState& s, const int32_t* list, int64_t n, int32_t first, int32_t count,
                          float* stage, size_t room, int64_t file_offset, Put&& put) {
-    const float* values = s.m_values.data();
+    const PackedFloat* values = s.m_values.data();
     const size_t K = static_cast<size_t>(s.m_nkinds);
     const size_t per_node = static_cast<size_t>(count);
     if (per_node == 0) return true;
     auto copy_node = [&](float* to, size_t p) {
-        const float* row = values + static_cast<size_t>(list[p]) * K + static_cast<size_t>(first);
+        const PackedFloat* row = values + static_cast<size_t>(list[p]) * K + static_cast<size_t>(first);
         std::memcpy(to, row, per_node * sizeof(float));
     };
     if (per_node > room) {  // a node whose kinds do not fit the stage

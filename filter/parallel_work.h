@@ -99,7 +99,7 @@ template <typename Failed>
 // finds: starting from lo[j] and hi[j], a value replaces the minimum when
 // it is strictly below it and the maximum when strictly above it; values
 // for which skip(j, v) holds are passed over.  row(i) points at row i's
-// `width` floats.  The threads scan shares starting from infinities and
+// `width` floats (float, or PackedFloat for rows at any address).  The threads scan shares starting from infinities and
 // their results are combined share after share by the same rule, which
 // gives the very floats of the scan in order: the first value equal to the
 // extreme, never a NaN that the start did not hold, 0.0 or -0.0 as the scan
@@ -116,7 +116,7 @@ void scan_min_max(int64_t begin, int64_t end, Row& row, Skip& skip, float* lo, f
         h[j] = hi[j];
     }
     for (int64_t i = begin; i < end; ++i) {
-        const float* r = row(i);
+        const auto* r = row(i);
         for (int j = 0; j < Width; ++j) {
             const float v = r[j];
             if (skip(static_cast<size_t>(j), v)) continue;
@@ -134,7 +134,7 @@ template <typename Row, typename Skip>
 void scan_min_max_wide(int64_t begin, int64_t end, size_t width, Row& row, Skip& skip, float* __restrict lo,
                        float* __restrict hi) {
     for (int64_t i = begin; i < end; ++i) {
-        const float* r = row(i);
+        const auto* r = row(i);
         for (size_t j = 0; j < width; ++j) {
             const float v = r[j];
             if (skip(j, v)) continue;

@@ -20,7 +20,7 @@ inline void take(float v, float& lo, float& hi) {
     hi = v > hi ? v : hi;
 }
 
-void scan_rows_plain(const float* rows, int64_t begin, int64_t end, int width, float* lo, float* hi) {
+void scan_rows_plain(const PackedFloat* rows, int64_t begin, int64_t end, int width, float* lo, float* hi) {
     const int64_t w = width;
     for (int64_t i = begin; i < end; ++i)
         for (int j = 0; j < width; ++j) take(rows[i * w + j], lo[j], hi[j]);
@@ -34,7 +34,7 @@ void scan_rows_plain(const float* rows, int64_t begin, int64_t end, int width, f
 // which lane met it first, so an extreme that is a zero is the axis's first
 // zero in row order, looked up afterwards.
 template <int Width>
-void scan_rows(const float* rows, int64_t begin, int64_t end, float* lo, float* hi) {
+void scan_rows(const PackedFloat* rows, int64_t begin, int64_t end, float* lo, float* hi) {
     int64_t i = begin;
 #if defined(__SSE__)
     __m128 vlo[Width], vhi[Width];
@@ -43,9 +43,9 @@ void scan_rows(const float* rows, int64_t begin, int64_t end, float* lo, float* 
         vhi[t] = _mm_set1_ps(-kInf);
     }
     for (; i + 4 <= end; i += 4) {
-        const float* f = rows + i * Width;
+        const PackedFloat* f = rows + i * Width;
         for (int t = 0; t < Width; ++t) {
-            const __m128 v = _mm_loadu_ps(f + 4 * t);
+            const __m128 v = load_packed4(f + 4 * t);
             vlo[t] = _mm_min_ps(v, vlo[t]);
             vhi[t] = _mm_max_ps(v, vhi[t]);
         }
@@ -65,14 +65,14 @@ void scan_rows(const float* rows, int64_t begin, int64_t end, float* lo, float* 
     for (int j = 0; j < Width; ++j) {
         if (lo[j] != 0.0f && hi[j] != 0.0f) continue;
         int64_t r = begin;
-        while (rows[r * Width + j] != 0.0f) ++r;  // a zero is there: an extreme is one
+        while (float{rows[r * Width + j]} != 0.0f) ++r;  // a zero is there: an extreme is one
         const float first_zero = rows[r * Width + j];
         if (lo[j] == 0.0f) lo[j] = first_zero;
         if (hi[j] == 0.0f) hi[j] = first_zero;
     }
 }
 
-void scan_share(const float* rows, int64_t begin, int64_t end, int width, float* lo, float* hi) {
+void scan_share(const PackedFloat* rows, int64_t begin, int64_t end, int width, float* lo, float* hi) {
     with_unrolled_count(
         static_cast<size_t>(width),
         [&](auto w) { scan_rows<static_cast<int>(decltype(w)::value)>(rows, begin, end, lo, hi); },
@@ -81,13 +81,13 @@ void scan_share(const float* rows, int64_t begin, int64_t end, int width, float*
 
 }  // namespace
 
-void ordered_min_max_rows(const float* rows, int64_t n, int width, float* lo, float* hi) {
+void ordered_min_max_rows(const PackedFloat* rows, int64_t n, int width, float* lo, float* hi) {
     if (n <= 0 || width <= 0) return;
     min_max_over_shares(
         n, width, [&](int64_t begin, int64_t end, float* l, float* h) { scan_share(rows, begin, end, width, l, h); },
         lo, hi);
 }
 
-void min_max_rows_on_this_thread(const float* rows, int64_t n, int width, float* lo, float* hi) {
+void min_max_rows_on_this_thread(const PackedFloat* rows, int64_t n, int width, float* lo, float* hi) {
     if (n > 0 && width > 0) scan_share(rows, 0, n, width, lo, hi);
 }

@@ -4,6 +4,7 @@
 
 #include "binary_records.h"
 #include "filter_log.h"
+#include "filter_util.h"
 #include "parallel_work.h"
 #include "row_extremes.h"
 
@@ -44,7 +45,7 @@ void record_step_ranges(ConvertState& s, int64_t row) {
     }
     if (s.m_nnodes > 0) {
         // One pass over the rows for all kinds at once.
-        const float* values = s.m_values.data();
+        const PackedFloat* values = s.m_values.data();
         auto row = [&](int64_t i) { return values + static_cast<size_t>(i) * K; };
         if (any_null)
             ordered_min_max(s.m_nnodes, static_cast<int>(kinds), row,
@@ -64,11 +65,11 @@ void record_step_ranges(ConvertState& s, int64_t row) {
     }
 }
 
-bool step_tables_hold(const ConvertState& s, int64_t row, const char* reader) {
+bool step_tables_hold(const ConvertState& s, int64_t row, const char* reader, bool values) {
     const int64_t kinds = s.m_nkinds;
-    const size_t values = static_cast<size_t>(s.m_nnodes * kinds);
+    const size_t needed = values ? static_cast<size_t>(s.m_nnodes * kinds) : 0;
     const size_t stats = static_cast<size_t>((row + 1) * kinds);
-    if (row >= 0 && s.m_values.size() >= values && s.m_value_min.size() >= stats && s.m_value_max.size() >= stats &&
+    if (row >= 0 && s.m_values.size() >= needed && s.m_value_min.size() >= stats && s.m_value_max.size() >= stats &&
         s.mt_nullflag.size() >= stats && s.mt_nulldata.size() >= stats)
         return true;
     log_message(LOG_ERROR, "%s: the value arrays are not set up for step row %lld.\n", reader,
@@ -84,4 +85,10 @@ bool step_tables_fit(int64_t steps, int64_t kinds) {
                 static_cast<long long>(steps), static_cast<long long>(kinds), kMaxKinds,
                 static_cast<long long>(kMaxStepTableEntries));
     return false;
+}
+
+bool own_step_values(ConvertState& s) {
+    const int64_t needed = s.m_nnodes * s.m_nkinds;
+    if (!s.m_values.mapped() && static_cast<int64_t>(s.m_values.size()) >= needed) return true;
+    return allocate_array(s.m_values.owned(), needed, "values");
 }

@@ -91,6 +91,12 @@ void record_step_ranges(ConvertState& s, int64_t row);
 // `kinds` kinds exceed the limits (kMaxKinds, kMaxStepTableEntries).
 [[nodiscard]] bool step_tables_fit(int64_t steps, int64_t kinds);
 
-// False (with a message) unless m_values holds every node's kinds and the
-// step tables hold row `row`.
-[[nodiscard]] bool step_tables_hold(const ConvertState& s, int64_t row, const char* reader);
+// False (with a message) unless the step tables hold row `row` and, with
+// `values`, m_values holds every node's kinds.
+[[nodiscard]] bool step_tables_hold(const ConvertState& s, int64_t row, const char* reader, bool values = true);
+
+// Room in the conversion's own memory for one step's values (every node's
+// kinds, zeros) unless m_values owns as much already; a step used in place
+// is let go of.  For readers that read the values into m_values.  false
+// (with a message) when out of memory.
+[[nodiscard]] bool own_step_values(ConvertState& s);

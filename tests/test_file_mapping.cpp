@@ -14,7 +14,7 @@
 
 #include "file_mapping.h"
 #include "filter_log.h"
-#include "node_number_array.h"
+#include "in_place_array.h"
 #include "test_support.h"
 
 namespace {

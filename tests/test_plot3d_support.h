@@ -189,7 +189,7 @@ protected:
         state.m_nkinds = kinds;
         const int64_t n = ds->grid_blocks[static_cast<size_t>(block)].npoints;
         const int64_t steps = param.end_step - param.start_step + 1;
-        state.m_values.assign(static_cast<size_t>(n * kinds), NAN);
+        state.m_values.owned().assign(static_cast<size_t>(n * kinds), NAN);
         state.m_value_min.assign(static_cast<size_t>(steps * kinds), NAN);
         state.m_value_max.assign(static_cast<size_t>(steps * kinds), NAN);
         EXPECT_TRUE(plot3d_getBlockValuesForTstep(conv(), *ds, step)) << err();

@@ -56,7 +56,7 @@ TEST(ConvertState, ResetEmptiesTheConversionButKeepsTypeCountsAndMode) {
     s.m_step_time = 1.5f;
     s.m_coords.assign(30, 1.0f);
     s.m_connections.owned().assign(16, 1);
-    s.m_values.assign(40, 2.0f);
+    s.m_values.owned().assign(40, 2.0f);
     s.m_component_name.resize(2);
     s.m_subvolume_elem_lists.resize(8, std::vector<int32_t>(3));
     s.m_types[7] = 2;

@@ -191,15 +191,16 @@ private:
 
 // The tables the driver allocates before the step loop, sized from the
 // step range and the state's node and kind counts: the value ranges and
-// null settings of every step, and the node values of one step.
-inline void allocate_step_tables(const FilterParam& param, ConvertState& g) {
+// null settings of every step, and (unless the reader sizes them itself)
+// the node values of one step.
+inline void allocate_step_tables(const FilterParam& param, ConvertState& g, bool values = true) {
     g.m_nsteps = static_cast<int32_t>(param.end_step - param.start_step + 1);
     const size_t per_step = static_cast<size_t>(g.m_nsteps) * g.m_nkinds;
     g.m_value_min.assign(per_step, 0.0f);
     g.m_value_max.assign(per_step, 0.0f);
     g.mt_nullflag.assign(per_step, 0);
     g.mt_nulldata.assign(per_step, 0.0f);
-    g.m_values.assign(static_cast<size_t>(g.m_nnodes * g.m_nkinds), 0.0f);
+    if (values) g.m_values.owned().assign(static_cast<size_t>(g.m_nnodes * g.m_nkinds), 0.0f);
 }
 
 // Base of the fixtures that drive readers, the division or the writers: a
@@ -214,7 +215,7 @@ protected:
         if (!conv_) conv_ = std::make_unique<Conversion>(param, state);
         return *conv_;
     }
-    void allocate_step_tables() { zt::allocate_step_tables(param, state); }
+    void allocate_step_tables(bool values = true) { zt::allocate_step_tables(param, state, values); }
 
     std::string err() const { return messages.err(); }
     std::string log() const { return messages.log(); }

@@ -75,7 +75,7 @@ protected:
         reset_convert_state(state);
     }
 
-    std::vector<float> node_values() const { return state.m_values; }
+    std::vector<float> node_values() const { return {state.m_values.begin(), state.m_values.end()}; }
 
     std::string path() const { return dir / "case.inp"; }
 

@@ -41,10 +41,11 @@ protected:
         zt::write_file(dir / name, bytes);
     }
 
-    // What the driver sets up before the step loop: values, per-step
-    // tables and, for element components, the node-to-element lists.
+    // What the driver sets up before the step loop: the per-step tables
+    // and, for element components, the node-to-element lists.  The reader
+    // sizes the values itself, or uses them where they lie in the file.
     void prepare_steps() {
-        allocate_step_tables();
+        allocate_step_tables(false);
         if (state.m_nelemcomponents > 0) build_adjacency();
     }
     void build_adjacency() {
@@ -332,6 +333,47 @@ TEST_F(UcdBinaryReader, NullFlagOfLayoutOneAndAllNullKinds) {
     EXPECT_EQ(state.m_value_max[1], -FLT_MAX);
     EXPECT_EQ(state.mt_nulldata[0], -9.0f);
     EXPECT_EQ(state.mt_nullflag[1], 1);
+}
+
+// Node values in layout 1 in a file without record markers are used where
+// they lie in the file, at an odd offset (the one-byte header comes first),
+// on one or two threads, unless room was made for them; otherwise they are
+// read.  Either way the values and the ranges are the same, null values
+// passed over.
+TEST_F(UcdBinaryReader, LayoutOneValuesAreUsedInPlaceOrRead) {
+    const UcdMesh m = zt::two_hex_mesh();
+    struct Case {
+        bool framed;
+        int threads;
+        bool room_made;
+        bool in_place;
+    };
+    for (Case c : {Case{false, 1, false, true}, Case{false, 2, false, true}, Case{false, 4, false, false},
+                   Case{true, 1, false, false}, Case{false, 1, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "framed " << c.framed << ", " << c.threads << " threads, room made "
+                                        << c.room_made);
+        zt::ParallelLoops loops;
+        loops.threads(c.threads);
+        reset_convert_state(state);
+        UcdBinaryBuilder b(c.framed);
+        b.header().geometry(m).components(1, {{"p", "", 1, 1, -9.0f}, {"v", "", 2}});
+        for (int n = 0; n < 12; ++n) b.f32s({n % 5 == 0 ? -9.0f : float(n), 10.0f * n, -float(n)});
+        write_step(1, b.no_components().bytes());
+        ASSERT_TRUE(geometry()) << err();
+        allocate_step_tables(c.room_made);
+        ASSERT_TRUE(read_ucdbin_data(conv(), first_file, 1)) << err();
+        EXPECT_EQ(state.m_values.mapped(), c.in_place);
+        ASSERT_EQ(state.m_values.size(), 36u);
+        for (int n = 0; n < 12; ++n) {
+            EXPECT_EQ(value(n, 0), n % 5 == 0 ? -9.0f : float(n)) << n;
+            EXPECT_EQ(value(n, 1), 10.0f * n) << n;
+            EXPECT_EQ(value(n, 2), -float(n)) << n;
+        }
+        EXPECT_EQ(state.m_value_min[0], 1);  // nodes 0, 5 and 10 hold the null value
+        EXPECT_EQ(state.m_value_max[0], 11);
+        EXPECT_EQ(state.m_value_max[1], 110);
+        EXPECT_EQ(state.m_value_min[2], -11);
+    }
 }
 
 // Element values by layout code, averaged onto the nodes; sparse element
@@ -737,6 +779,41 @@ TEST(UcdBinaryConversion, ConvertsValuesRangesAndSummary) {
     ASSERT_EQ(svi.size(), 124u);
     EXPECT_EQ(zt::ints_of(svi.substr(0, 36)), (std::vector<int32_t>{12, 2, 7, 0, 0, 2, 1, 2, 1}));
     EXPECT_EQ(zt::floats_of(svi.substr(92)), (std::vector<float>{-3, 5, 2, 2, -6, 10, 4, 4}));
+}
+
+// Steps whose values are used in place (one thread, no record markers:
+// steps 1 and 2) and steps read (record markers: step 3; or more threads)
+// give the same files, and the values are the file's.
+TEST(UcdBinaryConversion, ValuesUsedInPlaceGiveTheFilesOfValuesRead) {
+    zt::TempDir dir;
+    UcdMesh m = zt::two_hex_mesh();
+    for (int step = 1; step <= 3; ++step) {
+        UcdBinaryBuilder b(step == 3);
+        b.header(step, float(step)).geometry(m).components(1, {{"p", "Pa"}, {"v", "m/s", 3}});
+        for (int n = 0; n < 12; ++n) b.f32s({float(step * n), float(n), -float(n), 0.5f * step});
+        zt::write_file(dir / strprintf("case%05d.bin", step), b.no_components().bytes());
+    }
+    auto convert = [&](int threads) {
+        zt::ParallelLoops loops;
+        loops.threads(threads);
+        const std::string out = dir / strprintf("out%d", threads);
+        std::filesystem::create_directories(out);
+        const zt::RunResult r = zt::run_params(dir, "in_dir=" + dir.str() + "\nin_prefix=case\nin_suffix=.bin\nout_dir=" +
+                                                        out + "\nout_prefix=bin\nstart_step=1\nend_step=3\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return zt::file_tree(out);
+    };
+    const auto in_place = convert(1), read = convert(4);
+    ASSERT_FALSE(in_place.empty());
+    EXPECT_TRUE(in_place == read);
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        std::vector<float> expected;  // kind after kind, node after node
+        for (int k = 0; k < 4; ++k)
+            for (int n = 0; n < 12; ++n)
+                expected.push_back(k == 0 ? float(step * n) : k == 1 ? float(n) : k == 2 ? -float(n) : 0.5f * step);
+        EXPECT_EQ(zt::floats_of(in_place.at(strprintf("bin_%05d_0000001_0000001_value.dat", step))), expected);
+    }
 }
 
 TEST(UcdBinaryConversion, TruncatedStepFileFailsTheConversion) {

@@ -101,7 +101,7 @@ protected:
     }
     std::vector<float> values_of(int64_t node) const {
         const int nk = state.m_nkinds;
-        const float* p = &state.m_values[static_cast<size_t>(node * nk)];
+        const PackedFloat* p = state.m_values.data() + node * nk;
         return std::vector<float>(p, p + nk);
     }
     std::vector<float> box() const {

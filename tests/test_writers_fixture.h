@@ -223,7 +223,7 @@ protected:
         ConvertState& s = state;
         const int t = step - static_cast<int>(param.start_step);
         const int K = ds.nkinds;
-        s.m_values.assign(static_cast<size_t>(ds.nnodes) * K, 0);
+        s.m_values.owned().assign(static_cast<size_t>(ds.nnodes) * K, 0);
         const size_t row_end = static_cast<size_t>(t + 1) * K;
         if (s.m_value_min.size() < row_end) s.m_value_min.resize(row_end);
         if (s.m_value_max.size() < row_end) s.m_value_max.resize(row_end);
@@ -232,8 +232,8 @@ protected:
         for (int k = 0; k < K; ++k) {
             float lo = FLT_MAX, hi = -FLT_MAX;
             for (int64_t n = 0; n < ds.nnodes; ++n) {
-                lo = std::min(lo, s.m_values[n * K + k]);
-                hi = std::max(hi, s.m_values[n * K + k]);
+                lo = std::min(lo, float{s.m_values[n * K + k]});
+                hi = std::max(hi, float{s.m_values[n * K + k]});
             }
             s.m_value_min[t * K + k] = lo;
             s.m_value_max[t * K + k] = hi;

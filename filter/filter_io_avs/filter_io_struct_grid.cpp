@@ -643,12 +643,12 @@ Status read_step_variable_file(FieldInput& in, int step) {
     if (!step_tables_hold(s, t, "read_step_variable_file")) return RC_ERROR;
     int64_t got = 0;
     if (file.seek(80 + 80 + 4 + 80, "the header"))
-        got = read_binary_values(file, DataKind::Float, 1, s.m_nnodes, s.m_values.data(), chunk_values(in));
+        got = read_binary_values(file, DataKind::Float, 1, s.m_nnodes, s.m_values.owned().data(), chunk_values(in));
     if (got != s.m_nnodes) {
         log_read_error(got, s.m_nnodes, s.filename);
         return RC_ERROR;
     }
-    set_range(in, t, 0, s.m_values.data(), s.m_nnodes);
+    set_range(in, t, 0, s.m_values.owned().data(), s.m_nnodes);
     return RC_OK;
 }
 

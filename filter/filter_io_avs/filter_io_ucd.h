@@ -113,6 +113,7 @@ public:
     [[nodiscard]] ReaderTraits traits() const override {
         ReaderTraits t;
         t.steps_read_values_only = true;
+        t.step_values_in_place = true;
         return t;
     }
     void mesh_checked(Conversion& c) override;

@@ -1019,7 +1019,30 @@ void average_element_values(Conversion& c, const std::vector<float>& elem_values
     average_onto_nodes<float>(
         g.m_nnodes, kinds, NodeElementLists{g}, [&](int64_t e, int64_t k) { return elem_values[e * kinds + k]; },
         KindNulls{g.m_nullflag.data() + g.m_nnodekinds, g.m_nulldata.data() + g.m_nnodekinds},
-        g.m_values.data() + g.m_nnodekinds, g.m_nkinds, true);
+        g.m_values.owned().data() + g.m_nnodekinds, g.m_nkinds, true);
+}
+
+// Whether the node values of a step can stay where the file holds them:
+// one record of every kind per node (layout 1) back to back, which is the
+// node-major order of m_values, in a file without record markers; the
+// byte order is the machine's when map_record takes it.  Element values
+// averaged onto the nodes take kinds of their own, so their steps are read.
+// Values the caller has made room for are read into that room (the split
+// of a mixed mesh writes m_values out itself).
+//
+// Only on one or two threads: what the mapping saves is the copy out of the
+// page cache, and with more threads that copy is shared out among them,
+// while the page tables of a new mapping every step are the system's work
+// for the whole process.  On the development machine (1M nodes, 4 kinds, 5
+// steps) a conversion took 158 instead of 188 ms on one thread and 130
+// instead of 151 ms on two, but 88 instead of 79 ms on four and 67 instead
+// of 59 ms on fifteen.
+constexpr int kMostThreadsForValuesInPlace = 2;
+
+bool node_values_in_place(const StepFile& file, const ComponentTable& t) {
+    const ConvertState& g = file.c.state;
+    return worker_threads() <= kMostThreadsForValuesInPlace && t.code == 1 && t.kinds == g.m_nkinds &&
+           !file.framed() && (g.m_values.empty() || g.m_values.mapped());
 }
 
 // Node section of a step file: descriptions, then values into m_values.
@@ -1028,9 +1051,17 @@ Status read_step_node_values(StepFile& file) {
     ComponentTable t;
     if (!read_component_descriptions(file, kNodeSection, t, Pass::kStep)) return false;
     if (!check_same_layout(file.c, file.path(), kNodeSection, t, g.m_nnodecomponents, 0)) return false;
+    if (t.count > 0) replace_descriptions(file.c, t, 0, 0);
+    if (t.count > 0 && node_values_in_place(file, t)) {
+        FileMapping values;
+        if (file.map_record(4 * g.m_nnodes * t.kinds, values)) {
+            g.m_values.adopt(std::move(values));
+            return true;
+        }
+    }
+    if (!own_step_values(g)) return false;
     if (t.count == 0) return true;
-    replace_descriptions(file.c, t, 0, 0);
-    ValueTarget to{g.m_values.data(), g.m_nkinds, g.m_nnodes};
+    ValueTarget to{g.m_values.owned().data(), g.m_nkinds, g.m_nnodes};
     NodeLocator locator(g.m_nnodes);
     return read_value_area(file, kNodeSection, t, to, locator);
 }
@@ -1056,7 +1087,8 @@ bool read_step_element_values(StepFile& file) {
 bool read_step_file(StepFile& file, const UcdBinaryFirstFile& first, int step) {
     ConvertState& g = file.c.state;
     const int64_t row = file.c.step_row(step);
-    if (!step_tables_hold(file.c.state, row, "read_ucdbin_data")) return false;
+    // The values' room is made, or their record mapped, as the node section is read.
+    if (!step_tables_hold(file.c.state, row, "read_ucdbin_data", false)) return false;
 
     int32_t first_word = 0;
     if (!open_step_file(file, "can not open %s.\n", "|||+ header            ", first_word)) return false;

@@ -142,7 +142,7 @@ bool allocate_step_arrays(Conversion& c) {
     const int64_t stats = int64_t{g.m_nsteps} * g.m_nkinds;
     if (!allocate_array(g.m_value_max, stats, "m_value_min") || !allocate_array(g.m_value_min, stats, "m_value_min") ||
         !allocate_array(g.mt_nulldata, stats, "mt_nulldata") || !allocate_array(g.mt_nullflag, stats, "mt_nullflag") ||
-        !allocate_array(g.m_values, g.m_nnodes * g.m_nkinds, "values"))
+        !allocate_array(g.m_values.owned(), g.m_nnodes * g.m_nkinds, "values"))
         return false;
     if (g.m_nelemcomponents <= 0) return true;
     log_message(LOG_INFO, "|||  set_element_in_node start.\n");
@@ -270,7 +270,7 @@ void write_value_records(const ConvertState& g, BinaryWriter& out, int64_t nodes
         }
         for (int64_t i = 0; i < nodes; ++i) {
             const int64_t global = g.m_subvolume_nodes[offset + i];
-            out.put_f32s(&g.m_values[global * g.m_nkinds], static_cast<size_t>(g.m_nkinds));
+            out.put(g.m_values.data() + global * g.m_nkinds, 4 * static_cast<size_t>(g.m_nkinds));
         }
     }
     out.put_i32(0);

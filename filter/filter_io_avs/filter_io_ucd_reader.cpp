@@ -9,6 +9,7 @@
 #include "filter_io_ucd.h"
 #include "filter_log.h"
 #include "filter_util.h"
+#include "step_values.h"
 
 namespace {
 
@@ -94,7 +95,9 @@ void UcdReader::mesh_checked(Conversion& c) {
 }
 
 Status UcdReader::read_step(Conversion& c, int step) {
-    const Status ok = ascii_path(c) ? read_ucd_ascii_step(*ascii_, step) : read_ucdbin_data(c, binary_first_, step);
+    const bool ascii = ascii_path(c);
+    if (ascii && !own_step_values(c.state)) return fail("read_ucdbin_data error.\n");
+    const Status ok = ascii ? read_ucd_ascii_step(*ascii_, step) : read_ucdbin_data(c, binary_first_, step);
     return ok || fail("read_ucdbin_data error.\n");
 }
 

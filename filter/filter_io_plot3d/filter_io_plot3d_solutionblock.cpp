@@ -28,7 +28,7 @@ void check_value_tables(const ConvertState& s, int64_t npoints, int first_column
 // Scatters one variable into column `column` of m_values and records its range.
 void store_variable(ConvertState& s, const Plot3dArray& values, int64_t npoints, int column, int t) {
     const int64_t k = s.m_nkinds;
-    float* out = s.m_values.data() + column;
+    float* out = s.m_values.owned().data() + column;
     for (int64_t p = 0; p < npoints; ++p) out[p * k] = values.value(p);
     float lo = 0, hi = 0;
     kind_range(out, npoints, k, false, 0.0f, lo, hi);

@@ -727,7 +727,7 @@ Status vtk_read_point_arrays(VtkInput& in, int step, int& kind_offset, int vecle
     for (const VtkValueArray& a : in.m.layout.point_arrays) {
         const VtkComponents component(a.array);
         for (int64_t n = 0; n < s.m_nnodes; ++n) {
-            float* out = &s.m_values[static_cast<size_t>(n * veclen + kind_offset)];
+            float* out = s.m_values.owned().data() + static_cast<size_t>(n * veclen + kind_offset);
             for (int c = 0; c < a.ncomp; ++c) out[c] = static_cast<float>(component(n, c));
         }
         kind_offset += a.ncomp;
@@ -745,7 +745,7 @@ Status vtk_read_cell_arrays(VtkInput& in, int step, int& kind_offset, int veclen
         average_onto_nodes<double>(
             s.m_nnodes, a.ncomp, cells_of_node,
             [&component](int64_t cell, int64_t c) { return component(cell, static_cast<int>(c)); }, KindNulls{},
-            s.m_values.data() + kind_offset, veclen);
+            s.m_values.owned().data() + kind_offset, veclen);
         kind_offset += a.ncomp;
     }
     // The ranges of the cell values themselves, not of their averages.
@@ -777,7 +777,7 @@ Status vtk_read_struct_step(VtkInput& in, int step) {
         return RC_ERROR;
     }
     const size_t nvalues = static_cast<size_t>(s.m_nnodes * s.m_nkinds);
-    if (s.m_values.size() != nvalues) s.m_values.assign(nvalues, 0.0f);
+    if (s.m_values.size() != nvalues) s.m_values.owned().assign(nvalues, 0.0f);
     int kind_offset = 0;
     if (vtk_read_point_arrays(in, step, kind_offset, s.m_nkinds) != RC_OK) return RC_ERROR;
     if (vtk_read_cell_arrays(in, step, kind_offset, s.m_nkinds) != RC_OK) return RC_ERROR;

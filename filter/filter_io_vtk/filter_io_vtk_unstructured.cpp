@@ -281,7 +281,7 @@ Status vtk_read_unstructured_step(VtkInput& in, int step, int code) {
     }
     try {
         const size_t nvalues = static_cast<size_t>(s.m_nnodes * s.m_nkinds);
-        if (s.m_values.size() != nvalues) s.m_values.assign(nvalues, 0.0f);
+        if (s.m_values.size() != nvalues) s.m_values.owned().assign(nvalues, 0.0f);
     } catch (const std::bad_alloc&) {
         FILTER_ABORT("Memory allocation error, pointer is null at:");
     }
@@ -354,7 +354,7 @@ Status vtk_read_unstructured_values(VtkInput& in, int step, int code) {
     const VtkArrayLayout& layout = in.m.layout;
     std::vector<float> averages;
     if (layout.cell_comps > 0) average_cells_onto_points(in, layout.cell_arrays, layout.cell_comps, averages);
-    float* values = s.m_values.data();
+    float* values = s.m_values.owned().data();
     std::vector<VtkComponents> readers;
     for (const VtkValueArray& a : layout.point_arrays) readers.emplace_back(a.array);
     for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
