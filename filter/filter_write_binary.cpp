@@ -65,10 +65,10 @@ Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, in
 // rows[j][p] = kind first + j of node list[p], for p < m and j < kinds:
 // the rows of m nodes, read once each, turned into `kinds` runs.  The
 // values are PackedFloat: they may be a step file's record used in place,
-// at any address.  The usual
-// small kind counts get loops the compiler unrolls.  The rows are fetched
-// 128 nodes ahead: a sub-volume's nodes jump through the mesh's numbering,
-// and the processor does not foresee those jumps on its own.
+// at any address.  The usual small kind counts get loops the compiler
+// unrolls.  The rows are fetched 128 nodes ahead: a sub-volume's nodes jump
+// through the mesh's numbering, and the processor does not foresee those
+// jumps on its own.
 constexpr size_t kRowsAhead = 128;
 
 template <size_t Kinds>

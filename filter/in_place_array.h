@@ -1,7 +1,7 @@
 // Numbers of a mesh or a step that either belong to the conversion (a
 // std::vector) or are a record of an input file used in place
-// (file_mapping.h): the connectivity (InPlaceArray) and the node values
-// of a step (NodeValueArray).
+// (file_mapping.h): the connectivity (NodeNumberArray) and the node
+// values of a step (NodeValueArray).
 //
 // Readers that build the numbers piece by piece, or convert what they
 // read, fill owned(); a reader whose record holds them exactly as the

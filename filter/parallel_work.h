@@ -99,11 +99,11 @@ template <typename Failed>
 // finds: starting from lo[j] and hi[j], a value replaces the minimum when
 // it is strictly below it and the maximum when strictly above it; values
 // for which skip(j, v) holds are passed over.  row(i) points at row i's
-// `width` floats (float, or PackedFloat for rows at any address).  The threads scan shares starting from infinities and
-// their results are combined share after share by the same rule, which
-// gives the very floats of the scan in order: the first value equal to the
-// extreme, never a NaN that the start did not hold, 0.0 or -0.0 as the scan
-// meets them first.
+// `width` floats (float, or PackedFloat for rows at any address).  The
+// threads scan shares starting from infinities and their results are
+// combined share after share by the same rule, which gives the very floats
+// of the scan in order: the first value equal to the extreme, never a NaN
+// that the start did not hold, 0.0 or -0.0 as the scan meets them first.
 namespace parallel_detail {
 
 // One share of ordered_min_max, the running extremes in locals (the
