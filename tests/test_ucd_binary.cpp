@@ -798,8 +798,9 @@ TEST(UcdBinaryConversion, ValuesUsedInPlaceGiveTheFilesOfValuesRead) {
         loops.threads(threads);
         const std::string out = dir / strprintf("out%d", threads);
         std::filesystem::create_directories(out);
-        const zt::RunResult r = zt::run_params(dir, "in_dir=" + dir.str() + "\nin_prefix=case\nin_suffix=.bin\nout_dir=" +
-                                                        out + "\nout_prefix=bin\nstart_step=1\nend_step=3\n");
+        const zt::RunResult r =
+            zt::run_params(dir, "in_dir=" + dir.str() + "\nin_prefix=case\nin_suffix=.bin\nout_dir=" + out +
+                                    "\nout_prefix=bin\nstart_step=1\nend_step=3\n");
         EXPECT_EQ(r.status, 0) << r.err;
         return zt::file_tree(out);
     };

@@ -822,8 +822,8 @@ void average_element_data(UcdAsciiFile& ucd, const std::vector<float>& elem_valu
     const int64_t ek = g.m_nelemkinds;
     average_onto_nodes<float>(
         g.m_nnodes, ek, NodeElementLists{g}, [&](int64_t e, int64_t k) { return elem_values[e * ek + k]; },
-        KindNulls{nullptr, g.m_nulldata.data() + g.m_nnodekinds}, g.m_values.owned().data() + g.m_nnodekinds, g.m_nkinds,
-        true);
+        KindNulls{nullptr, g.m_nulldata.data() + g.m_nnodekinds}, g.m_values.owned().data() + g.m_nnodekinds,
+        g.m_nkinds, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1027,7 +1027,8 @@ Status read_ucd_ascii_data(UcdAsciiFile& ucd, int step) {
         if (!read_components(ucd, "node", h.node_kinds, nodes)) return RC_ERROR;
         if (fill && !same_components(ucd, step, "node", nodes, 0, g.m_nnodecomponents)) return RC_ERROR;
         if (fill) {
-            if (!read_value_lines(ucd, "node", g.m_nnodes, h.node_kinds, g.m_values.owned().data(), kinds)) return RC_ERROR;
+            if (!read_value_lines(ucd, "node", g.m_nnodes, h.node_kinds, g.m_values.owned().data(), kinds))
+                return RC_ERROR;
         } else if (!pass_over_value_lines(ucd, "node", g.m_nnodes, h.node_kinds)) {
             return RC_ERROR;
         }

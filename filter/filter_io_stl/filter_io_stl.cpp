@@ -527,7 +527,8 @@ Status StlReader::read_step(Conversion& c, int step) {
     ConvertState& s = c.state;
     log_message(LOG_INFO, "ENTER STL BRANCH.\n");
     const float tiny = std::numeric_limits<float>::min();
-    std::fill(s.m_values.owned().begin(), s.m_values.owned().begin() + s.m_nnodes, tiny);
+    std::vector<float>& values = s.m_values.owned();
+    std::fill(values.begin(), values.begin() + s.m_nnodes, tiny);
     store_kind_range(s, c.step_row(step), 0, tiny, tiny);
     return RC_OK;
 }
