@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
 #include "test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "aligned_run.h"
+#include "write/aligned_run.h"
 
 namespace {
 

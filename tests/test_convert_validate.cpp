@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "convert_state.h"
-#include "filter_convert.h"
-#include "filter_log.h"
-#include "filter_param.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "driver/filter_convert.h"
+#include "io/filter_log.h"
 #include "test_support.h"
 
 namespace {

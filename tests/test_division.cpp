@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "convert_state.h"
-#include "filter_convert.h"
-#include "filter_division.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "parallel_run.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "division/filter_division.h"
+#include "driver/filter_convert.h"
+#include "io/filter_log.h"
+#include "parallel/parallel_run.h"
 #include "test_support.h"
 
 namespace {

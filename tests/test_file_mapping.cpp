@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "file_mapping.h"
-#include "filter_log.h"
-#include "in_place_array.h"
+#include "core/in_place_array.h"
+#include "io/file_mapping.h"
+#include "io/filter_log.h"
 #include "test_support.h"
 
 namespace {

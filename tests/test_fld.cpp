@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "conversion.h"
-#include "convert_state.h"
+#include "core/conversion.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
 #include "filter_io_avs/filter_io_fld.h"
-#include "filter_log.h"
-#include "filter_param.h"
+#include "io/filter_log.h"
 #include "test_support.h"
 
 namespace {

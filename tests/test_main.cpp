@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "convert_state.h"
-#include "filter_log.h"
-#include "filter_main.h"
+#include "core/convert_state.h"
+#include "driver/filter_main.h"
+#include "io/filter_log.h"
 #include "test_support.h"
 
 namespace {

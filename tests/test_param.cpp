@@ -3,7 +3,7 @@
 #include <climits>
 #include <functional>
 
-#include "filter_param.h"
+#include "core/filter_param.h"
 #include "test_support.h"
 
 namespace {

@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "conversion.h"
-#include "convert_state.h"
-#include "filter_abort.h"
-#include "filter_convert.h"
-#include "filter_io_plot3d/filter_io_plot3d.h"
+#include "core/conversion.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "driver/filter_convert.h"
+#include "driver/input_reader.h"
 #include "filter_io_plot3d/filter_io_file_reader.h"
+#include "filter_io_plot3d/filter_io_plot3d.h"
 #include "filter_io_plot3d/filter_io_plot3d_config.h"
 #include "filter_io_plot3d/filter_io_plot3d_datasetg.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "input_reader.h"
+#include "io/filter_abort.h"
+#include "io/filter_log.h"
 #include "test_plot3d_support.h"
 #include "test_support.h"
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "convert_state.h"
-#include "filter_abort.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
 #include "filter_io_plot3d/filter_io_plot3d.h"
 #include "filter_io_plot3d/filter_io_plot3d_config.h"
 #include "filter_io_plot3d/filter_io_plot3d_datasetg.h"
-#include "filter_log.h"
-#include "filter_param.h"
+#include "io/filter_abort.h"
+#include "io/filter_log.h"
 #include "test_support.h"
 
 namespace p3t {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "filter_progress.h"
+#include "io/filter_progress.h"
 #include "test_support.h"
 
 namespace {

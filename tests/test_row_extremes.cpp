@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "row_extremes.h"
+#include "core/row_extremes.h"
 #include "test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#include "convert_state.h"
-#include "filter_util.h"
+#include "core/convert_state.h"
+#include "io/filter_util.h"
 #include "test_support.h"
 
 TEST(StepFormat, AcceptsOneIntegerConversion) {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
 #include "filter_io_stl/filter_io_stl.h"
-#include "filter_log.h"
-#include "filter_param.h"
+#include "io/filter_log.h"
 #include "test_support.h"
 
 namespace {

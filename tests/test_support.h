@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "conversion.h"
-#include "convert_state.h"
-#include "filter_log.h"
-#include "filter_main.h"
-#include "filter_param.h"
-#include "parallel_work.h"
+#include "core/conversion.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "driver/filter_main.h"
+#include "io/filter_log.h"
+#include "parallel/parallel_work.h"
 
 namespace zt {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "text_numbers.h"
+#include "io/text_numbers.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_main.h"
+#include "driver/filter_main.h"
 #include "test_support.h"
 
 namespace tt {

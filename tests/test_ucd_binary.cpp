@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <random>
 
-#include "convert_state.h"
-#include "filter_convert.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "driver/filter_convert.h"
 #include "filter_io_avs/filter_io_ucd.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 #include "test_support.h"
 #include "ucd_binary_builder.h"
 

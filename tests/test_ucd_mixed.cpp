@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
 #include "filter_io_avs/filter_io_ucd.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 #include "test_support.h"
 #include "ucd_binary_builder.h"
 

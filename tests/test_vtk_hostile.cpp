@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/filter_param.h"
 #include "filter_io_vtk/filter_io_vtk_isolation.h"
-#include "filter_log.h"
-#include "filter_param.h"
+#include "io/filter_log.h"
 #include "test_process.h"
 #include "test_support.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "convert_state.h"
-#include "filter_abort.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
 #include "filter_io_vtk/filter_io_vtk.h"
-#include "filter_param.h"
+#include "io/filter_abort.h"
 #include "test_support.h"
 #include "test_vtk_support.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
 #include "filter_io_vtk/filter_io_vtk.h"
 #include "filter_io_vtk/filter_io_vtk_internal.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 #include "test_support.h"
 
 namespace vtkt {

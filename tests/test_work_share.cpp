@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "work_share.h"
+#include "parallel/work_share.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // text, the .svi summary and failing writes.
 #include <unistd.h>
 
-#include "filter_convert.h"
-#include "filter_writers_private.h"
+#include "driver/filter_convert.h"
 #include "test_writers_fixture.h"
+#include "write/filter_writers_private.h"
 
 using namespace zt;
 

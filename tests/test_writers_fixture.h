@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "convert_state.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_writers.h"
-#include "filter_writers_private.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "io/filter_log.h"
 #include "test_support.h"
+#include "write/filter_writers.h"
+#include "write/filter_writers_private.h"
 
 namespace zt {
 

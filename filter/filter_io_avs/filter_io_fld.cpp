@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "convert_state.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

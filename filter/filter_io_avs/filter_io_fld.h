@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "binary_records.h"
-#include "conversion.h"
-#include "filter_status.h"
-#include "filter_util.h"
-#include "input_reader.h"
+#include "core/conversion.h"
+#include "core/filter_status.h"
+#include "driver/input_reader.h"
+#include "io/binary_records.h"
+#include "io/filter_util.h"
 
 // One file description of an AVS field header: where one coordinate axis or
 // one value component of one time step is read from.

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "conversion.h"
-#include "filter_status.h"
-#include "filter_util.h"
-#include "input_reader.h"
-#include "text_blocks.h"
+#include "core/conversion.h"
+#include "core/filter_status.h"
+#include "driver/input_reader.h"
+#include "io/filter_util.h"
+#include "io/text_blocks.h"
 
 // ---- ascii ----
 

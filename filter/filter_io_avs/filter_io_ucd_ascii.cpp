@@ -52,14 +52,14 @@
 #include <string_view>
 #include <vector>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "core/step_values.h"
 #include "filter_io_ucd.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
-#include "parallel_work.h"
-#include "step_values.h"
-#include "text_numbers.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
+#include "io/text_numbers.h"
+#include "parallel/parallel_work.h"
 
 namespace {
 

@@ -49,15 +49,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "core/row_extremes.h"
+#include "core/step_values.h"
 #include "filter_io_ucd.h"
-#include "parallel_work.h"
-#include "row_extremes.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
-#include "step_values.h"
-#include "binary_records.h"
+#include "io/binary_records.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
+#include "parallel/parallel_work.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "convert_state.h"
-#include "element_types.h"
+#include "core/convert_state.h"
+#include "core/element_types.h"
 #include "filter_io_ucd.h"
-#include "filter_log.h"
-#include "filter_util.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

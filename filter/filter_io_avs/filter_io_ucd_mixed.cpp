@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "convert_state.h"
-#include "filter_division.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "core/step_values.h"
+#include "division/filter_division.h"
+#include "driver/filter_convert.h"
 #include "filter_io_ucd.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_convert.h"
-#include "filter_util.h"
-#include "step_values.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

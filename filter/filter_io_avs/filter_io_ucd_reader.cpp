@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/step_values.h"
 #include "filter_io_ucd.h"
-#include "filter_log.h"
-#include "filter_util.h"
-#include "step_values.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "filter_abort.h"
-#include "filter_log.h"
-#include "filter_util.h"
+#include "io/filter_abort.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "binary_records.h"
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "io/binary_records.h"
 
 // Number types of PLOT3D files; the codes are those of the `precision`
 // setting of the configuration file (2 single, 3 double).

@@ -5,14 +5,14 @@
 
 #include <cstdio>
 
-#include "convert_state.h"
-#include "filter_abort.h"
-#include "filter_convert.h"
+#include "core/convert_state.h"
+#include "driver/filter_convert.h"
 #include "filter_io_plot3d_datasetf.h"
 #include "filter_io_plot3d_datasetg.h"
 #include "filter_io_plot3d_datasets.h"
-#include "filter_log.h"
-#include "filter_util.h"
+#include "io/filter_abort.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "conversion.h"
+#include "core/conversion.h"
+#include "core/filter_status.h"
+#include "driver/input_reader.h"
 #include "filter_io_plot3d_config.h"
-#include "filter_status.h"
-#include "input_reader.h"
 
 struct Plot3dDataSet;
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "conversion.h"
-#include "filter_status.h"
+#include "core/conversion.h"
+#include "core/filter_status.h"
 
 #include "filter_io_file_reader.h"
 

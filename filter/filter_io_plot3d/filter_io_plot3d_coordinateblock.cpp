@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "filter_abort.h"
-#include "filter_util.h"
+#include "io/filter_abort.h"
+#include "io/filter_util.h"
 
 int64_t plot3d_block_points(int64_t idim, int64_t jdim, int64_t kdim) {
     if (idim < 1 || jdim < 1 || kdim < 1) return -1;

@@ -2,13 +2,13 @@
 
 #include <limits>
 
-#include "filter_abort.h"
+#include "core/filter_param.h"
 #include "filter_io_plot3d.h"
 #include "filter_io_plot3d_datasetf.h"
 #include "filter_io_plot3d_datasets.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
+#include "io/filter_abort.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 std::string plot3d_grid_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config) {
     return strprintf("%s/%s.%s", ds.in_dir.c_str(), config.file_prefix.c_str(), config.file_suffix.c_str());

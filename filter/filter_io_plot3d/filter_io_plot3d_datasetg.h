@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conversion.h"
+#include "core/conversion.h"
 #include "filter_io_file_reader.h"
 #include "filter_io_plot3d_config.h"
 #include "filter_io_plot3d_coordinateblock.h"

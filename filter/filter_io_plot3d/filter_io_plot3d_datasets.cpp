@@ -1,9 +1,9 @@
 #include "filter_io_plot3d_datasets.h"
 
-#include "filter_abort.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
+#include "core/filter_param.h"
+#include "io/filter_abort.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

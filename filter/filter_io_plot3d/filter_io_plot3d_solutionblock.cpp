@@ -1,10 +1,10 @@
 #include "filter_io_plot3d_solutionblock.h"
 
-#include "convert_state.h"
-#include "filter_abort.h"
-#include "filter_log.h"
-#include "filter_util.h"
-#include "step_values.h"
+#include "core/convert_state.h"
+#include "core/step_values.h"
+#include "io/filter_abort.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

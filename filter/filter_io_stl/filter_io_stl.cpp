@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "core/step_values.h"
 #include "filter_io_stl.h"
-#include "binary_records.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
-#include "step_values.h"
+#include "io/binary_records.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "conversion.h"
-#include "filter_status.h"
-#include "input_reader.h"
+#include "core/conversion.h"
+#include "core/filter_status.h"
+#include "driver/input_reader.h"
 
 // The STL input of one conversion.
 struct StlInput {

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
 #include "filter_io_vtk_internal.h"
-#include "filter_log.h"
-#include "filter_param.h"
+#include "io/filter_log.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "conversion.h"
-#include "element_types.h"
-#include "filter_status.h"
+#include "core/conversion.h"
+#include "core/element_types.h"
+#include "core/filter_status.h"
 
 class vtkDataArray;
 class vtkPolyData;

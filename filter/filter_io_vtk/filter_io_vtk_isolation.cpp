@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "filter_convert.h"
-#include "filter_interrupt.h"
-#include "filter_log.h"
+#include "driver/filter_convert.h"
+#include "io/filter_interrupt.h"
+#include "io/filter_log.h"
 
 namespace {
 

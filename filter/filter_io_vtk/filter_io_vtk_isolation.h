@@ -25,8 +25,8 @@
 #include <functional>
 #include <string>
 
-#include "filter_param.h"
-#include "filter_status.h"
+#include "core/filter_param.h"
+#include "core/filter_status.h"
 
 // Whether a conversion with these parameters runs in a supervised child.
 [[nodiscard]] bool vtk_isolation_applies(const FilterParam& param);

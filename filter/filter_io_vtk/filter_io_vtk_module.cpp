@@ -1,9 +1,9 @@
 // The table of the VTK module (vtk_module.h).
 #include <memory>
 
+#include "driver/vtk_module.h"
 #include "filter_io_vtk/filter_io_vtk.h"
 #include "tools/tool_export.h"
-#include "vtk_module.h"
 
 namespace {
 

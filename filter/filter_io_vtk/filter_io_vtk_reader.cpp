@@ -6,7 +6,7 @@
 
 #include "filter_io_vtk.h"
 #include "filter_io_vtk_internal.h"
-#include "filter_log.h"
+#include "io/filter_log.h"
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include <new>
 #include <type_traits>
 
-#include "convert_state.h"
-#include "filter_abort.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "core/step_values.h"
 #include "filter_io_vtk.h"
 #include "filter_io_vtk_arrays.h"
 #include "filter_io_vtk_internal.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
-#include "parallel_work.h"
-#include "step_values.h"
+#include "io/filter_abort.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
+#include "parallel/parallel_work.h"
 
 namespace {
 

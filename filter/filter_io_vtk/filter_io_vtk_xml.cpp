@@ -41,12 +41,12 @@
 #include <filesystem>
 #include <map>
 
-#include "convert_state.h"
+#include "core/convert_state.h"
+#include "core/filter_param.h"
 #include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_isolation.h"
-#include "filter_log.h"
-#include "filter_param.h"
-#include "filter_util.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The VTK module's table in programs that link the VTK code in (the tests
 // and the fuzz targets): nothing to load.
-#include "vtk_module.h"
+#include "driver/vtk_module.h"
 
 const VtkModule* vtk_module(std::string&) { return zolk_filter_vtk_module(); }

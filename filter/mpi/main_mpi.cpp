@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "filter_interrupt.h"
-#include "filter_main.h"
+#include "driver/filter_main.h"
+#include "io/filter_interrupt.h"
 #include "mpi/mpi_processes.h"
-#include "thread_wait.h"
+#include "parallel/thread_wait.h"
 
 // The processes exchange only a few small messages (the agreements of the
 // phases, the steps' value ranges for the summary), so the message layer

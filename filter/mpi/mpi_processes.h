@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "parallel_run.h"
+#include "parallel/parallel_run.h"
 
 class MpiProcesses final : public ParallelRun {
 public:

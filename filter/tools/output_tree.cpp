@@ -6,8 +6,8 @@
 #include <map>
 #include <new>
 
-#include "output_file_names.h"
 #include "tools/kvsml_file.h"
+#include "write/output_file_names.h"
 
 namespace tools {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "element_types.h"
+#include "core/element_types.h"
 #include "tools/tool_files.h"
 
 namespace tools {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_util.h"
+#include "io/filter_util.h"
 
 namespace tools {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/vtk_module.h"
 #include "tools/tool_check.h"
 #include "tools/tool_info.h"
-#include "vtk_module.h"
 
 namespace tools {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "filter_util.h"
 #include "fuzz_support.h"
+#include "io/filter_util.h"
 
 namespace {
 

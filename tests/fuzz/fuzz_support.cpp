@@ -12,11 +12,11 @@
 #include <memory>
 #include <new>
 
-#include "conversion.h"
-#include "convert_state.h"
-#include "filter_convert.h"
-#include "filter_log.h"
-#include "input_reader.h"
+#include "core/conversion.h"
+#include "core/convert_state.h"
+#include "driver/filter_convert.h"
+#include "driver/input_reader.h"
+#include "io/filter_log.h"
 
 namespace fuzz {
 

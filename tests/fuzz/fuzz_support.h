@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filter_param.h"
-#include "filter_status.h"
+#include "core/filter_param.h"
+#include "core/filter_status.h"
 
 namespace fuzz {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "filter_util.h"
+#include "io/filter_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::begin_input();

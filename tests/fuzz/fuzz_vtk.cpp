@@ -36,8 +36,8 @@
 #include <utility>
 #include <vector>
 
-#include "filter_util.h"
 #include "fuzz_support.h"
+#include "io/filter_util.h"
 
 namespace {
 

@@ -1,0 +1,167 @@
+// The conversion state: the mesh, the variables of the current time step,
+// the per-step statistics, the bounding box and the sub-volume bookkeeping
+// of one conversion.  The readers fill the mesh and variable members, the
+// division the sub-volume members, and the driver and the writers read
+// them; all of them receive the state they work on.  Arrays are std::vector
+// (empty = "not allocated"), so nothing leaks when a conversion stops on an
+// error; the connectivity and a step's node values may instead be records
+// of the input file used in place (in_place_array.h), which are let go of
+// the same way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/element_types.h"
+#include "core/in_place_array.h"
+
+// The octree depth (n_layer) is at most this: 8^8 sub-volumes.  Larger
+// values in the parameter file are reduced to it.
+inline constexpr int64_t kMaxOctreeDepth = 8;
+
+// Limits of what a data set may ask for, so that memory and output are
+// bounded when a count is not backed by the bytes of the files (a header's
+// vector length of a sparse value section, a step range given in the
+// parameter file):
+//   the value kinds (scalars per node) of a data set,
+inline constexpr int32_t kMaxKinds = 4096;
+//   and the entries of the per-step tables (steps times kinds): 2^26
+//   entries are 1 GiB of ranges and null settings.
+inline constexpr int64_t kMaxStepTableEntries = int64_t{1} << 26;
+
+// Every binary number is read and written in the machine's byte order,
+// which the formats fix as little-endian; nothing is ever byte-reversed.
+inline constexpr uint8_t swap_bytes = 0;
+
+// An octree cell. Children of node p are 8p+1 ... 8p+8.
+struct OctreeNode {
+    float max[3];
+    float min[3];
+    int nchild;
+    int child[8];
+    int parent;
+};
+
+using Name16 = std::array<char, 16>;  // blank-padded, no terminator
+
+// The lattice of a structured grid: dim1 x dim2 (x dim3) nodes, node
+// (i, j, k) at index i + dim1 (j + dim2 k).  ndim 2 grids have dim3 1 and
+// quadrilateral cells, ndim 3 grids hexahedral cells.
+struct GridShape {
+    int64_t ndim = 0;
+    int64_t dim1 = 1, dim2 = 1, dim3 = 1;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct ConvertState {
+    // ---- mesh ----
+    int64_t m_nnodes = 0;
+    int64_t m_nelements = 0;
+    std::vector<float> m_coords;        // 3 per node
+    std::vector<int32_t> m_ids;         // node ids as given
+    std::vector<int32_t> m_elemids;
+    std::vector<int32_t> m_materials;
+    std::vector<int8_t> m_elemtypes;    // type code per element
+    int8_t m_element_type = 0;          // type of a one-type mesh
+    int32_t m_elemcoms = 0;             // nodes per element of a one-type mesh
+    int64_t m_connectsize = 0;
+    NodeNumberArray m_connections;  // node numbers from 1 (ids before the node search)
+    std::vector<int32_t> m_connections_saved;  // connectivity kept by the node search
+    int32_t m_types[kElementTypeCodes] = {0};  // elements per type code; not touched by reset
+    uint8_t m_several_types = 0;        // the mesh read holds elements of several type codes
+    std::vector<int32_t> m_cell_first_node;    // structured grids: first corner (from 1) per cell
+    GridShape m_grid;                   // structured grids: the lattice
+    float m_min[3] = {0, 0, 0};
+    float m_max[3] = {0, 0, 0};
+
+    // ---- variables ----
+    int32_t m_nnodecomponents = 0, m_nnodekinds = 0;
+    int32_t m_nelemcomponents = 0, m_nelemkinds = 0;
+    int32_t m_ncomponents = 0;
+    int32_t m_nkinds = 0;
+    std::vector<Name16> m_component_name;
+    std::vector<Name16> m_component_unit;
+    std::vector<int32_t> m_veclen;      // per component
+    std::vector<int32_t> m_nullflag;    // per kind
+    std::vector<float> m_nulldata;      // per kind
+    // One step, node-major: n * m_nkinds + k; owned, or the step file's
+    // record used in place.
+    NodeValueArray m_values;
+    int32_t m_nsteps = 0;
+    std::vector<float> m_value_min, m_value_max;  // s * m_nkinds + k
+    std::vector<int32_t> mt_nullflag;
+    std::vector<float> mt_nulldata;
+    std::vector<int32_t> m_node_elem_count, m_node_elem_start, m_node_elems;
+
+    // ---- sub-volumes ----
+    int32_t m_nvolumes = 0;
+    std::vector<OctreeNode> m_tree;
+    int64_t m_tree_size = 0;
+    int64_t m_tree_depth = 0;           // layers below the root
+    std::vector<int32_t> m_node_leaf;
+    std::vector<int32_t> m_elem_leaf;
+    std::vector<std::vector<int32_t>> m_subvolume_elem_lists;
+    std::vector<int32_t> m_elems_per_subvolume;
+    std::vector<int32_t> m_nodes_per_subvolume;
+    std::vector<int32_t> m_conns_per_subvolume;
+    std::vector<int32_t> m_subvolume_nodes;
+    std::vector<int32_t> m_subvolume_trans;
+    std::vector<int32_t> m_subvolume_elems;
+    int64_t prov_len = 0;
+    int64_t prov_len_e = 0;
+    std::vector<int32_t> m_nodes_trans;
+    std::vector<uint8_t> m_nodeflag;
+    std::vector<int32_t> m_subvolume_connect;
+    std::vector<float> m_subvolume_coord;
+    std::vector<float> m_subvolume_values;
+    std::vector<int32_t> m_vol_start, m_vol_end, m_vol_num;
+
+    // ---- header values shared by a format's geometry and variable readers ----
+    int32_t m_desctype = 0;
+    int32_t m_datatype = 0;
+    uint8_t m_headfoot = 0;
+    int64_t m_filesize = 0;
+    float m_step_time = 0;
+    char m_title[70] = {0};
+
+    // ---- process and mode ----
+    int32_t numpe = 1;
+    int32_t mype = 0;
+    uint8_t m_multi_element = 0;   // copy of Fparam.mult_element_type; not touched by reset
+
+    // ---- data sets converted block by block (PLOT3D); not touched by reset ----
+    int32_t m_block = 0;           // the block of this pass, from 0
+    int32_t m_nblocks = 1;
+
+    // The shared file-name buffer: the path of the file being opened, which
+    // failure messages print.
+    std::string filename;
+};
+
+// The conversion state of the program's own conversion (the executable
+// converts one data set; tests and tools make their own states).
+extern ConvertState g_state;
+
+// Starts a conversion from empty counts and empty arrays.  Leaves m_types,
+// m_multi_element, the block numbers and filename alone.
+void reset_convert_state(ConvertState& s);
+// Frees every array of the conversion (and closes kept files).
+void release_convert_state(ConvertState& s);
+
+// The bounding box of the first `nodes` nodes of coords (x y z per node):
+// the first node sets both corners, every further coordinate widens them
+// axis by axis (a coordinate strictly below the minimum or above the
+// maximum replaces it).  Does nothing when nodes is 0 or less.
+void box_of_nodes(const float* coords, int64_t nodes, float min[3], float max[3]);
+// The box of the first `nodes` nodes of m_coords into m_min / m_max.
+void set_box_of_nodes(ConvertState& s, int64_t nodes);

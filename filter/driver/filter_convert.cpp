@@ -1,0 +1,259 @@
+// The conversion driver: one call converts one data set in passes, each
+// pass in four phases -- geometry, division, geometry output, time steps.
+//
+// The reader decides the passes: one for most inputs; one per element type
+// of a mesh that mixes types (each type gets output files of its own, named
+// "<code %02d>-<prefix>"); one per block of a PLOT3D data set (the writers
+// merge the blocks into one output).
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <new>
+
+#include "core/convert_state.h"
+#include "core/filter_param.h"
+#include "division/filter_division.h"
+#include "driver/filter_convert.h"
+#include "driver/input_reader.h"
+#include "filter_io_vtk/filter_io_vtk_isolation.h"
+#include "io/filter_abort.h"
+#include "io/filter_interrupt.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
+#include "write/filter_writers.h"
+#include "write/output_file_names.h"
+
+namespace {
+
+// Runs one phase of a pass.  A fatal reader error, exhausted memory or an
+// interrupt inside it is the phase's failure, with its message in the error
+// file, so that every process of a conversion reaches the next agreement.
+template <typename Phase>
+bool guarded(Conversion& c, Phase&& phase) {
+    try {
+        if (static_cast<bool>(phase())) return true;
+    } catch (const FilterInterrupted& e) {
+        if (c.interrupted_by == 0)
+            log_message(LOG_ERROR, "the conversion was stopped by signal %d; no summary file was written.\n",
+                        e.signal);
+        c.interrupted_by = e.signal;
+    } catch (const FilterAbort&) {
+        // the reason is already in the error file
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
+    } catch (const std::exception& e) {
+        log_message(LOG_ERROR, "the conversion stopped: %s.\n", e.what());
+    }
+    c.failed_here = true;
+    return false;
+}
+
+// The processes go on together or stop together; one process alone always
+// goes on when it is ok.
+bool agree(Conversion& c, bool ok) { return c.parallel->all_ok(ok); }
+
+// This process's share of the pass, once its sub-volumes are known.
+Status plan_share(Conversion& c) {
+    c.share = WorkShare{};
+    const int processes = c.parallel->size();
+    if (processes == 1) return RC_OK;
+    const ConvertState& s = c.state;
+    Split split;
+    std::string reason;
+    const SplitRequest request{c.param.mpi_div, c.param.mpi_volume_div, c.param.mpi_step_div};
+    if (!choose_split(request, processes, s.m_nsteps, s.m_nvolumes, split, reason)) {
+        log_message(LOG_ERROR, "the work cannot be shared among %d processes: %s.\n", processes, reason.c_str());
+        c.split_refused = true;
+        return RC_ERROR;
+    }
+    std::vector<int64_t> weights(static_cast<size_t>(s.m_nvolumes));
+    for (int64_t v = 0; v < s.m_nvolumes; ++v)
+        weights[static_cast<size_t>(v)] = int64_t{s.m_nodes_per_subvolume[v]} + s.m_elems_per_subvolume[v];
+    c.share = share_of(c.parallel->rank(), split, s.m_nsteps, weights);
+    const std::string geometry =
+        c.share.geometry_end > c.share.first_geometry
+            ? strprintf("the geometry of %lld to %lld", static_cast<long long>(c.share.first_geometry + 1),
+                        static_cast<long long>(c.share.geometry_end))
+            : std::string("no geometry");
+    log_message(LOG_INFO,
+                "#### process %d of %d: %lld step groups x %lld volume groups; steps %lld to %lld, sub-volumes %lld "
+                "to %lld, %s\n",
+                c.parallel->rank(), processes, static_cast<long long>(split.step_groups),
+                static_cast<long long>(split.volume_groups),
+                static_cast<long long>(c.param.start_step + c.share.first_step),
+                static_cast<long long>(c.param.start_step + c.share.step_end - 1),
+                static_cast<long long>(c.share.first_subvolume + 1), static_cast<long long>(c.share.subvolume_end),
+                geometry.c_str());
+    return RC_OK;
+}
+
+// Seconds since `start`, added to `total`; the clock restarts.
+void lap(std::chrono::steady_clock::time_point& start, double& total) {
+    const auto now = std::chrono::steady_clock::now();
+    total += std::chrono::duration<double>(now - start).count();
+    start = now;
+}
+
+GeometryResult run_pass(Conversion& c, InputReader& reader) {
+    auto clock = std::chrono::steady_clock::now();
+    c.progress_phase("reading the geometry");
+    GeometryResult g = GeometryResult::failed;
+    bool ok = guarded(c, [&] {
+        g = driver::run_geometry_phase(c, reader);
+        return g != GeometryResult::failed;
+    });
+    lap(clock, c.seconds.geometry);
+    if (!agree(c, ok)) return GeometryResult::failed;
+    if (g == GeometryResult::restart_per_type) return g;
+    c.progress_phase("dividing");
+    // The processes share the division's stages and agree on each of them.
+    ok = divide_into_subvolumes(c, &reader, [&](const std::function<bool()>& stage) {
+        return agree(c, guarded(c, stage));
+    }) && agree(c, guarded(c, [&] { return plan_share(c); }));
+    lap(clock, c.seconds.division);
+    if (!ok) return GeometryResult::failed;
+    reader.steps_planned(c);
+    if (c.shared_among_processes()) {
+        // The files that several processes fill are made once, before any
+        // of them writes.
+        ok = guarded(c, [&] { return c.read_only || c.parallel->rank() != 0 || prepare_shared_files(c); });
+        if (!agree(c, ok)) return GeometryResult::failed;
+    }
+    c.progress_phase("writing the geometry");
+    ok = guarded(c, [&] { return driver::run_geometry_output(c); });
+    lap(clock, c.seconds.geometry_output);
+    if (!agree(c, ok)) return GeometryResult::failed;
+    ok = guarded(c, [&] { return driver::run_time_steps(c, reader); });
+    lap(clock, c.seconds.steps);
+    if (!agree(c, ok)) return GeometryResult::failed;
+    ok = guarded(c, [&] { return driver::finish_pass(c); });
+    return agree(c, ok) ? GeometryResult::ok : GeometryResult::failed;
+}
+
+Status convert_all(Conversion& c, InputReader& reader) {
+    ConvertState& s = c.state;
+    reset_convert_state(s);
+    // One process, or this one of the processes that share the conversion.
+    s.numpe = c.parallel->size();
+    s.mype = c.parallel->rank();
+    std::fill(std::begin(s.m_types), std::end(s.m_types), 0);
+    s.m_multi_element = 0;
+    s.m_block = 0;
+    s.m_nblocks = 1;
+
+    log_message(LOG_INFO, "\n\n");
+    log_message(LOG_INFO, "#### numpe   : %3d, mype   : %3d\n", s.numpe, s.mype);
+    if (!agree(c, guarded(c, [&] { return reader.open(c); }))) return RC_ERROR;
+    c.traits = reader.traits();
+    for (;;) {
+        bool more = false;
+        const bool ok = guarded(c, [&] {
+            stop_if_interrupted();
+            c.reset_pass();
+            more = reader.next_pass(c);
+            return true;
+        });
+        if (!agree(c, ok)) return RC_ERROR;
+        if (!more) break;
+        if (run_pass(c, reader) == GeometryResult::failed) return RC_ERROR;
+    }
+    release_convert_state(s);
+    reset_convert_state(s);
+    if (!agree(c, guarded(c, [&] {
+            stop_if_interrupted();
+            return true;
+        })))
+        return RC_ERROR;
+    // One process alone deletes each per-type data set after its step; with
+    // several, the first deletes them all once every process is done.
+    if (c.parallel->size() > 1 && c.param.temp_delete)
+        for (const std::string& path : c.temporary_files) std::remove(path.c_str());
+    // Only the process that wrote the summaries gives them their names.
+    const bool published = !c.share.summary || guarded(c, [&] { return publish_summaries(c); });
+    return agree(c, published) ? RC_OK : RC_ERROR;
+}
+
+// What a conversion that ended early leaves: no summary that could pass for
+// a finished one, and no temporary data sets when they are to be deleted.
+void clean_up_after_failure(Conversion& c) {
+    discard_unfinished_summaries(c.param);
+    for (const std::string& prefix : c.finished_summaries)
+        std::remove(path_join(c.param.out_dir, output_names::partial_summary_file(prefix)).c_str());
+    if (c.param.temp_delete)
+        for (const std::string& path : c.temporary_files) std::remove(path.c_str());
+}
+
+}  // namespace
+
+Status filter_convert(Conversion& c, InputReader& reader) {
+    Status rc = RC_ERROR;
+    try {
+        rc = convert_all(c, reader);
+    } catch (const FilterInterrupted& e) {
+        log_message(LOG_ERROR, "the conversion was stopped by signal %d; no summary file was written.\n", e.signal);
+        rc = RC_ERROR;
+    } catch (const FilterAbort&) {
+        rc = RC_ERROR;  // the reason is already in the error file
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
+        rc = RC_ERROR;
+    } catch (const std::exception& e) {
+        log_message(LOG_ERROR, "the conversion stopped: %s.\n", e.what());
+        rc = RC_ERROR;
+    }
+    reader.release();
+    if (!rc) clean_up_after_failure(c);
+    return rc;
+}
+
+Status publish_summaries(Conversion& c) {
+    for (const std::string& prefix : c.finished_summaries) {
+        const std::string from = path_join(c.param.out_dir, output_names::partial_summary_file(prefix));
+        const std::string to = path_join(c.param.out_dir, output_names::summary_file(prefix));
+        if (std::rename(from.c_str(), to.c_str()) != 0) {
+            log_message(LOG_ERROR, "can not rename %s to %s: %s.\n", from.c_str(), to.c_str(), std::strerror(errno));
+            return RC_ERROR;
+        }
+    }
+    c.finished_summaries.clear();
+    return RC_OK;
+}
+
+namespace {
+
+Status convert_with_reader_of(const FilterParam& param, ConvertState& state) {
+    std::unique_ptr<InputReader> reader;
+    try {
+        reader = make_input_reader(param);
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
+        return RC_ERROR;
+    }
+    if (!reader) return RC_ERROR;
+    Conversion c(param, state);
+    ProgressReporter progress(2);  // standard error; shows only on a terminal or when forced
+    c.progress = &progress;
+    const Status rc = filter_convert(c, *reader);
+    progress.finish();
+    return rc;
+}
+
+}  // namespace
+
+Status filter_convert(const FilterParam& param, ConvertState& state) {
+    // VTK input runs in a supervised child: a crash of the VTK library on a
+    // malformed file must fail the conversion, not end the program.
+    if (vtk_isolation_applies(param))
+        return vtk_convert_isolated(param, [&] { return convert_with_reader_of(param, state); });
+    return convert_with_reader_of(param, state);
+}
+
+void discard_unfinished_summaries(const FilterParam& param) {
+    for (const std::string& prefix : output_names::pass_prefixes(param.out_prefix))
+        std::remove(path_join(param.out_dir, output_names::partial_summary_file(prefix)).c_str());
+}

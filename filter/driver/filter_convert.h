@@ -1,0 +1,66 @@
+// The conversion driver: geometry phase, sub-volume division, geometry
+// output and the time-step loop, once per pass of the reader.
+#pragma once
+
+#include <cstdint>
+
+#include "core/conversion.h"
+#include "core/filter_status.h"
+#include "driver/input_reader.h"
+
+// Converts the data set the parameters describe into state's arrays and the
+// output directory: makes the reader of the input family and runs every
+// pass.  The one place where the fatal errors of the PLOT3D and VTK readers
+// and exhausted memory end a conversion.  RC_ERROR when it failed (the
+// reason is in the error file).
+Status filter_convert(const FilterParam& param, ConvertState& state);
+// The same with a given reader and conversion.
+Status filter_convert(Conversion& c, InputReader& reader);
+// Gives the summaries of the finished passes their ".svi" names.
+Status publish_summaries(Conversion& c);
+// Removes the unfinished summaries ("<prefix>.svi.part") that a conversion
+// with these parameters may have left in the output directory, for every
+// pass prefix; used when a conversion ends early.
+void discard_unfinished_summaries(const FilterParam& param);
+
+// Element types, materials and the component table of a structured grid.
+void set_etc(Conversion& c);
+
+// The octree depth for a number of elements: the first k = 0 ... 8 with
+// elements / 8^k <= elem_ave (integer division); false when none
+// qualifies.
+[[nodiscard]] bool depth_for_elements(int64_t elements, int64_t elem_ave, int64_t& depth);
+// The pass's octree depth from the wanted number of elements per sub-volume
+// (element_average).  A depth the parameter file gives (or the reader
+// fixed) wins; when no depth qualifies the pass keeps its depth.
+void derive_n_layer(Conversion& c);
+
+// Checks what an unstructured geometry reader produced before anything
+// relies on it: counts above 0, connectivity entries naming existing nodes,
+// the connectivity size matching the element types, the arrays as long as
+// the counts say, the component table adding up.  After it passes, the
+// division and the writers trust the mesh.
+Status validate_unstructured_mesh(const Conversion& c);
+// The same for the sizes of a structured grid (before its arrays exist).
+Status validate_structured_sizes(const Conversion& c);
+// Every node coordinate is a finite number (a NaN or infinite one would
+// make the box and the division meaningless).  Part of the validation of
+// unstructured meshes; structured grids are checked once their real
+// coordinates are read.
+Status validate_coordinates(const ConvertState& s);
+
+// ---- the phases of one pass, shared by the driver's files ----
+namespace driver {
+
+// Geometry phase: read the mesh, derive the counts, prepare structured
+// grids, log the summary.
+[[nodiscard]] GeometryResult run_geometry_phase(Conversion& c, InputReader& reader);
+// Geometry files, the node boxes of structured grids and the summary file.
+Status run_geometry_output(Conversion& c);
+// The time steps of this process's share: each read and its values written.
+Status run_time_steps(Conversion& c, InputReader& reader);
+// The end of a pass: the per-step tables of all processes put together, the
+// value ranges of the summary file, the release of the conversion state.
+Status finish_pass(Conversion& c);
+
+}  // namespace driver

@@ -1,0 +1,76 @@
+// The readers of the input families, behind one interface.
+//
+// Every input family (AVS UCD ascii and binary, AVS field, PLOT3D, STL,
+// VTK) is one InputReader.  The driver (filter_convert) calls only these
+// operations, in this order:
+//
+//   open                      once: the input's configuration, grid or census
+//   next_pass                 per pass: its prefixes, type code or block
+//     read_geometry           the pass's mesh, or the sizes of its lattice
+//     mesh_checked            the mesh passed the checks
+//     read_coordinates        structured readers: the real node coordinates
+//     read_step, step_done    per step: the values and the step's ranges
+//   release                   once, however the conversion ended
+//
+// and learns what differs between families from traits().  A new input
+// format is a new InputReader registered in make_input_reader
+// (input_readers.cpp).
+#pragma once
+
+#include <memory>
+
+#include "core/conversion.h"
+#include "core/filter_status.h"
+
+enum class GeometryResult {
+    ok,
+    failed,
+    // The mesh mixes element types: the reader has prepared per-type data
+    // sets, and the passes start again, one per element type.
+    restart_per_type,
+};
+
+class InputReader {
+public:
+    virtual ~InputReader() = default;
+
+    // Once per conversion, before the first pass.
+    virtual Status open(Conversion& c) = 0;
+    // Sets up the next pass in c.pass (which the driver has reset to the
+    // parameter file's settings); false when every pass is done.
+    [[nodiscard]] virtual bool next_pass(Conversion& c) = 0;
+    // The mesh and component layout (unstructured), or the sizes, kinds and
+    // box of the lattice (structured), into c.state.
+    [[nodiscard]] virtual GeometryResult read_geometry(Conversion& c) = 0;
+    // Valid after open and after each read_geometry.
+    [[nodiscard]] virtual ReaderTraits traits() const = 0;
+    // After the geometry phase has checked the mesh: the reader may release
+    // the tables that only its geometry read and the checks' messages used.
+    virtual void mesh_checked(Conversion& c);
+    // Structured readers: the real coordinates of every node into m_coords
+    // and their box into m_min / m_max.
+    virtual Status read_coordinates(Conversion& c);
+    // Once the pass is divided and this process's steps (c.share) are
+    // known, before the geometry is written: a reader may start reading its
+    // first step ahead.
+    virtual void steps_planned(Conversion& c);
+    // The values of one step into m_values, with the step's row of the
+    // per-step tables.
+    virtual Status read_step(Conversion& c, int step) = 0;
+    // After the step's values are written.
+    virtual void step_done(Conversion& c, int step);
+    // At the end of the conversion, however it ended.
+    virtual void release() {}
+};
+
+// The reader of the input family the parameters name.
+[[nodiscard]] std::unique_ptr<InputReader> make_input_reader(const FilterParam& param);
+
+// ---- shared by the readers of meshes converted one element type per pass ----
+
+// Moves the pass to the next element type code from `code` on whose count
+// in m_types is not 0, printing " m_types[%d]:%d\n" for each code passed
+// over, and gives the pass the output prefix "<code %02d>-<base prefix>"
+// (and the same input prefix when with_input_prefix).  False when no code
+// is left.
+[[nodiscard]] bool start_type_pass(Conversion& c, int& code, bool with_input_prefix);

@@ -1,0 +1,68 @@
+// The VTK module's table in the executables: the module is loaded from the
+// folder of the running executable (never from the working directory or a
+// search path that the environment sets), once, on first use.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <string>
+
+#include "driver/vtk_module.h"
+
+namespace {
+
+// The folder of the running executable, with its trailing slash; empty when
+// it can not be told.
+std::string executable_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    const std::string exe(path, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+struct Loaded {
+    const VtkModule* table = nullptr;
+    std::string why;
+};
+
+Loaded load() {
+    Loaded result;
+    const std::string folder = executable_folder();
+    if (folder.empty()) {
+        result.why = "the folder of the executable is unknown";
+        return result;
+    }
+    const std::string path = folder + kVtkModuleFile;
+    // Every symbol is bound now, so that a module that does not fit this
+    // executable fails here, with the loader's reason, and not in the middle
+    // of a conversion.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = ::dlerror();
+        result.why = reason ? reason : path + ": can not be loaded";
+        return result;
+    }
+    using Entry = const VtkModule* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kVtkModuleEntry));
+    const VtkModule* table = entry ? entry() : nullptr;
+    if (!table || table->version != kVtkModuleVersion) {
+        result.why = path + " is not the VTK module of this build of the converter";
+        return result;
+    }
+    result.table = table;  // the module stays loaded until the process ends
+    return result;
+}
+
+}  // namespace
+
+const VtkModule* vtk_module(std::string& why) {
+    static std::once_flag once;
+    static Loaded loaded;
+    std::call_once(once, [] { loaded = load(); });
+    if (!loaded.table) why = loaded.why;
+    return loaded.table;
+}
