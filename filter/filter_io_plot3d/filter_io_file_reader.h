@@ -49,7 +49,7 @@ struct filter_io_reader {
 
 // Opens path ("rb" when binary, else "r") into reader; false when it cannot
 // be opened (nothing is logged).
-bool filter_io_open(filter_io_reader& reader, const std::string& path, int binary, uint8_t swap,
+[[nodiscard]] bool filter_io_open(filter_io_reader& reader, const std::string& path, int binary, uint8_t swap,
                     uint8_t use_bytecount, int type);
 
 // Begins a record and returns its length L; does nothing (returns 0) for text
@@ -60,7 +60,7 @@ int64_t fblock_open(filter_io_reader& reader);
 // where the leading one said and repeat its length, else the conversion ends.
 void fblock_close(filter_io_reader& reader);
 // True when this reader frames records with length markers.
-bool fblock_framed(const filter_io_reader& reader);
+[[nodiscard]] bool fblock_framed(const filter_io_reader& reader);
 
 // One number of the given type into dest (plot3d_type_size(type) bytes).
 // 0 on success; -1 (binary) or 255 (text) after a message in the error file.
@@ -78,14 +78,14 @@ Status filter_io_skip_ASCII(filter_io_reader& reader, int64_t count, int type);
 int64_t filter_io_tell(filter_io_reader& reader);
 int64_t filter_io_bytes_left(filter_io_reader& reader);
 // Moves to an absolute byte position of a binary file; false on failure.
-bool filter_io_seek(filter_io_reader& reader, int64_t position);
+[[nodiscard]] bool filter_io_seek(filter_io_reader& reader, int64_t position);
 
 // True when count numbers of the type can still come from the file: a binary
 // file must hold count * size more bytes, a text file at least 2 characters
 // per number but the last.  Checked before arrays are sized from counts read
 // in the file.  (A binary read that would pass the end of the open record is
 // a framing failure and ends the conversion.)
-bool filter_io_can_hold(filter_io_reader& reader, int64_t count, int type);
+[[nodiscard]] bool filter_io_can_hold(filter_io_reader& reader, int64_t count, int type);
 
 // A number array read straight from a file: the elements keep the file's
 // number type and size.  value(i) delivers element i as a float.

@@ -190,7 +190,7 @@ private:
     // With dest, piece i is read straight into dest + i piece_bytes (and the
     // visit gets that place).
     template <typename Visit>
-    bool read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit, char* dest = nullptr);
+    [[nodiscard]] bool read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit, char* dest = nullptr);
 
     template <typename T>
     Status record_of_values(T* dest, int64_t count, const char* what) {
@@ -272,7 +272,7 @@ Status RecordFile::record_run(int64_t count, int64_t payload_bytes, const char* 
 inline constexpr int64_t kParallelPieceBytes = int64_t{1} << 18;
 
 // Reads exactly `bytes` at `offset` of fd; false on a short read or error.
-bool pread_exact(int fd, void* dest, int64_t bytes, int64_t offset);
+[[nodiscard]] bool pread_exact(int fd, void* dest, int64_t bytes, int64_t offset);
 
 template <typename Visit>
 bool RecordFile::read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, Visit&& visit, char* dest) {

@@ -47,7 +47,7 @@ public:
 private:
     // Makes at least `bytes` bytes from the cursor available (fewer at the
     // end of the file); false on a read error.
-    bool fill(size_t bytes);
+    [[nodiscard]] bool fill(size_t bytes);
 
     std::FILE* file_ = nullptr;
     int64_t size_ = 0;

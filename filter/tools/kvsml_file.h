@@ -36,6 +36,6 @@ struct KvsmlObject {
 
 // Parses the KVSML file at path; false with the reason (naming the file)
 // when it cannot be read, is not well-formed XML or its root is not <KVSML>.
-bool read_kvsml(const std::string& path, KvsmlObject& out, std::string& error);
+[[nodiscard]] bool read_kvsml(const std::string& path, KvsmlObject& out, std::string& error);
 
 }  // namespace tools

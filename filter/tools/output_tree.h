@@ -115,12 +115,12 @@ private:
 // last file open for the next span in it.
 class SpanReader {
 public:
-    bool read(const Span& span, std::vector<float>& out, std::string& error);
-    bool read(const Span& span, std::vector<int32_t>& out, std::string& error);
+    [[nodiscard]] bool read(const Span& span, std::vector<float>& out, std::string& error);
+    [[nodiscard]] bool read(const Span& span, std::vector<int32_t>& out, std::string& error);
 
 private:
     template <typename T>
-    bool read_span(const Span& span, std::vector<T>& out, std::string& error);
+    [[nodiscard]] bool read_span(const Span& span, std::vector<T>& out, std::string& error);
     InputFile file_;
     bool open_ = false;
 };
@@ -129,7 +129,7 @@ class OutputTree {
 public:
     // Reads the summary at svi_path (which must end in ".svi"); the data set's
     // files are the ones beside it that start with its name less ".svi".
-    bool open(const std::string& svi_path, std::string& error);
+    [[nodiscard]] bool open(const std::string& svi_path, std::string& error);
 
     const SviSummary& svi() const { return svi_; }
     const std::string& dir() const { return dir_; }
@@ -156,7 +156,7 @@ public:
     // step of a count common to all files.  Layouts 0 and 2 have nothing to
     // map.  Problems are added naming the file; false when nothing of the
     // layout can be located.
-    bool map_groups(Problems& problems);
+    [[nodiscard]] bool map_groups(Problems& problems);
 
     // The value count and arrangement; layout 0 takes them from the value
     // files of `step` (the count most of them give) and one KVSML file,

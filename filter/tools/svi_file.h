@@ -65,6 +65,6 @@ private:
 // the size of the file before anything is sized from it; a file whose size
 // or fields do not fit the layout above gives false with the reason (naming
 // the file) in `error`.
-bool read_svi(const std::string& path, SviSummary& out, std::string& error);
+[[nodiscard]] bool read_svi(const std::string& path, SviSummary& out, std::string& error);
 
 }  // namespace tools

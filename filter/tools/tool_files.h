@@ -31,10 +31,10 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool open(const std::string& path, std::string& error);
+    [[nodiscard]] bool open(const std::string& path, std::string& error);
     int64_t size() const { return size_; }
     const std::string& path() const { return path_; }
-    bool read_at(int64_t offset, void* dest, size_t bytes, std::string& error);
+    [[nodiscard]] bool read_at(int64_t offset, void* dest, size_t bytes, std::string& error);
 
 private:
     std::FILE* file_ = nullptr;

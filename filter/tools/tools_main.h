@@ -13,7 +13,7 @@
 namespace tools {
 
 // True when argv[1] names one of the commands above.
-bool is_tool_command(const char* arg);
+[[nodiscard]] bool is_tool_command(const char* arg);
 
 // Runs the command of argv[1] and returns the exit status.
 int tools_main(int argc, char** argv);
