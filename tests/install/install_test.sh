@@ -57,4 +57,4 @@ completions="$(pkg-config --variable=completionsdir bash-completion 2>/dev/null)
     fail "bash-completion is not installed (scripts/setup.sh installs it)"
 [ -f "$tmp/stage$completions/zolk_filter" ] || fail "no completion in $completions, where bash-completion looks"
 bash -n "$root/share/bash-completion/completions/zolk_filter" || fail "the completion script does not parse"
-bash "$here/check_completion.sh" "$root/share/bash-completion/completions/zolk_filter"
+bash "$here/check_completion.sh" "$root/share"
