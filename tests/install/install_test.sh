@@ -47,6 +47,14 @@ echo "install_test: $(wc -l <"$tmp/installed") files installed, as expected"
 
 bash "$here/run_installed.sh" "$root" "$tmp/work" "$build/zolk_filter"
 
+# A copy of the executable alone: --version says that the module can not
+# be loaded, and still succeeds.
+mkdir "$tmp/lone"
+cp "$root/bin/zolk_filter" "$tmp/lone/"
+"$tmp/lone/zolk_filter" --version >"$tmp/lone/version.txt" || fail "--version fails without the module"
+grep -q '^VTK module: can not be loaded: zolk_filter_vtk.so is neither beside the executable' "$tmp/lone/version.txt" ||
+    fail "--version without the module says: $(cat "$tmp/lone/version.txt")"
+
 mpi_page=()
 [ ! -x "$build/zolk_filter_mpi" ] || mpi_page=("$root/share/man/man1/zolk_filter_mpi.1.gz")
 bash "$here/check_manual.sh" "$root/bin/zolk_filter" "$root/share/man/man1/zolk_filter.1.gz" "${mpi_page[@]}"

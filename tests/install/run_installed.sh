@@ -33,6 +33,10 @@ cd "$work/run"
 echo "not a module" >zolk_filter_vtk.so
 export FILTER_LOGFILE="$work/run/zolk_filter.log" FILTER_ERRFILE="$work/run/zolk_filter.err"
 
+"$exe" --version >"$work/version.txt" || fail "--version failed"
+grep -q '^VTK module: built against VTK [0-9]' "$work/version.txt" ||
+    fail "--version names no VTK version of the installed module: $(cat "$work/version.txt")"
+
 # Converts every example with executable $1 into $work/out/NAME.
 convert_all() {
     local program="$1" dir name p run
