@@ -25,6 +25,9 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:print_stacktrace=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 ctest --test-dir build-asan --no-tests=error --output-on-failure -j"$jobs" || failed=1
 
+echo "== Debian packages (normal build)"
+scripts/check_package.sh build || failed=1
+
 if [ "$failed" -ne 0 ]; then
     echo "run_tests: some tests failed" >&2
 fi

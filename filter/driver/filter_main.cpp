@@ -18,6 +18,7 @@
 #include "core/filter_param.h"
 #include "driver/filter_convert.h"
 #include "driver/input_reader.h"
+#include "driver/vtk_module.h"
 #include "io/filter_interrupt.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
@@ -92,6 +93,17 @@ void print_help(const char* program) {
         "inconsistent, 255 bad command line):\n",
         stdout);
     std::fputs(tools::tools_usage(), stdout);
+}
+
+// The version, and on a second line the VTK version the VTK module was
+// built against; when the module can not be loaded, that line says why.
+void print_version() {
+    std::printf("zolk_filter %s\n", ZOLK_VERSION);
+    std::string why;
+    if (const VtkModule* module = vtk_module(why))
+        std::printf("VTK module: built against VTK %s\n", module->vtk_version);
+    else
+        std::printf("VTK module: can not be loaded: %s\n", why.c_str());
 }
 
 // A parameter file too large for memory is unusable like any other.
@@ -224,7 +236,7 @@ int zolk_main(int argc, char** argv, ParallelRun* processes) {
         return EXIT_CONVERTED;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        if (first) std::printf("zolk_filter %s\n", ZOLK_VERSION);
+        if (first) print_version();
         return EXIT_CONVERTED;
     }
     if (argc != 2) {

@@ -26,9 +26,12 @@ struct VtkModule {
     // tools::run_export.
     int (*run_export)(const std::string& svi_path, const std::string& vtm_path, bool has_step, int64_t step,
                       std::FILE* out, std::FILE* err);
+    // The version of the VTK headers the module was built against, for
+    // --version.
+    const char* vtk_version;
 };
 
-inline constexpr int kVtkModuleVersion = 1;
+inline constexpr int kVtkModuleVersion = 2;
 // The file name of the module and the name of its table function.
 inline constexpr const char* kVtkModuleFile = "zolk_filter_vtk.so";
 inline constexpr const char* kVtkModuleEntry = "zolk_filter_vtk_module";
