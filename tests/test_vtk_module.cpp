@@ -36,6 +36,11 @@ TEST(VtkModule, TheExecutablesLoadItFromTheirOwnFolderOnly) {
     zt::ProcessResult r = zt::run_converter(dir.str(), {"vtk_with.txt"});
     ASSERT_EQ(r.status, 0) << zt::read_file(dir / "err.0000");
     EXPECT_TRUE(zt::exists(dir / "with/vtk/cube.svi"));
+    // The reader is made, and the module loaded, before the conversion
+    // forks its supervised child: no thread runs by then.
+    const std::string log = zt::read_file(dir / "log.0000");
+    EXPECT_NE(log.find(" param->vtk_isolation    : 1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("threads are running"), std::string::npos) << log;
     r = zt::run_converter(dir.str(), {"--export", dir / "with/vtk/cube.svi", dir / "cube.vtm"});
     EXPECT_EQ(r.status, 0) << r.stderr_text;
     EXPECT_TRUE(zt::exists(dir / "cube.vtm"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "filter_io_vtk.h"
+#include "core/filter_param.h"
 #include "filter_io_vtk_internal.h"
 #include "io/filter_log.h"
 
@@ -58,6 +59,8 @@ ReaderTraits VtkReader::traits() const {
     t.index_space_division = structured_;
     return t;
 }
+
+bool VtkReader::wants_crash_isolation(const FilterParam& param) const { return param.vtk_isolation != 0; }
 
 GeometryResult VtkReader::read_geometry(Conversion& c) {
     ConvertState& s = c.state;
