@@ -1,6 +1,8 @@
-// VTK legacy input through the VTK library: data-set detection, structured
-// data sets and unstructured / polygonal data sets, behind the reader
-// interface (VtkReader).
+// VTK input through the VTK library, behind the reader interface
+// (VtkReader): the file formats VTK reads, as a table of rows
+// (filter_io_vtk_formats.h), the files of each step and their reading ahead,
+// structured data sets and unstructured grids and polygonal data
+// (filter_io_vtk_internal.h).
 #pragma once
 
 #include <memory>

@@ -9,7 +9,9 @@ namespace {
 // In the order of detection: the first row that claims a file reads it.
 // The XML rows share one look at the root element; the serial XML row takes
 // every XML file the other XML rows leave (refusing those of no converted
-// type), and the legacy row every file that is not XML.
+// type), and the legacy row every file that is not XML, so a new format
+// goes before them.  Only the collection lists time steps and joins their
+// parts; the parallel XML row's read joins the pieces of its file.
 const VtkFileFormat* const kFormats[] = {
     &kVtkParallelXmlFormat,
     &kVtkCollectionFormat,
