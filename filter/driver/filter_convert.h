@@ -8,13 +8,12 @@
 #include "core/filter_status.h"
 #include "driver/input_reader.h"
 
-// Converts the data set the parameters describe into state's arrays and the
-// output directory: makes the reader of the input family and runs every
-// pass.  The one place where the fatal errors of the PLOT3D and VTK readers
-// and exhausted memory end a conversion.  RC_ERROR when it failed (the
-// reason is in the error file).
-Status filter_convert(const FilterParam& param, ConvertState& state);
-// The same with a given reader and conversion.
+// Converts the data set of the conversion's parameters with the reader of
+// its input family into the state's arrays and the output directory: runs
+// every pass.  The one place where the fatal errors of the PLOT3D and VTK
+// readers and exhausted memory end a conversion.  RC_ERROR when it failed
+// (the reason is in the error file).  The front end (filter_main.cpp) makes
+// the reader and the conversion.
 Status filter_convert(Conversion& c, InputReader& reader);
 // Gives the summaries of the finished passes their ".svi" names.
 Status publish_summaries(Conversion& c);

@@ -69,11 +69,16 @@ Loaded load() {
         result.why = reason ? reason : path + ": can not be loaded";
         return result;
     }
+    // A module built from other sources names its table after another
+    // interface: it has no table of this name.
     using Entry = const VtkModule* (*)();
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kVtkModuleEntry));
     const VtkModule* table = entry ? entry() : nullptr;
-    if (!table || table->version != kVtkModuleVersion) {
-        result.why = path + " is not the VTK module of this build of the converter";
+    if (!table) {
+        result.why = path + " is not the VTK module of this build of the converter: it was built from other "
+                            "sources (interface " ZOLK_VTK_MODULE_INTERFACE " expected); use the module built with "
+                            "this executable";
+        ::dlclose(handle);
         return result;
     }
     result.table = table;  // the module stays loaded until the process ends
