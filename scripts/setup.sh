@@ -7,7 +7,8 @@
 #                               sanitizer runtimes (scripts/fuzz.sh)
 set -euo pipefail
 
-packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev libopenmpi-dev openmpi-bin)
+packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev libopenmpi-dev openmpi-bin
+          libhdf5-dev libcgns-dev)
 # The install test and the Debian packages (scripts/check_package.sh): the
 # manual pages rendered, the bash completion driven, the .deb built and linted.
 packages+=(man-db groff-base bash-completion pkg-config dpkg-dev file lintian)

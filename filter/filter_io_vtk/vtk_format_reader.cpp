@@ -1,0 +1,247 @@
+// The readers of the formats of vtk_formats.h, set up as the converter
+// needs them.
+//
+// What is read is each reader's own default choice of the volume content
+// (Exodus II element blocks, not its side or node sets; the OpenFOAM
+// internal mesh, not its patches; CGNS zones without their boundary
+// patches; every EnSight part, every LS-DYNA part), and every result array
+// the reader offers (the Exodus II and CGNS readers enable none by
+// default).  Coordinates are the undeformed mesh: displacements are not
+// added to the points (Exodus II ApplyDisplacements, LS-DYNA DeformedMesh
+// off), so that the box of the division stays the same for every step;
+// they come through as arrays.
+//
+// The time steps are the reader's own (TIME_STEPS of its output), in its
+// order; step s is read by asking the pipeline for the time of step s.
+#include <vtkCGNSReader.h>
+#include <vtkDataArraySelection.h>
+#include <vtkDataObject.h>
+#include <vtkDataSet.h>
+#include <vtkExodusIIReader.h>
+#include <vtkFLUENTReader.h>
+#include <vtkGenericEnSightReader.h>
+#include <vtkHDFReader.h>
+#include <vtkInformation.h>
+#include <LSDynaMetaData.h>
+#include <vtkLSDynaReader.h>
+#include <vtkOpenFOAMReader.h>
+#include <vtkPLYReader.h>
+#include <vtkStreamingDemandDrivenPipeline.h>
+#include <vtkTecplotReader.h>
+
+#include <filesystem>
+
+#include "filter_io_vtk_isolation.h"
+#include "io/filter_log.h"
+#include "vtk_format_messages.h"
+#include "vtk_formats.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A Fluent case is read with its results from the .dat file of the same
+// base name; without one the reader says so by an error and a warning,
+// and the case is its mesh alone.
+std::string fluent_data_file(const std::string& case_path) {
+    const fs::path p(case_path);
+    return (p.parent_path() / p.stem()).string() + ".dat";
+}
+
+vtkSmartPointer<vtkAlgorithm> make_reader(const VtkFormatFile& file) {
+    const char* path = file.reader_path.c_str();
+    switch (file.format) {
+        case VtkFormat::exodus: {
+            auto r = vtkSmartPointer<vtkExodusIIReader>::New();
+            r->SetFileName(path);
+            r->ApplyDisplacementsOff();
+            return r;
+        }
+        case VtkFormat::cgns: {
+            auto r = vtkSmartPointer<vtkCGNSReader>::New();
+            r->SetFileName(path);
+            return r;
+        }
+        case VtkFormat::ensight: {
+            auto r = vtkSmartPointer<vtkGenericEnSightReader>::New();
+            r->SetCaseFileName(path);
+            return r;
+        }
+        case VtkFormat::openfoam: return vtk_openfoam_reader(file, true);
+        case VtkFormat::fluent: {
+            auto r = vtkSmartPointer<vtkFLUENTReader>::New();
+            r->SetFileName(path);
+            return r;
+        }
+        case VtkFormat::tecplot: {
+            auto r = vtkSmartPointer<vtkTecplotReader>::New();
+            r->SetFileName(path);
+            return r;
+        }
+        case VtkFormat::ply: {
+            auto r = vtkSmartPointer<vtkPLYReader>::New();
+            r->SetFileName(path);
+            return r;
+        }
+        case VtkFormat::lsdyna: {
+            // The reader finds the family's other files (d3plot01, ...) in
+            // the folder of the path it is given: a bare name reads nothing.
+            auto r = vtkSmartPointer<vtkLSDynaReader>::New();
+            r->SetFileName(path);
+            r->DeformedMeshOff();
+            return r;
+        }
+        case VtkFormat::vtkhdf: {
+            auto r = vtkSmartPointer<vtkHDFReader>::New();
+            r->SetFileName(path);
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+// Every result array on, once the reader knows them (after its
+// information pass).
+void enable_all_arrays(vtkAlgorithm* algorithm, VtkFormat format) {
+    switch (format) {
+        case VtkFormat::exodus: {
+            auto* r = vtkExodusIIReader::SafeDownCast(algorithm);
+            r->SetAllArrayStatus(vtkExodusIIReader::NODAL, 1);
+            r->SetAllArrayStatus(vtkExodusIIReader::ELEM_BLOCK, 1);
+            r->SetAllArrayStatus(vtkExodusIIReader::GLOBAL, 1);
+            break;
+        }
+        case VtkFormat::cgns: {
+            auto* r = vtkCGNSReader::SafeDownCast(algorithm);
+            r->EnableAllPointArrays();
+            r->EnableAllCellArrays();
+            break;
+        }
+        case VtkFormat::ensight: {
+            auto* r = vtkGenericEnSightReader::SafeDownCast(algorithm);
+            r->GetPointDataArraySelection()->EnableAllArrays();
+            r->GetCellDataArraySelection()->EnableAllArrays();
+            break;
+        }
+        case VtkFormat::openfoam: {
+            auto* r = vtkOpenFOAMReader::SafeDownCast(algorithm);
+            r->EnableAllCellArrays();
+            r->EnableAllPointArrays();
+            break;
+        }
+        case VtkFormat::fluent: vtkFLUENTReader::SafeDownCast(algorithm)->EnableAllCellArrays(); break;
+        case VtkFormat::tecplot: {
+            auto* r = vtkTecplotReader::SafeDownCast(algorithm);
+            for (int a = 0; a < r->GetNumberOfDataArrays(); ++a)
+                if (const char* name = r->GetDataArrayName(a)) r->SetDataArrayStatus(name, 1);
+            break;
+        }
+        case VtkFormat::ply: break;  // it reads every property
+        case VtkFormat::lsdyna: {
+            auto* r = vtkLSDynaReader::SafeDownCast(algorithm);
+            for (int a = 0; a < r->GetNumberOfPointArrays(); ++a) r->SetPointArrayStatus(a, 1);
+            for (int type = 0; type < LSDynaMetaData::NUM_CELL_TYPES; ++type)
+                for (int a = 0; a < r->GetNumberOfCellArrays(type); ++a) r->SetCellArrayStatus(type, a, 1);
+            break;
+        }
+        case VtkFormat::vtkhdf: {
+            auto* r = vtkHDFReader::SafeDownCast(algorithm);
+            r->GetPointDataArraySelection()->EnableAllArrays();
+            r->GetCellDataArraySelection()->EnableAllArrays();
+            break;
+        }
+    }
+}
+
+// The messages the reader gives for a file it reads as meant.
+void expect_messages(const VtkFormatFile& file, VtkReaderMessages& messages) {
+    if (file.format == VtkFormat::fluent && !fs::exists(fluent_data_file(file.reader_path))) {
+        messages.expect("Could not open data file");
+        messages.expect("Unable to open dat file");
+    }
+}
+
+}  // namespace
+
+VtkFormatDataSet::~VtkFormatDataSet() = default;
+
+Status VtkFormatDataSet::open(const VtkFormatFile& file, std::unique_ptr<VtkFormatDataSet>& out) {
+    std::unique_ptr<VtkFormatDataSet> data(new VtkFormatDataSet);
+    data->file_ = file;
+    data->reader_ = make_reader(file);
+    const VtkFormatRow& row = vtk_format_row(file.format);
+    {
+        VtkReaderMessages messages(data->reader_);
+        expect_messages(file, messages);
+        vtk_isolation_reading(file.path);
+        data->reader_->UpdateInformation();
+        if (messages.failed()) {
+            log_message(LOG_ERROR, "can not open the %s file %s with %s: VTK reported the errors above.\n", row.name,
+                        file.path.c_str(), row.reader_class);
+            return RC_ERROR;
+        }
+    }
+    enable_all_arrays(data->reader_, file.format);
+    vtkInformation* info = data->reader_->GetOutputInformation(0);
+    if (info && info->Has(vtkStreamingDemandDrivenPipeline::TIME_STEPS())) {
+        const int n = info->Length(vtkStreamingDemandDrivenPipeline::TIME_STEPS());
+        const double* values = info->Get(vtkStreamingDemandDrivenPipeline::TIME_STEPS());
+        if (values) data->times_.assign(values, values + n);
+    }
+    if (file.format == VtkFormat::fluent && !fs::exists(fluent_data_file(file.reader_path)))
+        log_message(LOG_INFO, "|||| fluent case %s has no %s: its mesh is read without results\n", file.path.c_str(),
+                    fluent_data_file(file.path).c_str());
+    out = std::move(data);
+    return RC_OK;
+}
+
+double VtkFormatDataSet::time_of(int step) const {
+    return times_.empty() || step < 0 || static_cast<size_t>(step) >= times_.size() ? 0.0
+                                                                                     : times_[static_cast<size_t>(step)];
+}
+
+Status VtkFormatDataSet::read_output(int step, vtkSmartPointer<vtkDataObject>& output) {
+    const VtkFormatRow& row = this->row();
+    VtkReaderMessages messages(reader_);
+    expect_messages(file_, messages);
+    vtk_isolation_reading(file_.path);
+    const int ok = times_.empty() ? reader_->GetExecutive()->Update() : reader_->UpdateTimeStep(time_of(step));
+    output = reader_->GetOutputDataObject(0);
+    if (!ok || messages.failed() || !output) {
+        log_message(LOG_ERROR, "can not read step %d of the %s file %s with %s: VTK reported the errors above.\n",
+                    step, row.name, file_.path.c_str(), row.reader_class);
+        return RC_ERROR;
+    }
+    return RC_OK;
+}
+
+Status VtkFormatDataSet::read_step(int step, VtkFormatStep& out) {
+    out = VtkFormatStep{};
+    const VtkFormatRow& row = this->row();
+    if (step < 0 || step >= steps()) {
+        log_message(LOG_ERROR, "The %s file %s has %d time steps (steps 0 to %d): it has no step %d.\n", row.name,
+                    file_.path.c_str(), steps(), steps() - 1, step);
+        return RC_ERROR;
+    }
+    vtkSmartPointer<vtkDataObject> output;
+    if (read_output(step, output) != RC_OK) return RC_ERROR;
+    if (vtk_format_join(output, file_.path, out) != RC_OK) return RC_ERROR;
+    if (out.dataset->GetNumberOfPoints() == 0) {
+        log_message(LOG_ERROR, "%s read no points from the %s file %s (step %d).\n", row.reader_class, row.name,
+                    file_.path.c_str(), step);
+        return RC_ERROR;
+    }
+    if (file_.format == VtkFormat::openfoam) {
+        // Counted once per mesh: again only when the mesh changes size.
+        const int64_t points = out.dataset->GetNumberOfPoints(), cells = out.dataset->GetNumberOfCells();
+        if (points != counted_points_ || cells != counted_cells_) {
+            if (vtk_openfoam_decomposed_cells(file_, time_of(step), !times_.empty(), out.dataset, counted_polyhedra_) !=
+                RC_OK)
+                return RC_ERROR;
+            counted_points_ = points;
+            counted_cells_ = cells;
+        }
+        out.decomposed_polyhedra = counted_polyhedra_;
+    }
+    return RC_OK;
+}

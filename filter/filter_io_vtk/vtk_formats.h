@@ -1,0 +1,184 @@
+// Data sets of other formats that VTK's own readers open: Exodus II, CGNS,
+// EnSight, OpenFOAM cases, Fluent cases, Tecplot ascii, PLY, LS-DYNA d3plot
+// and vtkHDF.
+//
+// Each format is one row of kVtkFormats (vtk_formats.cpp): how its files
+// are told from their content, the VTK reader that opens them and how it is
+// set up.  A file of one of them reads, one time step at a time, into ONE
+// data set, the blocks, zones or parts of the reader appended in the
+// reader's order with their points kept apart (as the parts of one time
+// step of a collection).  What the conversion does with that data set is
+// the business of the VTK input: nothing here writes any output.
+//
+// The files:
+//   vtk_formats.cpp          the table, detection from the content
+//   vtk_format_reader.cpp    the readers: settings, time steps, one step
+//   vtk_format_messages.cpp  the readers' own messages (which fail a read)
+//   vtk_format_join.cpp      the blocks of one step into one data set
+//   vtk_format_openfoam.cpp  the case folder and its decomposition
+//   vtk_format_arrays.cpp    the selection of the converted arrays
+//   vtk_format_describe.cpp  what a data set holds, for --info
+#pragma once
+
+#include <vtkSmartPointer.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/filter_status.h"
+
+class vtkAlgorithm;
+class vtkDataObject;
+class vtkDataSet;
+
+enum class VtkFormat { exodus, cgns, ensight, openfoam, fluent, tecplot, ply, lsdyna, vtkhdf };
+
+// What the table says of a format.
+struct VtkFormatRow {
+    VtkFormat format;
+    const char* name;          // "Exodus II", as messages and --info give it
+    const char* reader_class;  // the VTK reader that opens it
+};
+[[nodiscard]] const VtkFormatRow& vtk_format_row(VtkFormat format);
+
+// A file (or folder) one of the formats' readers opens, and what is handed
+// to the reader: the file itself, or for an OpenFOAM case the file the
+// reader is given and whether the case is read decomposed.
+struct VtkFormatFile {
+    VtkFormat format = VtkFormat::exodus;
+    std::string path;         // as given: messages name it
+    std::string reader_path;  // absolute: what the reader is given
+    bool decomposed = false;  // OpenFOAM: processor* folders, no reconstructed times
+};
+
+// The format of the file at `path`, told from its content (magic numbers,
+// the first tokens, the readers' own CanReadFile): the suffix only chooses
+// among the readers of one container (netCDF and HDF5 files: Exodus II,
+// CGNS, vtkHDF).  None when no reader of these formats accepts it; no
+// message either way (the caller tries the VTK files' own kinds too).
+[[nodiscard]] std::optional<VtkFormatFile> vtk_format_detect(const std::string& path);
+// The same, with "no VTK reader recognises FILE" when none accepts it.
+Status vtk_format_recognise(const std::string& path, VtkFormatFile& out);
+
+// One block, zone or part of a step's data set, in the reader's order.
+struct VtkFormatBlock {
+    std::string name;
+    std::string class_name;  // vtkUnstructuredGrid, vtkStructuredGrid, ...
+    int64_t points = 0;
+    int64_t cells = 0;
+    int64_t first_point = 0;  // where its points and cells start in the joined data set
+    int64_t first_cell = 0;
+};
+
+// One time step read into one data set.
+struct VtkFormatStep {
+    vtkSmartPointer<vtkDataSet> dataset;  // an unstructured grid, polygonal data or one structured block
+    std::vector<VtkFormatBlock> blocks;
+    // Arrays some blocks lacked, filled with zeros there: one line each,
+    // naming the array and those blocks (for the log).
+    std::vector<std::string> filled_arrays;
+    int64_t decomposed_polyhedra = 0;  // OpenFOAM: cells the reader split into simpler cells
+};
+
+// A data set of one of the formats, opened: its reader, set up, and its
+// time steps.  Reading a step hands the file to VTK.
+class VtkFormatDataSet {
+public:
+    ~VtkFormatDataSet();
+    VtkFormatDataSet(const VtkFormatDataSet&) = delete;
+    VtkFormatDataSet& operator=(const VtkFormatDataSet&) = delete;
+
+    // Opens the file with its reader and reads what the reader knows before
+    // any data (blocks, arrays, time steps); every result array enabled.
+    static Status open(const VtkFormatFile& file, std::unique_ptr<VtkFormatDataSet>& out);
+
+    [[nodiscard]] const VtkFormatFile& file() const { return file_; }
+    [[nodiscard]] const VtkFormatRow& row() const { return vtk_format_row(file_.format); }
+    // The reader's time values in its order; empty for a data set without
+    // time, which has the one step 0.
+    [[nodiscard]] const std::vector<double>& times() const { return times_; }
+    [[nodiscard]] int steps() const { return times_.empty() ? 1 : static_cast<int>(times_.size()); }
+    // The time of a step (0 without time).
+    [[nodiscard]] double time_of(int step) const;
+
+    // Reads step `step` (0 .. steps() - 1) into one data set.  Fails after
+    // a message when the step does not exist, the reader reported an
+    // error, or it read no points.
+    Status read_step(int step, VtkFormatStep& out);
+
+private:
+    VtkFormatDataSet() = default;
+    Status read_output(int step, vtkSmartPointer<vtkDataObject>& output);
+
+    VtkFormatFile file_;
+    vtkSmartPointer<vtkAlgorithm> reader_;
+    std::vector<double> times_;
+    // OpenFOAM: the decomposed polyhedra counted for the mesh of this size.
+    int64_t counted_points_ = -1, counted_cells_ = -1, counted_polyhedra_ = 0;
+};
+
+// ---- the blocks of one step into one data set (vtk_format_join.cpp) ----
+// Appends the non-empty leaves of the reader's output, in its order:
+// points not merged, an array missing from some blocks filled with zeros
+// there.  A single structured block stays as it is; anything else becomes
+// one unstructured grid (polygonal data of one block stays polygonal).
+Status vtk_format_join(vtkDataObject* output, const std::string& path, VtkFormatStep& out);
+
+// ---- OpenFOAM cases (vtk_format_openfoam.cpp) ----
+// The case of `path`: its system/controlDict (with the FoamFile header), a
+// .foam / .OpenFOAM file beside the case's system folder, or the case
+// folder itself.  Fills the file the reader is given and whether the case
+// is read decomposed.
+[[nodiscard]] bool vtk_openfoam_case(const std::string& path, VtkFormatFile& out);
+// The reader of the case: the parallel reader for a decomposed case.
+[[nodiscard]] vtkSmartPointer<vtkAlgorithm> vtk_openfoam_reader(const VtkFormatFile& file, bool decompose_polyhedra);
+// The number of cells the reader decomposes in the mesh of a step: the
+// polyhedra of the mesh read without decomposition.  `mesh` is the data
+// set read with decomposition: without pyramids and tetrahedra there is
+// nothing to count (a decomposed polyhedron always gives some).
+Status vtk_openfoam_decomposed_cells(const VtkFormatFile& file, double time, bool has_time, vtkDataSet* mesh,
+                                     int64_t& count);
+
+// ---- the converted arrays (vtk_format_arrays.cpp) ----
+// Splits the value of vtk_arrays ("a, b,c") into names; blanks around a
+// name are dropped, an empty name fails.
+Status vtk_parse_array_list(const std::string& value, std::vector<std::string>& names);
+// Keeps only the named point or cell arrays of the data set, in the order
+// of `names` (a name is looked up among the point arrays first, then the
+// cell arrays).  An unknown name fails with a message that lists the names
+// the data set has.  `path` names the data set in messages.
+Status vtk_select_arrays(vtkDataSet* dataset, const std::vector<std::string>& names, const std::string& path);
+
+// ---- what a data set holds (vtk_format_describe.cpp) ----
+struct VtkArrayDescription {
+    std::string name;
+    int components = 0;
+    std::vector<double> min, max;  // per component, of the first step
+};
+struct VtkCellTypeCount {
+    std::string type;  // VTK's name of the cell type ("hexahedron")
+    int64_t count = 0;
+};
+struct VtkBlockDescription {
+    std::string name;
+    std::string class_name;
+    int64_t points = 0;
+    std::vector<VtkCellTypeCount> cell_types;
+};
+struct VtkDataSetDescription {
+    std::string format;  // "Exodus II"
+    std::string reader;  // "vtkExodusIIReader"
+    std::string path;
+    std::vector<VtkBlockDescription> blocks;
+    std::vector<VtkArrayDescription> point_arrays, cell_arrays;
+    std::vector<double> times;  // empty: no time, one step
+    double bounds[6] = {0, 0, 0, 0, 0, 0};
+    int64_t points = 0, cells = 0;
+};
+// Describes the data set from its first step, as read into `first`.
+[[nodiscard]] VtkDataSetDescription vtk_describe(const VtkFormatDataSet& data, const VtkFormatStep& first);
+// The description as text lines, for --info.
+[[nodiscard]] std::string vtk_description_text(const VtkDataSetDescription& d);
