@@ -160,8 +160,9 @@ Status vtk_format_join(vtkDataObject* output, const std::string& path, VtkFormat
         out.dataset = leaves.front().data;
         return RC_OK;
     }
+    std::vector<ArrayEntry> point_entries, cell_entries;
     for (bool points : {true, false}) {
-        std::vector<ArrayEntry> entries;
+        std::vector<ArrayEntry>& entries = points ? point_entries : cell_entries;
         if (collect_arrays(leaves, points, path, entries) != RC_OK) return RC_ERROR;
         for (Leaf& leaf : leaves) complete_block(leaf, points, entries);
         for (const ArrayEntry& e : entries) {
@@ -193,6 +194,16 @@ Status vtk_format_join(vtkDataObject* output, const std::string& path, VtkFormat
         log_message(LOG_ERROR, "can not join the %zu blocks of %s: VTK reported the errors above.\n", leaves.size(),
                     path.c_str());
         return RC_ERROR;
+    }
+    // The append filter lists the arrays in an order of its own: they are
+    // put back in the order of the blocks.
+    for (bool points : {true, false}) {
+        vtkFieldData* data = attributes(joined, points);
+        std::vector<vtkSmartPointer<vtkDataArray>> ordered;
+        for (const ArrayEntry& e : points ? point_entries : cell_entries)
+            if (vtkDataArray* array = data->GetArray(e.name.c_str())) ordered.emplace_back(array);
+        data->Initialize();
+        for (const auto& array : ordered) data->AddArray(array);
     }
     out.dataset = joined;
     return RC_OK;

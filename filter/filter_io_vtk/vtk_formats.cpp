@@ -99,8 +99,9 @@ bool is_netcdf(const std::string& head) {
 
 bool is_hdf5(const std::string& head) { return starts_with(head, "\x89HDF\r\n\x1a\n"); }
 
-// An ADF file (CGNS before HDF5) opens with its "@(#)ADF Database Version" tag.
-bool is_adf(const std::string& head) { return starts_with(head, "@(#)ADF Database"); }
+// An ADF file (CGNS before HDF5) opens with its "@(#)ADF Database Version"
+// tag, the first four characters with their high bits set.
+bool is_adf(const std::string& head) { return head.size() >= 24 && head.compare(4, 20, "ADF Database Version") == 0; }
 
 // A PLY file opens with the line "ply", then "format ...".
 bool is_ply(const std::string& head) {
@@ -137,9 +138,14 @@ bool is_tecplot_ascii(const std::string& head) {
         size_t end = 0;
         while (end < line.size() && std::isalpha(static_cast<unsigned char>(line[end]))) ++end;
         const std::string word = lower(line.substr(0, end));
-        const char next = end < line.size() ? line[end] : ' ';
-        if (next != ' ' && next != '\t' && next != '=') return false;
-        return std::any_of(std::begin(kRecords), std::end(kRecords), [&](const char* r) { return word == r; });
+        if (std::none_of(std::begin(kRecords), std::end(kRecords), [&](const char* r) { return word == r; }))
+            return false;
+        // "TITLE = ...", "VARIABLES = ...": the record's '=' follows; a
+        // zone record may stand alone or give its "T=..." settings.
+        size_t next = end;
+        while (next < line.size() && (line[next] == ' ' || line[next] == '\t')) ++next;
+        if (next < line.size() && line[next] == '=') return true;
+        return word == "zone" && (next == line.size() || line.find('=', next) != std::string::npos);
     }
     return false;
 }
