@@ -5,6 +5,8 @@
 // public sample files.
 #include <cgnslib.h>
 #include <hdf5.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vtkCellData.h>
@@ -28,6 +30,7 @@
 
 #include "filter_io_vtk/vtk_formats.h"
 #include "io/filter_util.h"
+#include "test_process.h"
 #include "test_support.h"
 
 namespace {
@@ -75,11 +78,17 @@ std::map<int, int64_t> cell_type_counts(vtkDataSet* d) {
 }
 
 // Runs `body` in a child process: what a VTK reader does to that process
-// (a crash, an abort) stays there.  The child's exit status, or -signal.
+// (a crash, an abort) stays there.  The child's exit status (kEscaped when
+// an exception left the body), or -signal.
+constexpr int kEscaped = 4;
 int in_child(const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int status = body();
+        int status = kEscaped;
+        try {
+            status = body();
+        } catch (...) {
+        }
         ::_exit(status);
     }
     int raw = 0;
@@ -700,6 +709,75 @@ TEST(VtkFormats, DescriptionNamesReaderBlocksArraysTimesAndBox) {
                                  "cell array pressure: 1 components, first step [0, 11]",
                                  "3 time steps: 0=0 1=0.5 2=1", "bounding box [0, 2.5] x [0, 1] x [0, 1]"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+// ---------------------------------------------------------------------------
+// Files that crash VTK's readers
+// ---------------------------------------------------------------------------
+
+// Small files on which VTK 9.1's readers crash instead of reporting the
+// file: the read is contained in a child process, as the converter
+// contains a conversion (its crash isolation names the file).  The child's
+// address space is bounded as the converter bounds it; under the address
+// sanitizer, which reserves far more, the sanitizer ends the child instead
+// of the signal, or the read fails, but never the test.
+TEST(VtkFormats, ReaderCrashesAreContainedInAChild) {
+    TempDir dir;
+    std::string ply_binary = "ply\nformat binary_little_endian 1.0\nelement vertex 50\nproperty float x\n"
+                             "property float y\nproperty float z\nelement face 10\n"
+                             "property list uchar int vertex_indices\nend_header\n";
+    ply_binary += std::string(300, '\x01');  // 25 of the 50 vertices, then the end
+    struct Case {
+        std::string name, bytes;
+        int outcome;  // how VTK 9.1 ends the child: -signal, or kEscaped for an exception
+    };
+    std::vector<Case> cases = {
+        // A node count no file backs: the reader asks for 24 GiB and
+        // std::bad_alloc leaves it (uncaught, it would abort the process).
+        {"nodes.cas", "(0 \"hostile\")\n(2 2)\n(10 (0 1 7fffffff 0 2))\n(10 (1 1 3 1 2)(\n0 0\n1 0\n0 1\n))\n",
+         kEscaped},
+        // A truncated binary PLY: the reader frees a pointer it never had.
+        {"truncated.ply", ply_binary, -SIGABRT},
+        // A face of 255 corners among 3 vertices: a read out of bounds.
+        {"face.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n255 0 1 2\n",
+         -SIGSEGV},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        zt::write_file(dir / c.name, c.bytes);
+        paths.push_back(dir / c.name);
+    }
+    if (!zt::samples_dir().empty()) {
+        // The public d3plot with a node count (control word 16) no file
+        // backs: the reader reads past its buffers.
+        std::string d3plot = zt::read_file(zt::samples_dir() + "/lsdyna/tensile_shell/d3plot");
+        const int32_t nodes = 0x3fffffff;
+        std::memcpy(d3plot.data() + 16 * 4, &nodes, 4);
+        fs::create_directories(dir / "dyna");
+        zt::write_file(dir / "dyna/d3plot", d3plot);
+        cases.push_back({"dyna/d3plot", d3plot, -SIGSEGV});
+        paths.push_back(dir / "dyna/d3plot");
+    }
+    const long limit_mb = zt::memory_limit_mb(4096);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int status = in_child([&] {
+            if (limit_mb > 0) {
+                const rlim_t bytes = static_cast<rlim_t>(limit_mb) << 20;
+                const rlimit limit{bytes, bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            ::close(2);  // the library's own complaints
+            const Read r = read_step(paths[i]);
+            return r.ok ? 0 : 3;
+        });
+        if (limit_mb > 0) {
+            EXPECT_EQ(status, cases[i].outcome) << cases[i].name << ": how VTK 9.1 ends the read";
+        } else {
+            EXPECT_NE(status, 0) << cases[i].name << ": the read must not succeed";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
