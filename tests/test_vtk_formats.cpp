@@ -361,8 +361,8 @@ TEST(VtkFormats, FilesNoReaderAcceptsAreNamed) {
 
 // examples/exodus/two_blocks.e (make_exodus.py): block 1 of 3 x 2 x 2
 // hexahedra on 36 nodes, block 2 of two tetrahedra on 5 nodes; temperature
-// = 100 b + node + 10 t, velocity = (node, t, b), pressure = 10 b +
-// element + 2 t at the times 0, 0.5, 1.
+// = 100 b + node + 10 t, velocity = (node, t, b), displacement = (t / 4,
+// 0, 0), pressure = 10 b + element + 2 t at the times 0, 0.5, 1.
 TEST(VtkFormats, ExodusBlocksAppendedWithEveryVariableOverThreeSteps) {
     const std::string path = std::string(ZOLK_EXAMPLES_DIR) + "/exodus/two_blocks.e";
     for (int step = 0; step < 3; ++step) {
@@ -406,9 +406,14 @@ TEST(VtkFormats, ExodusBlocksAppendedWithEveryVariableOverThreeSteps) {
             const int b = c < 12 ? 0 : 1;
             EXPECT_EQ(pressure->GetComponent(c, 0), 10.0 * b + (c < 12 ? c : c - 12) + 2 * t);
         }
+        // The undeformed mesh: the displacement is an array, not applied.
+        vtkDataArray* displacement = point_array(s, "displacement");
+        ASSERT_TRUE(displacement);
+        EXPECT_EQ(displacement->GetComponent(40, 0), 0.25 * t);
         double bounds[6];
         s.dataset->GetBounds(bounds);
-        EXPECT_EQ(bounds[1], 2.5);  // undeformed: velocity is no displacement, and none is applied
+        EXPECT_EQ(bounds[0], 0.0);
+        EXPECT_EQ(bounds[1], 2.5);
         EXPECT_EQ(bounds[5], 1.0);
     }
     const Read beyond = read_step(path, 3);
@@ -608,6 +613,17 @@ TEST(VtkFormats, PlyAndTecplotByHand) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->GetComponent(15, 0), 107.0);
     EXPECT_EQ(two.step.dataset->GetPoint(8)[0], 1.0);  // zone 1 starts at x = 1
+}
+
+TEST(VtkFormats, AReaderThatReadsNothingFails) {
+    TempDir dir;
+    zt::write_file(dir / "empty.ply", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
+                                      "property float z\nelement face 0\nproperty list uchar int vertex_indices\n"
+                                      "end_header\n");
+    const Read r = read_step(dir / "empty.ply");
+    ASSERT_TRUE(r.file.has_value());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.err.find("The VTK reader read no points from " + (dir / "empty.ply")), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------

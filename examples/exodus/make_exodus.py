@@ -79,9 +79,10 @@ class TwoBlocks(VTKPythonAlgorithmBase):
         for b, grid in enumerate((hex_block(), tet_block())):
             n, c = grid.GetNumberOfPoints(), grid.GetNumberOfCells()
             # temperature = 100 b + node + 10 t; velocity = (node, t, b);
-            # pressure = 10 b + element + 2 t
+            # displacement = (0.25 t, 0, 0); pressure = 10 b + element + 2 t
             grid.GetPointData().AddArray(array("temperature", 1, [100.0 * b + i + 10.0 * t for i in range(n)]))
             grid.GetPointData().AddArray(array("velocity", 3, [(float(i), t, float(b)) for i in range(n)]))
+            grid.GetPointData().AddArray(array("displacement", 3, [(0.25 * t, 0.0, 0.0)] * n))
             grid.GetCellData().AddArray(array("pressure", 1, [10.0 * b + e + 2.0 * t for e in range(c)]))
             ids = vtk.vtkIntArray()
             ids.SetName("ElementBlockIds")
