@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <string>
 
-#include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_isolation.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_isolation.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
