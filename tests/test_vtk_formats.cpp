@@ -23,6 +23,7 @@
 #include <vtkPoints.h>
 #include <vtkStructuredGrid.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtk_exodusII.h>
 
 #include <cmath>
 #include <functional>
@@ -275,6 +276,34 @@ void write_ensight_ascii(const TempDir& dir) {
     }
 }
 
+// Writes an Exodus II file in its netCDF-4 (HDF5) form with the Exodus
+// library VTK carries: one element block of the two hexahedra, no
+// variables.  True when the library wrote it.
+bool write_exodus_netcdf4(const std::string& path) {
+    int cpu_word = 8, io_word = 8;
+    const int exo = ex_create(path.c_str(), EX_CLOBBER | EX_NETCDF4, &cpu_word, &io_word);
+    if (exo < 0) return false;
+    vtkSmartPointer<vtkUnstructuredGrid> g = two_hexahedra();
+    std::vector<double> x, y, z;
+    for (vtkIdType n = 0; n < 12; ++n) {
+        x.push_back(g->GetPoint(n)[0]);
+        y.push_back(g->GetPoint(n)[1]);
+        z.push_back(g->GetPoint(n)[2]);
+    }
+    std::vector<int> conn;
+    for (vtkIdType c = 0; c < 2; ++c) {
+        vtkNew<vtkIdList> ids;
+        g->GetCellPoints(c, ids);
+        for (vtkIdType i = 0; i < 8; ++i) conn.push_back(static_cast<int>(ids->GetId(i)) + 1);
+    }
+    bool ok = ex_put_init(exo, "two hexahedra", 3, 12, 2, 1, 0, 0) >= 0 &&
+              ex_put_coord(exo, x.data(), y.data(), z.data()) >= 0 &&
+              ex_put_block(exo, EX_ELEM_BLOCK, 10, "HEX8", 2, 8, 0, 0, 0) >= 0 &&
+              ex_put_conn(exo, EX_ELEM_BLOCK, 10, conn.data(), nullptr, nullptr) >= 0;
+    ok = ex_close(exo) >= 0 && ok;
+    return ok;
+}
+
 // ---------------------------------------------------------------------------
 // What a file is
 // ---------------------------------------------------------------------------
@@ -469,6 +498,21 @@ TEST(VtkFormats, OpenFoamPolyhedraDecomposedAndCounted) {
     EXPECT_EQ(types.count(VTK_POLYHEDRON), 0u);
     EXPECT_GT(types.at(VTK_PYRAMID), 0);
     EXPECT_GT(types.at(VTK_TETRA), 0);
+}
+
+TEST(VtkFormats, ExodusInItsNetcdf4Form) {
+    TempDir dir;
+    ASSERT_TRUE(write_exodus_netcdf4(dir / "hdf5.exo"));
+    ASSERT_EQ(zt::read_file(dir / "hdf5.exo").substr(0, 4), "\x89HDF");
+    const Read r = read_step(dir / "hdf5.exo");
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.file->format, VtkFormat::exodus);
+    EXPECT_EQ(r.step.dataset->GetNumberOfPoints(), 12);
+    EXPECT_EQ(cell_type_counts(r.step.dataset), (std::map<int, int64_t>{{VTK_HEXAHEDRON, 2}}));
+    double bounds[6];
+    r.step.dataset->GetBounds(bounds);
+    EXPECT_EQ(bounds[1], 2.0);
+    EXPECT_EQ(bounds[5], 1.0);
 }
 
 TEST(VtkFormats, VtkHdfUnstructuredGrid) {
