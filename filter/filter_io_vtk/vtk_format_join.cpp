@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_io_vtk_internal.h"
+#include "filter_io_vtk_messages.h"
 #include "io/filter_log.h"
 #include "vtk_formats.h"
 

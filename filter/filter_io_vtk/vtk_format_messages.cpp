@@ -5,7 +5,7 @@
 #include <vtkCommand.h>
 #include <vtkOutputWindow.h>
 
-#include "filter_io_vtk_internal.h"
+#include "filter_io_vtk_messages.h"
 
 VtkReaderMessages::VtkReaderMessages(vtkAlgorithm* reader) : reader_(reader) {
     vtk_install_output_window();
