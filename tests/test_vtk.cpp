@@ -212,7 +212,7 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
     };
     const Case cases[] = {
         {"missing", "", "can not open "},
-        {"junk", "hello\nworld\n", "Dataset type of ( "},
+        {"junk", "hello\nworld\n", "no VTK reader recognises "},
         {"unknown dataset", "# vtk DataFile Version 3.0\nt\nASCII\nDATASET SPHERE\n", "Dataset type of ( "},
         // VTK reports a short ascii array as a mere warning, with no error code.
         {"truncated points",
@@ -231,7 +231,7 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
     }
     // VTK's own account of the bad header reaches the error file, once, and
     // the open fails with our summary after it.
-    write("in.vtk", "hello\n");
+    write("in.vtk", "# vtk DataFile Version 3.0\n");
     EXPECT_FALSE(open_dataset());
     const std::string e = err();
     const size_t first = e.find("VTK error: ");

@@ -24,6 +24,7 @@ namespace {
 
 // Text keys first (up to UcdInp), numeric keys after them.
 enum class Key {
+    VtkArrays,
     StlAsciiFile,
     StlBinFile,
     Plot3dConfigFile,
@@ -68,6 +69,9 @@ struct KeyName {
 
 // Search order: the first entry whose name or alias occurs in the line wins.
 constexpr KeyName kKeyTable[] = {
+    // First: its value lists array names, which may hold other key names
+    // ("deformation" holds "format").
+    {"vtk_arrays", nullptr, Key::VtkArrays},
     {"stl_ascii_file", nullptr, Key::StlAsciiFile},
     {"stl_bin_file", nullptr, Key::StlBinFile},
     {"plot3d_config_file", nullptr, Key::Plot3dConfigFile},
@@ -149,6 +153,7 @@ uint8_t low_byte(long long n) { return static_cast<uint8_t>(n); }
 
 void apply_text_key(FilterParam& p, Key key, std::string value, ReadState& st) {
     switch (key) {
+        case Key::VtkArrays: p.vtk_arrays = value; break;
         case Key::StlAsciiFile:
             p.geom_file = value;
             p.input_format = INPUT_STL_ASCII;
@@ -309,6 +314,7 @@ void log_parameters(const FilterParam& p) {
     log_message(LOG_INFO, "param->blocksize        : %d\n", low32(p.blocksize));
     log_message(LOG_INFO, "param->vtk_isolation    : %d\n", p.vtk_isolation);
     log_message(LOG_INFO, "param->vtk_read_ahead   : %d\n", p.vtk_read_ahead);
+    if (!p.vtk_arrays.empty()) log_message(LOG_INFO, "param->vtk_arrays      : %s\n", p.vtk_arrays.c_str());
 }
 
 // The step range must run forwards and its length must be countable.

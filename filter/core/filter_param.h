@@ -60,6 +60,9 @@ struct FilterParam {
     // while a step is converted (up to two more steps' data sets in
     // memory); 0 reads every step when it is converted.
     uint8_t vtk_read_ahead = 1;
+    // VTK input: the point and cell arrays to convert, comma-separated, in
+    // the order of their kinds; empty converts every array.
+    std::string vtk_arrays;
 };
 
 // The parameters of the program's own conversion, filled once by the entry

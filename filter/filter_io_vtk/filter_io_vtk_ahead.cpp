@@ -28,15 +28,16 @@ bool read_quietly(const VtkStepFiles& step, int kind, VtkParts& parts) {
 
 }  // namespace
 
-VtkReadAhead::Read* VtkReadAhead::find(const std::vector<std::string>& files) {
+VtkReadAhead::Read* VtkReadAhead::find(const VtkStepFiles& step) {
+    const std::string key = vtk_step_key(step);
     for (Read& r : reads_)
-        if (r.step.files == files) return &r;
+        if (vtk_step_key(r.step) == key) return &r;
     return nullptr;
 }
 
 void VtkReadAhead::request(VtkStepFiles step, int kind) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_ || find(step.files)) return;
+    if (stopping_ || find(step)) return;
     Read r;
     r.step = std::move(step);
     r.kind = kind;
@@ -90,14 +91,14 @@ void VtkReadAhead::run() {
     }
 }
 
-bool VtkReadAhead::take(const std::vector<std::string>& files, VtkParts& parts) {
+bool VtkReadAhead::take(const VtkStepFiles& step, VtkParts& parts) {
     std::unique_lock<std::mutex> hold(lock_);
     // Entries are added and taken off by the conversion's thread only (this
     // one): the entry stays while it is waited for.
-    Read* r = find(files);
+    Read* r = find(step);
     if (!r) return false;
     changed_.wait(hold, [r] { return r->done; });
-    const bool usable = r->clean && r->parts.size() == files.size();
+    const bool usable = r->clean && r->parts.size() == step.files.size();
     if (usable) parts = std::move(r->parts);
     // This read and those before it are gone; their data sets are let go on
     // the thread.

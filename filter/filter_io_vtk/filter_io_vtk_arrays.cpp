@@ -13,7 +13,10 @@
 bool VtkArrayLayout::same_shape(const VtkArrayLayout& other) const {
     auto comps = [](const std::vector<VtkValueArray>& arrays) {
         std::vector<int> out;
-        for (const auto& a : arrays) out.push_back(a.ncomp);
+        for (const auto& a : arrays) {
+            out.push_back(a.ncomp);
+            out.push_back(a.first_kind);
+        }
         return out;
     };
     return comps(point_arrays) == comps(other.point_arrays) && comps(cell_arrays) == comps(other.cell_arrays);
@@ -42,22 +45,41 @@ void collect_value_arrays(vtkFieldData* data, int64_t ntuples, const char* where
 
 }  // namespace
 
-VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells) {
+VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells,
+                                const std::vector<std::string>& order) {
     VtkArrayLayout layout;
     collect_value_arrays(dataset->GetPointData(), npoints, "point", layout.point_arrays, layout.point_comps);
     collect_value_arrays(dataset->GetCellData(), ncells, "cell", layout.cell_arrays, layout.cell_comps);
+    // The kinds, array after array: those the order names first, in its
+    // order, then the others.
+    std::vector<bool> point_placed(layout.point_arrays.size()), cell_placed(layout.cell_arrays.size());
+    int kind = 0;
+    auto place = [&kind](std::vector<VtkValueArray>& arrays, std::vector<bool>& placed, const std::string* name) {
+        for (size_t i = 0; i < arrays.size(); ++i) {
+            const char* own = arrays[i].array->GetName();
+            if (placed[i] || (name && (!own || *name != own))) continue;
+            arrays[i].first_kind = kind;
+            kind += arrays[i].ncomp;
+            placed[i] = true;
+        }
+    };
+    for (const std::string& name : order) {
+        place(layout.point_arrays, point_placed, &name);
+        place(layout.cell_arrays, cell_placed, &name);
+    }
+    place(layout.point_arrays, point_placed, nullptr);
+    place(layout.cell_arrays, cell_placed, nullptr);
     return layout;
 }
 
-Status vtk_store_ranges(Conversion& c, int step, const std::vector<VtkValueArray>& arrays, int kind_offset) {
+Status vtk_store_ranges(Conversion& c, int step, const std::vector<VtkValueArray>& arrays) {
     ConvertState& s = c.state;
     const int64_t t = c.step_row(step);
     if (!step_tables_hold(s, t, "vtk_store_ranges")) return RC_ERROR;
     // VTK's own range of each component: for cell arrays the range of the
     // cell values, not of their averages at the nodes.
-    int kind = kind_offset;
     for (const VtkValueArray& a : arrays) {
-        for (int comp = 0; comp < a.ncomp; ++comp, ++kind) {
+        for (int comp = 0, kind = a.first_kind; comp < a.ncomp; ++comp, ++kind) {
             double range[2];
             a.array->GetRange(range, comp);
             store_kind_range(s, t, kind, static_cast<float>(range[0]), static_cast<float>(range[1]));

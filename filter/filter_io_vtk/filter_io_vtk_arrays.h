@@ -15,35 +15,45 @@
 #include <vtkPoints.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
 
 // A point or cell array whose values become kinds: a numeric array with one
-// tuple per point (or per cell).
+// tuple per point (or per cell).  Its components are the kinds first_kind,
+// first_kind + 1, ...
 struct VtkValueArray {
     vtkDataArray* array = nullptr;
     int ncomp = 0;
+    int first_kind = 0;
 };
 
-// The arrays of one data set that give values, point arrays first.
+// The arrays of one data set that give values: point arrays and cell
+// arrays, each in the data set's order; their kinds are those of the point
+// arrays first, then those of the cell arrays, unless an order of names
+// (vtk_arrays) gives them.
 struct VtkArrayLayout {
     std::vector<VtkValueArray> point_arrays;
     std::vector<VtkValueArray> cell_arrays;
     int point_comps = 0;
     int cell_comps = 0;
     int kinds() const { return point_comps + cell_comps; }
-    // The same number of arrays with the same component counts.
+    // The same number of arrays with the same component counts and kinds.
     bool same_shape(const VtkArrayLayout& other) const;
 };
 
 // The value arrays of a data set with npoints points and ncells cells.
-[[nodiscard]] VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells);
+// With `order` (array names) the kinds follow it: for each name, the point
+// array of that name, then the cell array of that name; arrays it does not
+// name come after, point arrays first.
+[[nodiscard]] VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells,
+                                              const std::vector<std::string>& order = {});
 
 // Stores GetRange of every component of the arrays as the step's minima and
-// maxima, from kind kind_offset on.
-Status vtk_store_ranges(Conversion& c, int step, const std::vector<VtkValueArray>& arrays, int kind_offset);
+// maxima of their kinds.
+Status vtk_store_ranges(Conversion& c, int step, const std::vector<VtkValueArray>& arrays);
 
 class VtkComponents {
 public:

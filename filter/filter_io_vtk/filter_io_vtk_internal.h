@@ -32,7 +32,7 @@ class vtkUnstructuredGrid;
 // The data set of one step: one file, or the parts of one time step of a
 // collection joined into one data set.
 struct VtkLoaded {
-    std::string key;   // vtk_files_key of its files: the same key is the same data set
+    std::string key;   // vtk_step_key of its files: the same key is the same data set
     std::string path;  // the name messages give: the file, or the parts joined by " + "
     int kind = VTK_KIND_UNKNOWN;
     vtkSmartPointer<vtkDataSet> dataset;
@@ -50,6 +50,7 @@ struct VtkDataSets {
     // null when each step is a file.
     const VtkFileFormat* listing = nullptr;
     VtkTimeSteps steps;
+    std::vector<std::string> arrays;      // vtk_arrays: the arrays converted, in order (empty: all)
     VtkLoaded geometry;                   // the data set of start_step
     VtkLoaded step;                       // the data set of the step being read
     const VtkLoaded* current = nullptr;   // the data set in use: the geometry's or the step's
@@ -122,7 +123,7 @@ public:
     // file, when they were read without any message.  The read is gone
     // afterwards either way, and so are the reads queued before it; false
     // at once when the files were not queued.
-    [[nodiscard]] bool take(const std::vector<std::string>& files, VtkParts& parts);
+    [[nodiscard]] bool take(const VtkStepFiles& step, VtkParts& parts);
     // Hands a data set to the thread, which lets it go.
     void retire(vtkSmartPointer<vtkDataSet> dataset);
     // Waits for the read under way and forgets every other: no file is
@@ -138,7 +139,7 @@ private:
         bool clean = false;
     };
     void run();  // the thread
-    [[nodiscard]] Read* find(const std::vector<std::string>& files);
+    [[nodiscard]] Read* find(const VtkStepFiles& step);
 
     std::thread thread_;
     std::mutex lock_;
@@ -175,8 +176,6 @@ Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out);
 // the geometry; a collection given as vtk_file is read first.
 Status vtk_open_dataset(VtkInput& in);
 [[nodiscard]] bool vtk_is_structured(const VtkInput& in);
-// The key of the data set of these files: the files, one per line.
-[[nodiscard]] std::string vtk_files_key(const std::vector<std::string>& files);
 // Makes the data set of the step's files current: the geometry when the
 // step reads the same files, else the step's own, read now when it is not
 // the one read last (or taken from the read ahead).  A file of another kind
@@ -198,11 +197,11 @@ Status vtk_read_dims(VtkInput& in, int step);
 // The real coordinates and box.
 Status vtk_read_struct_coords(VtkInput& in);
 Status vtk_read_struct_step(VtkInput& in, int step);
-// The point arrays, then the cell arrays (averaged onto the nodes), of the
-// current step's structured data set into m_values and the step's ranges.
-// kind_offset is the running kind position, shared by the two calls.
-Status vtk_read_point_arrays(VtkInput& in, int step, int& kind_offset, int veclen);
-Status vtk_read_cell_arrays(VtkInput& in, int step, int& kind_offset, int veclen);
+// The point arrays and the cell arrays (averaged onto the nodes) of the
+// current step's structured data set into m_values, each at its kinds,
+// and the step's ranges.
+Status vtk_read_point_arrays(VtkInput& in, int step, int veclen);
+Status vtk_read_cell_arrays(VtkInput& in, int step, int veclen);
 
 // ---- unstructured and polygonal ----
 Status vtk_cell_census(VtkInput& in);

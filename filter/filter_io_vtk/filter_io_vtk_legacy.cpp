@@ -1,7 +1,7 @@
-// The row of VTK's legacy files ("# vtk DataFile" header, ascii or binary):
-// every file that is not XML.  VTK's legacy readers tell the kind of data
-// set by the DATASET line, tested in the order structured points,
-// structured grid, rectilinear grid, polygonal data, unstructured grid.
+// The row of VTK's legacy files ("# vtk DataFile Version" header, ascii or
+// binary).  VTK's legacy readers tell the kind of data set by the DATASET
+// line, tested in the order structured points, structured grid,
+// rectilinear grid, polygonal data, unstructured grid.
 #include <vtkDataReader.h>
 #include <vtkErrorCode.h>
 #include <vtkNew.h>
@@ -19,7 +19,9 @@
 namespace {
 
 bool detect(VtkFileProbe& probe, int& kind) {
-    if (probe.looks_like_xml()) return false;
+    // VTK's legacy readers take a file whose first line begins so, and no
+    // other.
+    if (probe.looks_like_xml() || probe.head().rfind("# vtk DataFile Version", 0) != 0) return false;
     const std::string& path = probe.path();
     vtk_isolation_reading(path);
     vtkNew<vtkDataReader> tests;

@@ -29,6 +29,7 @@ Status vtk_file_name(const VtkInput& in, int step, std::string& path) {
 
 Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out) {
     out = VtkStepFiles{};
+    out.arrays = in.sets.arrays;
     if (!in.sets.listing) {
         std::string path;
         if (vtk_file_name(in, step, path) != RC_OK) return RC_ERROR;
@@ -43,15 +44,14 @@ Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out) {
         return RC_ERROR;
     }
     out.files = listed.steps[static_cast<size_t>(step)];
-    for (const std::string& f : out.files) out.name += (out.name.empty() ? "" : " + ") + f;
     out.listed_by = in.sets.listing;
+    if (listed.in_file) {
+        out.time_index = step;
+        out.name = vtk_time_step_name(listed, step);
+        return RC_OK;
+    }
+    for (const std::string& f : out.files) out.name += (out.name.empty() ? "" : " + ") + f;
     return RC_OK;
-}
-
-std::string vtk_files_key(const std::vector<std::string>& files) {
-    std::string key;
-    for (const std::string& f : files) key += f + "\n";
-    return key;
 }
 
 namespace {
@@ -61,8 +61,7 @@ namespace {
 VtkFileType first_file_type(const std::string& path) {
     VtkFileType type = vtk_detect_file(path);
     if (type.lists_steps()) {
-        log_message(LOG_ERROR, "The VTK file %s is a collection of data sets, which only vtk_file can name.\n",
-                    path.c_str());
+        vtk_log_lists_steps(type, path);
         type.kind = VTK_KIND_UNKNOWN;
     }
     return type;
@@ -90,13 +89,14 @@ Status load_step(const VtkStepFiles& step, int kind, const VtkFileType* first_ty
         if (step.listed_by->join(parts, step.files, kind, dataset) != RC_OK) return RC_ERROR;
         if (vtk_check_cells(dataset, step.name, kind) != RC_OK) return RC_ERROR;
     }
-    into.key = vtk_files_key(step.files);
+    into.key = vtk_step_key(step);
     into.path = step.name;
     into.kind = kind;
     into.dataset = dataset;
     log_message(LOG_INFO, "|||| read vtk file %s : %lld points, %lld cells\n", step.name.c_str(),
                 static_cast<long long>(dataset->GetNumberOfPoints()),
                 static_cast<long long>(dataset->GetNumberOfCells()));
+    vtk_log_read_notes(dataset);
     return RC_OK;
 }
 
@@ -106,7 +106,7 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     VtkDataSets& sets = in.sets;
     VtkStepFiles files;
     if (vtk_step_files(in, step, files) != RC_OK) return RC_ERROR;
-    const std::string key = vtk_files_key(files.files);
+    const std::string key = vtk_step_key(files);
     if (sets.geometry.loaded() && key == sets.geometry.key) {
         sets.current = &sets.geometry;
         vtk_read_ahead_after(in, step, key);
@@ -122,7 +122,7 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     // without a message.  Otherwise this thread reads them, and files are
     // handed to VTK by one thread at a time: the reading ahead stops first.
     VtkParts ready;
-    const bool have_ready = in.ahead.take(files.files, ready);
+    const bool have_ready = in.ahead.take(files, ready);
     if (!have_ready) in.ahead.drop();
     if (vtk_check_readable(files.files.front()) != RC_OK) return RC_ERROR;
     const int kind = sets.kind;
@@ -132,11 +132,12 @@ Status vtk_select_step_file(VtkInput& in, int step) {
         // read): the next step can be read from now on, while the data set
         // read before is released and this one made current.
         vtk_read_ahead_after(in, step, key);
-    } else if (!have_ready) {
+    } else if (!have_ready && files.time_index < 0) {
         first = first_file_type(files.files.front());
         if (first.kind != kind) {
-            log_message(LOG_ERROR, "The VTK file %s of step %d holds a %s, but the first step's file holds a %s.\n",
-                        files.name.c_str(), step, vtk_kind_name(first.kind), vtk_kind_name(kind));
+            if (first.format)  // a file no format claims has been named already
+                log_message(LOG_ERROR, "The VTK file %s of step %d holds a %s, but the first step's file holds a %s.\n",
+                            files.name.c_str(), step, vtk_kind_name(first.kind), vtk_kind_name(kind));
             return RC_ERROR;
         }
     }
@@ -156,6 +157,8 @@ Status vtk_open_dataset(VtkInput& in) {
     in.cells = VtkCellTables{};
     VtkDataSets& sets = in.sets;
     sets.dir = in.c.pass.in_dir;
+    if (!in.c.param.vtk_arrays.empty() && vtk_parse_array_list(in.c.param.vtk_arrays, sets.arrays) != RC_OK)
+        return RC_ERROR;
     // A file given as vtk_file may list the files of every step (a
     // collection); its format is looked at once (its message, if any,
     // written once).
@@ -177,14 +180,23 @@ Status vtk_open_dataset(VtkInput& in) {
     VtkStepFiles files;
     if (!vtk_step_files(in, static_cast<int>(in.c.param.start_step), files)) return RC_ERROR;
     if (vtk_check_readable(files.files.front()) != RC_OK) return RC_ERROR;
-    if (!type_known) type = first_file_type(files.files.front());
+    // A file that holds its time steps gives a data set of the kind its
+    // blocks make: the start step's read tells.
+    const bool in_file = files.time_index >= 0;
+    if (in_file) {
+        if (!load_step(files, VTK_KIND_UNKNOWN, nullptr, sets.geometry, nullptr)) return RC_ERROR;
+        type.kind = sets.geometry.kind = vtk_kind_of_dataset(sets.geometry.dataset);
+    } else if (!type_known) {
+        type = first_file_type(files.files.front());
+    }
     log_message(LOG_INFO, "param->datasettype: %d\n", type.kind);
     sets.kind = type.kind;
     if (type.kind == VTK_KIND_UNKNOWN) {
-        log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", files.name.c_str());
+        // A file no format claims has been named already.
+        if (type.format) log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", files.name.c_str());
         return RC_ERROR;
     }
-    if (!load_step(files, type.kind, &type, sets.geometry, nullptr)) return RC_ERROR;
+    if (!in_file && !load_step(files, type.kind, &type, sets.geometry, nullptr)) return RC_ERROR;
     sets.current = &sets.geometry;
     return RC_OK;
 }
@@ -222,7 +234,7 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
          t < steps && in.c.share.has_step(t) && queued < kVtkStepsReadAhead; ++t) {
         VtkStepFiles files;
         if (!step_files_quietly(in, static_cast<int>(first + t), files)) return;
-        const std::string key = vtk_files_key(files.files);
+        const std::string key = vtk_step_key(files);
         if (key == geometry_key || key == current_key) continue;  // in memory already
         in.ahead.request(std::move(files), in.sets.kind);
         ++queued;

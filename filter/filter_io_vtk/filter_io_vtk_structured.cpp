@@ -134,7 +134,7 @@ Status vtk_read_dims(VtkInput& in, int step) {
     int vtk_dims[3];
     VtkGrid g;
     if (current_grid_shape(in, vtk_dims, g) != RC_OK) return RC_ERROR;
-    in.sets.layout = vtk_value_arrays(in.sets.current_dataset(), g.nnodes, g.ncells);
+    in.sets.layout = vtk_value_arrays(in.sets.current_dataset(), g.nnodes, g.ncells, in.sets.arrays);
     in.sets.first_layout = in.sets.layout;
     std::copy(vtk_dims, vtk_dims + 3, in.grid.vtk_dims);
     in.grid.ndim = g.ndim;
@@ -201,23 +201,20 @@ GridCellsOfNode grid_cells_of_node(const VtkGridSizes& grid) {
 
 }  // namespace
 
-Status vtk_read_point_arrays(VtkInput& in, int step, int& kind_offset, int veclen) {
+Status vtk_read_point_arrays(VtkInput& in, int step, int veclen) {
     ConvertState& s = in.c.state;
-    const int first_kind = kind_offset;
     for (const VtkValueArray& a : in.sets.layout.point_arrays) {
         const VtkComponents component(a.array);
         for (int64_t n = 0; n < s.m_nnodes; ++n) {
-            float* out = s.m_values.owned().data() + static_cast<size_t>(n * veclen + kind_offset);
+            float* out = s.m_values.owned().data() + static_cast<size_t>(n * veclen + a.first_kind);
             for (int c = 0; c < a.ncomp; ++c) out[c] = static_cast<float>(component(n, c));
         }
-        kind_offset += a.ncomp;
     }
-    return vtk_store_ranges(in.c, step, in.sets.layout.point_arrays, first_kind);
+    return vtk_store_ranges(in.c, step, in.sets.layout.point_arrays);
 }
 
-Status vtk_read_cell_arrays(VtkInput& in, int step, int& kind_offset, int veclen) {
+Status vtk_read_cell_arrays(VtkInput& in, int step, int veclen) {
     ConvertState& s = in.c.state;
-    const int first_kind = kind_offset;
     const GridCellsOfNode cells_of_node = grid_cells_of_node(in.grid);
     for (const VtkValueArray& a : in.sets.layout.cell_arrays) {
         // The mean over the cells around each node, summed in double.
@@ -225,11 +222,10 @@ Status vtk_read_cell_arrays(VtkInput& in, int step, int& kind_offset, int veclen
         average_onto_nodes<double>(
             s.m_nnodes, a.ncomp, cells_of_node,
             [&component](int64_t cell, int64_t c) { return component(cell, static_cast<int>(c)); }, KindNulls{},
-            s.m_values.owned().data() + kind_offset, veclen);
-        kind_offset += a.ncomp;
+            s.m_values.owned().data() + a.first_kind, veclen);
     }
     // The ranges of the cell values themselves, not of their averages.
-    return vtk_store_ranges(in.c, step, in.sets.layout.cell_arrays, first_kind);
+    return vtk_store_ranges(in.c, step, in.sets.layout.cell_arrays);
 }
 
 Status vtk_read_struct_step(VtkInput& in, int step) {
@@ -250,13 +246,12 @@ Status vtk_read_struct_step(VtkInput& in, int step) {
                     in.grid.vtk_dims[1], in.grid.vtk_dims[2]);
         return RC_ERROR;
     }
-    in.sets.layout = vtk_value_arrays(in.sets.current_dataset(), g.nnodes, g.ncells);
+    in.sets.layout = vtk_value_arrays(in.sets.current_dataset(), g.nnodes, g.ncells, in.sets.arrays);
     if (vtk_check_same_arrays(in, step) != RC_OK) return RC_ERROR;
     const size_t nvalues = static_cast<size_t>(s.m_nnodes * s.m_nkinds);
     if (s.m_values.size() != nvalues) s.m_values.owned().assign(nvalues, 0.0f);
-    int kind_offset = 0;
-    if (vtk_read_point_arrays(in, step, kind_offset, s.m_nkinds) != RC_OK) return RC_ERROR;
-    if (vtk_read_cell_arrays(in, step, kind_offset, s.m_nkinds) != RC_OK) return RC_ERROR;
+    if (vtk_read_point_arrays(in, step, s.m_nkinds) != RC_OK) return RC_ERROR;
+    if (vtk_read_cell_arrays(in, step, s.m_nkinds) != RC_OK) return RC_ERROR;
     std::fflush(stdout);
     return RC_OK;
 }

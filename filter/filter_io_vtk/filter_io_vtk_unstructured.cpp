@@ -5,8 +5,9 @@
 // one code: every corner of every cell of that code becomes a node of its
 // own, numbered 1, 2, 3 ... in cell and corner order, so points shared by
 // several cells are repeated.  In every step a node takes the values of its
-// point in the point arrays, then the averages of the cell arrays over all
-// cells that use the point.
+// point in the point arrays and the averages of the cell arrays over all
+// cells that use the point, each array at its kinds (point arrays first,
+// unless vtk_arrays orders them).
 
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
@@ -128,21 +129,18 @@ void set_component_table(VtkInput& in, int nkinds) {
     s.m_veclen.assign(static_cast<size_t>(nkinds), 1);
     s.m_nullflag.assign(static_cast<size_t>(nkinds), 0);
     s.m_nulldata.assign(static_cast<size_t>(nkinds), 0.0f);
-    s.m_component_name.clear();
-    s.m_component_unit.clear();
     auto field16 = [](const char* text) {
         Name16 f;
         f.fill(' ');
         for (size_t i = 0; i < f.size() && text && text[i]; ++i) f[i] = text[i];
         return f;
     };
+    s.m_component_name.assign(static_cast<size_t>(nkinds), field16("VARIABLES"));
+    s.m_component_unit.assign(static_cast<size_t>(nkinds), field16("variables"));
     auto add = [&](const std::vector<VtkValueArray>& arrays) {
         for (const VtkValueArray& a : arrays) {
             const char* name = a.array->GetName() && *a.array->GetName() ? a.array->GetName() : "VARIABLES";
-            for (int c = 0; c < a.ncomp; ++c) {
-                s.m_component_name.push_back(field16(name));
-                s.m_component_unit.push_back(field16("variables"));
-            }
+            for (int c = 0; c < a.ncomp; ++c) s.m_component_name[static_cast<size_t>(a.first_kind + c)] = field16(name);
         }
     };
     add(in.sets.layout.point_arrays);
@@ -161,7 +159,8 @@ Status vtk_open_unstructured(VtkInput& in, int step, int code) {
     vtkDataSet* dataset = in.sets.current_dataset();
     // The kinds of the mesh are set once, from the start step's file; every
     // later step is checked against them.
-    in.sets.layout = vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells());
+    in.sets.layout =
+        vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells(), in.sets.arrays);
     in.c.state.m_elemcoms = vtk_node_counts[cell_type_of_code_or_abort(code)];
     return RC_OK;
 }
@@ -351,12 +350,16 @@ Status vtk_read_unstructured_values(VtkInput& in, int step, int code) {
     for (const VtkValueArray& a : layout.point_arrays) readers.emplace_back(a.array);
     for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
         float* out = values + k * nkinds;
-        for (size_t i = 0; i < readers.size(); ++i)
-            for (int c = 0; c < layout.point_arrays[i].ncomp; ++c) *out++ = static_cast<float>(readers[i](point, c));
+        for (size_t i = 0; i < readers.size(); ++i) {
+            const VtkValueArray& a = layout.point_arrays[i];
+            for (int c = 0; c < a.ncomp; ++c) out[a.first_kind + c] = static_cast<float>(readers[i](point, c));
+        }
+        // The averages of the cell arrays, array after array.
         const float* average = averages.data() + static_cast<size_t>(point) * static_cast<size_t>(layout.cell_comps);
-        for (int c = 0; c < layout.cell_comps; ++c) *out++ = average[c];
+        for (const VtkValueArray& a : layout.cell_arrays)
+            for (int c = 0; c < a.ncomp; ++c) out[a.first_kind + c] = *average++;
     });
     // The cell arrays' ranges are those of the cell values, not of the averages.
-    if (vtk_store_ranges(in.c, step, layout.point_arrays, 0) != RC_OK) return RC_ERROR;
-    return vtk_store_ranges(in.c, step, layout.cell_arrays, layout.point_comps);
+    if (vtk_store_ranges(in.c, step, layout.point_arrays) != RC_OK) return RC_ERROR;
+    return vtk_store_ranges(in.c, step, layout.cell_arrays);
 }

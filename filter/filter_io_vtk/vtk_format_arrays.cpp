@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_io_vtk_formats.h"
 #include "io/filter_log.h"
 #include "vtk_formats.h"
 
@@ -26,14 +27,27 @@ std::string trimmed(const std::string& s) {
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string names_of(vtkFieldData* data) {
-    std::string out;
-    for (int a = 0; a < data->GetNumberOfArrays(); ++a) {
-        vtkDataArray* array = data->GetArray(a);
-        if (!array || !array->GetName()) continue;
-        out += (out.empty() ? "" : ", ") + std::string(array->GetName());
+// The names of the numeric arrays of one attribute of the data sets, each
+// once, in the order of first appearance.
+std::string names_of(const std::vector<vtkDataSet*>& datasets, bool points) {
+    std::vector<std::string> names;
+    for (vtkDataSet* dataset : datasets) {
+        vtkFieldData* data = points ? static_cast<vtkFieldData*>(dataset->GetPointData()) : dataset->GetCellData();
+        for (int a = 0; a < data->GetNumberOfArrays(); ++a) {
+            vtkDataArray* array = data->GetArray(a);
+            if (!array || !array->GetName()) continue;
+            if (std::find(names.begin(), names.end(), array->GetName()) == names.end()) names.emplace_back(array->GetName());
+        }
     }
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
     return out.empty() ? "(none)" : out;
+}
+
+bool has_array(const std::vector<vtkDataSet*>& datasets, const std::string& name) {
+    return std::any_of(datasets.begin(), datasets.end(), [&](vtkDataSet* d) {
+        return d->GetPointData()->GetArray(name.c_str()) || d->GetCellData()->GetArray(name.c_str());
+    });
 }
 
 // Keeps the named arrays of `data` that exist, in the order of `names`.
@@ -68,18 +82,26 @@ Status vtk_parse_array_list(const std::string& value, std::vector<std::string>& 
     }
 }
 
-Status vtk_select_arrays(vtkDataSet* dataset, const std::vector<std::string>& names, const std::string& path) {
-    vtkFieldData* points = dataset->GetPointData();
-    vtkFieldData* cells = dataset->GetCellData();
+Status vtk_check_array_names(const std::vector<vtkDataSet*>& datasets, const std::vector<std::string>& names,
+                             const std::string& path) {
     for (const std::string& name : names) {
-        if (points->GetArray(name.c_str()) || cells->GetArray(name.c_str())) continue;
+        if (has_array(datasets, name)) continue;
         log_message(LOG_ERROR,
                     "vtk_arrays names the array %s, which %s does not have; its point arrays: %s; its cell arrays: "
                     "%s.\n",
-                    name.c_str(), path.c_str(), names_of(points).c_str(), names_of(cells).c_str());
+                    name.c_str(), path.c_str(), names_of(datasets, true).c_str(), names_of(datasets, false).c_str());
         return RC_ERROR;
     }
-    keep_named(points, names);
-    keep_named(cells, names);
+    return RC_OK;
+}
+
+void vtk_keep_arrays(vtkDataSet* dataset, const std::vector<std::string>& names) {
+    keep_named(dataset->GetPointData(), names);
+    keep_named(dataset->GetCellData(), names);
+}
+
+Status vtk_select_arrays(vtkDataSet* dataset, const std::vector<std::string>& names, const std::string& path) {
+    if (vtk_check_array_names({dataset}, names, path) != RC_OK) return RC_ERROR;
+    vtk_keep_arrays(dataset, names);
     return RC_OK;
 }

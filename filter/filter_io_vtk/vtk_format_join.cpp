@@ -143,11 +143,20 @@ void complete_block(Leaf& leaf, bool points, std::vector<ArrayEntry>& entries) {
 
 }  // namespace
 
-Status vtk_format_join(vtkDataObject* output, const std::string& path, VtkFormatStep& out) {
+Status vtk_format_join(vtkDataObject* output, const std::string& path, const std::vector<std::string>& arrays,
+                       VtkFormatStep& out) {
     std::vector<Leaf> leaves = leaves_of(output);
     if (leaves.empty()) {
         log_message(LOG_ERROR, "The VTK reader read no points from %s.\n", path.c_str());
         return RC_ERROR;
+    }
+    if (!arrays.empty()) {
+        // The choice is made before the blocks are completed: an array
+        // that is not converted is neither filled nor named in the log.
+        std::vector<vtkDataSet*> blocks;
+        for (const Leaf& leaf : leaves) blocks.push_back(leaf.data);
+        if (vtk_check_array_names(blocks, arrays, path) != RC_OK) return RC_ERROR;
+        for (const Leaf& leaf : leaves) vtk_keep_arrays(leaf.data, arrays);
     }
     int64_t first_point = 0, first_cell = 0;
     for (const Leaf& leaf : leaves) {

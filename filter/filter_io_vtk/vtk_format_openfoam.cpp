@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -67,10 +68,7 @@ bool vtk_openfoam_case(const std::string& path, VtkFormatFile& out) {
     std::error_code ec;
     const fs::path given(path);
     fs::path folder, reader_file;
-    if (fs::is_directory(given, ec)) {
-        folder = given;
-        reader_file = given / "system" / "controlDict";
-    } else if (given.filename() == "controlDict") {
+    if (given.filename() == "controlDict") {
         folder = given.parent_path().parent_path();
         reader_file = given;
     } else {
@@ -126,15 +124,21 @@ Status vtk_openfoam_decomposed_cells(const VtkFormatFile& file, double time, boo
     vtkSmartPointer<vtkAlgorithm> whole = vtk_openfoam_reader(file, false);
     auto* reader = vtkOpenFOAMReader::SafeDownCast(whole);
     VtkReaderMessages messages(reader);
-    vtk_isolation_reading(file.path);
-    reader->UpdateInformation();
-    reader->DisableAllCellArrays();
-    reader->DisableAllPointArrays();
-    reader->DisableAllLagrangianArrays();
-    if (has_time)
-        reader->UpdateTimeStep(time);
-    else
-        reader->Update();
+    vtk_format_note_files(file);
+    try {
+        reader->UpdateInformation();
+        reader->DisableAllCellArrays();
+        reader->DisableAllPointArrays();
+        reader->DisableAllLagrangianArrays();
+        if (has_time)
+            reader->UpdateTimeStep(time);
+        else
+            reader->Update();
+    } catch (const std::exception& e) {
+        log_message(LOG_ERROR, "can not count the polyhedra of the OpenFOAM case %s: %s.\n", file.path.c_str(),
+                    e.what());
+        return RC_ERROR;
+    }
     auto* output = vtkCompositeDataSet::SafeDownCast(reader->GetOutputDataObject(0));
     if (messages.failed() || !output) {
         log_message(LOG_ERROR, "can not count the polyhedra of the OpenFOAM case %s: VTK reported the errors above.\n",

@@ -13,6 +13,11 @@
 //
 // The time steps are the reader's own (TIME_STEPS of its output), in its
 // order; step s is read by asking the pipeline for the time of step s.
+//
+// Some of these readers throw out of their pipeline requests (a node count
+// no file backs ends in std::bad_alloc): every request is made through
+// `requested`, which turns an exception into a failed read with its
+// message, never an end of the program.
 #include <vtkCGNSReader.h>
 #include <vtkDataArraySelection.h>
 #include <vtkDataObject.h>
@@ -29,16 +34,23 @@
 #include <vtkStreamingDemandDrivenPipeline.h>
 #include <vtkTecplotReader.h>
 
+#include <exception>
 #include <filesystem>
+#include <new>
 
 #include "filter_io_vtk_isolation.h"
 #include "io/filter_log.h"
+#include "io/filter_util.h"
 #include "vtk_format_messages.h"
 #include "vtk_formats.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A case folder is looked through for its largest file up to this many
+// entries (a folder of results may hold a great many).
+constexpr int64_t kMaxCaseEntries = 100000;
 
 // A Fluent case is read with its results from the .dat file of the same
 // base name; without one the reader says so by an error and a warning,
@@ -153,6 +165,47 @@ void enable_all_arrays(vtkAlgorithm* algorithm, VtkFormat format) {
     }
 }
 
+// The largest regular file under `folder`, at most `depth` folders down
+// (an OpenFOAM case: processorN/constant/polyMesh/faces), "" when none.
+std::string largest_file_below(const fs::path& folder, int depth) {
+    std::error_code ec;
+    std::string largest;
+    uintmax_t largest_size = 0;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (int64_t seen = 0; !ec && it != end && seen < kMaxCaseEntries; it.increment(ec), ++seen) {
+        if (it.depth() >= depth) it.disable_recursion_pending();
+        std::error_code size_ec;
+        if (!it->is_regular_file(size_ec)) continue;
+        const uintmax_t size = it->file_size(size_ec);
+        if (!size_ec && size > largest_size) {
+            largest_size = size;
+            largest = it->path().string();
+        }
+    }
+    return largest;
+}
+
+// Runs one request of the reader: false, after a message, when it threw.
+template <typename Request>
+bool requested(const VtkFormatFile& file, Request&& request) {
+    const VtkFormatRow& row = vtk_format_row(file.format);
+    try {
+        request();
+        return true;
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR,
+                    "%s ran out of memory on the %s file %s: the file asks for more than its bytes hold, or more "
+                    "than this machine has.\n",
+                    row.reader_class, row.name, file.path.c_str());
+    } catch (const std::exception& e) {
+        log_message(LOG_ERROR, "%s stopped on the %s file %s: %s.\n", row.reader_class, row.name, file.path.c_str(),
+                    e.what());
+    } catch (...) {
+        log_message(LOG_ERROR, "%s stopped on the %s file %s.\n", row.reader_class, row.name, file.path.c_str());
+    }
+    return false;
+}
+
 // The messages the reader gives for a file it reads as meant.
 void expect_messages(const VtkFormatFile& file, VtkReaderMessages& messages) {
     if (file.format == VtkFormat::fluent && !fs::exists(fluent_data_file(file.reader_path))) {
@@ -162,6 +215,31 @@ void expect_messages(const VtkFormatFile& file, VtkReaderMessages& messages) {
 }
 
 }  // namespace
+
+void vtk_format_note_files(const VtkFormatFile& file) {
+    const fs::path reader_path(file.reader_path);
+    std::string largest;
+    switch (file.format) {
+        case VtkFormat::openfoam: {
+            // The case folder holds system/controlDict (or the .foam file).
+            const fs::path folder = reader_path.filename() == "controlDict" ? reader_path.parent_path().parent_path()
+                                                                           : reader_path.parent_path();
+            largest = largest_file_below(folder, 4);
+            break;
+        }
+        case VtkFormat::ensight:
+        case VtkFormat::lsdyna: largest = largest_file_below(reader_path.parent_path(), 3); break;
+        case VtkFormat::fluent: {
+            std::error_code ec;
+            const std::string data = fluent_data_file(file.reader_path);
+            if (fs::is_regular_file(data, ec)) largest = data;
+            break;
+        }
+        default: break;
+    }
+    if (!largest.empty()) vtk_isolation_reading(largest);
+    vtk_isolation_reading(file.path);
+}
 
 VtkFormatDataSet::~VtkFormatDataSet() = default;
 
@@ -173,8 +251,8 @@ Status VtkFormatDataSet::open(const VtkFormatFile& file, std::unique_ptr<VtkForm
     {
         VtkReaderMessages messages(data->reader_);
         expect_messages(file, messages);
-        vtk_isolation_reading(file.path);
-        data->reader_->UpdateInformation();
+        vtk_format_note_files(file);
+        if (!requested(file, [&] { data->reader_->UpdateInformation(); })) return RC_ERROR;
         if (messages.failed()) {
             log_message(LOG_ERROR, "can not open the %s file %s with %s: VTK reported the errors above.\n", row.name,
                         file.path.c_str(), row.reader_class);
@@ -189,8 +267,8 @@ Status VtkFormatDataSet::open(const VtkFormatFile& file, std::unique_ptr<VtkForm
         if (values) data->times_.assign(values, values + n);
     }
     if (file.format == VtkFormat::fluent && !fs::exists(fluent_data_file(file.reader_path)))
-        log_message(LOG_INFO, "|||| fluent case %s has no %s: its mesh is read without results\n", file.path.c_str(),
-                    fluent_data_file(file.path).c_str());
+        data->notes_.push_back(strprintf("fluent case %s has no %s: its mesh is read without results",
+                                         file.path.c_str(), fluent_data_file(file.path).c_str()));
     out = std::move(data);
     return RC_OK;
 }
@@ -204,8 +282,12 @@ Status VtkFormatDataSet::read_output(int step, vtkSmartPointer<vtkDataObject>& o
     const VtkFormatRow& row = this->row();
     VtkReaderMessages messages(reader_);
     expect_messages(file_, messages);
-    vtk_isolation_reading(file_.path);
-    const int ok = times_.empty() ? reader_->GetExecutive()->Update() : reader_->UpdateTimeStep(time_of(step));
+    vtk_format_note_files(file_);
+    int ok = 0;
+    if (!requested(file_, [&] {
+            ok = times_.empty() ? reader_->GetExecutive()->Update() : reader_->UpdateTimeStep(time_of(step));
+        }))
+        return RC_ERROR;
     output = reader_->GetOutputDataObject(0);
     if (!ok || messages.failed() || !output) {
         log_message(LOG_ERROR, "can not read step %d of the %s file %s with %s: VTK reported the errors above.\n",
@@ -215,7 +297,7 @@ Status VtkFormatDataSet::read_output(int step, vtkSmartPointer<vtkDataObject>& o
     return RC_OK;
 }
 
-Status VtkFormatDataSet::read_step(int step, VtkFormatStep& out) {
+Status VtkFormatDataSet::read_step(int step, const std::vector<std::string>& arrays, VtkFormatStep& out) {
     out = VtkFormatStep{};
     const VtkFormatRow& row = this->row();
     if (step < 0 || step >= steps()) {
@@ -225,7 +307,7 @@ Status VtkFormatDataSet::read_step(int step, VtkFormatStep& out) {
     }
     vtkSmartPointer<vtkDataObject> output;
     if (read_output(step, output) != RC_OK) return RC_ERROR;
-    if (vtk_format_join(output, file_.path, out) != RC_OK) return RC_ERROR;
+    if (vtk_format_join(output, file_.path, arrays, out) != RC_OK) return RC_ERROR;
     if (out.dataset->GetNumberOfPoints() == 0) {
         log_message(LOG_ERROR, "%s read no points from the %s file %s (step %d).\n", row.reader_class, row.name,
                     file_.path.c_str(), step);

@@ -5,8 +5,11 @@
 // where the content alone does not decide (a netCDF or HDF5 file may be
 // Exodus II, CGNS or vtkHDF; an LS-DYNA control block has no magic), and
 // only after the cheap checks have found a candidate: some readers' checks
-// are slow on large foreign files or fall over on hostile ones.  The suffix
-// orders the candidates of one container, nothing more.
+// are slow on large foreign files or fall over on hostile ones (and the
+// OpenFOAM reader's accepts any file at all).  The suffix only chooses
+// among the readers of one container that all accept a file.  Each format
+// checks its own signature alone, so that every format is a row of the
+// VTK family's table; a legacy VTK file is none of them.
 #include <vtkCGNSReader.h>
 #include <vtkExodusIIReader.h>
 #include <vtkHDFReader.h>
@@ -30,16 +33,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// In the order of detection, which is that of their rows in the table of
+// the VTK family (filter_io_vtk_formats.cpp).
 constexpr VtkFormatRow kVtkFormats[] = {
     {VtkFormat::exodus, "Exodus II", "vtkExodusIIReader"},
     {VtkFormat::cgns, "CGNS", "vtkCGNSReader"},
+    {VtkFormat::vtkhdf, "vtkHDF", "vtkHDFReader"},
+    {VtkFormat::ply, "PLY", "vtkPLYReader"},
     {VtkFormat::ensight, "EnSight", "vtkGenericEnSightReader"},
     {VtkFormat::openfoam, "OpenFOAM", "vtkOpenFOAMReader"},
-    {VtkFormat::fluent, "Fluent", "vtkFLUENTReader"},
     {VtkFormat::tecplot, "Tecplot ascii", "vtkTecplotReader"},
-    {VtkFormat::ply, "PLY", "vtkPLYReader"},
+    {VtkFormat::fluent, "Fluent", "vtkFLUENTReader"},
     {VtkFormat::lsdyna, "LS-DYNA d3plot", "vtkLSDynaReader"},
-    {VtkFormat::vtkhdf, "vtkHDF", "vtkHDFReader"},
 };
 
 // The first bytes of a file: enough for every check below.
@@ -218,42 +223,57 @@ bool reader_accepts(const std::string& path) {
     return reader->CanReadFile(path.c_str()) != 0;
 }
 
-// The readers of a netCDF or HDF5 container, those the suffix names first.
-std::optional<VtkFormat> container_format(const std::string& path, bool hdf5) {
-    std::vector<VtkFormat> order;
-    const std::string suffix = suffix_of(path);
-    if (suffix == ".cgns" || suffix == ".adf") order.push_back(VtkFormat::cgns);
-    if (suffix == ".vtkhdf" || suffix == ".hdf") order.push_back(VtkFormat::vtkhdf);
-    if (suffix == ".hdf") order.push_back(VtkFormat::cgns);
-    for (VtkFormat f : {VtkFormat::exodus, VtkFormat::cgns, VtkFormat::vtkhdf})
-        if (std::find(order.begin(), order.end(), f) == order.end()) order.push_back(f);
-    for (VtkFormat f : order) {
-        if (!hdf5 && f != VtkFormat::exodus) continue;  // netCDF classic holds Exodus II only
-        bool accepted = false;
-        switch (f) {
-            case VtkFormat::exodus: accepted = reader_accepts<vtkExodusIIReader>(path); break;
-            case VtkFormat::cgns: accepted = reader_accepts<vtkCGNSReader>(path); break;
-            case VtkFormat::vtkhdf: accepted = reader_accepts<vtkHDFReader>(path); break;
-            default: break;
-        }
-        if (accepted) return f;
+bool container_reader_accepts(VtkFormat format, const std::string& path) {
+    switch (format) {
+        case VtkFormat::exodus: return reader_accepts<vtkExodusIIReader>(path);
+        case VtkFormat::cgns: return reader_accepts<vtkCGNSReader>(path);
+        case VtkFormat::vtkhdf: return reader_accepts<vtkHDFReader>(path);
+        default: return false;
     }
+}
+
+// The reader of a netCDF or HDF5 container that the suffix names, if any.
+std::optional<VtkFormat> container_named_by_suffix(const std::string& path) {
+    const std::string suffix = suffix_of(path);
+    if (suffix == ".cgns" || suffix == ".adf") return VtkFormat::cgns;
+    if (suffix == ".vtkhdf" || suffix == ".hdf") return VtkFormat::vtkhdf;
+    if (suffix == ".e" || suffix == ".exo" || suffix == ".ex2" || suffix == ".g") return VtkFormat::exodus;
     return std::nullopt;
 }
 
-std::optional<VtkFormat> format_of_content(const std::string& path, const std::string& head) {
-    if (is_netcdf(head)) return container_format(path, false);
-    if (is_hdf5(head)) return container_format(path, true);
-    if (is_adf(head)) return reader_accepts<vtkCGNSReader>(path) ? std::optional(VtkFormat::cgns) : std::nullopt;
-    if (is_ply(head)) return VtkFormat::ply;
-    if (is_ensight_case(head)) return VtkFormat::ensight;
-    if (is_foam_controldict(head)) return VtkFormat::openfoam;
-    if (is_tecplot_ascii(head)) return VtkFormat::tecplot;
-    if (is_fluent(head)) return VtkFormat::fluent;
-    if (looks_like_d3plot(head) && reader_accepts<vtkLSDynaReader>(fs::absolute(path).string()))
-        return VtkFormat::lsdyna;
-    return std::nullopt;
+// A netCDF or HDF5 file (or an ADF file) is the format's when its reader
+// accepts it, unless the suffix names another reader of the container that
+// accepts it as well.  netCDF classic holds Exodus II only, ADF CGNS only.
+bool container_claims(VtkFormat format, const std::string& path, const std::string& head) {
+    const bool netcdf = is_netcdf(head), hdf5 = is_hdf5(head), adf = is_adf(head);
+    if (!netcdf && !hdf5 && !adf) return false;
+    if ((netcdf && format != VtkFormat::exodus) || (adf && format != VtkFormat::cgns)) return false;
+    if (!container_reader_accepts(format, path)) return false;
+    const std::optional<VtkFormat> named = container_named_by_suffix(path);
+    return !hdf5 || !named || *named == format || !container_reader_accepts(*named, path);
 }
+
+// The format's own signature in the first bytes of the file (or its
+// folder, for an OpenFOAM case).
+bool content_claims(VtkFormat format, const std::string& path, const std::string& head) {
+    switch (format) {
+        case VtkFormat::exodus:
+        case VtkFormat::cgns:
+        case VtkFormat::vtkhdf: return container_claims(format, path, head);
+        case VtkFormat::ply: return is_ply(head);
+        case VtkFormat::ensight: return is_ensight_case(head);
+        case VtkFormat::openfoam: return false;  // told by its case folder
+        case VtkFormat::tecplot: return is_tecplot_ascii(head);
+        case VtkFormat::fluent: return is_fluent(head);
+        case VtkFormat::lsdyna:
+            return looks_like_d3plot(head) && reader_accepts<vtkLSDynaReader>(fs::absolute(path).string());
+    }
+    return false;
+}
+
+// A legacy VTK file is the legacy reader's, whatever its title line says
+// (a title "ZONE 1" is no Tecplot record).
+bool is_legacy_vtk(const std::string& head) { return starts_with(head, "# vtk DataFile"); }
 
 }  // namespace
 
@@ -263,37 +283,28 @@ const VtkFormatRow& vtk_format_row(VtkFormat format) {
     return kVtkFormats[0];  // every format has its row
 }
 
-std::optional<VtkFormatFile> vtk_format_detect(const std::string& path) {
-    VtkFormatFile file;
-    file.path = path;
-    std::error_code ec;
-    // A case folder, or a .foam / .OpenFOAM file (empty, as a rule) beside
-    // the case's system folder: OpenFOAM cases are told by the folder.
-    const std::string suffix = suffix_of(path);
-    if (fs::is_directory(path, ec) || suffix == ".foam" || suffix == ".openfoam") {
-        if (!vtk_openfoam_case(path, file)) return std::nullopt;
-        return file;
-    }
+bool vtk_format_claims(VtkFormat format, const std::string& path, VtkFormatFile& out) {
+    out = VtkFormatFile{};
+    out.format = format;
+    out.path = path;
     const std::string head = read_head(path);
-    if (head.empty()) return std::nullopt;
-    const std::optional<VtkFormat> format = format_of_content(path, head);
-    if (!format) return std::nullopt;
-    if (*format == VtkFormat::openfoam) {
-        if (!vtk_openfoam_case(path, file)) return std::nullopt;
-        return file;
+    if (format == VtkFormat::openfoam) {
+        // The controlDict of the case, or a .foam / .OpenFOAM file (empty,
+        // as a rule) beside the case's system folder.
+        const std::string suffix = suffix_of(path);
+        if (suffix != ".foam" && suffix != ".openfoam" && !is_foam_controldict(head)) return false;
+        return vtk_openfoam_case(path, out);
     }
-    file.format = *format;
-    file.reader_path = fs::absolute(path, ec).string();
-    if (ec) file.reader_path = path;
-    return file;
+    if (head.empty() || is_legacy_vtk(head) || !content_claims(format, path, head)) return false;
+    std::error_code ec;
+    out.reader_path = fs::absolute(path, ec).string();
+    if (ec) out.reader_path = path;
+    return true;
 }
 
-Status vtk_format_recognise(const std::string& path, VtkFormatFile& out) {
-    std::optional<VtkFormatFile> found = vtk_format_detect(path);
-    if (!found) {
-        log_message(LOG_ERROR, "no VTK reader recognises %s\n", path.c_str());
-        return RC_ERROR;
-    }
-    out = std::move(*found);
-    return RC_OK;
+std::optional<VtkFormatFile> vtk_format_detect(const std::string& path) {
+    VtkFormatFile file;
+    for (const VtkFormatRow& row : kVtkFormats)
+        if (vtk_format_claims(row.format, path, file)) return file;
+    return std::nullopt;
 }

@@ -4,14 +4,18 @@
 //
 // Each format is one row of kVtkFormats (vtk_formats.cpp): how its files
 // are told from their content, the VTK reader that opens them and how it is
-// set up.  A file of one of them reads, one time step at a time, into ONE
-// data set, the blocks, zones or parts of the reader appended in the
-// reader's order with their points kept apart (as the parts of one time
-// step of a collection).  What the conversion does with that data set is
-// the business of the VTK input: nothing here writes any output.
+// set up; and one row of the VTK family's table of file formats
+// (filter_io_vtk_formats.h, vtk_format_rows.cpp), through which the
+// conversion reads it.  A file of one of them holds its time steps; it
+// reads, one time step at a time, into ONE data set, the blocks, zones or
+// parts of the reader appended in the reader's order with their points kept
+// apart (as the parts of one time step of a collection).  What the
+// conversion does with that data set is the business of the VTK input:
+// nothing here writes any output.
 //
 // The files:
 //   vtk_formats.cpp          the table, detection from the content
+//   vtk_format_rows.cpp      the rows of the VTK family's table
 //   vtk_format_reader.cpp    the readers: settings, time steps, one step
 //   vtk_format_messages.cpp  the readers' own messages (which fail a read)
 //   vtk_format_join.cpp      the blocks of one step into one data set
@@ -54,14 +58,16 @@ struct VtkFormatFile {
     bool decomposed = false;  // OpenFOAM: processor* folders, no reconstructed times
 };
 
-// The format of the file at `path`, told from its content (magic numbers,
-// the first tokens, the readers' own CanReadFile): the suffix only chooses
-// among the readers of one container (netCDF and HDF5 files: Exodus II,
-// CGNS, vtkHDF).  None when no reader of these formats accepts it; no
-// message either way (the caller tries the VTK files' own kinds too).
+// Whether the file at `path` is of the format, told from its content
+// (magic numbers, the first tokens, the format's reader's own CanReadFile;
+// for OpenFOAM the case beside a controlDict or .foam file): the suffix
+// only chooses among the readers of one container (netCDF and HDF5 files:
+// Exodus II, CGNS, vtkHDF) that all accept the file.  A legacy VTK file is
+// none of these formats.  No message either way (the caller tries other
+// formats too); `out` is what the reader is handed.
+[[nodiscard]] bool vtk_format_claims(VtkFormat format, const std::string& path, VtkFormatFile& out);
+// The first format of kVtkFormats that claims the file, if any.
 [[nodiscard]] std::optional<VtkFormatFile> vtk_format_detect(const std::string& path);
-// The same, with "no VTK reader recognises FILE" when none accepts it.
-Status vtk_format_recognise(const std::string& path, VtkFormatFile& out);
 
 // One block, zone or part of a step's data set, in the reader's order.
 struct VtkFormatBlock {
@@ -103,11 +109,15 @@ public:
     [[nodiscard]] int steps() const { return times_.empty() ? 1 : static_cast<int>(times_.size()); }
     // The time of a step (0 without time).
     [[nodiscard]] double time_of(int step) const;
+    // What the opening found worth a line in the log (a Fluent case read
+    // without its .dat file).
+    [[nodiscard]] const std::vector<std::string>& notes() const { return notes_; }
 
-    // Reads step `step` (0 .. steps() - 1) into one data set.  Fails after
-    // a message when the step does not exist, the reader reported an
-    // error, or it read no points.
-    Status read_step(int step, VtkFormatStep& out);
+    // Reads step `step` (0 .. steps() - 1) into one data set; with `arrays`
+    // not empty only those arrays (vtk_arrays).  Fails after a message when
+    // the step does not exist, the reader reported an error or threw, an
+    // array named is in no block, or it read no points.
+    Status read_step(int step, const std::vector<std::string>& arrays, VtkFormatStep& out);
 
 private:
     VtkFormatDataSet() = default;
@@ -116,6 +126,7 @@ private:
     VtkFormatFile file_;
     vtkSmartPointer<vtkAlgorithm> reader_;
     std::vector<double> times_;
+    std::vector<std::string> notes_;
     // OpenFOAM: the decomposed polyhedra counted for the mesh of this size.
     int64_t counted_points_ = -1, counted_cells_ = -1, counted_polyhedra_ = 0;
 };
@@ -123,9 +134,20 @@ private:
 // ---- the blocks of one step into one data set (vtk_format_join.cpp) ----
 // Appends the non-empty leaves of the reader's output, in its order:
 // points not merged, an array missing from some blocks filled with zeros
-// there.  A single structured block stays as it is; anything else becomes
-// one unstructured grid (polygonal data of one block stays polygonal).
-Status vtk_format_join(vtkDataObject* output, const std::string& path, VtkFormatStep& out);
+// there; with `arrays` not empty only those arrays, in their order.  A
+// single structured block stays as it is; anything else becomes one
+// unstructured grid (polygonal data of one block stays polygonal).
+Status vtk_format_join(vtkDataObject* output, const std::string& path, const std::vector<std::string>& arrays,
+                       VtkFormatStep& out);
+
+// Notes the files the reader is about to read for the crash isolation
+// (filter_io_vtk_isolation.h), which bounds the reading process's memory by
+// the largest file noted and names the file noted last when the library
+// crashes: for a format whose reader reads a folder of files (an OpenFOAM
+// case, an EnSight case's geometry and variables, the files of a d3plot
+// family, a Fluent case's .dat file) the largest file under the folder, then
+// the file itself.
+void vtk_format_note_files(const VtkFormatFile& file);
 
 // ---- OpenFOAM cases (vtk_format_openfoam.cpp) ----
 // The case of `path`: its system/controlDict (with the FoamFile header), a
@@ -142,15 +164,15 @@ Status vtk_format_join(vtkDataObject* output, const std::string& path, VtkFormat
 Status vtk_openfoam_decomposed_cells(const VtkFormatFile& file, double time, bool has_time, vtkDataSet* mesh,
                                      int64_t& count);
 
-// ---- the converted arrays (vtk_format_arrays.cpp) ----
-// Splits the value of vtk_arrays ("a, b,c") into names; blanks around a
-// name are dropped, an empty name fails.
-Status vtk_parse_array_list(const std::string& value, std::vector<std::string>& names);
-// Keeps only the named point or cell arrays of the data set, in the order
-// of `names` (a name is looked up among the point arrays first, then the
-// cell arrays).  An unknown name fails with a message that lists the names
-// the data set has.  `path` names the data set in messages.
-Status vtk_select_arrays(vtkDataSet* dataset, const std::vector<std::string>& names, const std::string& path);
+// ---- the converted arrays (vtk_format_arrays.cpp; the key's parse and the
+// selection of one data set are in filter_io_vtk_formats.h) ----
+// Every name is a point or a cell array of at least one of the data sets
+// (the blocks of a step); otherwise fails with a message listing the arrays
+// they have.  `path` names them in it.
+Status vtk_check_array_names(const std::vector<vtkDataSet*>& datasets, const std::vector<std::string>& names,
+                             const std::string& path);
+// Keeps only the named point and cell arrays, in the order of `names`.
+void vtk_keep_arrays(vtkDataSet* dataset, const std::vector<std::string>& names);
 
 // ---- what a data set holds (vtk_format_describe.cpp) ----
 struct VtkArrayDescription {
