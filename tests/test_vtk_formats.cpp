@@ -3,41 +3,35 @@
 // test wrote (through VTK's own writers where VTK has one, the HDF5 and
 // CGNS libraries, or by hand) and with the facts VTK's readers give for the
 // public sample files.
-#include <cgnslib.h>
-#include <hdf5.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vtkCellData.h>
 #include <vtkCellTypes.h>
 #include <vtkCompositeDataSet.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
 #include <vtkIdList.h>
 #include <vtkInformation.h>
-#include <vtkDoubleArray.h>
-#include <vtkEnSightWriter.h>
-#include <vtkFloatArray.h>
-#include <vtkIntArray.h>
 #include <vtkMultiBlockDataSet.h>
 #include <vtkPointData.h>
-#include <vtkPoints.h>
 #include <vtkStructuredGrid.h>
 #include <vtkUnstructuredGrid.h>
-#include <vtk_exodusII.h>
 
 #include <cmath>
-#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "core/filter_param.h"
+#include "filter_io_vtk/filter_io_vtk_arrays.h"
 #include "filter_io_vtk/filter_io_vtk_formats.h"
 #include "filter_io_vtk/vtk_formats.h"
 #include "io/filter_util.h"
-#include "test_process.h"
 #include "test_support.h"
+#include "vtk_formats_fixtures.h"
 
 namespace {
 
 using zt::TempDir;
+using namespace vtkft;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
@@ -53,12 +47,12 @@ struct Read {
     std::string log, err;
 };
 
-Read read_step(const std::string& path, int step = 0) {
+Read read_step(const std::string& path, int step = 0, const std::vector<std::string>& arrays = {}) {
     TempDir messages_dir;
     zt::MessageFiles messages(messages_dir.str());
     Read r;
     r.file = vtk_format_detect(path);
-    if (r.file && VtkFormatDataSet::open(*r.file, r.data) == RC_OK) r.ok = r.data->read_step(step, {}, r.step) == RC_OK;
+    if (r.file && VtkFormatDataSet::open(*r.file, r.data) == RC_OK) r.ok = r.data->read_step(step, arrays, r.step) == RC_OK;
     r.log = messages.log();
     r.err = messages.err();
     return r;
@@ -79,239 +73,13 @@ std::map<int, int64_t> cell_type_counts(vtkDataSet* d) {
     return out;
 }
 
-// Runs `body` in a child process: what a VTK reader does to that process
-// (a crash, an abort) stays there.  The child's exit status (kEscaped when
-// an exception left the body), or -signal.
-constexpr int kEscaped = 4;
-int in_child(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int status = kEscaped;
-        try {
-            status = body();
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
-    int raw = 0;
-    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return -1000;
-    if (WIFSIGNALED(raw)) return -WTERMSIG(raw);
-    return WEXITSTATUS(raw);
-}
-
-std::string python3() { return zt::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-// ---------------------------------------------------------------------------
-// Fixtures
-// ---------------------------------------------------------------------------
-
-// Two hexahedra side by side: 12 points, the point array "temp" (x + 10 z)
-// and the cell array "id" (the cell number).
-vtkSmartPointer<vtkUnstructuredGrid> two_hexahedra(double x0 = 0) {
-    auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-    vtkNew<vtkPoints> points;
-    for (int k = 0; k < 2; ++k)
-        for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 3; ++i) points->InsertNextPoint(x0 + i, j, k);
-    grid->SetPoints(points);
-    auto p = [](int i, int j, int k) { return static_cast<vtkIdType>(i + 3 * (j + 2 * k)); };
-    for (int i = 0; i < 2; ++i) {
-        const vtkIdType ids[8] = {p(i, 0, 0), p(i + 1, 0, 0), p(i + 1, 1, 0), p(i, 1, 0),
-                                  p(i, 0, 1), p(i + 1, 0, 1), p(i + 1, 1, 1), p(i, 1, 1)};
-        grid->InsertNextCell(VTK_HEXAHEDRON, 8, ids);
-    }
-    vtkNew<vtkFloatArray> temp;
-    temp->SetName("temp");
-    for (vtkIdType n = 0; n < 12; ++n) {
-        double x[3];
-        points->GetPoint(n, x);
-        temp->InsertNextValue(static_cast<float>(x[0] + 10 * x[2]));
-    }
-    grid->GetPointData()->AddArray(temp);
-    vtkNew<vtkFloatArray> id;
-    id->SetName("id");
-    id->InsertNextValue(0);
-    id->InsertNextValue(1);
-    grid->GetCellData()->AddArray(id);
-    return grid;
-}
-
-// Writes a vtkHDF unstructured grid (format version 1.0) of the two
-// hexahedra with the HDF5 library: the group /VTKHDF with the attributes
-// Version and Type, the counts, points, offsets, connectivity and types,
-// and the groups PointData and CellData.
-void write_vtkhdf(const std::string& path) {
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-    const hid_t root = H5Gcreate2(file, "VTKHDF", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    const hsize_t two = 2;
-    const int version[2] = {1, 0};
-    hid_t space = H5Screate_simple(1, &two, nullptr);
-    hid_t attr = H5Acreate2(root, "Version", H5T_NATIVE_INT, space, H5P_DEFAULT, H5P_DEFAULT);
-    H5Awrite(attr, H5T_NATIVE_INT, version);
-    H5Aclose(attr);
-    H5Sclose(space);
-    const char type_name[] = "UnstructuredGrid";
-    const hid_t text = H5Tcopy(H5T_C_S1);
-    H5Tset_size(text, sizeof type_name - 1);
-    space = H5Screate(H5S_SCALAR);
-    attr = H5Acreate2(root, "Type", text, space, H5P_DEFAULT, H5P_DEFAULT);
-    H5Awrite(attr, text, type_name);
-    H5Aclose(attr);
-    H5Sclose(space);
-    H5Tclose(text);
-    auto dataset = [](hid_t where, const char* name, hid_t type, std::vector<hsize_t> dims, const void* values) {
-        const hid_t s = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
-        const hid_t d = H5Dcreate2(where, name, type, s, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-        H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
-        H5Dclose(d);
-        H5Sclose(s);
-    };
-    vtkSmartPointer<vtkUnstructuredGrid> g = two_hexahedra();
-    std::vector<double> points;
-    for (vtkIdType n = 0; n < 12; ++n) {
-        double x[3];
-        g->GetPoint(n, x);
-        points.insert(points.end(), x, x + 3);
-    }
-    const int64_t npoints = 12, ncells = 2, nids = 16;
-    const std::vector<int64_t> offsets = {0, 8, 16};
-    std::vector<int64_t> connectivity;
-    for (vtkIdType c = 0; c < 2; ++c) {
-        vtkNew<vtkIdList> ids;
-        g->GetCellPoints(c, ids);
-        for (vtkIdType i = 0; i < ids->GetNumberOfIds(); ++i) connectivity.push_back(ids->GetId(i));
-    }
-    const uint8_t types[2] = {VTK_HEXAHEDRON, VTK_HEXAHEDRON};
-    dataset(root, "NumberOfPoints", H5T_NATIVE_INT64, {1}, &npoints);
-    dataset(root, "NumberOfCells", H5T_NATIVE_INT64, {1}, &ncells);
-    dataset(root, "NumberOfConnectivityIds", H5T_NATIVE_INT64, {1}, &nids);
-    dataset(root, "Points", H5T_NATIVE_DOUBLE, {12, 3}, points.data());
-    dataset(root, "Offsets", H5T_NATIVE_INT64, {3}, offsets.data());
-    dataset(root, "Connectivity", H5T_NATIVE_INT64, {16}, connectivity.data());
-    dataset(root, "Types", H5T_NATIVE_UINT8, {2}, types);
-    const hid_t pdata = H5Gcreate2(root, "PointData", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    std::vector<float> temp;
-    for (vtkIdType n = 0; n < 12; ++n) temp.push_back(static_cast<float>(points[3 * n] + 10 * points[3 * n + 2]));
-    dataset(pdata, "temp", H5T_NATIVE_FLOAT, {12}, temp.data());
-    H5Gclose(pdata);
-    const hid_t cdata = H5Gcreate2(root, "CellData", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    const float id[2] = {0, 1};
-    dataset(cdata, "id", H5T_NATIVE_FLOAT, {2}, id);
-    H5Gclose(cdata);
-    H5Gclose(root);
-    H5Fclose(file);
-}
-
-// Writes a CGNS file (HDF5 or ADF) with the CGNS library: one unstructured
-// zone of the two hexahedra with the vertex solution "Pressure" (x + 10 z),
-// or (structured) `zones` structured zones of 3 x 2 x 2 nodes, zone z
-// shifted by 2 z along x.  True when the library wrote it.
-bool write_cgns(const std::string& path, int file_type, bool structured, int zones = 1) {
-    if (cg_set_file_type(file_type) != CG_OK) return false;
-    int fn = 0, base = 0;
-    if (cg_open(path.c_str(), CG_MODE_WRITE, &fn) != CG_OK) return false;
-    cg_base_write(fn, "Base", 3, 3, &base);
-    vtkSmartPointer<vtkUnstructuredGrid> g = two_hexahedra();
-    for (int z = 0; z < (structured ? zones : 1); ++z) {
-        std::vector<double> x, y, zc, pressure;
-        for (vtkIdType n = 0; n < 12; ++n) {
-            double p[3];
-            g->GetPoint(n, p);  // i fastest, then j, then k: the structured order too
-            x.push_back(p[0] + 2.0 * z);
-            y.push_back(p[1]);
-            zc.push_back(p[2]);
-            pressure.push_back(p[0] + 2.0 * z + 10 * p[2]);
-        }
-        int zone = 0, coord = 0, section = 0, sol = 0, field = 0;
-        const std::string name = "zone" + std::to_string(z + 1);
-        if (structured) {
-            cgsize_t size[9] = {3, 2, 2, 2, 1, 1, 0, 0, 0};
-            cg_zone_write(fn, base, name.c_str(), size, CGNS_ENUMV(Structured), &zone);
-        } else {
-            cgsize_t size[3] = {12, 2, 0};
-            cg_zone_write(fn, base, name.c_str(), size, CGNS_ENUMV(Unstructured), &zone);
-        }
-        cg_coord_write(fn, base, zone, CGNS_ENUMV(RealDouble), "CoordinateX", x.data(), &coord);
-        cg_coord_write(fn, base, zone, CGNS_ENUMV(RealDouble), "CoordinateY", y.data(), &coord);
-        cg_coord_write(fn, base, zone, CGNS_ENUMV(RealDouble), "CoordinateZ", zc.data(), &coord);
-        if (!structured) {
-            std::vector<cgsize_t> conn;
-            for (vtkIdType c = 0; c < 2; ++c) {
-                vtkNew<vtkIdList> ids;
-                g->GetCellPoints(c, ids);
-                for (vtkIdType i = 0; i < 8; ++i) conn.push_back(ids->GetId(i) + 1);  // CGNS counts from 1
-            }
-            cg_section_write(fn, base, zone, "Hexahedra", CGNS_ENUMV(HEXA_8), 1, 2, 0, conn.data(), &section);
-        }
-        cg_sol_write(fn, base, zone, "Solution", CGNS_ENUMV(Vertex), &sol);
-        cg_field_write(fn, base, zone, sol, CGNS_ENUMV(RealDouble), "Pressure", pressure.data(), &field);
-    }
-    return cg_close(fn) == CG_OK;
-}
-
-// An EnSight Gold ascii case: the two hexahedra as part 1, the scalar per
-// node "temp" (x + 10 z + step) at the times 0 and 2.
-void write_ensight_ascii(const TempDir& dir) {
-    zt::write_file(dir / "flow.case",
-                   "# hand-made\nFORMAT\ntype: ensight gold\n\nGEOMETRY\nmodel: flow.geo\n\nVARIABLE\n"
-                   "scalar per node: temp flow.temp****\n\nTIME\ntime set: 1\nnumber of steps: 2\n"
-                   "filename start number: 0\nfilename increment: 1\ntime values: 0 2\n");
-    vtkSmartPointer<vtkUnstructuredGrid> g = two_hexahedra();
-    std::string geo = "geometry\nwritten by hand\nnode id off\nelement id off\npart\n1\nblock\ncoordinates\n12\n";
-    for (int axis = 0; axis < 3; ++axis)
-        for (vtkIdType n = 0; n < 12; ++n) geo += std::to_string(g->GetPoint(n)[axis]) + "\n";
-    geo += "hexa8\n2\n";
-    for (vtkIdType c = 0; c < 2; ++c) {
-        vtkNew<vtkIdList> ids;
-        g->GetCellPoints(c, ids);
-        for (vtkIdType i = 0; i < 8; ++i) geo += std::to_string(ids->GetId(i) + 1) + (i == 7 ? "\n" : " ");
-    }
-    zt::write_file(dir / "flow.geo", geo);
-    for (int step = 0; step < 2; ++step) {
-        std::string values = "temp\npart\n1\ncoordinates\n";
-        for (vtkIdType n = 0; n < 12; ++n) {
-            const double* x = g->GetPoint(n);
-            values += std::to_string(x[0] + 10 * x[2] + step) + "\n";
-        }
-        zt::write_file(dir / ("flow.temp000" + std::to_string(step)), values);
-    }
-}
-
-// Writes an Exodus II file in its netCDF-4 (HDF5) form with the Exodus
-// library VTK carries: one element block of the two hexahedra, no
-// variables.  True when the library wrote it.
-bool write_exodus_netcdf4(const std::string& path) {
-    int cpu_word = 8, io_word = 8;
-    const int exo = ex_create(path.c_str(), EX_CLOBBER | EX_NETCDF4, &cpu_word, &io_word);
-    if (exo < 0) return false;
-    vtkSmartPointer<vtkUnstructuredGrid> g = two_hexahedra();
-    std::vector<double> x, y, z;
-    for (vtkIdType n = 0; n < 12; ++n) {
-        x.push_back(g->GetPoint(n)[0]);
-        y.push_back(g->GetPoint(n)[1]);
-        z.push_back(g->GetPoint(n)[2]);
-    }
-    std::vector<int> conn;
-    for (vtkIdType c = 0; c < 2; ++c) {
-        vtkNew<vtkIdList> ids;
-        g->GetCellPoints(c, ids);
-        for (vtkIdType i = 0; i < 8; ++i) conn.push_back(static_cast<int>(ids->GetId(i)) + 1);
-    }
-    bool ok = ex_put_init(exo, "two hexahedra", 3, 12, 2, 1, 0, 0) >= 0 &&
-              ex_put_coord(exo, x.data(), y.data(), z.data()) >= 0 &&
-              ex_put_block(exo, EX_ELEM_BLOCK, 10, "HEX8", 2, 8, 0, 0, 0) >= 0 &&
-              ex_put_conn(exo, EX_ELEM_BLOCK, 10, conn.data(), nullptr, nullptr) >= 0;
-    ok = ex_close(exo) >= 0 && ok;
-    return ok;
-}
-
 // ---------------------------------------------------------------------------
 // What a file is
 // ---------------------------------------------------------------------------
 
 TEST(VtkFormats, DetectsEachFormatFromItsContent) {
     TempDir dir;
-    write_vtkhdf(dir / "grid.vtkhdf");
+    write_vtkhdf(dir / "grid.vtkhdf", two_hexahedra());
     ASSERT_TRUE(write_cgns(dir / "mesh.cgns", CG_FILE_HDF5, false));
     ASSERT_TRUE(write_cgns(dir / "mesh_adf.cgns", CG_FILE_ADF, false));
     write_ensight_ascii(dir);
@@ -326,30 +94,41 @@ TEST(VtkFormats, DetectsEachFormatFromItsContent) {
     const std::string exodus = std::string(ZOLK_EXAMPLES_DIR) + "/exodus/two_blocks.e";
     fs::copy_file(exodus, dir / "exodus_named.hdf");
     const std::string foam = std::string(ZOLK_EXAMPLES_DIR) + "/openfoam";
+    // A legacy file stays the legacy row's, whatever its title line says.
+    zt::write_file(dir / "zone.vtk", "# vtk DataFile Version 3.0\nZONE T=1, I=2\nASCII\nDATASET POLYDATA\n"
+                                     "POINTS 1 float\n0 0 0\n");
     struct Case {
         std::string path;
         VtkFormat format;
+        const VtkFileFormat* row;  // of the VTK family's table
     };
     const Case cases[] = {
-        {exodus, VtkFormat::exodus},
-        {dir / "exodus_named.hdf", VtkFormat::exodus},
-        {dir / "grid.vtkhdf", VtkFormat::vtkhdf},
-        {dir / "grid_named.cgns", VtkFormat::vtkhdf},
-        {dir / "mesh.cgns", VtkFormat::cgns},
-        {dir / "mesh_adf.cgns", VtkFormat::cgns},
-        {dir / "flow.case", VtkFormat::ensight},
-        {dir / "tri.ply", VtkFormat::ply},
-        {dir / "zone.dat", VtkFormat::tecplot},
-        {dir / "mesh.msh", VtkFormat::fluent},
-        {foam + "/case.foam", VtkFormat::openfoam},
-        {foam + "/system/controlDict", VtkFormat::openfoam},
+        {exodus, VtkFormat::exodus, &kVtkExodusFormat},
+        {dir / "exodus_named.hdf", VtkFormat::exodus, &kVtkExodusFormat},
+        {dir / "grid.vtkhdf", VtkFormat::vtkhdf, &kVtkHdfFormat},
+        {dir / "grid_named.cgns", VtkFormat::vtkhdf, &kVtkHdfFormat},
+        {dir / "mesh.cgns", VtkFormat::cgns, &kVtkCgnsFormat},
+        {dir / "mesh_adf.cgns", VtkFormat::cgns, &kVtkCgnsFormat},
+        {dir / "flow.case", VtkFormat::ensight, &kVtkEnSightFormat},
+        {dir / "tri.ply", VtkFormat::ply, &kVtkPlyFormat},
+        {dir / "zone.dat", VtkFormat::tecplot, &kVtkTecplotFormat},
+        {dir / "mesh.msh", VtkFormat::fluent, &kVtkFluentFormat},
+        {foam + "/case.foam", VtkFormat::openfoam, &kVtkOpenFoamFormat},
+        {foam + "/system/controlDict", VtkFormat::openfoam, &kVtkOpenFoamFormat},
     };
+    TempDir messages_dir;
+    zt::MessageFiles messages(messages_dir.str());
     for (const Case& c : cases) {
         const std::optional<VtkFormatFile> f = vtk_format_detect(c.path);
         ASSERT_TRUE(f.has_value()) << c.path;
         EXPECT_EQ(f->format, c.format) << c.path;
         EXPECT_TRUE(fs::path(f->reader_path).is_absolute()) << c.path;
+        const VtkFileType type = vtk_detect_file(c.path);
+        EXPECT_EQ(type.format, c.row) << c.path;
+        EXPECT_TRUE(type.lists_steps()) << c.path << ": the file holds its time steps";
     }
+    EXPECT_EQ(vtk_detect_file(dir / "zone.vtk").format, &kVtkLegacyFormat);
+    EXPECT_EQ(vtk_detect_file(dir / "zone.vtk").kind, VTK_KIND_POLYDATA);
     if (!zt::samples_dir().empty()) {
         const std::string s = zt::samples_dir();
         EXPECT_EQ(vtk_format_detect(s + "/lsdyna/tensile_shell/d3plot")->format, VtkFormat::lsdyna);
@@ -372,14 +151,18 @@ TEST(VtkFormats, FilesNoReaderAcceptsAreNamed) {
         {"ply.txt", "ply\nnot a format line\n"},
         {"alone.foam", ""},                         // no system/controlDict beside it
     };
+    TempDir messages_dir;
+    zt::MessageFiles messages(messages_dir.str());
     for (const auto& [name, bytes] : files) {
         zt::write_file(dir / name, bytes);
         EXPECT_FALSE(vtk_format_detect(dir / name).has_value()) << name;
+        if (name == "legacy.vtk") continue;
+        // No row of the VTK family claims it: the legacy row takes only
+        // files with its header.
+        messages.clear();
+        EXPECT_EQ(vtk_detect_file(dir / name).format, nullptr) << name;
+        EXPECT_EQ(messages.err(), " no VTK reader recognises " + (dir / name) + "\n") << name;
     }
-    TempDir messages_dir;
-    zt::MessageFiles messages(messages_dir.str());
-    EXPECT_EQ(vtk_detect_file(dir / "notes.txt").format, nullptr);
-    EXPECT_NE(messages.err().find("no VTK reader recognises " + (dir / "notes.txt")), std::string::npos);
     EXPECT_FALSE(vtk_format_detect(dir / "missing.e").has_value());
 }
 
@@ -516,7 +299,7 @@ TEST(VtkFormats, ExodusInItsNetcdf4Form) {
 
 TEST(VtkFormats, VtkHdfUnstructuredGrid) {
     TempDir dir;
-    write_vtkhdf(dir / "grid.vtkhdf");
+    write_vtkhdf(dir / "grid.vtkhdf", two_hexahedra());
     const Read r = read_step(dir / "grid.vtkhdf");
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_TRUE(r.data->times().empty());
@@ -591,24 +374,7 @@ TEST(VtkFormats, EnSightGoldAsciiAndBinary) {
     // VTK's EnSight writer gives EnSight Gold binary ("C Binary"): one
     // geometry and variable file per step and the case file.
     TempDir binary;
-    vtkSmartPointer<vtkUnstructuredGrid> built = two_hexahedra();
-    vtkNew<vtkIntArray> block_ids;  // the writer's parts
-    block_ids->SetName("BlockId");
-    block_ids->InsertNextValue(1);
-    block_ids->InsertNextValue(1);
-    built->GetCellData()->AddArray(block_ids);
-    {
-        vtkNew<vtkEnSightWriter> writer;
-        writer->SetInputData(built);
-        writer->SetPath(binary.str().c_str());
-        writer->SetBaseName("hex");
-        writer->SetTimeStep(0);
-        writer->Write();
-        writer->WriteCaseFile(1);
-    }
-    // VTK 9.1's writer leaves the case file open, its text in the stream's
-    // buffer: every open stream is flushed.
-    std::fflush(nullptr);
+    vtkSmartPointer<vtkUnstructuredGrid> built = write_ensight_binary(binary);
     ASSERT_TRUE(zt::exists(binary / "hex.0.case")) << "the writer's case file";
     const Read r = read_step(binary / "hex.0.case");
     ASSERT_TRUE(r.ok) << r.err;
@@ -638,15 +404,7 @@ TEST(VtkFormats, PlyAndTecplotByHand) {
 
     // Two ordered zones: joined as unstructured cells, points not merged;
     // each zone alone would be a structured grid.
-    std::string tecplot = "TITLE = \"two zones\"\nVARIABLES = \"X\", \"Y\", \"Z\", \"T\"\n";
-    for (int zone = 0; zone < 2; ++zone) {
-        tecplot += "ZONE T=\"Z" + std::to_string(zone) + "\", I=2, J=2, K=2, F=POINT\n";
-        for (int k = 0; k < 2; ++k)
-            for (int j = 0; j < 2; ++j)
-                for (int i = 0; i < 2; ++i)
-                    tecplot += strprintf("%d %d %d %d\n", i + zone, j, k, 100 * zone + i + 2 * j + 4 * k);
-    }
-    zt::write_file(dir / "zones.dat", tecplot);
+    zt::write_file(dir / "zones.dat", tecplot_two_zones());
     const Read two = read_step(dir / "zones.dat");
     ASSERT_TRUE(two.ok) << two.err;
     ASSERT_TRUE(vtkUnstructuredGrid::SafeDownCast(two.step.dataset));
@@ -670,7 +428,7 @@ TEST(VtkFormats, AReaderThatReadsNothingFails) {
 }
 
 // ---------------------------------------------------------------------------
-// Blocks joined, arrays chosen, the description
+// Blocks joined, arrays chosen
 // ---------------------------------------------------------------------------
 
 TEST(VtkFormats, ArrayMissingFromABlockIsZerosThere) {
@@ -747,96 +505,23 @@ TEST(VtkFormats, ArraysChosenByNameInTheirOrder) {
                                   "its cell arrays: p, U."),
               std::string::npos)
         << select_messages.err();
-}
 
-TEST(VtkFormats, DescriptionNamesReaderBlocksArraysTimesAndBox) {
-    const Read r = read_step(std::string(ZOLK_EXAMPLES_DIR) + "/exodus/two_blocks.e");
-    ASSERT_TRUE(r.ok) << r.err;
-    const VtkDataSetDescription d = vtk_describe(*r.data, r.step);
-    EXPECT_EQ(d.reader, "vtkExodusIIReader");
-    ASSERT_EQ(d.blocks.size(), 2u);
-    ASSERT_EQ(d.blocks[1].cell_types.size(), 1u);
-    EXPECT_EQ(d.blocks[1].cell_types[0].type, "tetra");
-    EXPECT_EQ(d.blocks[1].cell_types[0].count, 2);
-    EXPECT_EQ(d.blocks[0].cell_types[0].count, 12);
-    EXPECT_EQ(d.times.size(), 3u);
-    EXPECT_EQ(d.bounds[1], 2.5);
-    const std::string text = vtk_description_text(d);
-    for (const char* expected : {"Exodus II file", "read by vtkExodusIIReader", "41 points, 14 cells in 2 blocks",
-                                 "block Unnamed block ID: 1 (vtkUnstructuredGrid): 36 points; 12 hexahedron",
-                                 "point array velocity: 3 components, first step [0, 35] [0, 0] [0, 1]",
-                                 "cell array pressure: 1 components, first step [0, 11]",
-                                 "3 time steps: 0=0 1=0.5 2=1", "bounding box [0, 2.5] x [0, 1] x [0, 1]"})
-        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
-}
-
-// ---------------------------------------------------------------------------
-// Files that crash VTK's readers
-// ---------------------------------------------------------------------------
-
-// Small files on which VTK 9.1's readers crash instead of reporting the
-// file: the read is contained in a child process, as the converter
-// contains a conversion (its crash isolation names the file).  The child's
-// address space is bounded as the converter bounds it; under the address
-// sanitizer, which reserves far more, the sanitizer ends the child instead
-// of the signal, or the read fails, but never the test.
-TEST(VtkFormats, ReaderCrashesAreContainedInAChild) {
-    TempDir dir;
-    std::string ply_binary = "ply\nformat binary_little_endian 1.0\nelement vertex 50\nproperty float x\n"
-                             "property float y\nproperty float z\nelement face 10\n"
-                             "property list uchar int vertex_indices\nend_header\n";
-    ply_binary += std::string(300, '\x01');  // 25 of the 50 vertices, then the end
-    struct Case {
-        std::string name, bytes;
-        int outcome;  // how VTK 9.1 ends the child: a signal (-1), or a failed read (3)
+    // The kinds follow the list: for each name its point array, then its
+    // cell array; without a list the point arrays come first.
+    const Read exodus = read_step(std::string(ZOLK_EXAMPLES_DIR) + "/exodus/two_blocks.e", 0,
+                                  {"pressure", "velocity", "temperature"});
+    ASSERT_TRUE(exodus.ok) << exodus.err;
+    vtkDataSet* d = exodus.step.dataset;
+    auto kinds = [d](const std::vector<std::string>& order) {
+        const VtkArrayLayout layout = vtk_value_arrays(d, d->GetNumberOfPoints(), d->GetNumberOfCells(), order);
+        std::map<std::string, int> first;
+        for (const auto* arrays : {&layout.point_arrays, &layout.cell_arrays})
+            for (const VtkValueArray& a : *arrays) first[a.array->GetName()] = a.first_kind;
+        return first;
     };
-    std::vector<Case> cases = {
-        // A node count no file backs: the reader asks for 24 GiB and
-        // std::bad_alloc leaves it, which the read turns into a failure.
-        {"nodes.cas", "(0 \"hostile\")\n(2 2)\n(10 (0 1 7fffffff 0 2))\n(10 (1 1 3 1 2)(\n0 0\n1 0\n0 1\n))\n",
-         3},
-        // A truncated binary PLY: the reader frees a pointer it never had.
-        {"truncated.ply", ply_binary, -1},
-        // A face of 255 corners among 3 vertices: a read out of bounds.
-        {"face.ply",
-         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-         "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n255 0 1 2\n",
-         -1},
-    };
-    std::vector<std::string> paths;
-    for (const Case& c : cases) {
-        zt::write_file(dir / c.name, c.bytes);
-        paths.push_back(dir / c.name);
-    }
-    if (!zt::samples_dir().empty()) {
-        // The public d3plot with a node count (control word 16) no file
-        // backs: the reader reads past its buffers.
-        std::string d3plot = zt::read_file(zt::samples_dir() + "/lsdyna/tensile_shell/d3plot");
-        const int32_t nodes = 0x3fffffff;
-        std::memcpy(d3plot.data() + 16 * 4, &nodes, 4);
-        fs::create_directories(dir / "dyna");
-        zt::write_file(dir / "dyna/d3plot", d3plot);
-        cases.push_back({"dyna/d3plot", d3plot, -1});
-        paths.push_back(dir / "dyna/d3plot");
-    }
-    const long limit_mb = zt::memory_limit_mb(4096);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const int status = in_child([&] {
-            if (limit_mb > 0) {
-                const rlim_t bytes = static_cast<rlim_t>(limit_mb) << 20;
-                const rlimit limit{bytes, bytes};
-                ::setrlimit(RLIMIT_AS, &limit);
-            }
-            ::close(2);  // the library's own complaints
-            const Read r = read_step(paths[i]);
-            return r.ok ? 0 : 3;
-        });
-        if (limit_mb > 0) {
-            EXPECT_EQ(status < 0 ? -1 : status, cases[i].outcome) << cases[i].name << ": how VTK 9.1 ends the read";
-        } else {
-            EXPECT_NE(status, 0) << cases[i].name << ": the read must not succeed";
-        }
-    }
+    EXPECT_EQ(kinds({"pressure", "velocity", "temperature"}),
+              (std::map<std::string, int>{{"pressure", 0}, {"velocity", 1}, {"temperature", 4}}));
+    EXPECT_EQ(kinds({}), (std::map<std::string, int>{{"velocity", 0}, {"temperature", 3}, {"pressure", 4}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -849,22 +534,34 @@ nlohmann::json summary_of(const Read& r) {
     j["ok"] = r.ok;
     j["err"] = r.err;
     if (!r.ok) return j;
-    const VtkDataSetDescription d = vtk_describe(*r.data, r.step);
-    j["times"] = d.times;
-    j["points"] = d.points;
-    j["cells"] = d.cells;
-    j["class"] = r.step.dataset->GetClassName();
+    vtkDataSet* d = r.step.dataset;
+    j["times"] = r.data->times();
+    j["points"] = d->GetNumberOfPoints();
+    j["cells"] = d->GetNumberOfCells();
+    j["class"] = d->GetClassName();
     nlohmann::json types = nlohmann::json::object();
-    for (const auto& [type, count] : cell_type_counts(r.step.dataset))
-        types[vtkCellTypes::GetClassNameFromTypeId(type)] = count;
+    for (const auto& [type, count] : cell_type_counts(d)) types[vtkCellTypes::GetClassNameFromTypeId(type)] = count;
     j["cell_types"] = types;
-    for (const auto* arrays : {&d.point_arrays, &d.cell_arrays}) {
+    for (bool cells : {false, true}) {
+        vtkFieldData* data = cells ? static_cast<vtkFieldData*>(d->GetCellData()) : d->GetPointData();
         nlohmann::json list = nlohmann::json::array();
-        for (const VtkArrayDescription& a : *arrays)
-            list.push_back({{"name", a.name}, {"components", a.components}, {"min", a.min}, {"max", a.max}});
-        j[arrays == &d.point_arrays ? "point_arrays" : "cell_arrays"] = list;
+        for (int a = 0; a < data->GetNumberOfArrays(); ++a) {
+            vtkDataArray* array = data->GetArray(a);
+            std::vector<double> lo, hi;
+            for (int c = 0; c < array->GetNumberOfComponents(); ++c) {
+                double range[2];
+                array->GetRange(range, c);
+                lo.push_back(range[0]);
+                hi.push_back(range[1]);
+            }
+            list.push_back({{"name", array->GetName()}, {"components", array->GetNumberOfComponents()}, {"min", lo},
+                            {"max", hi}});
+        }
+        j[cells ? "cell_arrays" : "point_arrays"] = list;
     }
-    j["bounds"] = std::vector<double>(d.bounds, d.bounds + 6);
+    double bounds[6];
+    d->GetBounds(bounds);
+    j["bounds"] = std::vector<double>(bounds, bounds + 6);
     j["filled"] = r.step.filled_arrays;
     return j;
 }
@@ -878,12 +575,15 @@ void expect_arrays(const nlohmann::json& mine, const nlohmann::json& facts, cons
                    const char* key, const char* leaf_key, const std::string& id) {
     for (const auto& fact : facts) {
         const auto found = std::find_if(mine.begin(), mine.end(), [&](const auto& m) { return m["name"] == fact["name"]; });
+        // VTK 9.1's LS-DYNA reader packs two 32-bit node ids into each
+        // 64-bit UserID value, and its UserIds depend on whether UserID is
+        // read: neither is read.
+        if (id == "lsdyna/tensile_shell" && (fact["name"] == "UserID" || fact["name"] == "UserIds")) {
+            EXPECT_EQ(found, mine.end()) << id << ": " << fact["name"] << " is not read";
+            continue;
+        }
         ASSERT_NE(found, mine.end()) << id << ": " << key << " " << fact["name"];
         ASSERT_EQ((*found)["components"], fact["components"]) << id << " " << fact["name"];
-        // VTK 9.1's LS-DYNA reader packs two 32-bit node ids into each
-        // 64-bit UserID value, and what it packs depends on the arrays
-        // enabled: its range is no fact of the file.
-        if (id == "lsdyna/tensile_shell" && fact["name"] == "UserID") continue;
         for (size_t c = 0; c < fact["min"].size(); ++c) {
             if (fact["min"][c].is_null()) continue;  // all NaN
             EXPECT_TRUE(near((*found)["min"][c], fact["min"][c])) << id << " " << fact["name"] << " min " << c;

@@ -1,7 +1,8 @@
 // The parts of the converter that use the VTK library -- the VTK input
-// reader and the --export tool -- are built as a module of their own,
-// zolk_filter_vtk.so beside the executables, which load it only when a
-// conversion reads VTK input or an export is asked for.  Loading the VTK
+// reader, its description of an input for --info and the --export tool --
+// are built as a module of their own, zolk_filter_vtk.so beside the
+// executables, which load it only when a conversion reads VTK input or an
+// export is asked for.  Loading the VTK
 // libraries and running their start-up code takes about ten milliseconds,
 // as long as the whole rest of a small conversion, and most conversions
 // never use them.  The test and fuzz programs link the same code in
@@ -13,9 +14,14 @@
 #include <memory>
 #include <string>
 
+#include "core/filter_status.h"
 #include "vtk_module_interface.h"
 
 class InputReader;
+struct FilterParam;
+namespace tools {
+struct InputDescription;
+}
 
 // What the module offers: one table, looked up by a name that carries the
 // hash of the interface the module was built against (the headers under
@@ -32,6 +38,9 @@ struct VtkModule {
     // The version of the VTK headers the module was built against, for
     // --version.
     const char* vtk_version;
+    // What the VTK input of the parameters holds, for --info PARAMFILE
+    // (vtk_describe_input).
+    Status (*describe_input)(const FilterParam& param, tools::InputDescription& out);
 };
 
 // The file name of the module and the name of its table function.

@@ -75,6 +75,7 @@ Status list_steps(const std::string& path, int64_t first, int64_t last, VtkTimeS
     std::map<std::string, size_t> text_steps;
     std::vector<std::vector<std::string>> parts_of_step;  // the part attributes of each step's files
     int64_t datasets = 0;
+    bool numeric_times = true;  // every time step has a number: they are its time values
     for (int e = 0; e < entries->GetNumberOfNestedElements(); ++e) {
         vtkXMLDataElement* entry = entries->GetNestedElement(e);
         if (!entry || std::strcmp(entry->GetName(), "DataSet") != 0) continue;
@@ -90,8 +91,9 @@ Status list_steps(const std::string& path, int64_t first, int64_t last, VtkTimeS
         const char* part_attr = entry->GetAttribute("part");
         const std::string part = part_attr ? part_attr : "";
         size_t step = col.steps.size();
+        TimeKey k;
         if (time) {
-            const TimeKey k = time_key(time);
+            k = time_key(time);
             auto found = k.numeric ? numeric_steps.find(k.value) : numeric_steps.end();
             auto found_text = k.numeric ? text_steps.end() : text_steps.find(k.text);
             if (k.numeric && found != numeric_steps.end()) step = found->second;
@@ -106,6 +108,8 @@ Status list_steps(const std::string& path, int64_t first, int64_t last, VtkTimeS
         if (step == col.steps.size()) {
             col.steps.emplace_back();
             parts_of_step.emplace_back();
+            numeric_times = numeric_times && k.numeric;
+            if (numeric_times) col.times.push_back(k.value);
         }
         for (const std::string& p : parts_of_step[step]) {
             if (p == part) {
@@ -121,6 +125,7 @@ Status list_steps(const std::string& path, int64_t first, int64_t last, VtkTimeS
         log_message(LOG_ERROR, "The collection %s names no data sets.\n", path.c_str());
         return RC_ERROR;
     }
+    if (!numeric_times) col.times.clear();
     const long long nsteps = static_cast<long long>(col.steps.size());
     if (first < 0 || last >= nsteps) {
         log_message(LOG_ERROR,

@@ -5,13 +5,14 @@
 
 #include "driver/vtk_module.h"
 #include "filter_io_vtk/filter_io_vtk.h"
+#include "filter_io_vtk/vtk_formats.h"
 #include "tools/tool_export.h"
 
 namespace {
 
 std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
 
-const VtkModule kTable = {&make_vtk_reader, &tools::run_export, VTK_VERSION};
+const VtkModule kTable = {&make_vtk_reader, &tools::run_export, VTK_VERSION, &vtk_describe_input};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 // internal mesh, not its patches; CGNS zones without their boundary
 // patches; every EnSight part, every LS-DYNA part), and every result array
 // the reader offers (the Exodus II and CGNS readers enable none by
-// default).  Coordinates are the undeformed mesh: displacements are not
+// default) but the LS-DYNA reader's ids.  Coordinates are the undeformed mesh: displacements are not
 // added to the points (Exodus II ApplyDisplacements, LS-DYNA DeformedMesh
 // off), so that the box of the division stays the same for every step;
 // they come through as arrays.
@@ -19,6 +19,10 @@
 // `requested`, which turns an exception into a failed read with its
 // message, never an end of the program.
 #include <vtkCGNSReader.h>
+#include <vtkCellData.h>
+#include <vtkCompositeDataIterator.h>
+#include <vtkCompositeDataSet.h>
+#include <vtkPointData.h>
 #include <vtkDataArraySelection.h>
 #include <vtkDataObject.h>
 #include <vtkDataSet.h>
@@ -34,6 +38,7 @@
 #include <vtkStreamingDemandDrivenPipeline.h>
 #include <vtkTecplotReader.h>
 
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -150,8 +155,12 @@ void enable_all_arrays(vtkAlgorithm* algorithm, VtkFormat format) {
         }
         case VtkFormat::ply: break;  // it reads every property
         case VtkFormat::lsdyna: {
+            // Not the point array UserID (see drop_lsdyna_ids).
             auto* r = vtkLSDynaReader::SafeDownCast(algorithm);
-            for (int a = 0; a < r->GetNumberOfPointArrays(); ++a) r->SetPointArrayStatus(a, 1);
+            for (int a = 0; a < r->GetNumberOfPointArrays(); ++a) {
+                const char* name = r->GetPointArrayName(a);
+                r->SetPointArrayStatus(a, name && std::strcmp(name, "UserID") == 0 ? 0 : 1);
+            }
             for (int type = 0; type < LSDynaMetaData::NUM_CELL_TYPES; ++type)
                 for (int a = 0; a < r->GetNumberOfCellArrays(type); ++a) r->SetCellArrayStatus(type, a, 1);
             break;
@@ -183,6 +192,26 @@ std::string largest_file_below(const fs::path& folder, int depth) {
         }
     }
     return largest;
+}
+
+// The node and element ids of the LS-DYNA reader are no variables, and VTK
+// 9.1 gets them wrong: its point array UserID packs two 32-bit node ids
+// into each 64-bit value, and its cell array UserIds runs past the number
+// of elements when UserID is not read.  Neither is read.
+void drop_lsdyna_ids(vtkDataObject* output) {
+    auto drop = [](vtkDataSet* block) {
+        if (!block) return;
+        block->GetPointData()->RemoveArray("UserID");
+        block->GetCellData()->RemoveArray("UserIds");
+    };
+    if (auto* composite = vtkCompositeDataSet::SafeDownCast(output)) {
+        vtkSmartPointer<vtkCompositeDataIterator> it;
+        it.TakeReference(composite->NewIterator());
+        for (it->InitTraversal(); !it->IsDoneWithTraversal(); it->GoToNextItem())
+            drop(vtkDataSet::SafeDownCast(it->GetCurrentDataObject()));
+    } else {
+        drop(vtkDataSet::SafeDownCast(output));
+    }
 }
 
 // Runs one request of the reader: false, after a message, when it threw.
@@ -307,6 +336,7 @@ Status VtkFormatDataSet::read_step(int step, const std::vector<std::string>& arr
     }
     vtkSmartPointer<vtkDataObject> output;
     if (read_output(step, output) != RC_OK) return RC_ERROR;
+    if (file_.format == VtkFormat::lsdyna) drop_lsdyna_ids(output);
     if (vtk_format_join(output, file_.path, arrays, out) != RC_OK) return RC_ERROR;
     if (out.dataset->GetNumberOfPoints() == 0) {
         log_message(LOG_ERROR, "%s read no points from the %s file %s (step %d).\n", row.reader_class, row.name,

@@ -232,25 +232,33 @@ bool container_reader_accepts(VtkFormat format, const std::string& path) {
     }
 }
 
-// The reader of a netCDF or HDF5 container that the suffix names, if any.
-std::optional<VtkFormat> container_named_by_suffix(const std::string& path) {
+// The readers of a netCDF or HDF5 container that the suffix names, the
+// one it names first first.
+std::vector<VtkFormat> containers_named_by_suffix(const std::string& path) {
     const std::string suffix = suffix_of(path);
-    if (suffix == ".cgns" || suffix == ".adf") return VtkFormat::cgns;
-    if (suffix == ".vtkhdf" || suffix == ".hdf") return VtkFormat::vtkhdf;
-    if (suffix == ".e" || suffix == ".exo" || suffix == ".ex2" || suffix == ".g") return VtkFormat::exodus;
-    return std::nullopt;
+    if (suffix == ".cgns" || suffix == ".adf") return {VtkFormat::cgns};
+    if (suffix == ".vtkhdf") return {VtkFormat::vtkhdf};
+    if (suffix == ".hdf") return {VtkFormat::vtkhdf, VtkFormat::cgns};
+    if (suffix == ".e" || suffix == ".exo" || suffix == ".ex2" || suffix == ".g") return {VtkFormat::exodus};
+    return {};
 }
 
 // A netCDF or HDF5 file (or an ADF file) is the format's when its reader
-// accepts it, unless the suffix names another reader of the container that
-// accepts it as well.  netCDF classic holds Exodus II only, ADF CGNS only.
+// accepts it and no reader the suffix names before it accepts it as well;
+// netCDF classic holds Exodus II only, ADF CGNS only.  The readers the
+// suffix names are asked first: the Exodus library writes its complaints
+// about an HDF5 file that is no Exodus file to standard error.
 bool container_claims(VtkFormat format, const std::string& path, const std::string& head) {
     const bool netcdf = is_netcdf(head), hdf5 = is_hdf5(head), adf = is_adf(head);
     if (!netcdf && !hdf5 && !adf) return false;
     if ((netcdf && format != VtkFormat::exodus) || (adf && format != VtkFormat::cgns)) return false;
-    if (!container_reader_accepts(format, path)) return false;
-    const std::optional<VtkFormat> named = container_named_by_suffix(path);
-    return !hdf5 || !named || *named == format || !container_reader_accepts(*named, path);
+    if (hdf5) {
+        for (VtkFormat named : containers_named_by_suffix(path)) {
+            if (named == format) break;
+            if (container_reader_accepts(named, path)) return false;
+        }
+    }
+    return container_reader_accepts(format, path);
 }
 
 // The format's own signature in the first bytes of the file (or its

@@ -21,7 +21,7 @@
 //   vtk_format_join.cpp      the blocks of one step into one data set
 //   vtk_format_openfoam.cpp  the case folder and its decomposition
 //   vtk_format_arrays.cpp    the selection of the converted arrays
-//   vtk_format_describe.cpp  what a data set holds, for --info
+//   vtk_format_describe.cpp  what the VTK input holds, for --info
 #pragma once
 
 #include <vtkSmartPointer.h>
@@ -37,6 +37,10 @@
 class vtkAlgorithm;
 class vtkDataObject;
 class vtkDataSet;
+struct FilterParam;
+namespace tools {
+struct InputDescription;
+}
 
 enum class VtkFormat { exodus, cgns, ensight, openfoam, fluent, tecplot, ply, lsdyna, vtkhdf };
 
@@ -118,10 +122,12 @@ public:
     // the step does not exist, the reader reported an error or threw, an
     // array named is in no block, or it read no points.
     Status read_step(int step, const std::vector<std::string>& arrays, VtkFormatStep& out);
+    // The reader's own output of step `step`, its tree of blocks not yet
+    // joined (read_step joins it); fails after a message.
+    Status read_output(int step, vtkSmartPointer<vtkDataObject>& output);
 
 private:
     VtkFormatDataSet() = default;
-    Status read_output(int step, vtkSmartPointer<vtkDataObject>& output);
 
     VtkFormatFile file_;
     vtkSmartPointer<vtkAlgorithm> reader_;
@@ -174,33 +180,11 @@ Status vtk_check_array_names(const std::vector<vtkDataSet*>& datasets, const std
 // Keeps only the named point and cell arrays, in the order of `names`.
 void vtk_keep_arrays(vtkDataSet* dataset, const std::vector<std::string>& names);
 
-// ---- what a data set holds (vtk_format_describe.cpp) ----
-struct VtkArrayDescription {
-    std::string name;
-    int components = 0;
-    std::vector<double> min, max;  // per component, of the first step
-};
-struct VtkCellTypeCount {
-    std::string type;  // VTK's name of the cell type ("hexahedron")
-    int64_t count = 0;
-};
-struct VtkBlockDescription {
-    std::string name;
-    std::string class_name;
-    int64_t points = 0;
-    std::vector<VtkCellTypeCount> cell_types;
-};
-struct VtkDataSetDescription {
-    std::string format;  // "Exodus II"
-    std::string reader;  // "vtkExodusIIReader"
-    std::string path;
-    std::vector<VtkBlockDescription> blocks;
-    std::vector<VtkArrayDescription> point_arrays, cell_arrays;
-    std::vector<double> times;  // empty: no time, one step
-    double bounds[6] = {0, 0, 0, 0, 0, 0};
-    int64_t points = 0, cells = 0;
-};
-// Describes the data set from its first step, as read into `first`.
-[[nodiscard]] VtkDataSetDescription vtk_describe(const VtkFormatDataSet& data, const VtkFormatStep& first);
-// The description as text lines, for --info.
-[[nodiscard]] std::string vtk_description_text(const VtkDataSetDescription& d);
+// ---- what the input holds, for --info (vtk_format_describe.cpp) ----
+// Describes the VTK input of the parameters without converting it: the
+// format and reader of its first step's file, the blocks (parts of a
+// collection's time step, blocks of a reader's output) with their cell
+// types, the arrays of the first step with their ranges, the time steps
+// and the bounding box.  Every array is described, whatever vtk_arrays
+// chooses (a note names the choice).  Fails after a message.
+Status vtk_describe_input(const FilterParam& param, tools::InputDescription& out);

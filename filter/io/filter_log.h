@@ -35,13 +35,15 @@ public:
     void take(MessageBatch& other);
     [[nodiscard]] bool empty() const { return records_.empty(); }
     void clear() { records_.clear(); }
-
-private:
-    friend void log_batch(const MessageBatch& batch);
     struct Record {
         int kind;
         std::string text;  // the message, without the leading blank
     };
+    // The records, in order (a tool shows the errors on its own stream).
+    [[nodiscard]] const std::vector<Record>& records() const { return records_; }
+
+private:
+    friend void log_batch(const MessageBatch& batch);
     std::vector<Record> records_;
 };
 

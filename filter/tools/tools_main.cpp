@@ -11,6 +11,7 @@
 #include "driver/vtk_module.h"
 #include "tools/tool_check.h"
 #include "tools/tool_info.h"
+#include "tools/tool_input_info.h"
 
 namespace tools {
 
@@ -40,7 +41,8 @@ int info(const std::vector<std::string>& args) {
         else if (a.rfind("--", 0) == 0) return usage(("--info does not know the option " + a).c_str());
         else paths.push_back(a);
     }
-    if (paths.size() != 1) return usage("--info needs one summary file");
+    if (paths.size() != 1) return usage("--info needs one summary file or parameter file");
+    if (names_parameter_file(paths[0])) return run_input_info(paths[0], json, stdout, stderr);
     return run_info(paths[0], json, verbose, stdout, stderr);
 }
 
@@ -92,6 +94,9 @@ bool is_tool_command(const char* arg) {
 const char* tools_usage() {
     return "  zolk_filter --info [--json] [--verbose] PREFIX.svi\n"
            "                              the summary of a conversion in words (or JSON)\n"
+           "  zolk_filter --info [--json] PARAMFILE\n"
+           "                              what the input of a parameter file holds, without\n"
+           "                              converting it (any name not ending in .svi)\n"
            "  zolk_filter --check [--verbose] PREFIX.svi [MORE.svi ...]\n"
            "                              verify the output tree; one line per problem\n"
            "  zolk_filter --export PREFIX.svi OUT.vtm [--step S]\n"

@@ -2,6 +2,7 @@
 // instead of converting:
 //
 //   zolk_filter --info [--json] [--verbose] PREFIX.svi
+//   zolk_filter --info [--json] PARAMFILE       (what its input holds)
 //   zolk_filter --check [--verbose] PREFIX.svi [MORE.svi ...]
 //   zolk_filter --export PREFIX.svi OUT.vtm [--step S]
 //

@@ -39,7 +39,7 @@ zolk_filter |other.svi out.vtm params.txt run.svi sub
 zolk_filter params.txt |
 zolk_filter --help |
 zolk_filter --version |
-zolk_filter --info |other.svi run.svi sub
+zolk_filter --info |other.svi out.vtm params.txt run.svi sub
 zolk_filter --info --|--json --verbose
 zolk_filter --info --json --|--verbose
 zolk_filter --info run.svi |
