@@ -23,7 +23,9 @@
 #include "core/filter_param.h"
 #include "filter_io_vtk/filter_io_vtk_arrays.h"
 #include "filter_io_vtk/filter_io_vtk_formats.h"
+#include "filter_io_vtk/filter_io_vtk_internal.h"
 #include "filter_io_vtk/vtk_formats.h"
+#include "io/filter_log.h"
 #include "io/filter_util.h"
 #include "test_support.h"
 #include "vtk_formats_fixtures.h"
@@ -425,6 +427,43 @@ TEST(VtkFormats, AReaderThatReadsNothingFails) {
     ASSERT_TRUE(r.file.has_value());
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.err.find("The VTK reader read no points from " + (dir / "empty.ply")), std::string::npos) << r.err;
+}
+
+// A time step read through the table's row, as the conversion and its
+// reading ahead read it: the data set, nothing logged (what the read has to
+// say travels with it as read notes), so that the step read ahead is used.
+TEST(VtkFormats, ATimeStepReadsThroughItsRowWithoutAMessage) {
+    TempDir dir;
+    ASSERT_TRUE(write_cgns(dir / "s3.cgns", CG_FILE_HDF5, true, 3, 1));
+    VtkStepFiles step;
+    step.files = {dir / "s3.cgns"};
+    step.name = step.files.front();
+    step.listed_by = &kVtkCgnsFormat;
+    step.time_index = 0;
+    {
+        MessageBatch messages;
+        const CaptureMessages capture(messages);
+        VtkParts parts;
+        ASSERT_EQ(vtk_read_parts(step, VTK_KIND_UNKNOWN, nullptr, parts), RC_OK);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(vtk_kind_of_dataset(parts.front()), VTK_KIND_UNSTRUCTURED_GRID);
+        EXPECT_EQ(vtk_read_notes(parts.front()),
+                  (std::vector<std::string>{"point array Pressure missing from zone2, zone3: zeros there"}));
+        EXPECT_TRUE(messages.empty());
+        // A kind other than the first step's fails.
+        EXPECT_EQ(vtk_read_parts(step, VTK_KIND_STRUCTURED_GRID, nullptr, parts), RC_ERROR);
+    }
+    // The reading ahead takes the step it read: only a read without any
+    // message is handed over.
+    VtkReadAhead ahead;
+    ahead.request(step, VTK_KIND_UNSTRUCTURED_GRID);
+    VtkParts ready;
+    VtkStepFiles other = step;
+    other.time_index = 1;
+    EXPECT_NE(vtk_step_key(other), vtk_step_key(step));  // another step of the same file
+    EXPECT_TRUE(ahead.take(step, ready));
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready.front()->GetNumberOfPoints(), 36);
 }
 
 // ---------------------------------------------------------------------------
