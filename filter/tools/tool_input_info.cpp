@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 // The errors among the records, written to err (and taken off the batch).
 void show_errors(MessageBatch& messages, std::FILE* err) {
     for (const MessageBatch::Record& r : messages.records())
-        if (r.kind == LOG_ERROR) std::fprintf(err, "zolk_filter --info: %s", r.text.c_str());
+        if (r.kind == LOG_ERROR)
+            std::fprintf(err, "zolk_filter --info: %s%s", r.text.c_str(),
+                         !r.text.empty() && r.text.back() == '\n' ? "" : "\n");
     std::fflush(err);
     messages.clear();
 }
