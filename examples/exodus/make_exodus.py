@@ -6,11 +6,14 @@ it; the nodal variables are temperature (a scalar) and velocity (a vector,
 written as velocity_x/_y/_z), the element variable pressure (a scalar), at
 the times 0, 0.5 and 1.  VTK's own Exodus writer writes the file, fed by a
 source that knows the three times.  Needs VTK's Python bindings
-(python3-vtk9, run with /usr/bin/python3).
+(python3-vtk9, run with /usr/bin/python3).  The writer's title holds the
+moment of writing, which is replaced by a fixed one, so that the file is
+the same bytes whenever it is written.
 
     /usr/bin/python3 examples/exodus/make_exodus.py [OUT_FILE]
 """
 import os
+import re
 import sys
 
 import vtk
@@ -93,6 +96,12 @@ class TwoBlocks(VTKPythonAlgorithmBase):
         return 1
 
 
+# The writer puts the moment of writing into the file's title; a fixed
+# moment of the same length keeps the file's bytes those of its content.
+WRITER_TITLE = re.compile(rb"Created by vtkExodusIIWriter, [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}")
+FIXED_TITLE = b"Created by vtkExodusIIWriter, Thu Jan  1 00:00:00 1970"
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                              "two_blocks.e")
@@ -102,6 +111,14 @@ def main():
     writer.SetInputConnection(source.GetOutputPort())
     writer.WriteAllTimeStepsOn()
     writer.Write()
+    del writer  # closes the file
+    with open(out, "rb") as f:
+        data = f.read()
+    data, found = WRITER_TITLE.subn(FIXED_TITLE, data)
+    if found != 1:
+        sys.exit("make_exodus.py: the writer's title was not found in " + out)
+    with open(out, "wb") as f:
+        f.write(data)
 
 
 if __name__ == "__main__":
