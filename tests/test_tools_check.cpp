@@ -87,8 +87,9 @@ TEST(ToolCheck, PassesOnEveryBundledExample) {
         }
     }
     // ucd_ascii, field_uniform, ucd_binary, four element types of
-    // ucd_mixed, plot3d, two STL, two VTK and two VTK XML data sets.
-    EXPECT_EQ(summaries, 14);
+    // ucd_mixed, plot3d, two STL, two VTK and two VTK XML data sets, two
+    // element types of two Exodus II conversions, one OpenFOAM case.
+    EXPECT_EQ(summaries, 19);
 }
 
 // An irregular 3-D field is divided by grid index.  Its sub-volume boxes are

@@ -18,6 +18,8 @@
 #include <vtkUnstructuredGrid.h>
 
 #include <cmath>
+#include <new>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "core/filter_param.h"
@@ -464,6 +466,42 @@ TEST(VtkFormats, ATimeStepReadsThroughItsRowWithoutAMessage) {
     EXPECT_TRUE(ahead.take(step, ready));
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready.front()->GetNumberOfPoints(), 36);
+}
+
+// A reader's request that throws is a failed read with the reason; one
+// that ends the program (as the CGNS library's error exit does) ends it as
+// a failed conversion naming the file, whatever status it gave, never as a
+// success.
+TEST(VtkFormats, AReaderThatThrowsOrExitsFailsItsRead) {
+    TempDir dir;
+    zt::MessageFiles messages(dir.str());
+    VtkFormatFile file;
+    file.format = VtkFormat::cgns;
+    file.path = dir / "mesh.cgns";
+    EXPECT_FALSE(vtk_format_request(file, [] { throw std::bad_alloc(); }));
+    EXPECT_NE(messages.err().find("vtkCGNSReader ran out of memory on the CGNS file " + file.path), std::string::npos)
+        << messages.err();
+    EXPECT_FALSE(vtk_format_request(file, [] { throw std::runtime_error("no such node"); }));
+    EXPECT_NE(messages.err().find("vtkCGNSReader stopped on the CGNS file " + file.path + ": no such node.\n"),
+              std::string::npos)
+        << messages.err();
+    EXPECT_TRUE(vtk_format_request(file, [] {}));
+    messages.clear();
+    for (int status : {0, 255}) {
+        EXPECT_EQ(in_child([&] {
+                      (void)vtk_format_request(file, [status] { std::exit(status); });
+                      return 7;  // not reached
+                  }),
+                  1)
+            << "exit(" << status << ")";
+        EXPECT_NE(messages.err().find("vtkCGNSReader called exit() while reading the CGNS file " + file.path +
+                                      ": the file is malformed.\n"),
+                  std::string::npos)
+            << messages.err();
+        messages.clear();
+    }
+    // Outside a request exit() is left alone.
+    EXPECT_EQ(in_child([]() -> int { std::exit(0); }), 0);
 }
 
 // ---------------------------------------------------------------------------

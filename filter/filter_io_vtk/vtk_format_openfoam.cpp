@@ -22,7 +22,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -125,20 +124,17 @@ Status vtk_openfoam_decomposed_cells(const VtkFormatFile& file, double time, boo
     auto* reader = vtkOpenFOAMReader::SafeDownCast(whole);
     VtkReaderMessages messages(reader);
     vtk_format_note_files(file);
-    try {
-        reader->UpdateInformation();
-        reader->DisableAllCellArrays();
-        reader->DisableAllPointArrays();
-        reader->DisableAllLagrangianArrays();
-        if (has_time)
-            reader->UpdateTimeStep(time);
-        else
-            reader->Update();
-    } catch (const std::exception& e) {
-        log_message(LOG_ERROR, "can not count the polyhedra of the OpenFOAM case %s: %s.\n", file.path.c_str(),
-                    e.what());
+    if (!vtk_format_request(file, [&] {
+            reader->UpdateInformation();
+            reader->DisableAllCellArrays();
+            reader->DisableAllPointArrays();
+            reader->DisableAllLagrangianArrays();
+            if (has_time)
+                reader->UpdateTimeStep(time);
+            else
+                reader->Update();
+        }))
         return RC_ERROR;
-    }
     auto* output = vtkCompositeDataSet::SafeDownCast(reader->GetOutputDataObject(0));
     if (messages.failed() || !output) {
         log_message(LOG_ERROR, "can not count the polyhedra of the OpenFOAM case %s: VTK reported the errors above.\n",

@@ -15,9 +15,10 @@
 // order; step s is read by asking the pipeline for the time of step s.
 //
 // Some of these readers throw out of their pipeline requests (a node count
-// no file backs ends in std::bad_alloc): every request is made through
-// `requested`, which turns an exception into a failed read with its
-// message, never an end of the program.
+// no file backs ends in std::bad_alloc), or end the program (the CGNS
+// library's error exit): every request is made through vtk_format_request,
+// which turns either into a failed read with its message, never an end of
+// the program that passes for a success.
 #include <vtkCGNSReader.h>
 #include <vtkCellData.h>
 #include <vtkCompositeDataIterator.h>
@@ -38,6 +39,7 @@
 #include <vtkStreamingDemandDrivenPipeline.h>
 #include <vtkTecplotReader.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -214,25 +216,23 @@ void drop_lsdyna_ids(vtkDataObject* output) {
     }
 }
 
-// Runs one request of the reader: false, after a message, when it threw.
-template <typename Request>
-bool requested(const VtkFormatFile& file, Request&& request) {
-    const VtkFormatRow& row = vtk_format_row(file.format);
-    try {
-        request();
-        return true;
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR,
-                    "%s ran out of memory on the %s file %s: the file asks for more than its bytes hold, or more "
-                    "than this machine has.\n",
-                    row.reader_class, row.name, file.path.c_str());
-    } catch (const std::exception& e) {
-        log_message(LOG_ERROR, "%s stopped on the %s file %s: %s.\n", row.reader_class, row.name, file.path.c_str(),
-                    e.what());
-    } catch (...) {
-        log_message(LOG_ERROR, "%s stopped on the %s file %s.\n", row.reader_class, row.name, file.path.c_str());
-    }
-    return false;
+// The request under way on this thread, for the message of a reader that
+// calls exit() in it.
+thread_local const VtkFormatFile* t_request_file = nullptr;
+
+// Run by exit(): a reader that ends the program in the middle of a request
+// (the CGNS library's error exit) has failed on its file, whatever status it
+// gave.  The message goes to the error file, and the program ends with
+// status 1, a failed conversion (in the supervised child: a child that ended
+// as no conversion ends, whose file the isolation names as well).
+void on_exit_during_request() {
+    const VtkFormatFile* file = t_request_file;
+    if (!file) return;
+    const VtkFormatRow& row = vtk_format_row(file->format);
+    log_message(LOG_ERROR, "%s called exit() while reading the %s file %s: the file is malformed.\n", row.reader_class,
+                row.name, file->path.c_str());
+    close_message_files();
+    std::_Exit(1);
 }
 
 // The messages the reader gives for a file it reads as meant.
@@ -270,6 +270,32 @@ void vtk_format_note_files(const VtkFormatFile& file) {
     vtk_isolation_reading(file.path);
 }
 
+bool vtk_format_request(const VtkFormatFile& file, const std::function<void()>& request) {
+    // The message log (made on its first use) is made before the handler is
+    // registered, so that it is still there when exit() runs the handler.
+    static const bool exit_watched = (static_cast<void>(error_file_failed()), std::atexit(&on_exit_during_request) == 0);
+    (void)exit_watched;
+    const VtkFormatRow& row = vtk_format_row(file.format);
+    t_request_file = &file;
+    try {
+        request();
+        t_request_file = nullptr;
+        return true;
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR,
+                    "%s ran out of memory on the %s file %s: the file asks for more than its bytes hold, or more "
+                    "than this machine has.\n",
+                    row.reader_class, row.name, file.path.c_str());
+    } catch (const std::exception& e) {
+        log_message(LOG_ERROR, "%s stopped on the %s file %s: %s.\n", row.reader_class, row.name, file.path.c_str(),
+                    e.what());
+    } catch (...) {
+        log_message(LOG_ERROR, "%s stopped on the %s file %s.\n", row.reader_class, row.name, file.path.c_str());
+    }
+    t_request_file = nullptr;
+    return false;
+}
+
 VtkFormatDataSet::~VtkFormatDataSet() = default;
 
 Status VtkFormatDataSet::open(const VtkFormatFile& file, std::unique_ptr<VtkFormatDataSet>& out) {
@@ -281,7 +307,7 @@ Status VtkFormatDataSet::open(const VtkFormatFile& file, std::unique_ptr<VtkForm
         VtkReaderMessages messages(data->reader_);
         expect_messages(file, messages);
         vtk_format_note_files(file);
-        if (!requested(file, [&] { data->reader_->UpdateInformation(); })) return RC_ERROR;
+        if (!vtk_format_request(file, [&] { data->reader_->UpdateInformation(); })) return RC_ERROR;
         if (messages.failed()) {
             log_message(LOG_ERROR, "can not open the %s file %s with %s: VTK reported the errors above.\n", row.name,
                         file.path.c_str(), row.reader_class);
@@ -313,7 +339,7 @@ Status VtkFormatDataSet::read_output(int step, vtkSmartPointer<vtkDataObject>& o
     expect_messages(file_, messages);
     vtk_format_note_files(file_);
     int ok = 0;
-    if (!requested(file_, [&] {
+    if (!vtk_format_request(file_, [&] {
             ok = times_.empty() ? reader_->GetExecutive()->Update() : reader_->UpdateTimeStep(time_of(step));
         }))
         return RC_ERROR;

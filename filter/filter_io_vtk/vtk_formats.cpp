@@ -213,21 +213,26 @@ bool looks_like_d3plot(const std::string& head) {
     return fits(4, false) || fits(4, true) || fits(8, false) || fits(8, true);
 }
 
-// Whether a VTK reader's own check accepts the file.
+// Whether the format's VTK reader's own check accepts the file.  A check
+// that throws refuses it.
 template <typename Reader>
-bool reader_accepts(const std::string& path) {
+bool reader_accepts(VtkFormat format, const std::string& path) {
     vtk_isolation_reading(path);
     vtkNew<Reader> reader;
     VtkReaderMessages messages(reader);
     messages.quiet();  // a refusal is no error: the file may be of another reader
-    return reader->CanReadFile(path.c_str()) != 0;
+    VtkFormatFile file;
+    file.format = format;
+    file.path = path;
+    bool accepted = false;
+    return vtk_format_request(file, [&] { accepted = reader->CanReadFile(path.c_str()) != 0; }) && accepted;
 }
 
 bool container_reader_accepts(VtkFormat format, const std::string& path) {
     switch (format) {
-        case VtkFormat::exodus: return reader_accepts<vtkExodusIIReader>(path);
-        case VtkFormat::cgns: return reader_accepts<vtkCGNSReader>(path);
-        case VtkFormat::vtkhdf: return reader_accepts<vtkHDFReader>(path);
+        case VtkFormat::exodus: return reader_accepts<vtkExodusIIReader>(format, path);
+        case VtkFormat::cgns: return reader_accepts<vtkCGNSReader>(format, path);
+        case VtkFormat::vtkhdf: return reader_accepts<vtkHDFReader>(format, path);
         default: return false;
     }
 }
@@ -274,7 +279,7 @@ bool content_claims(VtkFormat format, const std::string& path, const std::string
         case VtkFormat::tecplot: return is_tecplot_ascii(head);
         case VtkFormat::fluent: return is_fluent(head);
         case VtkFormat::lsdyna:
-            return looks_like_d3plot(head) && reader_accepts<vtkLSDynaReader>(fs::absolute(path).string());
+            return looks_like_d3plot(head) && reader_accepts<vtkLSDynaReader>(format, fs::absolute(path).string());
     }
     return false;
 }

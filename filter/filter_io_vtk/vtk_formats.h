@@ -27,6 +27,7 @@
 #include <vtkSmartPointer.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +146,12 @@ private:
 // unstructured grid (polygonal data of one block stays polygonal).
 Status vtk_format_join(vtkDataObject* output, const std::string& path, const std::vector<std::string>& arrays,
                        VtkFormatStep& out);
+
+// Runs one request of a reader of the file (UpdateInformation, an update):
+// true when it returned.  An exception out of it fails it with a message;
+// a reader that calls exit() in it ends the program with status 1 after a
+// message naming the file, never with the status it gave.
+[[nodiscard]] bool vtk_format_request(const VtkFormatFile& file, const std::function<void()>& request);
 
 // Notes the files the reader is about to read for the crash isolation
 // (filter_io_vtk_isolation.h), which bounds the reading process's memory by
