@@ -414,7 +414,8 @@ TEST(VtkFormatsConvert, FailuresNameTheirReasonAndWriteNothing) {
         {"an empty name", "vtk_file=blocks.exo\nvtk_arrays=pressure,,temperature", 0,
          "vtk_arrays (pressure,,temperature) has an empty array name"},
         {"per-step files of a format that holds its steps", "vtk_in_prefix=step_\nvtk_in_suffix=exo", 0,
-         "The file " + (dir / "step_000000.exo") + " holds its own time steps, which only vtk_file can name.\n"},
+         "The Exodus II file " + (dir / "step_000000.exo") +
+             " can only be named by vtk_file: per-step files are legacy or XML VTK files.\n"},
     };
     write_twins(dir, dir / "blocks.exo", 1);
     for (const Case& c : cases) {

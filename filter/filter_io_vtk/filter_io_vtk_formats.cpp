@@ -128,7 +128,9 @@ void vtk_log_read_notes(vtkDataSet* dataset) {
 
 void vtk_log_lists_steps(const VtkFileType& type, const std::string& path) {
     if (type.format && type.format->read_time)
-        log_message(LOG_ERROR, "The file %s holds its own time steps, which only vtk_file can name.\n", path.c_str());
+        log_message(LOG_ERROR,
+                    "The %s file %s can only be named by vtk_file: per-step files are legacy or XML VTK files.\n",
+                    vtk_format_name_of_row(type.format), path.c_str());
     else
         log_message(LOG_ERROR, "The VTK file %s is a collection of data sets, which only vtk_file can name.\n",
                     path.c_str());

@@ -94,6 +94,9 @@ extern const VtkFileFormat kVtkOpenFoamFormat;
 extern const VtkFileFormat kVtkTecplotFormat;
 extern const VtkFileFormat kVtkFluentFormat;
 extern const VtkFileFormat kVtkLsDynaFormat;
+// The name of one of those formats ("Exodus II"), for messages; "VTK" for
+// any other row.
+[[nodiscard]] const char* vtk_format_name_of_row(const VtkFileFormat* row);
 
 // What the detection found: the row of the file's format and the kind of
 // data set the file holds.

@@ -19,6 +19,7 @@
 #include <vtkDataSet.h>
 
 #include <memory>
+#include <utility>
 
 #include "filter_io_vtk_formats.h"
 #include "io/filter_log.h"
@@ -116,3 +117,16 @@ const VtkFileFormat kVtkOpenFoamFormat = row_of<VtkFormat::openfoam>();
 const VtkFileFormat kVtkTecplotFormat = row_of<VtkFormat::tecplot>();
 const VtkFileFormat kVtkFluentFormat = row_of<VtkFormat::fluent>();
 const VtkFileFormat kVtkLsDynaFormat = row_of<VtkFormat::lsdyna>();
+
+const char* vtk_format_name_of_row(const VtkFileFormat* row) {
+    const std::pair<const VtkFileFormat*, VtkFormat> rows[] = {
+        {&kVtkExodusFormat, VtkFormat::exodus},   {&kVtkCgnsFormat, VtkFormat::cgns},
+        {&kVtkHdfFormat, VtkFormat::vtkhdf},      {&kVtkPlyFormat, VtkFormat::ply},
+        {&kVtkEnSightFormat, VtkFormat::ensight}, {&kVtkOpenFoamFormat, VtkFormat::openfoam},
+        {&kVtkTecplotFormat, VtkFormat::tecplot}, {&kVtkFluentFormat, VtkFormat::fluent},
+        {&kVtkLsDynaFormat, VtkFormat::lsdyna},
+    };
+    for (const auto& [r, format] : rows)
+        if (r == row) return vtk_format_row(format).name;
+    return "VTK";
+}
