@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -270,6 +271,18 @@ inline RunResult run_params(const TempDir& dir, const std::string& params) {
     r.log = messages.log();
     r.err = messages.err();
     return r;
+}
+
+// The two output trees hold the same files with the same bytes, and
+// summaries among them (an empty tree matches nothing).
+inline void expect_same_trees(const std::string& a, const std::string& b, const std::string& what) {
+    const auto ta = file_tree(a), tb = file_tree(b);
+    std::vector<std::string> na, nb;
+    for (const auto& [name, bytes] : ta) na.push_back(name);
+    for (const auto& [name, bytes] : tb) nb.push_back(name);
+    ASSERT_EQ(na, nb) << what;
+    EXPECT_TRUE(std::any_of(na.begin(), na.end(), [](const std::string& n) { return n.ends_with(".svi"); })) << what;
+    for (const auto& [name, bytes] : ta) EXPECT_TRUE(bytes == tb.at(name)) << what << ": " << name << " differs";
 }
 
 // The directory holding the public sample files, or "" when it is absent.

@@ -676,11 +676,9 @@ void expect_arrays(const nlohmann::json& mine, const nlohmann::json& facts, cons
 }
 
 TEST(VtkFormats, PublicSamplesMatchTheirFacts) {
+    nlohmann::json facts;
+    if (const std::string absent = sample_facts(facts); !absent.empty()) GTEST_SKIP() << absent;
     const std::string samples = zt::samples_dir();
-    if (samples.empty()) GTEST_SKIP() << "the public samples (../shared/samples) are absent";
-    const std::string facts_path = samples + "/facts_vtk_formats.json";
-    if (!zt::exists(facts_path)) GTEST_SKIP() << "no facts_vtk_formats.json beside the samples";
-    const nlohmann::json facts = nlohmann::json::parse(zt::read_file(facts_path));
     TempDir dir;
     int checked = 0;
     for (const auto& c : facts["cases"]) {

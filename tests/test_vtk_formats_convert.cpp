@@ -156,16 +156,8 @@ std::map<std::string, std::string> out_tree(const TempDir& dir, const std::strin
     return zt::file_tree(dir / ("out_" + name));
 }
 
-// The two output trees hold the same files with the same bytes, summaries
-// among them (an empty tree matches nothing).
 void expect_same_tree(const TempDir& dir, const std::string& a, const std::string& b, const std::string& what) {
-    const auto ta = out_tree(dir, a), tb = out_tree(dir, b);
-    std::vector<std::string> na, nb;
-    for (const auto& [name, bytes] : ta) na.push_back(name);
-    for (const auto& [name, bytes] : tb) nb.push_back(name);
-    ASSERT_EQ(na, nb) << what;
-    EXPECT_TRUE(std::any_of(na.begin(), na.end(), [](const std::string& n) { return n.ends_with(".svi"); })) << what;
-    for (const auto& [name, bytes] : ta) EXPECT_TRUE(bytes == tb.at(name)) << what << ": " << name << " differs";
+    zt::expect_same_trees(dir / ("out_" + a), dir / ("out_" + b), what);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -513,11 +505,9 @@ int cell_type_of(const std::string& class_name) { return vtkCellTypes::GetTypeId
 // reason; every other gives one summary per element type with the counts,
 // box and first-step ranges of its facts.
 TEST(VtkFormatsConvert, PublicSamplesConvertAsTheirFactsSay) {
+    nlohmann::json facts;
+    if (const std::string absent = sample_facts(facts); !absent.empty()) GTEST_SKIP() << absent;
     const std::string samples = zt::samples_dir();
-    if (samples.empty()) GTEST_SKIP() << "the public samples (../shared/samples) are absent";
-    const std::string facts_path = samples + "/facts_vtk_formats.json";
-    if (!zt::exists(facts_path)) GTEST_SKIP() << "no facts_vtk_formats.json beside the samples";
-    const nlohmann::json facts = nlohmann::json::parse(zt::read_file(facts_path));
     int converted = 0, refused = 0;
     for (const auto& c : facts["cases"]) {
         const std::string id = c["id"];

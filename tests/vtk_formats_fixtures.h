@@ -30,6 +30,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,18 @@ inline int in_child(const std::function<int()>& body) {
 }
 
 inline std::string python3() { return zt::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+// What VTK 9.1's readers report of the public samples of these formats
+// (../shared/samples/facts_vtk_formats.json) into `facts`; or why they
+// are absent, for the test to skip.
+inline std::string sample_facts(nlohmann::json& facts) {
+    const std::string samples = zt::samples_dir();
+    if (samples.empty()) return "the public samples (../shared/samples) are absent";
+    const std::string path = samples + "/facts_vtk_formats.json";
+    if (!zt::exists(path)) return "no facts_vtk_formats.json beside the samples";
+    facts = nlohmann::json::parse(zt::read_file(path));
+    return "";
+}
 
 inline vtkSmartPointer<vtkFloatArray> float_array(const char* name, int components) {
     auto a = vtkSmartPointer<vtkFloatArray>::New();
