@@ -18,12 +18,13 @@ namespace {
 // In the order of detection: the first row that claims a file reads it.
 // The XML rows share one look at the root element; the serial XML row takes
 // every XML file the other XML rows leave (refusing those of no converted
-// type), and the legacy row every file that is not XML, so a new format
-// goes before them.  The formats of VTK's other readers never begin like
-// XML and each checks its own signature (a legacy file is none of them),
-// so they come after the XML rows and leave every file those and the
-// legacy row read as they did.  The collection and those formats list time
-// steps; the parallel XML row's read joins the pieces of its file.
+// type), and the legacy row every file with the legacy header.  The formats
+// of VTK's other readers never begin like XML and each checks its own
+// signature (a legacy file is none of them), so they come after the XML
+// rows and leave every file those and the legacy row read as they did.  A
+// file no row claims is no VTK input.  The collection and those formats
+// list time steps; the parallel XML row's read joins the pieces of its
+// file.
 const VtkFileFormat* const kFormats[] = {
     &kVtkParallelXmlFormat,
     &kVtkCollectionFormat,
