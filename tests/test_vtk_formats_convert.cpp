@@ -315,6 +315,13 @@ TEST(VtkFormatsConvert, TheLogNamesFilledArraysAndSplitPolyhedra) {
 // The arrays converted: vtk_arrays
 // ---------------------------------------------------------------------------
 
+// zolk_filter --check on a summary: its status.
+int zolk_main_check(const std::string& svi) {
+    std::string program = "zolk_filter", command = "--check", path = svi;
+    std::vector<char*> argv = {program.data(), command.data(), path.data(), nullptr};
+    return zolk_main(3, argv.data());
+}
+
 // The first step's range of every kind in a summary.
 std::vector<std::pair<float, float>> first_ranges(const std::string& svi) {
     tools::SviSummary s;
@@ -356,6 +363,23 @@ TEST(VtkFormatsConvert, VtkArraysConvertsTheNamedArraysInTheirOrder) {
         convert(dir, "legacy", "vtk_in_prefix=twin_\nvtk_in_suffix=vtk\nvtk_arrays=pressure,temperature", 0, 0);
     ASSERT_EQ(legacy.status, 0) << legacy.err;
     expect_same_tree(dir, "chosen", "legacy", "vtk_arrays on Exodus II and legacy files");
+
+    // A structured data set too: its cell array first, then its point
+    // array.  --check holds the value files to the summary's ranges, kind
+    // by kind.
+    zt::write_file(dir / "grid.vtk", "# vtk DataFile Version 3.0\ngrid\nASCII\nDATASET STRUCTURED_POINTS\n"
+                                     "DIMENSIONS 3 2 2\nORIGIN 0 0 0\nSPACING 1 1 1\nPOINT_DATA 12\n"
+                                     "SCALARS p float 1\nLOOKUP_TABLE default\n0 1 2 3 4 5 6 7 8 9 10 11\n"
+                                     "CELL_DATA 2\nSCALARS c float 1\nLOOKUP_TABLE default\n100 200\n");
+    const zt::RunResult grid = convert(dir, "grid", "vtk_file=grid.vtk\nvtk_arrays=c,p", 0, 0);
+    ASSERT_EQ(grid.status, 0) << grid.err;
+    EXPECT_EQ(first_ranges(dir / "out_grid/case.svi"), (Ranges{{100, 200}, {0, 11}}));
+    for (const char* svi : {"out_grid/case.svi", "out_chosen/07-case.svi", "out_chosen/04-case.svi"}) {
+        testing::internal::CaptureStdout();
+        const int checked = zolk_main_check(dir / svi);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(checked, 0) << svi << "\n" << out;
+    }
 
     // A name in the list is read as a parameter value: one that holds
     // another key's name ("deformation" holds "format") stays the list's.
