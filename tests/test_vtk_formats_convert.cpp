@@ -384,6 +384,7 @@ TEST(VtkFormatsConvert, VtkArraysConvertsTheNamedArraysInTheirOrder) {
     // A name in the list is read as a parameter value: one that holds
     // another key's name ("deformation" holds "format") stays the list's.
     TempDir params_dir;
+    const zt::MessageFiles params_messages(params_dir.str());
     zt::write_file(params_dir / "p.txt", "vtk_arrays=deformation,velocity\nformat=%04d\n");
     FilterParam p;
     ASSERT_TRUE(read_filter_param((params_dir / "p.txt").c_str(), p));
