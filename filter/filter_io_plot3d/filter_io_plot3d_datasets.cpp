@@ -17,23 +17,10 @@ void open_solution_file(const Plot3dDataSet& ds, int64_t t, filter_io_reader& re
         FILTER_ABORT("Failed to open solution step file");
 }
 
-// Reads the block count and the dimension record and checks both against
-// the grid; the reader is left at the first block's header record.
+// The block count and the dimension record, checked against the grid; the
+// reader is left at the first block's header record.
 void read_solution_header(const Plot3dDataSet& ds, filter_io_reader& reader) {
-    int32_t nblocks = 0;
-    if (!plot3d_read_block_count(reader, solution_config(ds).use_blockcount != 0, kDimsPerBlock, nblocks))
-        FILTER_ABORT("Failed to read solution file block counts");
-    if (nblocks != ds.nblocks) {
-        log_message(LOG_ERROR, "ERROR: Number of blocks not matching: %i != %i \n", ds.nblocks, nblocks);
-        FILTER_ABORT("Number of blocks not matching");
-    }
-    std::vector<int32_t> dims(static_cast<size_t>(nblocks) * kDimsPerBlock);
-    fblock_open(reader);
-    if (!plot3d_read_ints(reader, dims.data(), static_cast<int64_t>(dims.size())))
-        FILTER_ABORT("Failed to read solution file block dimensions");
-    fblock_close(reader);
-    for (int32_t b = 0; b < nblocks; ++b)
-        plot3d_check_block_matches_grid(ds, b, &dims[static_cast<size_t>(b) * kDimsPerBlock], "Solution");
+    (void)plot3d_read_step_header(ds, solution_config(ds), reader, kDimsPerBlock, "solution", "Solution");
 }
 
 // Reals of each block: the 4 header reals and 5 variables per point.
@@ -80,21 +67,11 @@ void read_solution_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b) {
     filter_io_reader reader;
     open_solution_file(ds, t, reader);
     read_solution_header(ds, reader);
-    if (reader.binary) {
-        if (!filter_io_seek(reader, ds.solution_offsets[static_cast<size_t>(b)]))
-            FILTER_ABORT("Failed to read solution block header (mach,alpha,reyn,time");
-    } else {
-        // A text file has no byte positions for its blocks: read forward
-        // through the blocks before this one, from the last start known.
-        int32_t e = b;
-        while (e > 0 && ds.text_start(ds.solution_text_starts, t, e) < 0) --e;
-        if (e > 0 && !filter_io_seek(reader, ds.text_start(ds.solution_text_starts, t, e)))
-            FILTER_ABORT("Failed to read solution block data");
-        for (; e < b; ++e)
-            if (filter_io_skip_ASCII(reader, 4 + PLOT3D_SOLUTION_VARS * ds.grid_blocks[static_cast<size_t>(e)].npoints,
-                                     reader.type) != RC_OK)
-                FILTER_ABORT("Failed to read solution block data");
-    }
+    if (!plot3d_seek_block(ds, reader, ds.solution_text_starts, ds.solution_offsets, t, b, [&](int32_t e) {
+            return 4 + PLOT3D_SOLUTION_VARS * ds.grid_blocks[static_cast<size_t>(e)].npoints;
+        }))
+        FILTER_ABORT(reader.binary ? "Failed to read solution block header (mach,alpha,reyn,time"
+                                   : "Failed to read solution block data");
     read_solution_block_values(s, reader, ds.solution_blocks[static_cast<size_t>(b)], t);
     if (!reader.binary) ds.text_start(ds.solution_text_starts, t, b + 1) = filter_io_tell(reader);
 }
