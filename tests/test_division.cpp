@@ -15,6 +15,7 @@
 #include "core/filter_param.h"
 #include "division/filter_division.h"
 #include "driver/filter_convert.h"
+#include "driver/validate.h"
 #include "io/filter_log.h"
 #include "parallel/parallel_run.h"
 #include "test_support.h"

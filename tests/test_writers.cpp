@@ -2,7 +2,7 @@
 // text, the .svi summary and failing writes.
 #include <unistd.h>
 
-#include "driver/filter_convert.h"
+#include "driver/validate.h"
 #include "test_writers_fixture.h"
 #include "write/filter_writers_private.h"
 

@@ -16,6 +16,7 @@
 #include "core/step_values.h"
 #include "driver/filter_convert.h"
 #include "driver/input_reader.h"
+#include "driver/validate.h"
 #include "filter_io_avs/filter_io_ucd.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"

@@ -2,13 +2,13 @@
 // and the writers use it: whatever a reader did, a mesh that passes these
 // checks can be divided and written without an access outside its arrays,
 // and the division and the writers check none of it again.
+#include "driver/validate.h"
+
 #include <climits>
 #include <cmath>
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
-#include "driver/filter_convert.h"
-#include "driver/input_reader.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 #include "parallel/parallel_work.h"

@@ -22,7 +22,7 @@
 #include "core/filter_param.h"
 #include "core/step_values.h"
 #include "division/filter_division.h"
-#include "driver/filter_convert.h"
+#include "driver/validate.h"
 #include "filter_io_ucd.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
