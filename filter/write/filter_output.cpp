@@ -97,9 +97,7 @@ Status run_subvolume_tasks(const SubvolumeSet& which, int team, Task&& task) {
 // The threads that write a pass's sub-volumes: none for a small data set,
 // where starting them costs more than the writing.  Files of their own that
 // hold little each (layout 0 at a great depth) are as many file creations
-// in one directory, which the kernel does one at a time: beyond a few
-// threads the others only wait for the directory.
-constexpr int kFileCreatingThreads = 4;
+// in one directory (kFileCreatingThreads).
 constexpr int64_t kSmallFileBytes = int64_t{1} << 18;
 
 int writer_threads(const Conversion& c, int64_t bytes_per_subvolume) {
@@ -231,12 +229,6 @@ Status subvolume_values_shared(Conversion& c, const OutputPlacement& place, cons
                                : put_value_block(s, sel, nodes, place.node_offset(v), t.scratch, out);
 }
 
-// Creates a file that the sub-volumes fill later, with its leading bytes.
-Status create_shared_file(const std::string& path, const void* head, size_t bytes) {
-    PositionalWriter file;
-    return file.open(path, PositionalWriter::Open::create) && file.write(head, bytes) && file.close();
-}
-
 // The sub-volumes this process writes: every one, or its share when several
 // processes share the pass (of the geometry, none when another process
 // writes it).
@@ -264,25 +256,6 @@ Status note_block_nodes_written_elsewhere(Conversion& c) {
 
 }  // namespace
 
-Status prepare_geometry_files(Conversion& c) {
-    const ConvertState& s = c.state;
-    const OutputPlacement place(c);
-    if (place.layout() == 2)
-        return create_shared_file(layout2_coord_path(c), nullptr, 0) &&
-               create_shared_file(layout2_connect_path(c), nullptr, 0);
-    if (place.layout() != 1) return RC_OK;
-    // Group files are many when there is one per sub-volume: they are
-    // created by the threads.
-    const Conversion& cc = c;
-    return run_ordered_tasks(
-        c.pass.out_num,
-        [&](int64_t g) {
-            const int32_t header[2] = {s.m_vol_start[static_cast<size_t>(g)], s.m_vol_end[static_cast<size_t>(g)]};
-            return create_shared_file(path_in_output(cc, place.group_file(g)), header, sizeof header);
-        },
-        s.m_nnodes + s.m_nelements < parallel_minimum() ? 1 : std::min(worker_threads(), kFileCreatingThreads));
-}
-
 Status write_geometry(Conversion& c, const SubvolumeSet& which) {
     ConvertState& s = c.state;
     if (c.traits.blocked && s.m_block == 0) c.merge.node_offset.assign(static_cast<size_t>(s.m_nvolumes), 0);
@@ -300,23 +273,6 @@ Status write_geometry(Conversion& c, const SubvolumeSet& which) {
             log_message(LOG_ERROR, "write_geom error.\n");
             return RC_ERROR;
         });
-}
-
-Status prepare_step_files(Conversion& c, int step) {
-    if (c.param.file_type != 2) return RC_OK;
-    return create_shared_file(layout2_value_path(c, step), nullptr, 0);
-}
-
-Status prepare_shared_files(Conversion& c) {
-    const int file_type = c.param.file_type;
-    if (file_type != 1 && file_type != 2) return RC_OK;
-    // The blocks of a data set converted block by block are joined into the
-    // shared files while the last block is converted.
-    if (c.multi_block() && c.state.m_block != c.state.m_nblocks - 1) return RC_OK;
-    if (!prepare_geometry_files(c)) return RC_ERROR;
-    for (int64_t t = 0; t < c.state.m_nsteps; ++t)
-        if (!prepare_step_files(c, static_cast<int>(c.param.start_step + t))) return RC_ERROR;
-    return RC_OK;
 }
 
 Status write_step_values(Conversion& c, int step, const SubvolumeSet& which) {

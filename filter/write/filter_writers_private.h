@@ -41,6 +41,11 @@ namespace writers {
 [[nodiscard]] std::string layout2_connect_path(Conversion& c);
 [[nodiscard]] std::string layout2_value_path(Conversion& c, int step);
 
+// At most this many threads create files in one directory at once: the
+// kernel creates them one at a time, and beyond a few threads the others
+// only wait for the directory.
+inline constexpr int kFileCreatingThreads = 4;
+
 // Writes n numbers; nothing for n 0.
 inline Status write_floats(BinaryWriter& out, const float* v, size_t n) { return out.write_f32s(v, n); }
 inline Status write_ints(BinaryWriter& out, const int32_t* v, size_t n) { return out.write_i32s(v, n); }
