@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/convert_state.h"
-#include "parallel/parallel_work.h"
+#include "parallel/thread_team.h"
 
 // The null settings of a run of kinds: a kind whose flag is set has a value
 // that marks missing data.  Without flags no kind has one.

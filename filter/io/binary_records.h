@@ -38,7 +38,7 @@
 #include "core/filter_status.h"
 #include "io/file_mapping.h"
 #include "io/filter_interrupt.h"
-#include "parallel/parallel_work.h"
+#include "parallel/thread_team.h"
 
 // ---- saturating size arithmetic ----
 
