@@ -91,6 +91,11 @@ void record_step_ranges(ConvertState& s, int64_t row);
 // `kinds` kinds exceed the limits (kMaxKinds, kMaxStepTableEntries).
 [[nodiscard]] bool step_tables_fit(int64_t steps, int64_t kinds);
 
+// The per-step tables of m_nsteps steps of m_nkinds kinds: the ranges
+// (m_value_min, m_value_max) and the null settings (mt_nullflag,
+// mt_nulldata).  false (with a message) when out of memory.
+[[nodiscard]] bool allocate_per_step_tables(ConvertState& s);
+
 // False (with a message) unless the step tables hold row `row` and, with
 // `values`, m_values holds every node's kinds.
 [[nodiscard]] bool step_tables_hold(const ConvertState& s, int64_t row, const char* reader, bool values = true);

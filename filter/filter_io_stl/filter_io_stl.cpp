@@ -439,7 +439,7 @@ Status stl_bin_read_geom(StlInput& in) {
         return RC_ERROR;
     }
     if (read_facet_records(in, file, path)) return RC_OK;
-    std::vector<float>().swap(g.m_coords);  // nothing half read is kept
+    release_array(g.m_coords);  // nothing half read is kept
     return RC_ERROR;
 }
 
