@@ -6,6 +6,7 @@
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
+#include "division/filter_division.h"
 #include "driver/input_reader.h"
 
 // Converts the data set the parameters describe into state's arrays and the
@@ -34,6 +35,9 @@ void set_etc(Conversion& c);
 // (element_average).  A depth the parameter file gives (or the reader
 // fixed) wins; when no depth qualifies the pass keeps its depth.
 void derive_n_layer(Conversion& c);
+// Layout 1: the pass's number of group files (out_num); none given (0)
+// makes one per sub-volume.  Once the pass's sub-volumes are counted.
+void set_group_files(Conversion& c);
 
 // ---- the phases of one pass, shared by the driver's files ----
 namespace driver {
@@ -41,6 +45,10 @@ namespace driver {
 // Geometry phase: read the mesh, derive the counts, prepare structured
 // grids, log the summary.
 [[nodiscard]] GeometryResult run_geometry_phase(Conversion& c, InputReader& reader);
+// The division of the pass into its sub-volumes (divide_into_subvolumes);
+// a grid divided in index space gets its real coordinates from the reader
+// once its cells are placed.
+Status run_division(Conversion& c, InputReader& reader, const DivisionStageRunner& run_stage);
 // Geometry files, the node boxes of structured grids and the summary file.
 Status run_geometry_output(Conversion& c);
 // The time steps of this process's share: each read and its values written.

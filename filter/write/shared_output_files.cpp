@@ -25,7 +25,7 @@ Status create_shared_file(const std::string& path, const void* head, size_t byte
 
 }  // namespace
 
-Status prepare_geometry_files(Conversion& c) {
+Status prepare_geometry_files(const PassView& c) {
     const ConvertState& s = c.state;
     const OutputPlacement place(c);
     if (place.layout() == 2)
@@ -34,22 +34,21 @@ Status prepare_geometry_files(Conversion& c) {
     if (place.layout() != 1) return RC_OK;
     // Group files are many when there is one per sub-volume: they are
     // created by the threads.
-    const Conversion& cc = c;
     return run_ordered_tasks(
         c.pass.out_num,
         [&](int64_t g) {
             const int32_t header[2] = {s.m_vol_start[static_cast<size_t>(g)], s.m_vol_end[static_cast<size_t>(g)]};
-            return create_shared_file(path_in_output(cc, place.group_file(g)), header, sizeof header);
+            return create_shared_file(path_in_output(c, place.group_file(g)), header, sizeof header);
         },
         s.m_nnodes + s.m_nelements < parallel_minimum() ? 1 : std::min(worker_threads(), kFileCreatingThreads));
 }
 
-Status prepare_step_files(Conversion& c, int step) {
+Status prepare_step_files(const PassView& c, int step) {
     if (c.param.file_type != 2) return RC_OK;
     return create_shared_file(layout2_value_path(c, step), nullptr, 0);
 }
 
-Status prepare_shared_files(Conversion& c) {
+Status prepare_shared_files(const PassView& c) {
     const int file_type = c.param.file_type;
     if (file_type != 1 && file_type != 2) return RC_OK;
     // The blocks of a data set converted block by block are joined into the
