@@ -156,8 +156,9 @@ struct ConvertState : MeshState, StepState, SubvolumeState {
     int32_t m_block = 0;           // the block of this pass, from 0
     int32_t m_nblocks = 1;
 
-    // The path of the input file being read, for the failure messages that
-    // print it.
+    // The path of the input file being read, for failure messages far from
+    // where it was opened that print it (the VTK reader's).  The other
+    // readers and the writers pass the paths they open as arguments.
     std::string filename;
 };
 

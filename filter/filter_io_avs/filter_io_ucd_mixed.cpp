@@ -279,22 +279,22 @@ void write_value_records(const ConvertState& g, BinaryWriter& out, int64_t nodes
 }  // namespace
 
 Status write_ucdbin(Conversion& c, int step, int code, int64_t elements, int64_t nodes, int64_t offset) {
-    ConvertState& g = c.state;
+    const ConvertState& g = c.state;
     std::string step_text;
     if (!format_step(c.param.format, step, step_text)) {
         log_message(LOG_ERROR, "the step format \"%s\" is not usable for step %d.\n", c.param.format.c_str(), step);
         return RC_ERROR;
     }
-    g.filename = strprintf("%s/%02d-%s%s%s", c.param.out_dir.c_str(), code, c.param.out_prefix.c_str(),
-                           step_text.c_str(), c.param.in_suffix.c_str());
-    log_message(LOG_INFO, "|||| filename          : %s\n", g.filename.c_str());
+    const std::string path = strprintf("%s/%02d-%s%s%s", c.param.out_dir.c_str(), code, c.param.out_prefix.c_str(),
+                                       step_text.c_str(), c.param.in_suffix.c_str());
+    log_message(LOG_INFO, "|||| filename          : %s\n", path.c_str());
     // Several processes read the per-type data sets; the first writes them.
     if (c.parallel->rank() != 0) return RC_OK;
-    c.temporary_files.push_back(g.filename);
+    c.temporary_files.push_back(path);
     // The per-type files are read back by the binary reader: records stored
     // back to back, without length words.
     BinaryWriter out;
-    if (!out.open(g.filename, "wb")) return RC_ERROR;
+    if (!out.open(path, "wb")) return RC_ERROR;
     out.set_framed(false);
     write_mesh_records(g, out, step, code, elements, nodes, offset);
     write_value_records(g, out, nodes, offset);
