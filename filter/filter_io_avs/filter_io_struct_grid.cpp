@@ -775,17 +775,6 @@ Status check_grid_is_backed(FieldInput& in) {
 
 // ---------------------------------------------------------------- the reader
 
-Status FieldReader::open(Conversion& c) {
-    in_ = std::make_unique<FieldInput>(c);
-    return RC_OK;
-}
-
-bool FieldReader::next_pass(Conversion&) {
-    if (pass_done_) return false;
-    pass_done_ = true;
-    return true;
-}
-
 GeometryResult FieldReader::read_geometry(Conversion&) {
     in_->m_last_value_step = -1;
     if (read_filter_fld(*in_) && check_grid_is_backed(*in_)) return GeometryResult::ok;

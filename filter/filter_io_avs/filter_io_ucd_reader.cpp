@@ -37,9 +37,7 @@ bool UcdReader::next_pass(Conversion& c) {
         next_code_ = code + 1;
         return true;
     }
-    if (single_pass_done_) return false;
-    single_pass_done_ = true;
-    return true;
+    return single_pass_.next();
 }
 
 GeometryResult UcdReader::read_geometry(Conversion& c) {

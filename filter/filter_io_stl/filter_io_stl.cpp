@@ -497,17 +497,6 @@ Status setup_stl_geom(StlInput& in) {
 // The reader
 // ---------------------------------------------------------------------------
 
-Status StlReader::open(Conversion& c) {
-    in_ = std::make_unique<StlInput>(c);
-    return RC_OK;
-}
-
-bool StlReader::next_pass(Conversion&) {
-    if (pass_done_) return false;
-    pass_done_ = true;
-    return true;
-}
-
 GeometryResult StlReader::read_geometry(Conversion&) {
     log_message(LOG_INFO, ascii_ ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
     if (!(ascii_ ? stl_ascii_read_geom(*in_) : stl_bin_read_geom(*in_))) {
