@@ -6,6 +6,23 @@
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 
+namespace {
+
+// The bytes of one length word around each record: 4 in a binary file with
+// record markers, none otherwise.
+int64_t record_marker_bytes(const Plot3dFileConfig& config) { return config.read_mode && config.use_bytecount ? 4 : 0; }
+
+// Byte position of the first block's data in a solution or function file:
+// the block-count record (when the file has one) and the dimension record of
+// ints_per_block ints per block come first.
+int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks) {
+    const int64_t marker = record_marker_bytes(config);
+    const int64_t count_record = config.use_blockcount ? 2 * marker + 4 : 0;
+    return count_record + 2 * marker + 4 * static_cast<int64_t>(ints_per_block) * nblocks;
+}
+
+}  // namespace
+
 std::string plot3d_grid_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config) {
     return strprintf("%s/%s.%s", ds.in_dir.c_str(), config.file_prefix.c_str(), config.file_suffix.c_str());
 }
@@ -75,11 +92,6 @@ void plot3d_check_block_matches_grid(const Plot3dDataSet& ds, int32_t b, const i
     FILTER_ABORT(std::string(what) + " blocks do not match the grid blocks");
 }
 
-int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks) {
-    const int64_t marker = (config.read_mode && config.use_bytecount) ? 4 : 0;
-    const int64_t count_record = config.use_blockcount ? 2 * marker + 4 : 0;
-    return count_record + 2 * marker + 4 * static_cast<int64_t>(ints_per_block) * nblocks;
-}
 
 std::vector<int32_t> plot3d_read_step_header(const Plot3dDataSet& ds, const Plot3dFileConfig& config,
                                              filter_io_reader& reader, int ints_per_block, const char* kind,
@@ -100,6 +112,20 @@ std::vector<int32_t> plot3d_read_step_header(const Plot3dDataSet& ds, const Plot
         plot3d_check_block_matches_grid(ds, b, &ints[static_cast<size_t>(b) * static_cast<size_t>(ints_per_block)],
                                         block_kind);
     return ints;
+}
+
+std::vector<int64_t> plot3d_block_offsets(const Plot3dDataSet& ds, const Plot3dFileConfig& config,
+                                          int ints_per_block, int records,
+                                          const std::function<int64_t(int32_t)>& reals_of) {
+    const int64_t marker = record_marker_bytes(config);
+    const int64_t size = plot3d_type_size(config.precision);
+    std::vector<int64_t> offsets(static_cast<size_t>(ds.nblocks));
+    int64_t position = plot3d_first_block_position(config, ints_per_block, ds.nblocks);
+    for (int32_t b = 0; b < ds.nblocks; ++b) {
+        offsets[static_cast<size_t>(b)] = position;
+        position += 2 * records * marker + reals_of(b) * size;
+    }
+    return offsets;
 }
 
 bool plot3d_seek_block(Plot3dDataSet& ds, filter_io_reader& reader,

@@ -70,11 +70,6 @@ struct Plot3dDataSet {
 // numbers of reals each (binary: plus frame_bytes per block), so that arrays
 // sized from a file's counts are never larger than the file.
 [[nodiscard]] bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& reals_per_block, int64_t frame_bytes);
-// Byte position of the first block's data in a solution or function file:
-// the block-count record (when the file has one) and the dimension record of
-// ints_per_block ints per block come first.
-[[nodiscard]] int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks);
-
 // A solution or function block takes its point counts from grid block g.
 template <typename Block>
 void plot3d_take_grid_dims(Block& block, const Plot3dGridBlock& g) {
@@ -98,6 +93,14 @@ void plot3d_check_block_matches_grid(const Plot3dDataSet& ds, int32_t b, const i
 std::vector<int32_t> plot3d_read_step_header(const Plot3dDataSet& ds, const Plot3dFileConfig& config,
                                              filter_io_reader& reader, int ints_per_block, const char* kind,
                                              const char* block_kind);
+
+// The byte position of each block's data in a binary solution or function
+// file: after the block-count record (when the file has one) and the
+// dimension record of ints_per_block ints per block, block b takes
+// `records` records holding reals_of(b) reals together.
+[[nodiscard]] std::vector<int64_t> plot3d_block_offsets(const Plot3dDataSet& ds, const Plot3dFileConfig& config,
+                                                        int ints_per_block, int records,
+                                                        const std::function<int64_t(int32_t)>& reals_of);
 
 // Moves the reader of the step file of step index t to block b: to its byte
 // position (offsets[b]) in a binary file; in a text file, which has no byte

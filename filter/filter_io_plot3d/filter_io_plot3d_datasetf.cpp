@@ -61,20 +61,17 @@ void measure_function_files(Plot3dDataSet& ds) {
         check_function_size(ds, reader, nvars);
     }
 
-    const Plot3dFileConfig& cfg = function_config(ds);
-    const int64_t c = (cfg.read_mode && cfg.use_bytecount) ? 4 : 0;
-    const int64_t size = plot3d_type_size(cfg.precision);
-    int64_t position = plot3d_first_block_position(cfg, 4, ds.nblocks);
+    // Block positions, the same in every step's file: each block is one
+    // record of all its variables.
     ds.function_blocks.resize(static_cast<size_t>(ds.nblocks));
-    ds.function_offsets.resize(static_cast<size_t>(ds.nblocks));
     for (int32_t b = 0; b < ds.nblocks; ++b) {
-        const Plot3dGridBlock& g = ds.grid_blocks[static_cast<size_t>(b)];
         Plot3dFunctionBlock& f = ds.function_blocks[static_cast<size_t>(b)];
-        plot3d_take_grid_dims(f, g);
+        plot3d_take_grid_dims(f, ds.grid_blocks[static_cast<size_t>(b)]);
         f.nvars = nvars;
-        ds.function_offsets[static_cast<size_t>(b)] = position;
-        position += 2 * c + g.npoints * nvars * size;
     }
+    ds.function_offsets = plot3d_block_offsets(ds, function_config(ds), kIntsPerBlock, 1, [&](int32_t b) {
+        return ds.grid_blocks[static_cast<size_t>(b)].npoints * nvars;
+    });
 }
 
 void read_function_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b, int first_column) {

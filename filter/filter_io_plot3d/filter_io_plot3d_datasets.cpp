@@ -49,18 +49,12 @@ void measure_solution_files(Plot3dDataSet& ds) {
 
     // Block positions, the same in every step's file: after the block count
     // and dimension records each block takes two records.
-    const Plot3dFileConfig& cfg = solution_config(ds);
-    const int64_t c = (cfg.read_mode && cfg.use_bytecount) ? 4 : 0;
-    const int64_t size = plot3d_type_size(cfg.precision);
-    int64_t position = plot3d_first_block_position(cfg, 3, ds.nblocks);
     ds.solution_blocks.resize(static_cast<size_t>(ds.nblocks));
-    ds.solution_offsets.resize(static_cast<size_t>(ds.nblocks));
-    for (int32_t b = 0; b < ds.nblocks; ++b) {
-        const Plot3dGridBlock& g = ds.grid_blocks[static_cast<size_t>(b)];
-        plot3d_take_grid_dims(ds.solution_blocks[static_cast<size_t>(b)], g);
-        ds.solution_offsets[static_cast<size_t>(b)] = position;
-        position += 4 * c + (4 + PLOT3D_SOLUTION_VARS * g.npoints) * size;
-    }
+    for (int32_t b = 0; b < ds.nblocks; ++b)
+        plot3d_take_grid_dims(ds.solution_blocks[static_cast<size_t>(b)], ds.grid_blocks[static_cast<size_t>(b)]);
+    const std::vector<int64_t> reals = solution_block_reals(ds);
+    ds.solution_offsets = plot3d_block_offsets(ds, solution_config(ds), kDimsPerBlock, 2,
+                                               [&](int32_t b) { return reals[static_cast<size_t>(b)]; });
 }
 
 void read_solution_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b) {
