@@ -37,20 +37,25 @@
 
 namespace writers {
 
+Status open_block_part(RecordFile& file, const std::string& path, int64_t expected_bytes) {
+    if (!file.open(path)) {
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+        return false;
+    }
+    if (file.size() != expected_bytes) {
+        log_message(LOG_ERROR, "%s holds %lld bytes, the blocks wrote %lld.\n", path.c_str(),
+                    static_cast<long long>(file.size()), static_cast<long long>(expected_bytes));
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Copies the whole file at `from`, which must hold expected_bytes, to out.
 Status append_file(BinaryWriter& out, const std::string& from, int64_t expected_bytes) {
     RecordFile in;
-    if (!in.open(from)) {
-        log_message(LOG_ERROR, "can not open %s.\n", from.c_str());
-        return false;
-    }
-    if (in.size() != expected_bytes) {
-        log_message(LOG_ERROR, "%s holds %lld bytes, the blocks wrote %lld.\n", from.c_str(),
-                    static_cast<long long>(in.size()), static_cast<long long>(expected_bytes));
-        return false;
-    }
+    if (!open_block_part(in, from, expected_bytes)) return false;
     std::vector<char> chunk(1 << 20);
     for (int64_t left = expected_bytes; left > 0;) {
         const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));

@@ -105,18 +105,7 @@ Status check_block_sequence(const PassView& c, const BlockMerge& merge, size_t e
 // records the blocks wrote.
 class PartReader {
 public:
-    Status open(const std::string& path, int64_t expected_bytes) {
-        if (!file_.open(path)) {
-            log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
-            return false;
-        }
-        if (file_.size() != expected_bytes) {
-            log_message(LOG_ERROR, "%s holds %lld bytes, the blocks wrote %lld.\n", path.c_str(),
-                        static_cast<long long>(file_.size()), static_cast<long long>(expected_bytes));
-            return false;
-        }
-        return true;
-    }
+    Status open(const std::string& path, int64_t expected_bytes) { return open_block_part(file_, path, expected_bytes); }
     // Reads bytes at a position into dest.
     Status read_at(int64_t position, void* dest, size_t bytes) {
         if (bytes == 0) return true;

@@ -216,6 +216,11 @@ Status walk_subvolume_geometry(const PassView& c, OutputContext& out, const Cell
                                int v_end, int64_t& node_offset, int64_t& elem_offset,
                                const std::function<Status(int v)>& emit);
 
+// Opens a part file that the blocks of a data set wrote, for reading, and
+// checks that it holds the bytes they wrote ("can not open %s." or "%s
+// holds %lld bytes, the blocks wrote %lld." when not).
+Status open_block_part(RecordFile& file, const std::string& path, int64_t expected_bytes);
+
 // The merge's node-offset entry of sub-volume v of a block-by-block data set
 // (sized to m_nvolumes, zeros, at block 0); nullptr when out of range.
 [[nodiscard]] int64_t* block_node_offset(const PassView& c, OutputContext& out, int v);
