@@ -456,21 +456,18 @@ Status resize_node_lists(SubvolumeState& d, int64_t n) {
 
 Status realloc_work(SubvolumeState& d, int64_t n) {
     const size_t size = static_cast<size_t>(std::max<int64_t>(n, 0));
-    try {
-        d.m_subvolume_nodes.resize(size);
-        d.m_subvolume_nodes.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-        report_allocation_failure("m_subvolume_nodes");
-        return RC_ERROR;
-    }
-    try {
-        d.m_subvolume_trans.resize(size);
-        d.m_subvolume_trans.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-        report_allocation_failure("m_subvolume_trans");
-        return RC_ERROR;
-    }
-    return RC_OK;
+    // Keeps the entries there are, and holds no more room than n entries.
+    auto resize = [size](std::vector<int32_t>& list, const char* name) -> Status {
+        try {
+            list.resize(size);
+            list.shrink_to_fit();
+            return RC_OK;
+        } catch (const std::bad_alloc&) {
+            report_allocation_failure(name);
+            return RC_ERROR;
+        }
+    };
+    return resize(d.m_subvolume_nodes, "m_subvolume_nodes") && resize(d.m_subvolume_trans, "m_subvolume_trans");
 }
 
 void set_node_in_subvolume(SubvolumeState& d, int64_t count, int64_t node_offset) {
