@@ -333,9 +333,11 @@ TEST_F(WriterTest, FullDiskFailsTheWrite) {
         const char* file;
         std::function<Status()> write;
     } cases[] = {
-        {"case_0000001_0000001_coord.dat", [this] { return write_geom(conv(), conv().output, records(), 1, 1, 0, 1, 4, 0, 0); }},
+        {"case_0000001_0000001_coord.dat",
+         [this] { return write_geom(conv(), conv().output, records(), 1, 1, 0, 1, 4, 0, 0); }},
         {"case_00001_0000001_0000001.kvsml", [this] { return write_kvsml_xmls(conv(), 1, 1, 1, 1, 4); }},
-        {"case_00001_0000001_0000001_value.dat", [this] { return write_kvsml_value(conv(), conv().output, 1, 1, 1, 4, 0); }},
+        {"case_00001_0000001_0000001_value.dat",
+         [this] { return write_kvsml_value(conv(), conv().output, 1, 1, 1, 4, 0); }},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(symlink("/dev/full", (dir / c.file).c_str()), 0);

@@ -471,7 +471,8 @@ Status realloc_work(SubvolumeState& d, int64_t n) {
 }
 
 void set_node_in_subvolume(SubvolumeState& d, int64_t count, int64_t node_offset) {
-    for (int64_t i = node_offset; i < node_offset + count; ++i) d.m_nodes_trans[d.m_subvolume_nodes[i]] = d.m_subvolume_trans[i];
+    for (int64_t i = node_offset; i < node_offset + count; ++i)
+        d.m_nodes_trans[d.m_subvolume_nodes[i]] = d.m_subvolume_trans[i];
 }
 
 Status divide_into_subvolumes(const PassView& c, SubvolumeState& d, const std::function<Status()>& elements_placed,

@@ -87,8 +87,8 @@ bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& rea
 void plot3d_check_block_matches_grid(const Plot3dDataSet& ds, int32_t b, const int32_t* dims, const char* what) {
     const Plot3dGridBlock& grid = ds.grid_blocks[static_cast<size_t>(b)];
     if (dims[0] == grid.idim && dims[1] == grid.jdim && dims[2] == grid.kdim) return;
-    log_message(LOG_ERROR, "##ERROR: %s block %d has dimensions %d x %d x %d, but grid block %d has %d x %d x %d\n", what,
-                b, dims[0], dims[1], dims[2], b, grid.idim, grid.jdim, grid.kdim);
+    log_message(LOG_ERROR, "##ERROR: %s block %d has dimensions %d x %d x %d, but grid block %d has %d x %d x %d\n",
+                what, b, dims[0], dims[1], dims[2], b, grid.idim, grid.jdim, grid.kdim);
     FILTER_ABORT(std::string(what) + " blocks do not match the grid blocks");
 }
 

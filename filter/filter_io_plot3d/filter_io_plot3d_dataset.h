@@ -63,13 +63,15 @@ struct Plot3dDataSet {
 // The block-count record (or 1 block without it) of a file; false when it
 // cannot be read, after a message.  Counts below 1 or beyond what the file
 // can describe are refused.
-[[nodiscard]] bool plot3d_read_block_count(filter_io_reader& reader, bool has_count_record, int per_block_ints, int32_t& nblocks);
+[[nodiscard]] bool plot3d_read_block_count(filter_io_reader& reader, bool has_count_record, int per_block_ints,
+                                           int32_t& nblocks);
 // `count` ints of a dimension record into dims (one read for binary files).
 [[nodiscard]] bool plot3d_read_ints(filter_io_reader& reader, int32_t* dims, int64_t count);
 // True when the file holds, after the current position, blocks of the given
 // numbers of reals each (binary: plus frame_bytes per block), so that arrays
 // sized from a file's counts are never larger than the file.
-[[nodiscard]] bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& reals_per_block, int64_t frame_bytes);
+[[nodiscard]] bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& reals_per_block,
+                                     int64_t frame_bytes);
 // A solution or function block takes its point counts from grid block g.
 template <typename Block>
 void plot3d_take_grid_dims(Block& block, const Plot3dGridBlock& g) {

@@ -468,7 +468,8 @@ Status CellRecords::put(int v, int64_t begin, int64_t end, int64_t shift, const 
 Status CellRecords::append(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,
                            std::vector<int32_t>& out) const {
     int64_t entries = 0;
-    for (int64_t i = begin; i < end; ++i) entries += corners_.corner_count(division_.m_subvolume_elems[static_cast<size_t>(i)]);
+    for (int64_t i = begin; i < end; ++i)
+        entries += corners_.corner_count(division_.m_subvolume_elems[static_cast<size_t>(i)]);
     size_t used = out.size();
     out.resize(used + static_cast<size_t>(entries) + kMaxElementNodes);
     const bool ok = stage(v, begin, end, shift, numbers, out.data(), out.size(), used) == end;

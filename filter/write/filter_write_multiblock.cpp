@@ -105,7 +105,9 @@ Status check_block_sequence(const PassView& c, const BlockMerge& merge, size_t e
 // records the blocks wrote.
 class PartReader {
 public:
-    Status open(const std::string& path, int64_t expected_bytes) { return open_block_part(file_, path, expected_bytes); }
+    Status open(const std::string& path, int64_t expected_bytes) {
+        return open_block_part(file_, path, expected_bytes);
+    }
     // Reads bytes at a position into dest.
     Status read_at(int64_t position, void* dest, size_t bytes) {
         if (bytes == 0) return true;
