@@ -67,6 +67,39 @@ public:
     virtual void release() {}
 };
 
+// The pass of an input converted in one pass: next() gives it once.
+class SinglePass {
+public:
+    [[nodiscard]] bool next() {
+        if (given_) return false;
+        given_ = true;
+        return true;
+    }
+
+private:
+    bool given_ = false;
+};
+
+// A reader of an input converted in one pass whose state is an object of
+// its own, Input(Conversion&), made when the conversion opens and let go of
+// at its release: the open, next_pass and release of every such reader.
+template <typename Input>
+class SinglePassReader : public InputReader {
+public:
+    Status open(Conversion& c) override {
+        in_ = std::make_unique<Input>(c);
+        return RC_OK;
+    }
+    [[nodiscard]] bool next_pass(Conversion&) override { return pass_.next(); }
+    void release() override { in_.reset(); }
+
+protected:
+    std::unique_ptr<Input> in_;
+
+private:
+    SinglePass pass_;
+};
+
 // The reader of the input family the parameters name.
 [[nodiscard]] std::unique_ptr<InputReader> make_input_reader(const FilterParam& param);
 
