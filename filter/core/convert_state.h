@@ -155,11 +155,6 @@ struct ConvertState : MeshState, StepState, SubvolumeState {
     // ---- data sets converted block by block (PLOT3D); not touched by reset ----
     int32_t m_block = 0;           // the block of this pass, from 0
     int32_t m_nblocks = 1;
-
-    // The path of the input file being read, for failure messages far from
-    // where it was opened that print it (the VTK reader's).  The other
-    // readers and the writers pass the paths they open as arguments.
-    std::string filename;
 };
 
 // The conversion state of the program's own conversion (the executable
@@ -167,7 +162,7 @@ struct ConvertState : MeshState, StepState, SubvolumeState {
 extern ConvertState g_state;
 
 // Starts a conversion from empty counts and empty arrays.  Leaves m_types,
-// m_multi_element, the block numbers and filename alone.
+// m_multi_element and the block numbers alone.
 void reset_convert_state(ConvertState& s);
 // Frees every array of the conversion (and closes kept files).
 void release_convert_state(ConvertState& s);
