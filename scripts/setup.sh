@@ -3,8 +3,9 @@
 # Quiet and without network access when everything is already installed.
 #
 #   scripts/setup.sh            the build and test dependencies
-#   scripts/setup.sh clang      those and clang with libFuzzer and the
-#                               sanitizer runtimes (scripts/fuzz.sh)
+#   scripts/setup.sh clang      those and clang with libFuzzer, the
+#                               sanitizer runtimes and LLVM's OpenMP
+#                               (scripts/fuzz.sh, the thread sanitizer build)
 set -euo pipefail
 
 packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev libopenmpi-dev openmpi-bin)
