@@ -736,6 +736,22 @@ Status check_grid_is_backed(FieldInput& in) {
     const int64_t nodes = s.m_nnodes;
     const bool uniform = h.field.find("uniform") != std::string::npos;
     const bool irregular = h.field.find("irregular") != std::string::npos;
+    // Irregular coordinate files and the geometry file hold every node; a
+    // uniform grid (from its extents) and a rectilinear one (one list per
+    // axis) hold none.  Without variables such a grid has nothing to
+    // convert: its whole output would be a lattice made from a few header
+    // numbers, as large as the header says, with no value for a volume to
+    // show.  So it is refused outright, whatever its size: a small one is
+    // as surely a header that lost its variables as a large one.
+    const bool coordinates_per_node = irregular || (!uniform && h.coordfile[0].empty());
+    if (s.m_nkinds == 0 && in.c.pass.in_prefix.empty() && !coordinates_per_node) {
+        log_message(LOG_ERROR,
+                    "%s describes a %s grid of %lld x %lld x %lld nodes without variables (veclen=0): no file holds "
+                    "its nodes and it has no values to convert.\n",
+                    path_join(in.c.pass.in_dir, in.c.param.field_file).c_str(), uniform ? "uniform" : "rectilinear", static_cast<long long>(h.dim1),
+                    static_cast<long long>(h.dim2), static_cast<long long>(h.dim3));
+        return RC_ERROR;
+    }
     if (!h.stepf.empty() && !h.coordfile[0].empty()) {
         const std::vector<FileDesc>& coord = h.stepf[0].coord;
         for (size_t e = 0; e < coord.size() && e < 3; ++e) {

@@ -46,10 +46,10 @@ SharedNote* g_child_note = nullptr;
 // it fails inside the library, which the conversion reports, instead of
 // taking the machine's memory.  Sanitizers reserve terabytes of address
 // space, so their builds are not bounded.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kBoundMemory = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kBoundMemory = false;
 #else
 constexpr bool kBoundMemory = true;
