@@ -92,7 +92,12 @@ if(TARGET zolk_filter_mpi)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolk-filter-mpi COMPONENT mpi)
 endif()
 
-if(ZOLK_BUILD_TESTS)
+# The thread sanitizer's build does not run it: the installed programs run
+# as a user runs them, without the settings its test suite gives the
+# sanitizer (the tool of the OpenMP runtime, the suppressions), and the
+# installation itself has no threads to check.  The normal and the address
+# sanitizer builds run it.
+if(ZOLK_BUILD_TESTS AND NOT ZOLK_TSAN)
   # Installs into a temporary DESTDIR and uses the installed tree as a user
   # would (tests/install/install_test.sh).
   add_test(NAME install.destdir
