@@ -46,6 +46,7 @@
 #include "filter_io_vtk_arrays.h"
 #include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_isolation.h"
+#include "vtk_declared_sizes.h"
 #include "io/filter_abort.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
@@ -278,6 +279,7 @@ Status read_legacy_file(const std::string& path, int kind, vtkSmartPointer<vtkDa
         log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", path.c_str());
         return RC_ERROR;
     }
+    if (vtk_legacy_declared_sizes(path) != RC_OK) return RC_ERROR;
     reader->SetFileName(path.c_str());
     reader->ReadAllVectorsOn();
     reader->ReadAllScalarsOn();

@@ -45,6 +45,7 @@
 #include "core/filter_param.h"
 #include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_isolation.h"
+#include "vtk_declared_sizes.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 
@@ -213,6 +214,7 @@ Status check_pieces(const std::string& path) {
 
 Status vtk_read_xml_file(const std::string& path, const VtkFileType& type, vtkSmartPointer<vtkDataSet>& out) {
     if (type.format == VtkFileFormat::xml_parallel && check_pieces(path) != RC_OK) return RC_ERROR;
+    if (vtk_xml_declared_sizes(path) != RC_OK) return RC_ERROR;
     vtkSmartPointer<vtkXMLReader> reader = make_xml_reader(type);
     if (!reader) {
         log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", path.c_str());
