@@ -107,7 +107,7 @@ vtkSmartPointer<vtkStringArray> strings(const char* name, vtkIdType tuples) {
     a->SetNumberOfTuples(tuples);
     // Empty strings, blanks, and lengths past each size of binary length.
     for (vtkIdType t = 0; t < tuples; ++t)
-        a->SetValue(t, t % 4 == 0 ? "" : t % 4 == 1 ? "a b" : std::string(t % 4 == 2 ? 70 : 20000, 'x'));
+        a->SetValue(t, t % 4 == 0 ? "" : t % 4 == 1 ? "a b" : std::string(t % 4 == 2 ? 70 : t == 3 ? 20000 : 5, 'x'));
     return a;
 }
 
@@ -456,6 +456,15 @@ TEST(VtkDeclaredSizes, LegacyCountsTheBytesCannotBackAreRefused) {
         {"a value that is no number", {{"a.vtk", ugrid + "POINTS 3 float\nnan inf -inf 1e3 +.5 -2. 1 2 3\n"}}, nullptr},
         {"an unknown keyword", {{"a.vtk", ugrid + "SPHERES 100000000000\n"}}, nullptr},
         {"no legacy header", {{"a.vtk", "hello\nPOINTS 100000000000 float\n"}}, nullptr},
+        // VTK's reader recurses at each switch between point and cell data;
+        // the check goes through any number of them.
+        {"point and cell data switching often",
+         {{"a.vtk", [&] {
+               std::string text = ugrid + "POINTS 0 float\n";
+               for (int i = 0; i < 200000; ++i) text += "POINT_DATA 0\nCELL_DATA 0\n";
+               return text;
+           }()}},
+         nullptr},
     };
     run_cases(cases);
 }
@@ -540,6 +549,10 @@ TEST(VtkDeclaredSizes, XmlSizesTheDataCannotBackAreRefused) {
         {"a piece file holding less than its declared extent",
          {{"a.pvti", pvti("0 2 0 1 0 1", {"0 2 0 1 0 1"})}, {"piece_0.vti", vti("0 1 0 1 0 1", image_piece("0 1 0 1 0 1", 8))}},
          "The VTK file @: piece 0 has the extent 0 2 0 1 0 1, but its file PIECE0 holds the extent 0 1 0 1 0 1.\n"},
+        {"a piece file holding less than its declared extent in its pieces",
+         {{"a.pvti", pvti("0 2 0 1 0 1", {"0 2 0 1 0 1"})}, {"piece_0.vti", vti("0 2 0 1 0 1", image_piece("0 1 0 1 0 1", 8))}},
+         "The VTK file @: piece 0 has the extent 0 2 0 1 0 1 of 12 points, but the pieces of its file PIECE0 hold "
+         "only 8 of them.\n"},
         {"a refused piece file",
          {{"a.pvti", pvti("0 2 0 1 0 1", {"0 2 0 1 0 1"})}, {"piece_0.vti", vti("0 2 0 1 0 1", image_piece("0 2 0 1 0 1", 3))}},
          "The VTK file PIECE0: DataArray \"p\" of the PointData of piece 0 declares 12 tuples of 1 components (12 "
@@ -549,6 +562,12 @@ TEST(VtkDeclaredSizes, XmlSizesTheDataCannotBackAreRefused) {
         {"a valid parallel file", {{"a.pvti", pvti("0 2 0 1 0 1", {"0 1 0 1 0 1", "1 2 0 1 0 1"})},
                                    {"piece_0.vti", vti("0 1 0 1 0 1", image_piece("0 1 0 1 0 1", 8))},
                                    {"piece_1.vti", vti("1 2 0 1 0 1", image_piece("1 2 0 1 0 1", 8))}},
+         nullptr},
+        // Piece files as parallel writers write them: the whole extent of the
+        // data set, and the piece's own extent.
+        {"piece files of the whole extent", {{"a.pvti", pvti("0 2 0 1 0 1", {"0 1 0 1 0 1", "1 2 0 1 0 1"})},
+                                             {"piece_0.vti", vti("0 2 0 1 0 1", image_piece("0 1 0 1 0 1", 8))},
+                                             {"piece_1.vti", vti("0 2 0 1 0 1", image_piece("1 2 0 1 0 1", 8))}},
          nullptr},
     };
     run_cases(cases);

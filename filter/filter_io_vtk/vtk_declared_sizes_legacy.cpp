@@ -150,6 +150,9 @@ private:
     // ---- sections ----
     Flow dataset_sections();
     Flow attribute_sections(bool points, int64_t count, int64_t count_at);
+    // The attributes of one POINT_DATA or CELL_DATA; `switched` when the
+    // other one starts (points, count and count_at are then its own).
+    Flow attributes_of(bool& points, int64_t& count, int64_t& count_at, bool& switched);
     Flow array(const std::string& type, int64_t tuples, int64_t components, const Section& s);
     Flow ascii_numbers(int64_t count, bool floating, const char* type, const Section& s);
     Flow binary_block(int64_t bytes, int64_t count, const char* type, int bits, const Section& s);
@@ -487,8 +490,18 @@ Flow LegacyFile::structured_points_counts(bool points, int64_t count, const Sect
 }
 
 // POINT_DATA or CELL_DATA and their attributes, each of `count` tuples;
-// CELL_DATA inside POINT_DATA (and the other way round) starts the other.
+// CELL_DATA inside POINT_DATA (and the other way round) starts the other,
+// as often as the file switches (VTK recurses; the check loops).
 Flow LegacyFile::attribute_sections(bool points, int64_t count, int64_t count_at) {
+    for (bool switched = true; switched;) {
+        switched = false;
+        Flow f = attributes_of(points, count, count_at, switched);
+        if (f != Flow::on || !switched) return f;
+    }
+    return Flow::on;
+}
+
+Flow LegacyFile::attributes_of(bool& points, int64_t& count, int64_t& count_at, bool& switched) {
     Section data{points ? "POINT_DATA" : "CELL_DATA", count_at,
                  std::to_string(count) + (points ? " points" : " cells")};
     Flow f = structured_points_counts(points, count, data);
@@ -553,7 +566,10 @@ Flow LegacyFile::attribute_sections(bool points, int64_t count, int64_t count_at
             if ((f = count_after(points ? "CELL_DATA" : "POINT_DATA", points ? "cells" : "points", count, s)) !=
                 Flow::on)
                 return f;
-            return attribute_sections(!points, count, s.at);
+            points = !points;
+            count_at = s.at;
+            switched = true;
+            return Flow::on;
         } else {
             return Flow::stop;  // VTK: "Unsupported point (cell) attribute type"
         }

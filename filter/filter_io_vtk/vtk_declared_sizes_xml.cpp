@@ -106,6 +106,15 @@ struct Extent {
         for (int a = 0; a < 3; ++a) n = saturating_mul(n, length(a) > 1 ? length(a) - 1 : length(a));
         return n;
     }
+    [[nodiscard]] Extent intersection(const Extent& other) const {
+        Extent out;
+        out.given = true;
+        for (int a = 0; a < 3; ++a) {
+            out.e[2 * a] = std::max(e[2 * a], other.e[2 * a]);
+            out.e[2 * a + 1] = std::min(e[2 * a + 1], other.e[2 * a + 1]);
+        }
+        return out;
+    }
     [[nodiscard]] bool within(const Extent& whole) const {
         for (int a = 0; a < 3; ++a)
             if (e[2 * a] < whole.e[2 * a] || e[2 * a + 1] > whole.e[2 * a + 1]) return false;
@@ -268,7 +277,10 @@ constexpr const char* kCellKinds[4] = {"Verts", "Lines", "Strips", "Polys"};
 
 class XmlFile {
 public:
-    XmlFile(const std::string& path, SizesInput& in) : path_(path), in_(in) {}
+    // A piece file of a parallel file is read for the extent the parallel
+    // file gives it, not for its own whole extent.
+    XmlFile(const std::string& path, SizesInput& in, bool piece_file = false)
+        : path_(path), in_(in), piece_file_(piece_file) {}
     // Parses the file and checks its own sizes.  `well_formed` tells
     // whether it was a VTK XML file that could be followed to its end (or
     // to its appended data); only then can it be refused.
@@ -314,6 +326,7 @@ private:
 
     const std::string& path_;
     SizesInput& in_;
+    const bool piece_file_;
     XML_Parser parser_ = nullptr;
     BinaryLayout layout_;
     int depth_ = 0;
@@ -562,7 +575,10 @@ void XmlFile::check_appended() {
 }
 
 // What the pieces together must have: arrays for what they declare, and,
-// structured, points enough to fill the whole extent.
+// structured, points enough to fill the whole extent (VTK's serial readers
+// size the data set by it and leave what no piece holds as it finds it).
+// A piece file of a parallel file is read for its piece's extent only,
+// which check_pieces checks.
 void XmlFile::check_structure() {
     int64_t covered = 0;
     bool any_data = false;
@@ -583,7 +599,7 @@ void XmlFile::check_structure() {
                 refuse(strprintf("The VTK file %s: piece %zu declares %lld %s but holds no offsets for them.\n",
                                  path_.c_str(), i, static_cast<long long>(p.kind_cells[k]), kCellKinds[k]));
     }
-    if (!structured() || !whole.given) return;
+    if (!structured() || !whole.given || piece_file_) return;
     const int64_t points = whole.points();
     if (covered < points)
         refuse(strprintf("The VTK file %s: its whole extent %s holds %lld points, but its pieces hold only %lld.\n",
@@ -684,7 +700,7 @@ Status check_pieces(const std::string& path, const XmlFile& whole) {
         const std::string file = given.is_absolute() || folder.empty() ? given.string() : (folder / given).string();
         SizesInput in;
         if (!in.open(file)) continue;  // named by the caller
-        XmlFile piece(file, in);
+        XmlFile piece(file, in, true);
         bool well_formed = false;
         if (piece.check(well_formed) != RC_OK) return RC_ERROR;
         if (!well_formed) continue;  // VTK reports it
@@ -693,6 +709,18 @@ Status check_pieces(const std::string& path, const XmlFile& whole) {
                         "The VTK file %s: piece %zu has the extent %s, but its file %s holds the extent %s.\n",
                         path.c_str(), i, declared.extent.text().c_str(), file.c_str(), piece.whole.text().c_str());
             return RC_ERROR;
+        }
+        if (declared.extent.given && piece.whole.given) {
+            int64_t held = 0;
+            for (const PieceInfo& p : piece.pieces) held = saturating_add(held, p.extent.intersection(declared.extent).points());
+            if (held < declared.extent.points()) {
+                log_message(LOG_ERROR,
+                            "The VTK file %s: piece %zu has the extent %s of %lld points, but the pieces of its file %s "
+                            "hold only %lld of them.\n",
+                            path.c_str(), i, declared.extent.text().c_str(),
+                            static_cast<long long>(declared.extent.points()), file.c_str(), static_cast<long long>(held));
+                return RC_ERROR;
+            }
         }
         for (const ArrayInfo& d : whole.arrays) {
             for (const ArrayInfo& a : piece.arrays) {
