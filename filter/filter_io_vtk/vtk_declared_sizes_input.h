@@ -43,6 +43,17 @@ public:
         if (c >= 0) ++pos_;
         return c;
     }
+    // The bytes buffered from the position on (read first when none are),
+    // for scans that go through many bytes at a time; nullptr at the end.
+    const unsigned char* window(size_t& bytes) {
+        if (pos_ < buffer_start_ || pos_ - buffer_start_ >= static_cast<int64_t>(buffer_bytes_)) {
+            if (!fill()) return nullptr;
+        }
+        const size_t at = static_cast<size_t>(pos_ - buffer_start_);
+        bytes = buffer_bytes_ - at;
+        return buffer_.data() + at;
+    }
+    void advance(size_t bytes) { pos_ += static_cast<int64_t>(bytes); }
     void seek(int64_t position) { pos_ = position; }
     void skip(int64_t bytes) { pos_ = bytes > size_ - pos_ ? size_ : pos_ + bytes; }
 

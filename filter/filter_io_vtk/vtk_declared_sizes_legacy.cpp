@@ -250,11 +250,61 @@ bool LegacyFile::integer(int64_t& value, bool int32) {
     return !overflow;
 }
 
+// number() on the bytes [p, end) of the buffer: where the number ends, or
+// nullptr when it reaches `end` and so might go on past the buffer.
+const unsigned char* number_in(const unsigned char* p, const unsigned char* end, bool floating, bool& ok) {
+    auto digit = [](unsigned char ch) { return static_cast<unsigned>(ch - '0') < 10u; };
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    bool mantissa = false;
+    for (; p < end && digit(*p); ++p) mantissa = true;
+    if (p == end) return nullptr;
+    if (floating && *p == '.') {
+        for (++p; p < end && digit(*p); ++p) mantissa = true;
+        if (p == end) return nullptr;
+    }
+    ok = mantissa;
+    if (!floating || !mantissa || (*p != 'e' && *p != 'E')) return p;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    bool exponent = false;
+    for (; p < end && digit(*p); ++p) exponent = true;
+    ok = exponent;
+    return p == end ? nullptr : p;
+}
+
+// The values are scanned in the buffer itself; a number that reaches the
+// buffer's end is read byte by byte across it.
 LegacyFile::End LegacyFile::values(int64_t count, bool floating, int64_t& read) {
-    for (read = 0; read < count; ++read) {
-        skip_blanks();
-        if (in_.at_end()) return End::end_of_file;
+    read = 0;
+    while (read < count) {
+        size_t bytes = 0;
+        const unsigned char* const base = in_.window(bytes);
+        if (!base) return End::end_of_file;
+        const unsigned char* const end = base + bytes;
+        const unsigned char* p = base;
+        bool across = false;
+        while (read < count) {
+            const unsigned char* q = p;
+            while (q < end && sizes_is_blank(*q)) ++q;
+            p = q;
+            if (q == end) break;
+            bool ok = false;
+            const unsigned char* after = number_in(q, end, floating, ok);
+            if (!after) {
+                across = true;
+                break;
+            }
+            p = after;
+            if (!ok) {
+                in_.advance(static_cast<size_t>(p - base));
+                return End::not_a_number;
+            }
+            ++read;
+        }
+        in_.advance(static_cast<size_t>(p - base));
+        if (!across) continue;
         if (!number(floating)) return End::not_a_number;
+        ++read;
     }
     return End::all;
 }
