@@ -33,10 +33,11 @@
 // the parallel file declares for them: VTK copies piece arrays into arrays
 // made from the declarations, by the declared sizes.
 //
-// The file is parsed with expat in pieces, up to the AppendedData element,
-// whose raw data is no XML (VTK's parser stops there too); arrays are not
-// decoded beyond their byte counts.  A file that is not well formed XML
-// passes: VTK reports it and reads nothing.
+// The file is parsed with expat up to the AppendedData element, whose raw
+// data is no XML (VTK's parser stops there too); the text of inline arrays
+// is passed over without the parser, counted in place (it holds no markup),
+// and no array is decoded beyond its byte counts.  A file that is not well
+// formed XML passes: VTK reports it and reads nothing.
 #include <expat.h>
 
 #include <algorithm>
@@ -214,19 +215,20 @@ int64_t base64_chars(int64_t bytes) { return saturating_mul(saturating_add(bytes
 // bytes all the text decodes to: each group of four characters three, less
 // one for each "=" that pads it (blanks are passed over, as VTK's decoder
 // does), so that the byte counts and the data may be encoded on their own
-// or together.
+// or together.  Past the byte counts the text is only counted.
 class Base64Counts {
 public:
     explicit Base64Counts(const BinaryLayout& layout) : counts(layout) {}
     void take(const char* text, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        for (; i < n && !counts.done(); ++i) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
             if (sizes_is_blank(c)) continue;
+            ++chars_;
+            pads_ += c == '=';
             group_[grouped_++] = c;
             if (grouped_ < 4) continue;
             grouped_ = 0;
-            bytes += 3 - (group_[3] == '=') - (group_[2] == '=');
-            if (counts.done()) continue;
             int v[4];
             for (int k = 0; k < 4; ++k) v[k] = base64_value(group_[k]);
             if (v[0] < 0 || v[1] < 0) continue;
@@ -236,13 +238,36 @@ public:
             if (v[3] < 0) continue;
             counts.push(static_cast<unsigned char>(((v[2] & 3) << 6) | v[3]));
         }
+        // Counted in blocks of a fixed length, which the compiler turns
+        // into vector instructions: the text may be most of a large file.
+        const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+        int64_t blanks = 0, pads = 0;
+        size_t k = i;
+        for (; k + 256 <= n; k += 256) {
+            unsigned block_blanks = 0, block_pads = 0;
+            for (size_t j = 0; j < 256; ++j) {
+                const unsigned c = t[k + j];
+                block_blanks += (c == 32u) | (c - 9u < 5u);
+                block_pads += c == 61u;
+            }
+            blanks += block_blanks;
+            pads += block_pads;
+        }
+        for (; k < n; ++k) {
+            blanks += sizes_is_blank(t[k]);
+            pads += t[k] == '=';
+        }
+        chars_ += static_cast<int64_t>(n - i) - blanks;
+        pads_ += pads;
     }
+    // The bytes the text decodes to.
+    [[nodiscard]] int64_t bytes() const { return std::max<int64_t>(chars_ / 4 * 3 - pads_, 0); }
     ByteCounts counts;
-    int64_t bytes = 0;  // decoded
 
 private:
     unsigned char group_[4] = {0, 0, 0, 0};
     int grouped_ = 0;
+    int64_t chars_ = 0, pads_ = 0;
 };
 
 // One array of the file as the checks see it.
@@ -309,6 +334,9 @@ private:
     void start_array(const char* element, const char** atts);
     void start_appended(const char** atts);
     void finish_inline_array();
+    // Counts the text of the inline array from `pos` to the next '<';
+    // returns the position of that '<'.
+    int64_t take_array_text(int64_t pos);
     void check_appended();
     void check_binary(const ArrayData& a, const ByteCounts& counts, int64_t held, const char* held_what);
     void check_structure();
@@ -328,6 +356,9 @@ private:
     SizesInput& in_;
     const bool piece_file_;
     XML_Parser parser_ = nullptr;
+    int64_t fed_ = 0;          // bytes given to the parser
+    int64_t feed_end_ = 0;     // the file position after them
+    bool text_pending_ = false;
     BinaryLayout layout_;
     int depth_ = 0;
     bool vtk_file_ = false;
@@ -474,6 +505,10 @@ void XmlFile::start_array(const char* element, const char** atts) {
         return;  // VTK reports an appended array without an offset
     }
     array_depth_ = depth_;
+    // The start tag ends the bytes just given to the parser (which end at
+    // a '>'): its text, up to the next '<', is then read here, past the
+    // parser, which needs no more than the markup.
+    text_pending_ = XML_GetCurrentByteIndex(parser_) + XML_GetCurrentByteCount(parser_) == fed_;
     inline_ = a;
     inline_chars_ = 0;
     inline_ascii_ = !(format && std::strcmp(format, "binary") == 0);
@@ -516,21 +551,22 @@ void XmlFile::finish_inline_array() {
         return;
     }
     const Base64Counts& b = *inline_base64_;
-    check_binary(a, b.counts, b.bytes, "binary data");
+    check_binary(a, b.counts, b.bytes(), "binary data");
     if (!b.counts.done()) return;
     const int64_t needed = saturating_add(b.counts.header_bytes(), b.counts.data_bytes());
-    if (needed > b.bytes)
+    if (needed > b.bytes())
         refuse(strprintf("The VTK file %s: %s declares %lld bytes of binary data (%lld with its byte counts), but "
                          "its base64 text decodes to %lld bytes.\n",
                          path_.c_str(), a.describe.c_str(), static_cast<long long>(b.counts.data_bytes()),
-                         static_cast<long long>(needed), static_cast<long long>(b.bytes)));
+                         static_cast<long long>(needed), static_cast<long long>(b.bytes())));
 }
 
 void XmlFile::start_appended(const char** atts) {
     const char* encoding = attribute(atts, "encoding");
     appended_encoded_ = encoding && std::strcmp(encoding, "base64") == 0;
-    // The data starts after the "_" that follows the start tag.
-    const int64_t tag_end = XML_GetCurrentByteIndex(parser_) + XML_GetCurrentByteCount(parser_);
+    // The data starts after the "_" that follows the start tag, which ends
+    // the bytes given to the parser last.
+    const int64_t tag_end = feed_end_ - (fed_ - XML_GetCurrentByteIndex(parser_) - XML_GetCurrentByteCount(parser_));
     in_.seek(tag_end);
     int c = in_.get();
     while (c >= 0 && sizes_is_blank(c)) c = in_.get();
@@ -652,6 +688,19 @@ void XmlFile::end(const char*) {
     --depth_;
 }
 
+int64_t XmlFile::take_array_text(int64_t pos) {
+    in_.seek(pos);
+    size_t bytes = 0;
+    while (const unsigned char* window = in_.window(bytes)) {
+        const void* lt = std::memchr(window, '<', bytes);
+        const size_t n = lt ? static_cast<size_t>(static_cast<const unsigned char*>(lt) - window) : bytes;
+        text(reinterpret_cast<const char*>(window), static_cast<int>(n));
+        in_.advance(n);
+        if (lt) break;
+    }
+    return in_.position();
+}
+
 void XmlFile::text(const char* s, int n) {
     if (depth_ != array_depth_) return;  // the text of the array element itself, not of its InformationKey
     if (inline_ascii_)
@@ -667,16 +716,31 @@ Status XmlFile::check(bool& well_formed) {
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, on_start, on_end);
     XML_SetCharacterDataHandler(parser_, on_text);
+    // The parser is given the file up to each '>' in turn, so that after
+    // each piece it has seen every tag that piece ends; the text of an
+    // inline array, which may be most of the file, is counted here instead.
     bool parsed = true;
-    std::string piece;
-    for (int64_t pos = 0;; pos += static_cast<int64_t>(piece.size())) {
-        in_.read_at(pos, 1024 * 1024, piece);
-        const bool last = piece.empty();
-        if (XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()), last) != XML_STATUS_OK) {
+    for (int64_t pos = 0;;) {
+        if (text_pending_) {
+            text_pending_ = false;
+            pos = take_array_text(pos);
+        }
+        in_.seek(pos);
+        size_t bytes = 0;
+        const unsigned char* window = in_.window(bytes);
+        if (!window) {
+            parsed = XML_Parse(parser_, nullptr, 0, XML_TRUE) == XML_STATUS_OK;
+            break;
+        }
+        const void* gt = std::memchr(window, '>', bytes);
+        const size_t n = gt ? static_cast<size_t>(static_cast<const unsigned char*>(gt) - window) + 1 : bytes;
+        fed_ += static_cast<int64_t>(n);
+        feed_end_ = pos + static_cast<int64_t>(n);
+        if (XML_Parse(parser_, reinterpret_cast<const char*>(window), static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) {
             parsed = XML_GetErrorCode(parser_) == XML_ERROR_ABORTED;  // stopped at the appended data
             break;
         }
-        if (last) break;
+        pos = feed_end_;
     }
     XML_ParserFree(parser_);
     parser_ = nullptr;
