@@ -137,10 +137,12 @@ private:
         for (int c = in_.get(); c >= 0 && c != '\n'; c = in_.get()) {
         }
     }
+    // A line, of which the first 255 bytes are kept (as VTK keeps them).
     bool line(std::string& out) {
         if (in_.at_end()) return false;
         out.clear();
-        for (int c = in_.get(); c >= 0 && c != '\n'; c = in_.get()) out.push_back(static_cast<char>(c));
+        for (int c = in_.get(); c >= 0 && c != '\n'; c = in_.get())
+            if (out.size() < 255) out.push_back(static_cast<char>(c));
         if (!out.empty() && out.back() == '\r') out.pop_back();
         return true;
     }
