@@ -1,6 +1,7 @@
 // The program entry and the message log: command line, exit statuses, the
 // record format of the log and error files and where they go.
 #include <sys/wait.h>
+#include <vtkVersionMacros.h>
 
 #include <chrono>
 #include <cstdio>
@@ -88,7 +89,7 @@ TEST(Entry, HelpAndVersion) {
     }
     MainRun v = run_main({"zolk_filter", "--version"});
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, std::string("zolk_filter ") + ZOLK_VERSION + "\n");
+    EXPECT_EQ(v.out, std::string("zolk_filter ") + ZOLK_VERSION + "\nVTK module: built against VTK " VTK_VERSION "\n");
 }
 
 TEST(Entry, FailedConversionExitsOneAndNamesTheErrorFile) {
@@ -187,7 +188,8 @@ TEST(Executable, ExitStatusesOfTheBuiltProgram) {
     EXPECT_EQ(zt::read_file(dir / "err"), "usage:" + exe + " [paramfile].\n");
     EXPECT_EQ(run("a b"), 255);
     EXPECT_EQ(run("--version"), 0);
-    EXPECT_EQ(zt::read_file(dir / "out"), std::string("zolk_filter ") + ZOLK_VERSION + "\n");
+    EXPECT_EQ(zt::read_file(dir / "out"),
+              std::string("zolk_filter ") + ZOLK_VERSION + "\nVTK module: built against VTK " VTK_VERSION "\n");
 }
 
 TEST(Example, BundledUcdAsciiExampleConverts) {

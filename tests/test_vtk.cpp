@@ -45,8 +45,8 @@ TEST_P(VtkStructured, PointScalarAndAveragedCellVectors) {
     EXPECT_EQ(s.m_nkinds, 4);
     EXPECT_EQ(s.m_ncomponents, 4);
     // One kind per component: the point scalar, then the cell vector's three.
-    EXPECT_EQ(in().m.layout.point_comps, 1);
-    EXPECT_EQ(in().m.layout.cell_comps, 3);
+    EXPECT_EQ(in().sets.layout.point_comps, 1);
+    EXPECT_EQ(in().sets.layout.cell_comps, 3);
     EXPECT_EQ(s.m_grid.ndim, 3);
     EXPECT_EQ(s.m_element_type, ELEM_HEXA);
     EXPECT_EQ(s.m_elemcoms, 8);
@@ -124,7 +124,7 @@ TEST_F(VtkTest, KindOfEachDataSetIsDetectedAndLogged) {
             << c.dataset;
         // The same detection through the VTK input itself.
         ASSERT_TRUE(open_dataset()) << c.dataset << err();
-        EXPECT_EQ(in().m.m_vtk_datasettype, c.code) << c.dataset;
+        EXPECT_EQ(in().sets.kind, c.code) << c.dataset;
         EXPECT_EQ(vtk_is_structured(in()), c.structured) << c.dataset;
     }
     reader.release();
@@ -267,8 +267,9 @@ TEST_F(VtkTest, PerStepFilesStartingAtStepOne) {
     param.start_step = 1;
     param.end_step = 6;
     ASSERT_TRUE(open_dataset()) << err();
-    ASSERT_TRUE(vtk_file_name(in(), 7));
-    EXPECT_EQ(state.filename, dir / "step000007.vtk");
+    std::string seventh;
+    ASSERT_TRUE(vtk_file_name(in(), 7, seventh));
+    EXPECT_EQ(seventh, dir / "step000007.vtk");
     ASSERT_TRUE(vtk_read_dims(in(), 1)) << err();
     allocate_step_tables();
     ASSERT_TRUE(vtk_read_struct_step(in(), 1)) << err();

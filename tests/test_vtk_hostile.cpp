@@ -15,11 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "core/filter_param.h"
+#include "driver/filter_convert.h"
+#include "driver/input_reader.h"
 #include "filter_io_vtk/filter_io_vtk_isolation.h"
 #include "io/filter_log.h"
 #include "test_process.h"
@@ -190,7 +194,7 @@ FilterRun supervise(const zt::TempDir& dir, const std::function<Status()>& conve
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        const Status rc = vtk_convert_isolated(param, convert);
+        const Status rc = vtk_convert_isolated(param, convert, [&] { discard_unfinished_summaries(param); });
         close_message_files();
         _exit(rc ? 0 : 1);
     }
@@ -276,7 +280,28 @@ TEST(VtkSupervisor, IsolationOffLeavesTheCrashUnsupervised) {
     EXPECT_FALSE(r.exited && r.status == 1 && r.err.find("the VTK library failed") != std::string::npos) << r.err;
     EXPECT_FALSE(r.exited && r.status == 0);
     EXPECT_NE(zt::read_file(dir / "log.0000").find(" param->vtk_isolation    : 0\n"), std::string::npos);
-    EXPECT_FALSE(vtk_isolation_applies(FilterParam{}));  // not VTK input
+}
+
+// Crash isolation is what a reader asks for: the VTK reader alone, unless
+// vtk_isolation=0.
+TEST(VtkSupervisor, OnlyTheVtkReaderAsksForIsolation) {
+    FilterParam param;
+    const std::pair<int32_t, uint8_t> others[] = {
+        {INPUT_AVS, 0}, {INPUT_AVS, 1}, {INPUT_STL_ASCII, 0}, {INPUT_STL_BINARY, 0}, {INPUT_PLOT3D, 0}};
+    for (const auto& [format, struct_grid] : others) {
+        param.input_format = format;
+        param.struct_grid = struct_grid;
+        const std::unique_ptr<InputReader> reader = make_input_reader(param);
+        ASSERT_TRUE(reader) << format;
+        EXPECT_FALSE(reader->wants_crash_isolation(param)) << format;
+    }
+    param.input_format = INPUT_VTK;
+    param.struct_grid = 0;
+    const std::unique_ptr<InputReader> vtk = make_input_reader(param);
+    ASSERT_TRUE(vtk);
+    EXPECT_TRUE(vtk->wants_crash_isolation(param));
+    param.vtk_isolation = 0;
+    EXPECT_FALSE(vtk->wants_crash_isolation(param));
 }
 
 // A VTK conversion stopped while its later steps are being read ahead: the

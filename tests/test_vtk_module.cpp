@@ -36,6 +36,11 @@ TEST(VtkModule, TheExecutablesLoadItFromTheirOwnFolderOnly) {
     zt::ProcessResult r = zt::run_converter(dir.str(), {"vtk_with.txt"});
     ASSERT_EQ(r.status, 0) << zt::read_file(dir / "err.0000");
     EXPECT_TRUE(zt::exists(dir / "with/vtk/cube.svi"));
+    // The reader is made, and the module loaded, before the conversion
+    // forks its supervised child: no thread runs by then.
+    const std::string log = zt::read_file(dir / "log.0000");
+    EXPECT_NE(log.find(" param->vtk_isolation    : 1\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("threads are running"), std::string::npos) << log;
     r = zt::run_converter(dir.str(), {"--export", dir / "with/vtk/cube.svi", dir / "cube.vtm"});
     EXPECT_EQ(r.status, 0) << r.stderr_text;
     EXPECT_TRUE(zt::exists(dir / "cube.vtm"));
@@ -66,6 +71,39 @@ TEST(VtkModule, TheExecutablesLoadItFromTheirOwnFolderOnly) {
     const auto with = zt::file_tree(dir / "with/ucd"), without = zt::file_tree(dir / "without/ucd");
     EXPECT_FALSE(with.empty());
     EXPECT_TRUE(with == without) << "the output of the executable without the module differs";
+}
+
+// A module built from other sources (another commit, another compiler)
+// names its table after another interface: the executable refuses it with
+// a message naming the file and what it expected, converts nothing from
+// VTK input and exports nothing, and still converts every other input.
+TEST(VtkModule, AModuleOfOtherSourcesIsRefused) {
+    zt::TempDir dir;
+    write_example_params(dir, "other");
+    fs::create_directories(dir / "bin");
+    const std::string exe = dir / "bin/zolk_filter";
+    fs::copy_file(ZOLK_FILTER_EXE, exe);
+    fs::copy_file(ZOLK_VTK_MODULE_OF_OTHER_SOURCES, dir / "bin/zolk_filter_vtk.so");
+
+    zt::ProcessResult r = zt::run_converter(dir.str(), {"vtk_other.txt"}, {}, 0, exe);
+    EXPECT_EQ(r.status, 1);
+    const std::string err = zt::read_file(dir / "err.0000");
+    const std::string refused = "can not load the VTK input module: " + (dir / "bin/zolk_filter_vtk.so") +
+                                " is not the VTK module of this build of the converter: it was built from other "
+                                "sources (interface ";
+    EXPECT_NE(err.find(refused), std::string::npos) << err;
+    EXPECT_NE(err.find("expected); use the module built with this executable.\n"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(dir / "other/vtk"));
+
+    r = zt::run_converter(dir.str(), {"--export", dir / "other/vtk/cube.svi", dir / "other.vtm"}, {}, 0, exe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.stderr_text.find("is not the VTK module of this build of the converter"), std::string::npos)
+        << r.stderr_text;
+    EXPECT_FALSE(zt::exists(dir / "other.vtm"));
+
+    r = zt::run_converter(dir.str(), {"ucd_other.txt"}, {}, 0, exe);
+    EXPECT_EQ(r.status, 0) << zt::read_file(dir / "err.0000");
+    EXPECT_TRUE(zt::exists(dir / "other/ucd/flow.svi"));
 }
 
 }  // namespace

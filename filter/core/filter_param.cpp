@@ -1,9 +1,10 @@
 // The parameter file: lines of the form key=value.
 //
 // A line is classified by the first key name of the key table that occurs
-// anywhere in it (value included), so the order of the table matters:
-// "vtk_in_prefix" must be tested before "in_prefix", and a value that holds
-// an earlier key name changes the key of its line.  Text values lose every
+// in its key part, the text before its first "=" (the whole line when it has
+// none), so the order of the table matters: "vtk_in_prefix" must be tested
+// before "in_prefix".  The value is never searched: a path such as
+// "/data/in_prefix_runs/out" is an ordinary value.  Text values lose every
 // blank (tabs stay); numeric values are the leading integer of the raw text
 // after the first "=".
 #include "core/filter_param.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/convert_state.h"
 #include "io/filter_log.h"
@@ -66,7 +68,8 @@ struct KeyName {
     Key key;
 };
 
-// Search order: the first entry whose name or alias occurs in the line wins.
+// Search order: the first entry whose name or alias occurs in the line's key
+// part wins.
 constexpr KeyName kKeyTable[] = {
     {"stl_ascii_file", nullptr, Key::StlAsciiFile},
     {"stl_bin_file", nullptr, Key::StlBinFile},
@@ -118,10 +121,15 @@ struct ReadState {
     bool refused = false;  // a line that cannot be taken
 };
 
+// The key of a line, searched for only before its first "=": a value may
+// hold any text, key names included, without changing the key of its line.
+// A line without "=" is searched whole, so that a known key without a value
+// can still be noted.
 const KeyName* find_key(const std::string& line) {
+    const std::string_view key_part = std::string_view(line).substr(0, line.find('='));
     for (const KeyName& entry : kKeyTable) {
-        if (line.find(entry.name) != std::string::npos) return &entry;
-        if (entry.alias && line.find(entry.alias) != std::string::npos) return &entry;
+        if (key_part.find(entry.name) != std::string_view::npos) return &entry;
+        if (entry.alias && key_part.find(entry.alias) != std::string_view::npos) return &entry;
     }
     return nullptr;
 }

@@ -60,6 +60,8 @@ struct FilterParam {
     // while a step is converted (up to two more steps' data sets in
     // memory); 0 reads every step when it is converted.
     uint8_t vtk_read_ahead = 1;
+
+    bool operator==(const FilterParam&) const = default;
 };
 
 // The parameters of the program's own conversion, filled once by the entry

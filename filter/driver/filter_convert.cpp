@@ -20,7 +20,6 @@
 #include "division/filter_division.h"
 #include "driver/filter_convert.h"
 #include "driver/input_reader.h"
-#include "filter_io_vtk/filter_io_vtk_isolation.h"
 #include "io/filter_abort.h"
 #include "io/filter_interrupt.h"
 #include "io/filter_log.h"
@@ -30,13 +29,13 @@
 
 namespace {
 
-// Runs one phase of a pass.  A fatal reader error, exhausted memory or an
-// interrupt inside it is the phase's failure, with its message in the error
-// file, so that every process of a conversion reaches the next agreement.
-template <typename Phase>
-bool guarded(Conversion& c, Phase&& phase) {
+// Runs `work`: a fatal reader error, exhausted memory or an interrupt
+// inside it is its failure, with its message in the error file (an
+// interrupt's once per conversion).
+template <typename Work>
+bool caught(Conversion& c, Work&& work) {
     try {
-        if (static_cast<bool>(phase())) return true;
+        return static_cast<bool>(work());
     } catch (const FilterInterrupted& e) {
         if (c.interrupted_by == 0)
             log_message(LOG_ERROR, "the conversion was stopped by signal %d; no summary file was written.\n",
@@ -49,6 +48,14 @@ bool guarded(Conversion& c, Phase&& phase) {
     } catch (const std::exception& e) {
         log_message(LOG_ERROR, "the conversion stopped: %s.\n", e.what());
     }
+    return false;
+}
+
+// Runs one phase of a pass; its failure is this process's, so that every
+// process of a conversion reaches the next agreement.
+template <typename Phase>
+bool guarded(Conversion& c, Phase&& phase) {
+    if (caught(c, phase)) return true;
     c.failed_here = true;
     return false;
 }
@@ -112,7 +119,7 @@ GeometryResult run_pass(Conversion& c, InputReader& reader) {
     if (g == GeometryResult::restart_per_type) return g;
     c.progress_phase("dividing");
     // The processes share the division's stages and agree on each of them.
-    ok = divide_into_subvolumes(c, &reader, [&](const std::function<bool()>& stage) {
+    ok = driver::run_division(c, reader, [&](const std::function<bool()>& stage) {
         return agree(c, guarded(c, stage));
     }) && agree(c, guarded(c, [&] { return plan_share(c); }));
     lap(clock, c.seconds.division);
@@ -191,21 +198,7 @@ void clean_up_after_failure(Conversion& c) {
 }  // namespace
 
 Status filter_convert(Conversion& c, InputReader& reader) {
-    Status rc = RC_ERROR;
-    try {
-        rc = convert_all(c, reader);
-    } catch (const FilterInterrupted& e) {
-        log_message(LOG_ERROR, "the conversion was stopped by signal %d; no summary file was written.\n", e.signal);
-        rc = RC_ERROR;
-    } catch (const FilterAbort&) {
-        rc = RC_ERROR;  // the reason is already in the error file
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
-        rc = RC_ERROR;
-    } catch (const std::exception& e) {
-        log_message(LOG_ERROR, "the conversion stopped: %s.\n", e.what());
-        rc = RC_ERROR;
-    }
+    const Status rc = caught(c, [&] { return convert_all(c, reader); });
     reader.release();
     if (!rc) clean_up_after_failure(c);
     return rc;
@@ -222,35 +215,6 @@ Status publish_summaries(Conversion& c) {
     }
     c.finished_summaries.clear();
     return RC_OK;
-}
-
-namespace {
-
-Status convert_with_reader_of(const FilterParam& param, ConvertState& state) {
-    std::unique_ptr<InputReader> reader;
-    try {
-        reader = make_input_reader(param);
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
-        return RC_ERROR;
-    }
-    if (!reader) return RC_ERROR;
-    Conversion c(param, state);
-    ProgressReporter progress(2);  // standard error; shows only on a terminal or when forced
-    c.progress = &progress;
-    const Status rc = filter_convert(c, *reader);
-    progress.finish();
-    return rc;
-}
-
-}  // namespace
-
-Status filter_convert(const FilterParam& param, ConvertState& state) {
-    // VTK input runs in a supervised child: a crash of the VTK library on a
-    // malformed file must fail the conversion, not end the program.
-    if (vtk_isolation_applies(param))
-        return vtk_convert_isolated(param, [&] { return convert_with_reader_of(param, state); });
-    return convert_with_reader_of(param, state);
 }
 
 void discard_unfinished_summaries(const FilterParam& param) {

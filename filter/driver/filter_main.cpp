@@ -18,6 +18,8 @@
 #include "core/filter_param.h"
 #include "driver/filter_convert.h"
 #include "driver/input_reader.h"
+#include "driver/vtk_module.h"
+#include "filter_io_vtk/filter_io_vtk_isolation.h"
 #include "io/filter_interrupt.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
@@ -94,6 +96,17 @@ void print_help(const char* program) {
     std::fputs(tools::tools_usage(), stdout);
 }
 
+// The version, and on a second line the VTK version the VTK module was
+// built against; when the module can not be loaded, that line says why.
+void print_version() {
+    std::printf("zolk_filter %s\n", ZOLK_VERSION);
+    std::string why;
+    if (const VtkModule* module = vtk_module(why))
+        std::printf("VTK module: built against VTK %s\n", module->vtk_version);
+    else
+        std::printf("VTK module: can not be loaded: %s\n", why.c_str());
+}
+
 // A parameter file too large for memory is unusable like any other.
 Status read_parameter_file(const char* path, bool parallel_keys) {
     try {
@@ -135,40 +148,81 @@ void report_interrupt() {
     std::fprintf(stderr, "zolk_filter: stopped by signal %d; no summary file was written\n", interrupt_signal());
 }
 
-// The conversion by one process.
-int convert_alone() {
-    OutputLock lock;
-    if (!lock_output(lock)) {
-        report_failure();
-        return EXIT_CONVERSION_FAILED;
+// What a conversion leaves the front end besides its result.
+struct ConversionEnd {
+    bool ok = false;
+    bool failed_here = false;  // a phase failed on this process: its error file holds the reason
+    int interrupted_by = 0;    // the signal that stopped it, 0 when none
+    bool split_refused = false;
+    Conversion::PhaseSeconds seconds;
+};
+
+// The reader of the input family, or none (after a message).
+std::unique_ptr<InputReader> reader_of_input() {
+    try {
+        return make_input_reader(Fparam);
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(conversion).\n");
+        return nullptr;
     }
-    log_message(LOG_INFO, "#### %s endian\n", swap_bytes ? "Big" : "Little");
-    if (!filter_convert(Fparam, g_state)) {
-        std::fflush(stdout);
-        if (interrupt_signal() != 0)
-            report_interrupt();
-        else
-            report_failure();
-        return EXIT_CONVERSION_FAILED;
-    }
-    return EXIT_CONVERTED;
 }
 
-// The conversion by several processes: each reads the parameters and the
-// mesh and converts its share; the first holds the lock and writes the
-// summary; all end with the same status.
-int convert_together(ParallelRun& processes) {
+// The conversion with the reader on the processes, with one progress line
+// (the first process's).
+ConversionEnd run_conversion(InputReader* reader, ParallelRun& processes) {
+    Conversion c(Fparam, g_state);
+    c.parallel = &processes;
+    ProgressReporter progress(processes.rank() == 0 ? 2 : -1);
+    c.progress = &progress;
+    ConversionEnd end;
+    end.ok = processes.all_ok(reader && filter_convert(c, *reader));
+    progress.finish();
+    end.failed_here = c.failed_here;
+    end.interrupted_by = c.interrupted_by;
+    end.split_refused = c.split_refused;
+    end.seconds = c.seconds;
+    return end;
+}
+
+// The one set-up of a conversion, for both executables: the reader of the
+// input family, and the conversion by it.  This is where crash isolation is
+// decided: a reader that hands files to a library that can crash on a
+// malformed one (the VTK reader) converts in a supervised child, so that
+// the crash fails the conversion instead of ending the program.  Only a
+// conversion by one process is isolated: the processes of zolk_filter_mpi
+// read in their own process for now.  The reader is made (and the VTK
+// module loaded) before the fork, which still comes before any thread.
+ConversionEnd convert_input(ParallelRun& processes) {
+    std::unique_ptr<InputReader> reader = reader_of_input();
+    if (processes.size() == 1 && reader && reader->wants_crash_isolation(Fparam)) {
+        ConversionEnd end;
+        end.ok = static_cast<bool>(vtk_convert_isolated(
+            Fparam, [&] { return Status(run_conversion(reader.get(), processes).ok); },
+            [] { discard_unfinished_summaries(Fparam); }));
+        end.failed_here = !end.ok;
+        return end;
+    }
+    return run_conversion(reader.get(), processes);
+}
+
+// The conversion, by one process or as one of several: each reads the
+// parameters and the mesh and converts its share; the first holds the lock
+// and writes the summary; all end with the same status.
+int convert(ParallelRun& processes) {
+    const bool together = processes.size() > 1;
     const bool first = processes.rank() == 0;
-    // What can be checked before the mesh is read: the split against the
-    // processes and the steps.
-    Split split;
-    std::string reason;
-    const SplitRequest request{Fparam.mpi_div, Fparam.mpi_volume_div, Fparam.mpi_step_div};
-    if (!choose_split(request, processes.size(), Fparam.end_step - Fparam.start_step + 1, -1, split, reason)) {
-        log_message(LOG_ERROR, "the work cannot be shared among %d processes: %s.\n", processes.size(),
-                    reason.c_str());
-        if (first) report_failure();
-        return EXIT_USAGE;
+    if (together) {
+        // What can be checked before the mesh is read: the split against the
+        // processes and the steps.
+        Split split;
+        std::string reason;
+        const SplitRequest request{Fparam.mpi_div, Fparam.mpi_volume_div, Fparam.mpi_step_div};
+        if (!choose_split(request, processes.size(), Fparam.end_step - Fparam.start_step + 1, -1, split, reason)) {
+            log_message(LOG_ERROR, "the work cannot be shared among %d processes: %s.\n", processes.size(),
+                        reason.c_str());
+            if (first) report_failure();
+            return EXIT_USAGE;
+        }
     }
     OutputLock lock;
     if (!processes.all_ok(!first || lock_output(lock))) {
@@ -176,21 +230,18 @@ int convert_together(ParallelRun& processes) {
         return EXIT_CONVERSION_FAILED;
     }
     log_message(LOG_INFO, "#### %s endian\n", swap_bytes ? "Big" : "Little");
-    std::unique_ptr<InputReader> reader = make_input_reader(Fparam);
-    Conversion c(Fparam, g_state);
-    c.parallel = &processes;
-    ProgressReporter progress(first ? 2 : -1);  // one progress line, the first process's
-    c.progress = &progress;
-    const bool ok = processes.all_ok(reader && filter_convert(c, *reader));
-    progress.finish();
-    log_message(LOG_INFO, "#### process %d seconds: geometry %.3f, division %.3f, geometry output %.3f, steps %.3f\n",
-                processes.rank(), c.seconds.geometry, c.seconds.division, c.seconds.geometry_output, c.seconds.steps);
-    if (ok) return EXIT_CONVERTED;
+    const ConversionEnd end = convert_input(processes);
+    if (together)
+        log_message(LOG_INFO,
+                    "#### process %d seconds: geometry %.3f, division %.3f, geometry output %.3f, steps %.3f\n",
+                    processes.rank(), end.seconds.geometry, end.seconds.division, end.seconds.geometry_output,
+                    end.seconds.steps);
+    if (end.ok) return EXIT_CONVERTED;
     // The reason is in the error file of the first process that failed.
-    const int failed = processes.first_failed(c.failed_here);
+    const int failed = processes.first_failed(end.failed_here);
     if (first) {
         std::fflush(stdout);
-        if (interrupt_signal() != 0 || c.interrupted_by != 0) {
+        if (interrupt_signal() != 0 || end.interrupted_by != 0) {
             report_interrupt();
         } else {
             const int saved = message_rank;
@@ -199,7 +250,7 @@ int convert_together(ParallelRun& processes) {
             message_rank = saved;
         }
     }
-    return c.split_refused ? EXIT_USAGE : EXIT_CONVERSION_FAILED;
+    return end.split_refused ? EXIT_USAGE : EXIT_CONVERSION_FAILED;
 }
 
 }  // namespace
@@ -224,7 +275,7 @@ int zolk_main(int argc, char** argv, ParallelRun* processes) {
         return EXIT_CONVERTED;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        if (first) std::printf("zolk_filter %s\n", ZOLK_VERSION);
+        if (first) print_version();
         return EXIT_CONVERTED;
     }
     if (argc != 2) {
@@ -236,5 +287,6 @@ int zolk_main(int argc, char** argv, ParallelRun* processes) {
         log_message(LOG_ERROR, "read_filter_param error.\n");
         return EXIT_USAGE;
     }
-    return together ? convert_together(*processes) : convert_alone();
+    SingleProcess alone;
+    return convert(together ? *processes : alone);
 }

@@ -1,15 +1,24 @@
 // The VTK module's table in the executables: the module is loaded from the
-// folder of the running executable (never from the working directory or a
+// folder of the running executable or from the one place an installation
+// puts it relative to that folder (never from the working directory or a
 // search path that the environment sets), once, on first use.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "driver/vtk_module.h"
+
+// Where `cmake --install` puts the module, relative to the folder it puts
+// the executables in (bin/ and lib/zolk-filter/ under the prefix); the build
+// sets it from the install directories.
+#ifndef ZOLK_VTK_MODULE_INSTALLED_DIR
+#define ZOLK_VTK_MODULE_INSTALLED_DIR "../lib/zolk-filter"
+#endif
 
 namespace {
 
@@ -36,7 +45,21 @@ Loaded load() {
         result.why = "the folder of the executable is unknown";
         return result;
     }
-    const std::string path = folder + kVtkModuleFile;
+    // The build tree, and a folder the user copied both into, hold the module
+    // beside the executable; an installed tree holds it in its own folder.
+    // The first of the two places that holds a file of that name is loaded,
+    // so a module beside the executable that does not fit is reported, not
+    // passed over.
+    const std::string beside = folder + kVtkModuleFile;
+    const std::string installed =
+        (std::filesystem::path(folder) / ZOLK_VTK_MODULE_INSTALLED_DIR / kVtkModuleFile).lexically_normal().string();
+    const bool in_beside = ::access(beside.c_str(), F_OK) == 0;
+    if (!in_beside && ::access(installed.c_str(), F_OK) != 0) {
+        result.why = std::string(kVtkModuleFile) + " is neither beside the executable (" + beside +
+                     ") nor in its installed place (" + installed + ")";
+        return result;
+    }
+    const std::string& path = in_beside ? beside : installed;
     // Every symbol is bound now, so that a module that does not fit this
     // executable fails here, with the loader's reason, and not in the middle
     // of a conversion.
@@ -46,11 +69,16 @@ Loaded load() {
         result.why = reason ? reason : path + ": can not be loaded";
         return result;
     }
+    // A module built from other sources names its table after another
+    // interface: it has no table of this name.
     using Entry = const VtkModule* (*)();
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kVtkModuleEntry));
     const VtkModule* table = entry ? entry() : nullptr;
-    if (!table || table->version != kVtkModuleVersion) {
-        result.why = path + " is not the VTK module of this build of the converter";
+    if (!table) {
+        result.why = path + " is not the VTK module of this build of the converter: it was built from other "
+                            "sources (interface " ZOLK_VTK_MODULE_INTERFACE " expected); use the module built with "
+                            "this executable";
+        ::dlclose(handle);
         return result;
     }
     result.table = table;  // the module stays loaded until the process ends

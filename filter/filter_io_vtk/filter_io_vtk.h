@@ -1,6 +1,8 @@
-// VTK legacy input through the VTK library: data-set detection, structured
-// data sets and unstructured / polygonal data sets, behind the reader
-// interface (VtkReader).
+// VTK input through the VTK library, behind the reader interface
+// (VtkReader): the file formats VTK reads, as a table of rows
+// (filter_io_vtk_formats.h), the files of each step and their reading ahead,
+// structured data sets and unstructured grids and polygonal data
+// (filter_io_vtk_internal.h).
 #pragma once
 
 #include <memory>
@@ -22,6 +24,10 @@ public:
     [[nodiscard]] bool next_pass(Conversion& c) override;
     [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
     [[nodiscard]] ReaderTraits traits() const override;
+    // VTK's legacy readers crash on some malformed files: unless the
+    // parameter file turns it off (vtk_isolation=0), the conversion runs in
+    // a supervised child.
+    [[nodiscard]] bool wants_crash_isolation(const FilterParam& param) const override;
     // Structured data sets: the real coordinates and box.
     Status read_coordinates(Conversion& c) override;
     // Starts reading ahead the first step whose files are not the geometry's.

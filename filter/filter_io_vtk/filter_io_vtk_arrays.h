@@ -1,4 +1,5 @@
-// Reading VTK arrays and points without a virtual call per value.
+// The arrays of a data set that give values, and reading VTK arrays and
+// points without a virtual call per value.
 //
 // VTK's readers give float and double arrays laid out tuple after tuple;
 // their memory is read directly.  Any other array type goes through the
@@ -12,6 +13,37 @@
 #include <vtkFloatArray.h>
 #include <vtkPointSet.h>
 #include <vtkPoints.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/conversion.h"
+#include "core/filter_status.h"
+
+// A point or cell array whose values become kinds: a numeric array with one
+// tuple per point (or per cell).
+struct VtkValueArray {
+    vtkDataArray* array = nullptr;
+    int ncomp = 0;
+};
+
+// The arrays of one data set that give values, point arrays first.
+struct VtkArrayLayout {
+    std::vector<VtkValueArray> point_arrays;
+    std::vector<VtkValueArray> cell_arrays;
+    int point_comps = 0;
+    int cell_comps = 0;
+    int kinds() const { return point_comps + cell_comps; }
+    // The same number of arrays with the same component counts.
+    bool same_shape(const VtkArrayLayout& other) const;
+};
+
+// The value arrays of a data set with npoints points and ncells cells.
+[[nodiscard]] VtkArrayLayout vtk_value_arrays(vtkDataSet* dataset, int64_t npoints, int64_t ncells);
+
+// Stores GetRange of every component of the arrays as the step's minima and
+// maxima, from kind kind_offset on.
+Status vtk_store_ranges(Conversion& c, int step, const std::vector<VtkValueArray>& arrays, int kind_offset);
 
 class VtkComponents {
 public:

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "driver/filter_convert.h"
 #include "io/filter_interrupt.h"
 #include "io/filter_log.h"
 
@@ -47,10 +46,10 @@ SharedNote* g_child_note = nullptr;
 // it fails inside the library, which the conversion reports, instead of
 // taking the machine's memory.  Sanitizers reserve terabytes of address
 // space, so their builds are not bounded.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kBoundMemory = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kBoundMemory = false;
 #else
 constexpr bool kBoundMemory = true;
@@ -130,10 +129,6 @@ std::string failed_file(const SharedNote& note, const FilterParam& param) {
 
 }  // namespace
 
-bool vtk_isolation_applies(const FilterParam& param) {
-    return param.input_format == INPUT_VTK && param.vtk_isolation != 0;
-}
-
 void vtk_isolation_reading(const std::string& path) {
     if (!g_child_note) return;
     bound_memory_by(path);
@@ -142,7 +137,8 @@ void vtk_isolation_reading(const std::string& path) {
     g_child_note->path[n] = '\0';
 }
 
-Status vtk_convert_isolated(const FilterParam& param, const std::function<Status()>& convert) {
+Status vtk_convert_isolated(const FilterParam& param, const std::function<Status()>& convert,
+                            const std::function<void()>& discard_unfinished) {
     if (const int threads = running_threads(); threads > 1) {
         log_message(LOG_INFO, "|||| vtk_isolation: %d threads are running, so the VTK input is read in this process\n",
                     threads);
@@ -184,7 +180,7 @@ Status vtk_convert_isolated(const FilterParam& param, const std::function<Status
     if (waited < 0) {
         log_message(LOG_ERROR, "can not learn how the isolated VTK conversion of %s ended: %s.\n", file.c_str(),
                     std::strerror(errno));
-        discard_unfinished_summaries(param);
+        discard_unfinished();
         return RC_ERROR;
     }
     if (WIFEXITED(status)) {
@@ -193,11 +189,11 @@ Status vtk_convert_isolated(const FilterParam& param, const std::function<Status
         if (code == kChildFailed) return RC_ERROR;  // the reason is in the error file
         log_message(LOG_ERROR, "the VTK library failed on %s (exit status %d): the file is malformed\n", file.c_str(),
                     code);
-        discard_unfinished_summaries(param);
+        discard_unfinished();
         return RC_ERROR;
     }
     const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    discard_unfinished_summaries(param);
+    discard_unfinished();
     if (sig == SIGINT || sig == SIGTERM) {
         end_by_signal(sig);
         return RC_ERROR;  // the signal did not end the process

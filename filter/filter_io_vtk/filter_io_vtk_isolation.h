@@ -18,7 +18,9 @@
 // bytes cannot back makes an allocation fail instead of exhausting memory.
 //
 // The fork happens before the conversion creates any thread; one fork per
-// conversion, nothing is read twice.  The parameter key vtk_isolation=0
+// conversion, nothing is read twice.  Whether a conversion is isolated is
+// decided by the front end (filter_main.cpp) from what its reader reports
+// (InputReader::wants_crash_isolation); the parameter key vtk_isolation=0
 // converts in the process itself.
 #pragma once
 
@@ -28,15 +30,16 @@
 #include "core/filter_param.h"
 #include "core/filter_status.h"
 
-// Whether a conversion with these parameters runs in a supervised child.
-[[nodiscard]] bool vtk_isolation_applies(const FilterParam& param);
-
 // Runs convert (the whole conversion, which writes its own messages) in a
 // supervised child and returns its result.  Runs it in this process, with
 // a note in the log, when the process already runs other threads (a fork
 // would copy only this one, and the library's thread pool with it would be
-// unusable in the child).
-Status vtk_convert_isolated(const FilterParam& param, const std::function<Status()>& convert);
+// unusable in the child).  When the child ends early (a crash, an
+// interrupt), discard_unfinished removes what the conversion of `param`
+// left that could pass for finished; the parameters also name the input in
+// the message of a crash before the child noted any file.
+Status vtk_convert_isolated(const FilterParam& param, const std::function<Status()>& convert,
+                            const std::function<void()>& discard_unfinished);
 
 // Notes the file the conversion is about to hand to the VTK library, so that
 // the parent can name it if the library crashes on it.  Does nothing outside

@@ -1,4 +1,6 @@
 // The table of the VTK module (vtk_module.h).
+#include <vtkVersionMacros.h>
+
 #include <memory>
 
 #include "driver/vtk_module.h"
@@ -9,8 +11,8 @@ namespace {
 
 std::unique_ptr<InputReader> make_vtk_reader() { return std::make_unique<VtkReader>(); }
 
-const VtkModule kTable = {kVtkModuleVersion, &make_vtk_reader, &tools::run_export};
+const VtkModule kTable = {&make_vtk_reader, &tools::run_export, VTK_VERSION};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const VtkModule* zolk_filter_vtk_module() { return &kTable; }
+extern "C" __attribute__((visibility("default"))) const VtkModule* ZOLK_VTK_MODULE_ENTRY() { return &kTable; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "filter_io_vtk.h"
+#include "core/filter_param.h"
 #include "filter_io_vtk_internal.h"
 #include "io/filter_log.h"
 
@@ -59,6 +60,8 @@ ReaderTraits VtkReader::traits() const {
     return t;
 }
 
+bool VtkReader::wants_crash_isolation(const FilterParam& param) const { return param.vtk_isolation != 0; }
+
 GeometryResult VtkReader::read_geometry(Conversion& c) {
     ConvertState& s = c.state;
     // With several processes, a pass's steps are known after its division.
@@ -107,14 +110,14 @@ Status VtkReader::read_step(Conversion& c, int step) {
     // there is no later pass: both go while the step is written.
     const int64_t next = int64_t{step} - static_cast<int32_t>(c.param.start_step) + 1;
     if (rc && (next >= c.state.m_nsteps || !c.share.has_step(next))) {
-        VtkModule& m = in_->m;
-        m.m_vtk_dataset = nullptr;
-        m.layout = VtkArrayLayout{};
-        in_->ahead.retire(std::move(m.step.dataset));
-        m.step = VtkLoaded{};
+        VtkDataSets& sets = in_->sets;
+        sets.current = nullptr;
+        sets.layout = VtkArrayLayout{};
+        in_->ahead.retire(std::move(sets.step.dataset));
+        sets.step = VtkLoaded{};
         if (structured_ || !c.state.m_multi_element) {
-            in_->ahead.retire(std::move(m.geometry.dataset));
-            m.geometry = VtkLoaded{};
+            in_->ahead.retire(std::move(sets.geometry.dataset));
+            sets.geometry = VtkLoaded{};
         }
     }
     return rc;

@@ -1,4 +1,4 @@
-// Unstructured grids and polygonal data from legacy VTK files.
+// Unstructured grids and polygonal data.
 //
 // The census (filter_io_vtk.cpp) gives every cell of the start step's data
 // set its element type code.  One pass of the conversion builds the mesh of
@@ -30,10 +30,6 @@
 
 namespace {
 
-bool is_unstructured_kind(int kind) {
-    return kind == VTK_KIND_POLYDATA || kind == VTK_KIND_UNSTRUCTURED_GRID;
-}
-
 // The VTK cell type whose corner order the code's elements have; the program
 // ends on a code that has none.
 int cell_type_of_code_or_abort(int code) {
@@ -46,19 +42,19 @@ int cell_type_of_code_or_abort(int code) {
 // the first corner of every cell of the code, and the total at the end;
 // made once per code.
 const std::vector<int64_t>& corner_starts(VtkInput& in, int code) {
-    VtkModule& m = in.m;
-    if (m.corner_start_code == code) return m.corner_start;
-    const size_t ncells = m.cell_codes.size();
-    m.corner_start.assign(ncells + 1, 0);
-    VtkCellWalker walker(m.geometry.dataset);
+    VtkCellTables& cells = in.cells;
+    if (cells.corner_start_code == code) return cells.corner_start;
+    const size_t ncells = cells.codes.size();
+    cells.corner_start.assign(ncells + 1, 0);
+    VtkCellWalker walker(in.sets.geometry.dataset);
     for (size_t cell = 0; cell < ncells; ++cell) {
         vtkIdType npts = 0;
         const vtkIdType* ids = nullptr;
-        if (m.cell_codes[cell] == code) walker.points(static_cast<vtkIdType>(cell), npts, ids);
-        m.corner_start[cell + 1] = m.corner_start[cell] + npts;
+        if (cells.codes[cell] == code) walker.points(static_cast<vtkIdType>(cell), npts, ids);
+        cells.corner_start[cell + 1] = cells.corner_start[cell] + npts;
     }
-    m.corner_start_code = code;
-    return m.corner_start;
+    cells.corner_start_code = code;
+    return cells.corner_start;
 }
 
 // Calls visit(corner, point id) for every corner of every cell of the code,
@@ -67,8 +63,8 @@ const std::vector<int64_t>& corner_starts(VtkInput& in, int code) {
 template <typename Visit>
 void for_each_corner(VtkInput& in, int code, Visit visit) {
     const std::vector<int64_t>& first = corner_starts(in, code);
-    vtkDataSet* dataset = in.m.geometry.dataset;
-    const int64_t ncells = static_cast<int64_t>(in.m.cell_codes.size());
+    vtkDataSet* dataset = in.sets.geometry.dataset;
+    const int64_t ncells = static_cast<int64_t>(in.cells.codes.size());
     const int team = team_for(first.back());
 #pragma omp parallel num_threads(team) if (team > 1)
     {
@@ -76,7 +72,7 @@ void for_each_corner(VtkInput& in, int code, Visit visit) {
         int64_t begin = 0, end = 0;
         share_of(ncells, omp_get_thread_num(), omp_get_num_threads(), begin, end);
         for (int64_t cell = begin; cell < end; ++cell) {
-            if (in.m.cell_codes[static_cast<size_t>(cell)] != code) continue;
+            if (in.cells.codes[static_cast<size_t>(cell)] != code) continue;
             vtkIdType npts;
             const vtkIdType* ids;
             walker.points(static_cast<vtkIdType>(cell), npts, ids);
@@ -90,12 +86,12 @@ void for_each_corner(VtkInput& in, int code, Visit visit) {
 // The box of the points of all cells that are read, of every code: every
 // pass of a mixed mesh divides the same box.
 void compute_cell_box(VtkInput& in) {
-    if (in.m.box_done) return;
-    vtkDataSet* dataset = in.m.geometry.dataset;
+    if (in.cells.box_done) return;
+    vtkDataSet* dataset = in.sets.geometry.dataset;
     std::vector<uint8_t> used(static_cast<size_t>(dataset->GetNumberOfPoints()), 0);
     VtkCellWalker walker(dataset);
-    for (size_t cell = 0; cell < in.m.cell_codes.size(); ++cell) {
-        if (in.m.cell_codes[cell] == VTK_CELL_PASSED_OVER) continue;
+    for (size_t cell = 0; cell < in.cells.codes.size(); ++cell) {
+        if (in.cells.codes[cell] == VTK_CELL_PASSED_OVER) continue;
         vtkIdType npts;
         const vtkIdType* ids;
         walker.points(static_cast<vtkIdType>(cell), npts, ids);
@@ -117,10 +113,10 @@ void compute_cell_box(VtkInput& in) {
         }
     }
     for (int a = 0; a < 3; ++a) {
-        in.m.box_min[a] = static_cast<float>(lo[a]);
-        in.m.box_max[a] = static_cast<float>(hi[a]);
+        in.cells.box_min[a] = static_cast<float>(lo[a]);
+        in.cells.box_max[a] = static_cast<float>(hi[a]);
     }
-    in.m.box_done = true;
+    in.cells.box_done = true;
 }
 
 // Every kind is a scalar component named after its array.
@@ -149,23 +145,23 @@ void set_component_table(VtkInput& in, int nkinds) {
             }
         }
     };
-    add(in.m.layout.point_arrays);
-    add(in.m.layout.cell_arrays);
+    add(in.sets.layout.point_arrays);
+    add(in.sets.layout.cell_arrays);
 }
 
 }  // namespace
 
 Status vtk_open_unstructured(VtkInput& in, int step, int code) {
-    if (!is_unstructured_kind(in.m.m_vtk_datasettype)) {
+    if (!vtk_kind_is_unstructured(in.sets.kind)) {
         log_message(LOG_ERROR, "The VTK input is a %s, not polygonal data or an unstructured grid.\n",
-                    vtk_kind_name(in.m.m_vtk_datasettype));
+                    vtk_kind_name(in.sets.kind));
         return RC_ERROR;
     }
     if (vtk_select_step_file(in, step) != RC_OK) return RC_ERROR;
-    vtkDataSet* dataset = in.m.m_vtk_dataset;
+    vtkDataSet* dataset = in.sets.current_dataset();
     // The kinds of the mesh are set once, from the start step's file; every
     // later step is checked against them.
-    in.m.layout = vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells());
+    in.sets.layout = vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells());
     in.c.state.m_elemcoms = vtk_node_counts[cell_type_of_code_or_abort(code)];
     return RC_OK;
 }
@@ -177,13 +173,13 @@ Status vtk_read_cells(VtkInput& in, int code) {
     const int64_t ncells = s.m_types[code];
     const int64_t nnodes = per_cell * ncells;
     if (ncells <= 0) {
-        log_message(LOG_ERROR, "The VTK file %s has no cells of element type %d.\n", in.m.geometry.path.c_str(),
+        log_message(LOG_ERROR, "The VTK file %s has no cells of element type %d.\n", in.sets.geometry.path.c_str(),
                     code);
         return RC_ERROR;
     }
     if (nnodes > std::numeric_limits<int32_t>::max()) {
         log_message(LOG_ERROR, "The VTK file %s gives %lld nodes of element type %d, more than node numbers of 32 bits "
-                    "can hold.\n", in.m.geometry.path.c_str(), static_cast<long long>(nnodes), code);
+                    "can hold.\n", in.sets.geometry.path.c_str(), static_cast<long long>(nnodes), code);
         return RC_ERROR;
     }
     // The large arrays' pages are made present by the threads.
@@ -203,7 +199,7 @@ Status vtk_read_cells(VtkInput& in, int code) {
     } catch (const std::bad_alloc&) {
         FILTER_ABORT("Memory allocation error, pointer is null at:");
     }
-    const VtkPointCoordinates point_of(in.m.geometry.dataset);
+    const VtkPointCoordinates point_of(in.sets.geometry.dataset);
     float* coords = s.m_coords.data();
     int32_t* connections = s.m_connections.owned().data();
     for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
@@ -233,19 +229,19 @@ Status vtk_read_cells(VtkInput& in, int code) {
 Status vtk_read_unstructured(VtkInput& in, int code) {
     ConvertState& s = in.c.state;
     cell_type_of_code_or_abort(code);
-    if (!in.m.census_done && vtk_cell_census(in) != RC_OK) return RC_ERROR;
+    if (!in.cells.census_done && vtk_cell_census(in) != RC_OK) return RC_ERROR;
     // The mesh is that of the start step's file.
     if (vtk_open_unstructured(in, static_cast<int>(in.c.param.start_step), code) != RC_OK) return RC_ERROR;
-    if (in.m.m_vtk_dataset != in.m.geometry.dataset.Get()) {
+    if (in.sets.current != &in.sets.geometry) {
         log_message(LOG_ERROR, "vtk_read_unstructured: the start step's file is not the one the census read.\n");
         return RC_ERROR;
     }
-    in.m.first_layout = in.m.layout;
+    in.sets.first_layout = in.sets.layout;
     compute_cell_box(in);
-    std::copy(in.m.box_min, in.m.box_min + 3, s.m_min);
-    std::copy(in.m.box_max, in.m.box_max + 3, s.m_max);
+    std::copy(in.cells.box_min, in.cells.box_min + 3, s.m_min);
+    std::copy(in.cells.box_max, in.cells.box_max + 3, s.m_max);
     if (vtk_read_cells(in, code) != RC_OK) return RC_ERROR;
-    set_component_table(in, in.m.layout.kinds());
+    set_component_table(in, in.sets.layout.kinds());
     // The pass holds one element type: nothing downstream may look node
     // counts up by code in the VTK table.
     in.c.state.m_several_types = 0;
@@ -256,29 +252,25 @@ Status vtk_read_unstructured(VtkInput& in, int code) {
 
 Status vtk_read_unstructured_step(VtkInput& in, int step, int code) {
     ConvertState& s = in.c.state;
-    vtkDataSet* geometry = in.m.geometry.dataset;
-    if (!geometry || !in.m.census_done) {
+    vtkDataSet* geometry = in.sets.geometry.dataset;
+    if (!geometry || !in.cells.census_done) {
         log_message(LOG_ERROR, "vtk_read_unstructured_step: no VTK mesh has been read.\n");
         return RC_ERROR;
     }
     if (vtk_open_unstructured(in, step, code) != RC_OK) return RC_ERROR;
-    vtkDataSet* dataset = in.m.m_vtk_dataset;
+    vtkDataSet* dataset = in.sets.current_dataset();
     if (dataset->GetNumberOfPoints() != geometry->GetNumberOfPoints() ||
         dataset->GetNumberOfCells() != geometry->GetNumberOfCells()) {
         log_message(LOG_ERROR,
                     "The VTK file %s of step %d has %lld points and %lld cells, but the first step's file %lld "
                     "points and %lld cells.\n",
-                    in.c.state.filename.c_str(), step, static_cast<long long>(dataset->GetNumberOfPoints()),
+                    in.sets.current->path.c_str(), step, static_cast<long long>(dataset->GetNumberOfPoints()),
                     static_cast<long long>(dataset->GetNumberOfCells()),
                     static_cast<long long>(geometry->GetNumberOfPoints()),
                     static_cast<long long>(geometry->GetNumberOfCells()));
         return RC_ERROR;
     }
-    if (!in.m.layout.same_shape(in.m.first_layout)) {
-        log_message(LOG_ERROR, "The VTK file %s of step %d has other point or cell arrays than the first step's file.\n",
-                    in.c.state.filename.c_str(), step);
-        return RC_ERROR;
-    }
+    if (vtk_check_same_arrays(in, step) != RC_OK) return RC_ERROR;
     try {
         const size_t nvalues = static_cast<size_t>(s.m_nnodes * s.m_nkinds);
         if (s.m_values.size() != nvalues) s.m_values.owned().assign(nvalues, 0.0f);
@@ -293,27 +285,27 @@ namespace {
 // The cells (not passed over) that use each point, in ascending id order:
 // built once, from the geometry's data set.
 void build_point_cells(VtkInput& in) {
-    VtkModule& m = in.m;
-    if (m.point_cells_built) return;
-    vtkDataSet* geometry = m.geometry.dataset;
+    VtkCellTables& cells = in.cells;
+    if (cells.point_cells_built) return;
+    vtkDataSet* geometry = in.sets.geometry.dataset;
     const int64_t npoints = geometry->GetNumberOfPoints();
-    m.point_cell_start.assign(static_cast<size_t>(npoints) + 1, 0);
+    cells.point_cell_start.assign(static_cast<size_t>(npoints) + 1, 0);
     VtkCellWalker walker(geometry);
     auto each_used_cell = [&](auto&& visit) {
-        for (size_t cell = 0; cell < m.cell_codes.size(); ++cell) {
-            if (m.cell_codes[cell] == VTK_CELL_PASSED_OVER) continue;
+        for (size_t cell = 0; cell < cells.codes.size(); ++cell) {
+            if (cells.codes[cell] == VTK_CELL_PASSED_OVER) continue;
             vtkIdType npts;
             const vtkIdType* ids;
             walker.points(static_cast<vtkIdType>(cell), npts, ids);
             for (vtkIdType p = 0; p < npts; ++p) visit(static_cast<int64_t>(cell), static_cast<int64_t>(ids[p]));
         }
     };
-    each_used_cell([&](int64_t, int64_t point) { ++m.point_cell_start[static_cast<size_t>(point) + 1]; });
-    for (int64_t p = 0; p < npoints; ++p) m.point_cell_start[p + 1] += m.point_cell_start[p];
-    m.point_cells.resize(static_cast<size_t>(m.point_cell_start[npoints]));
-    std::vector<int64_t> fill(m.point_cell_start.begin(), m.point_cell_start.end() - 1);
-    each_used_cell([&](int64_t cell, int64_t point) { m.point_cells[fill[point]++] = cell; });
-    m.point_cells_built = true;
+    each_used_cell([&](int64_t, int64_t point) { ++cells.point_cell_start[static_cast<size_t>(point) + 1]; });
+    for (int64_t p = 0; p < npoints; ++p) cells.point_cell_start[p + 1] += cells.point_cell_start[p];
+    cells.point_cells.resize(static_cast<size_t>(cells.point_cell_start[npoints]));
+    std::vector<int64_t> fill(cells.point_cell_start.begin(), cells.point_cell_start.end() - 1);
+    each_used_cell([&](int64_t cell, int64_t point) { cells.point_cells[fill[point]++] = cell; });
+    cells.point_cells_built = true;
 }
 
 // The averages of the cell arrays at every point: the mean over the cells
@@ -321,9 +313,9 @@ void build_point_cells(VtkInput& in) {
 void average_cells_onto_points(VtkInput& in, const std::vector<VtkValueArray>& arrays, int nkinds,
                                std::vector<float>& out) {
     build_point_cells(in);
-    const VtkModule& m = in.m;
-    const int64_t ncells = static_cast<int64_t>(m.cell_codes.size());
-    const int64_t npoints = static_cast<int64_t>(m.point_cell_start.size()) - 1;
+    const VtkCellTables& cells = in.cells;
+    const int64_t ncells = static_cast<int64_t>(cells.codes.size());
+    const int64_t npoints = static_cast<int64_t>(cells.point_cell_start.size()) - 1;
     // Every cell's values once, so that each point's cells are read from
     // memory rather than through the arrays' virtual accessors.
     std::vector<double> cell_values(static_cast<size_t>(ncells * nkinds));
@@ -335,8 +327,8 @@ void average_cells_onto_points(VtkInput& in, const std::vector<VtkValueArray>& a
             for (int c = 0; c < arrays[i].ncomp; ++c) *row++ = readers[i](static_cast<vtkIdType>(cell), c);
     }
     out.assign(static_cast<size_t>(npoints * nkinds), 0.0f);
-    auto cells_of_point = [&m](int64_t point, auto&& visit) {
-        for (int64_t j = m.point_cell_start[point]; j < m.point_cell_start[point + 1]; ++j) visit(m.point_cells[j]);
+    auto cells_of_point = [&cells](int64_t point, auto&& visit) {
+        for (int64_t j = cells.point_cell_start[point]; j < cells.point_cell_start[point + 1]; ++j) visit(cells.point_cells[j]);
     };
     average_onto_nodes<double>(
         npoints, nkinds, cells_of_point, [&](int64_t cell, int64_t k) { return cell_values[cell * nkinds + k]; },
@@ -351,7 +343,7 @@ Status vtk_read_unstructured_values(VtkInput& in, int step, int code) {
     const int nkinds = s.m_nkinds;
     if (s.m_values.size() < static_cast<size_t>(s.m_nnodes * nkinds))
         FILTER_ABORT("Memory allocation error, pointer is null at:");
-    const VtkArrayLayout& layout = in.m.layout;
+    const VtkArrayLayout& layout = in.sets.layout;
     std::vector<float> averages;
     if (layout.cell_comps > 0) average_cells_onto_points(in, layout.cell_arrays, layout.cell_comps, averages);
     float* values = s.m_values.owned().data();
@@ -365,6 +357,6 @@ Status vtk_read_unstructured_values(VtkInput& in, int step, int code) {
         for (int c = 0; c < layout.cell_comps; ++c) *out++ = average[c];
     });
     // The cell arrays' ranges are those of the cell values, not of the averages.
-    if (vtk_store_ranges(in, step, layout.point_arrays, 0) != RC_OK) return RC_ERROR;
-    return vtk_store_ranges(in, step, layout.cell_arrays, layout.point_comps);
+    if (vtk_store_ranges(in.c, step, layout.point_arrays, 0) != RC_OK) return RC_ERROR;
+    return vtk_store_ranges(in.c, step, layout.cell_arrays, layout.point_comps);
 }

@@ -2,4 +2,4 @@
 // and the fuzz targets): nothing to load.
 #include "driver/vtk_module.h"
 
-const VtkModule* vtk_module(std::string&) { return zolk_filter_vtk_module(); }
+const VtkModule* vtk_module(std::string&) { return ZOLK_VTK_MODULE_ENTRY(); }

@@ -193,6 +193,11 @@ int log_message(int kind, const char* format, ...) {
     return 0;
 }
 
+bool log_failure(const char* message) {
+    log_message(LOG_ERROR, "%s", message);
+    return false;
+}
+
 void MessageBatch::add(int kind, const char* format, ...) {
     va_list args;
     va_start(args, format);

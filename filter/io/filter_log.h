@@ -26,6 +26,10 @@ enum : int { LOG_ERROR = 0, LOG_INFO = 1 };
 // written goes to standard error instead.  Returns 0.
 int log_message(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Writes a message of its own (it brings its line feed) to the error file
+// and gives false: a check that fails returns log_failure("... error.\n").
+[[nodiscard]] bool log_failure(const char* message);
+
 // Records kept for later, in the order they were made.
 class MessageBatch {
 public:
