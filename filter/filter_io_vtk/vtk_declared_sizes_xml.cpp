@@ -45,11 +45,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "filter_io_vtk_kinds.h"
 #include "io/binary_records.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
@@ -756,12 +756,10 @@ Status XmlFile::check(bool& well_formed) {
 // A parallel file's pieces: each a file of its own, holding the declared
 // arrays with their declared types and sizes, within the piece's extent.
 Status check_pieces(const std::string& path, const XmlFile& whole) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     for (size_t i = 0; i < whole.pieces.size(); ++i) {
         const PieceInfo& declared = whole.pieces[i];
         if (declared.source.empty()) continue;
-        const std::filesystem::path given(declared.source);
-        const std::string file = given.is_absolute() || folder.empty() ? given.string() : (folder / given).string();
+        const std::string file = vtk_path_beside(path, declared.source);
         SizesInput in;
         if (!in.open(file)) continue;  // named by the caller
         XmlFile piece(file, in, true);
