@@ -22,22 +22,9 @@ std::vector<std::string> regression_cases() {
     return names;
 }
 
-// Inputs whose clean failure needs the checks of VTK files' declared sizes
-// before VTK reads them and interrupts that end a read in flight: until
-// those are built, VTK loops on the first two for hours and reads past a
-// heap buffer on the third (and returns normally).
-const std::map<std::string, const char*> kNotYetFailingCleanly = {
-    {"vtk-variant-points-hang", "VTK's legacy reader loops over the declared POINTS count"},
-    {"vtk-xml-numberofcomponents-hang", "VTK's XML reader loops over the declared NumberOfComponents"},
-    {"vtk-xml-pstructured-copyarray-overflow",
-     "VTK's parallel structured reader writes past a heap buffer for piece extents outside the whole extent"},
-};
-
 class Regression : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Regression, EndsInAClearFailure) {
-    if (const auto known = kNotYetFailingCleanly.find(GetParam()); known != kNotYetFailingCleanly.end())
-        GTEST_SKIP() << "not yet expected to fail cleanly: " << known->second;
     zt::TempDir dir;
     zt::fs::copy(std::string(ZOLK_REGRESSIONS_DIR) + "/" + GetParam(), dir.path(), zt::fs::copy_options::recursive);
     zt::fs::create_directories(dir / "out");

@@ -93,17 +93,26 @@ TEST(VtkHostile, EveryCrashingFileFailsTheConversionCleanly) {
     struct Case {
         const char* folder;
         const char* file;
-        bool library_crash;  // false: found before the library is asked for the cells
+        // nullptr: the library crashes on the file; else the message of the
+        // check that refuses it first (its counts, or its cells).
+        const char* refusal;
     };
     const Case cases[] = {
-        {"vtk-internal-appendlegacy-segv", "in/in.vtk", true},
-        {"vtk-internal-double-free", "in/v000000.vtk", true},
-        {"vtk-internal-polydata-getcelltype-segv", "in/in.vtk", false},
-        {"vtk-internal-readcells-istream-segv", "in/v000000.vtk", true},
-        {"vtk-internal-readstring-segv", "in/in.vtk", true},
-        {"vtk-internal-sgrid-metadata-segv", "in/in.vtk", true},
-        {"vtk-internal-sgrid-readmesh-segv", "in/in.vtk", true},
-        {"vtk-internal-ugrid-readmesh-segv", "in/in.vtk", true},
+        {"vtk-internal-appendlegacy-segv", "in/in.vtk", nullptr},
+        {"vtk-internal-double-free", "in/v000000.vtk", nullptr},
+        {"vtk-internal-polydata-getcelltype-segv", "in/in.vtk",
+         "can not use the cells of the VTK file in/in.vtk (polygonal data set)"},
+        {"vtk-internal-readcells-istream-segv", "in/v000000.vtk",
+         "The VTK file in/v000000.vtk: CELLS (at byte 56) declares 9 cells in 0 integers, but every cell takes one "
+         "integer at least (its point count).\n"},
+        {"vtk-internal-readstring-segv", "in/in.vtk",
+         "The VTK file in/in.vtk: POLYGONS (at byte 47) declares 2 cells in 3 integers (3 values of type int), but "
+         "the 0 bytes after it can hold at most 0.\n"},
+        {"vtk-internal-sgrid-metadata-segv", "in/in.vtk", nullptr},
+        {"vtk-internal-sgrid-readmesh-segv", "in/in.vtk", nullptr},
+        {"vtk-internal-ugrid-readmesh-segv", "in/in.vtk",
+         "The VTK file in/in.vtk: array 0 (.0) of FIELD 1.0 (at byte 173) has no component count, tuple count and "
+         "data type.\n"},
     };
     std::set<std::string> on_disk, in_table;
     for (const auto& e : fs::directory_iterator(kRegressions))
@@ -118,15 +127,13 @@ TEST(VtkHostile, EveryCrashingFileFailsTheConversionCleanly) {
         zt::write_file(dir / "out/case.svi.part", "x");
         zt::write_file(dir / "out/07-case.svi.part", "x");
         const FilterRun r = run_filter(dir.str());
-        if (c.library_crash) {
+        if (!c.refusal) {
             expect_library_failure(r, c.file, c.folder);
             EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.folder;
             EXPECT_FALSE(zt::exists(dir / "out/07-case.svi.part")) << c.folder;
         } else {
             EXPECT_TRUE(r.exited && r.status == 1) << c.folder;
-            EXPECT_NE(r.err.find("can not use the cells of the VTK file " + std::string(c.file) + " (polygonal data set)"),
-                      std::string::npos)
-                << c.folder << ": " << r.err;
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << c.folder << ": " << r.err;
         }
         EXPECT_NE(r.stderr_text.find("zolk_filter: the conversion failed; see "), std::string::npos) << c.folder;
         EXPECT_LT(r.seconds, 30.0) << c.folder;
@@ -141,7 +148,7 @@ TEST(VtkHostile, CrashOnACollectionEntryNamesTheEntry) {
     zt::TempDir dir;
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
-    fs::copy_file(kRegressions + "/vtk-internal-readstring-segv/in/in.vtk", dir / "in/bad.vtk");
+    fs::copy_file(kRegressions + "/vtk-internal-double-free/in/v000000.vtk", dir / "in/bad.vtk");
     zt::write_file(dir / "in/run.pvd",
                    "<VTKFile type=\"Collection\" version=\"0.1\"><Collection>"
                    "<DataSet timestep=\"0\" file=\"bad.vtk\"/></Collection></VTKFile>\n");
@@ -267,7 +274,7 @@ TEST(VtkSupervisor, InterruptedChildEndsTheSupervisorByItsSignal) {
 // is not reported by a supervisor.
 TEST(VtkSupervisor, IsolationOffLeavesTheCrashUnsupervised) {
     zt::TempDir dir;
-    copy_regression("vtk-internal-readstring-segv", dir);
+    copy_regression("vtk-internal-double-free", dir);
     zt::write_file(dir / "params.txt", zt::read_file(dir / "params.txt") + "vtk_isolation=0\n");
     const FilterRun r = run_filter(dir.str());
     EXPECT_FALSE(r.exited && r.status == 1 && r.err.find("the VTK library failed") != std::string::npos) << r.err;
