@@ -13,10 +13,11 @@
 // milliseconds (10) the sampler sums the resident sets of the tree
 // (/proc/PID/statm, a counter the kernel keeps; shared pages counted in
 // every process that maps them), and takes the tree's Pss when 4 times the
-// last Pss sample's cost has passed since it (at most a fifth of one core),
-// or, while that sum climbs above every sum a Pss sample has seen, when
-// once that cost has passed (at most half a core, and only while the
-// memory grows): the peak is met where it forms.
+// last Pss sample's cost has passed since it (a fifth of one core at
+// most), or sooner, once that cost has passed, while the summed resident
+// sets climb more than 1 % above every sum a Pss sample has seen (half a
+// core at most, and only while the memory grows): the peak is sampled as
+// it forms.
 //
 //   zolk_bench_treemem [-p PERIOD_MS] [-o REPORT] -- COMMAND [ARG...]
 //
@@ -24,12 +25,16 @@
 // report (standard error without -o) is one line:
 //
 //   peak_pss_kb <kB> peak_rss_kb <kB> pss_samples <n> pss_sample_us <mean> samples <n> max_processes <n>
+//   sampler_cpu_ms <ms> wall_ms <ms>
 //
 // peak_rss_kb is the peak of the summed resident sets, pss_sample_us the
-// mean time one Pss sample of the tree took.
+// mean time one Pss sample of the tree took, sampler_cpu_ms the processor
+// time the sampler itself used (the kernel's walks of the page tables
+// included) over the command's wall_ms.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -178,6 +183,7 @@ int main(int argc, char** argv) {
     }
     const bool children_files = children_files_exist();
 
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0) {
         std::perror("fork");
@@ -205,7 +211,7 @@ int main(int argc, char** argv) {
         peak_rss = std::max(peak_rss, rss);
         ++samples;
         const Clock::time_point t0 = Clock::now();
-        if (t0 >= next_pss || (t0 >= next_pss_if_growing && rss > rss_seen_by_pss)) {
+        if (t0 >= next_pss || (t0 >= next_pss_if_growing && rss > rss_seen_by_pss + rss_seen_by_pss / 100)) {
             peak_pss = std::max(peak_pss, tree_pss_kb(tree));
             rss_seen_by_pss = std::max(rss_seen_by_pss, rss);
             const Clock::time_point t1 = Clock::now();
@@ -229,9 +235,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: can not create %s\n", kProgram, report);
         return 2;
     }
-    std::fprintf(out, "peak_pss_kb %lld peak_rss_kb %lld pss_samples %lld pss_sample_us %.1f samples %lld max_processes %zu\n",
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    const double cpu_ms = 1e3 * (static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                                 1e-6 * static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec));
+    const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    std::fprintf(out,
+                 "peak_pss_kb %lld peak_rss_kb %lld pss_samples %lld pss_sample_us %.1f samples %lld max_processes %zu "
+                 "sampler_cpu_ms %.1f wall_ms %.1f\n",
                  peak_pss, peak_rss, pss_samples,
-                 pss_samples ? 1e6 * pss_seconds / static_cast<double>(pss_samples) : 0.0, samples, max_processes);
+                 pss_samples ? 1e6 * pss_seconds / static_cast<double>(pss_samples) : 0.0, samples, max_processes,
+                 cpu_ms, wall_ms);
     if (report && std::fclose(out) != 0) {
         std::fprintf(stderr, "%s: can not write %s\n", kProgram, report);
         return 2;
