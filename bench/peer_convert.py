@@ -228,6 +228,9 @@ def main():
     nnodes = npoints if args.shared_nodes else ncells * per_cell
 
     # ---- the steps ----
+    # One buffer for every value block, reused: no fresh memory for each
+    # sub-volume and step.
+    block = np.empty(0, dtype="<f4")
     ranges = []
     for i, step in enumerate(steps):
         if i > 0:
@@ -246,10 +249,12 @@ def main():
                 f.write(KVSML.format(cell=cell_name, nodes=nodes_per[v], kinds=nkinds, value=value, geom=geom,
                                      cells=elems_per[v]))
             pts = node_points[v]
-            if pts.size:
-                np.concatenate([row[pts] for row in rows]).astype("<f4", copy=False).tofile(out(value + "_value.dat"))
-            else:
-                open(out(value + "_value.dat"), "wb").close()
+            if block.size < nkinds * pts.size:
+                block = np.empty(nkinds * int(nodes_per.max()), dtype="<f4")
+            values = block[:nkinds * pts.size].reshape(nkinds, pts.size)
+            for k, row in enumerate(rows):
+                np.take(row, pts, out=values[k])
+            values.tofile(out(value + "_value.dat"))
         del grid
 
     # ---- the summary ----
