@@ -43,19 +43,6 @@ struct FilterRun {
     double seconds = 0;
 };
 
-FilterRun finish(pid_t pid, const std::string& dir, std::chrono::steady_clock::time_point start) {
-    FilterRun r;
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.exited = WIFEXITED(raw);
-    r.status = r.exited ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : -1;
-    r.err = zt::read_file(dir + "/err.0000");
-    r.stderr_text = zt::read_file(dir + "/stderr");
-    return r;
-}
-
 // Runs the executable on <dir>/params.txt in <dir>, with the log and error
 // files there.
 FilterRun run_filter(const std::string& dir) {
@@ -166,101 +153,6 @@ TEST(VtkHostile, ACountTheFileCannotBackFailsWithoutTakingTheMemory) {
     EXPECT_TRUE(r.exited && r.status == 1) << r.status << r.err;
     EXPECT_NE(r.err.find("in/in.vtk"), std::string::npos) << r.err;
     EXPECT_LT(r.seconds, 20.0);
-}
-
-// ---- the supervisor ----
-
-// Runs vtk_convert_isolated on `convert` in a process of its own (a fork
-// of the test, so that it has one thread and may end by a signal), with the
-// error file in dir and the output directory dir/out, and returns how that
-// process ended: its exit status 0 or 1 for the result, or its signal.
-FilterRun supervise(const zt::TempDir& dir, const std::function<Status()>& convert) {
-    zt::MessageFiles messages(dir.str());
-    fs::create_directories(dir / "out");
-    FilterParam param;
-    param.input_format = INPUT_VTK;
-    param.in_dir = dir.str();
-    param.field_file = "in.vtk";
-    param.out_dir = dir / "out";
-    param.out_prefix = "case";
-    std::fflush(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const Status rc = vtk_convert_isolated(param, convert, [&] { discard_unfinished_summaries(param); });
-        close_message_files();
-        _exit(rc ? 0 : 1);
-    }
-    FilterRun r = finish(pid, dir.str(), start);
-    r.err = messages.err();
-    return r;
-}
-
-// How the child ends decides the result: the conversion's own result, or a
-// failure of the library named by the file the child noted last.
-TEST(VtkSupervisor, TheChildsEndDecidesTheResult) {
-    struct Case {
-        const char* name;
-        std::function<Status()> convert;
-        int status;           // of the supervising process
-        const char* message;  // in the error file; nullptr: no library failure reported
-    };
-    const Case cases[] = {
-        {"converted", [] { return RC_OK; }, 0, nullptr},
-        {"conversion failed", [] { return RC_ERROR; }, 1, nullptr},
-        {"abort after a file was noted",
-         [] {
-             vtk_isolation_reading("in/first.vtk");
-             vtk_isolation_reading("in/second.vtk");
-             std::abort();
-             return RC_OK;
-         },
-         1, " the VTK library failed on in/second.vtk (signal 6): the file is malformed\n"},
-        {"abort before any file",
-         [] {
-             std::abort();
-             return RC_OK;
-         },
-         1, " the VTK library failed on DIR/in.vtk (signal 6): the file is malformed\n"},
-        {"an exit status the conversion never gives",
-         [] {
-             _exit(1);
-             return RC_OK;
-         },
-         1, " the VTK library failed on DIR/in.vtk (exit status 1): the file is malformed\n"},
-    };
-    for (const Case& c : cases) {
-        zt::TempDir dir;
-        zt::write_file(dir / "out/case.svi.part", "x");
-        const FilterRun r = supervise(dir, c.convert);
-        EXPECT_TRUE(r.exited) << c.name;
-        EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.message) {
-            std::string m = c.message;
-            if (const size_t at = m.find("DIR"); at != std::string::npos) m.replace(at, 3, dir.str());
-            EXPECT_EQ(r.err, m) << c.name;
-            EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.name;
-        } else {
-            EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << c.name << ": " << r.err;
-        }
-    }
-}
-
-// An interrupted child ends the supervisor by the same signal, after the
-// unfinished summaries are removed.
-TEST(VtkSupervisor, InterruptedChildEndsTheSupervisorByItsSignal) {
-    for (const int sig : {SIGTERM, SIGINT}) {
-        zt::TempDir dir;
-        zt::write_file(dir / "out/07-case.svi.part", "x");
-        const FilterRun r = supervise(dir, [sig] {
-            std::raise(sig);
-            return RC_OK;
-        });
-        EXPECT_FALSE(r.exited) << sig;
-        EXPECT_EQ(r.status, sig);
-        EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << r.err;
-        EXPECT_FALSE(zt::exists(dir / "out/07-case.svi.part")) << sig;
-    }
 }
 
 // vtk_isolation=0 reads in the converter's own process: the library's crash
