@@ -99,6 +99,8 @@ Status load_step(const VtkStepFiles& step, int kind, const VtkFileType* first_ty
     if (vtk_read_parts(step, kind, first_type, parts) != RC_OK) return RC_ERROR;
     vtkSmartPointer<vtkDataSet> dataset = parts.size() == 1 ? parts.front() : nullptr;
     if (!dataset) {
+        // A crash while the parts are joined names them all.
+        vtk_isolation_reading(step.name);
         if (step.listed_by->join(parts, step.files, kind, dataset) != RC_OK) return RC_ERROR;
         if (vtk_check_cells(dataset, step.name, kind) != RC_OK) return RC_ERROR;
     }
