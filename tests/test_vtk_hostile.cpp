@@ -80,27 +80,32 @@ void expect_library_failure(const FilterRun& r, const std::string& file, const s
 // Every regression folder of VTK files that crash the library, with the
 // file its message names.  A new folder without a row here fails the test.
 TEST(VtkHostile, EveryCrashingFileFailsTheConversionCleanly) {
+    enum Ending {
+        crash,         // the library crashes
+        cells,         // found before the library is asked for the cells
+        either_named,  // the library crashes or reports the file (an overflow that may land anywhere)
+    };
     struct Case {
         const char* folder;
         const char* file;
-        bool library_crash;  // false: found before the library is asked for the cells
+        Ending ending;
     };
     const Case cases[] = {
-        {"vtk-internal-appendlegacy-segv", "in/in.vtk", true},
-        {"vtk-internal-double-free", "in/v000000.vtk", true},
-        {"vtk-internal-polydata-getcelltype-segv", "in/in.vtk", false},
-        {"vtk-internal-readcells-istream-segv", "in/v000000.vtk", true},
-        {"vtk-internal-readstring-segv", "in/in.vtk", true},
-        {"vtk-internal-sgrid-metadata-segv", "in/in.vtk", true},
-        {"vtk-internal-sgrid-readmesh-segv", "in/in.vtk", true},
-        {"vtk-internal-ugrid-readmesh-segv", "in/in.vtk", true},
+        {"vtk-internal-appendlegacy-segv", "in/in.vtk", crash},
+        {"vtk-internal-double-free", "in/v000000.vtk", crash},
+        {"vtk-internal-polydata-getcelltype-segv", "in/in.vtk", cells},
+        {"vtk-internal-readcells-istream-segv", "in/v000000.vtk", crash},
+        {"vtk-internal-readstring-segv", "in/in.vtk", crash},
+        {"vtk-internal-sgrid-metadata-segv", "in/in.vtk", crash},
+        {"vtk-internal-sgrid-readmesh-segv", "in/in.vtk", crash},
+        {"vtk-internal-ugrid-readmesh-segv", "in/in.vtk", crash},
     };
     // The second campaign's crashers inside VTK.
     const Case later[] = {
-        {"vtk-legacy-decodestring-heap-overflow", "in/in.vtk", true},
-        {"vtk-legacy-polyhedron-decompose-segv", "in/in.vtk", true},
-        {"vtk-xml-serial-piece-segv", "in/v000001.vtu", true},
-        {"vtk-xml-pvd-join-appendfilter-segv", "in/p1.vtu + in/p2.vtu", true},
+        {"vtk-legacy-decodestring-heap-overflow", "in/in.vtk", either_named},
+        {"vtk-legacy-polyhedron-decompose-segv", "in/in.vtk", crash},
+        {"vtk-xml-serial-piece-segv", "in/v000001.vtu", crash},
+        {"vtk-xml-pvd-join-appendfilter-segv", "in/p1.vtu + in/p2.vtu", crash},
     };
     std::set<std::string> on_disk, in_table;
     for (const auto& e : fs::directory_iterator(kRegressions))
@@ -118,7 +123,10 @@ TEST(VtkHostile, EveryCrashingFileFailsTheConversionCleanly) {
         zt::write_file(dir / "out/07-case.svi.part", "x");
         const FilterRun r = run_filter(dir.str());
         EXPECT_FALSE(zt::exists(dir / "out/case.lock")) << c.folder;
-        if (c.library_crash) {
+        if (c.ending == either_named && r.err.find(" the VTK library failed on ") == std::string::npos) {
+            EXPECT_TRUE(r.exited && r.status == 1) << c.folder;
+            EXPECT_NE(r.err.find(c.file), std::string::npos) << c.folder << ": " << r.err;
+        } else if (c.ending != cells) {
             expect_library_failure(r, c.file, c.folder);
             EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.folder;
             EXPECT_FALSE(zt::exists(dir / "out/07-case.svi.part")) << c.folder;

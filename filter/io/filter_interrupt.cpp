@@ -67,15 +67,7 @@ void decimal(int sig, char* out) {
         write_text(2, number);
         write_text(2, "; no summary file was written\n");
     }
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    end_by_signal(sig);
     _exit(128 + sig);
 }
 
@@ -131,7 +123,7 @@ void end_by_signal(int sig) {
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(sig);
+    raise(sig);  // async-signal-safe, as every call here: the grace period's end uses it too
 }
 
 void set_interrupt_hook(void (*hook)()) { g_hook = hook; }
