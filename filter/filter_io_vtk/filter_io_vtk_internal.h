@@ -1,7 +1,8 @@
 // The VTK input of one conversion, shared by the VTK reader's files: the
 // files of each step (filter_io_vtk_steps.cpp, through the table of file
-// formats, filter_io_vtk_formats.h), the reading ahead of the next steps
-// (filter_io_vtk_ahead.cpp), structured data sets
+// formats, filter_io_vtk_formats.h), the reads of the steps, several in
+// flight, through the reading server or on threads (filter_io_vtk_ahead.cpp,
+// filter_io_vtk_isolation.h, filter_io_vtk_transport.h), structured data sets
 // (filter_io_vtk_structured.cpp), the census of the cells of unstructured
 // grids and polygonal data (filter_io_vtk.cpp) and their meshes and values
 // (filter_io_vtk_unstructured.cpp).  Nothing outside this directory uses it.
