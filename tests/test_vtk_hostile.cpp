@@ -491,4 +491,23 @@ TEST(VtkInterrupt, ASignalDuringASlowReadEndsTheRunWithinTheGracePeriod) {
     }
 }
 
+// The reading server and its worker die with a converter that is killed
+// outright (no handler runs): nothing of the run goes on reading.
+TEST(VtkInterrupt, TheReadingProcessesDieWithAKilledConverter) {
+    zt::TempDir dir;
+    fs::create_directories(dir / "out");
+    write_slow_file(dir / "in.vtk", 16000);
+    zt::write_file(dir / "params.txt",
+                   "in_dir=" + dir.str() + "\nout_dir=" + (dir / "out") + "\nout_prefix=case\nvtk_file=in.vtk\n");
+    zt::ConverterProcess run(dir.str(), {"params.txt"});
+    ASSERT_TRUE(run.wait_for_text("log.0000", " param->vtk_read_ahead"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<pid_t> readers = descendants(run.pid());
+    ASSERT_GE(readers.size(), 2u) << "no reading server and worker";
+    run.send(SIGKILL);
+    EXPECT_EQ(run.wait(30).signal, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const pid_t p : readers) EXPECT_FALSE(still_runs(p)) << "process " << p << " still runs";
+}
+
 }  // namespace

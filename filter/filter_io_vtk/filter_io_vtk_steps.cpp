@@ -1,17 +1,18 @@
 // The files of each step of a VTK input: which files a step has (vtk_file,
 // one file per step, or the parts that a collection lists for its time
-// step), the start step's data set as the geometry, and the data set of
-// every later step, taken from the read ahead or read through the table of
-// file formats (filter_io_vtk_formats.h).
-#include <algorithm>
-#include <utility>
-
+// step); the reads themselves, through the table of file formats
+// (filter_io_vtk_formats.h), as a reading worker or thread performs them;
+// and the conversion's side: the start step's data set as the geometry, the
+// data set of every later step taken from the reads in flight, and how many
+// may be in flight.
 #include <sched.h>
 
+#include <algorithm>
+#include <exception>
 #include <fstream>
 #include <new>
-#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
