@@ -2,7 +2,7 @@
 // kind, with arrays of every value type, written into a memfd and rebuilt
 // from its mapping is the same data set -- compared through VTK's own legacy
 // writer, a second path -- and its arrays use the mapping in place, which
-// goes when the data set does.
+// goes when the last of them does.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,8 +30,10 @@
 #include <vtkUnsignedShortArray.h>
 #include <vtkUnstructuredGrid.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "filter_io_vtk/filter_io_vtk_transport.h"
 #include "test_support.h"
@@ -239,6 +241,10 @@ TEST(VtkTransport, EveryKindOfDataSetComesBackAsItWas) {
             EXPECT_EQ(result_mappings(), before + 1) << name;
             EXPECT_EQ(kept->GetComponent(3, 0), 0.5 * 3 - 3) << name;
         }
+        // It is unmapped on a thread of its own, at once.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (result_mappings() != before && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(result_mappings(), before) << name << ": the mapping outlives the data set";
     }
 }

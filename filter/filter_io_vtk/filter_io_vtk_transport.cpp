@@ -35,7 +35,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,6 +159,55 @@ void add_mapping_user(const char* base, int64_t n) {
         if (m.base == base) m.users += n;
 }
 
+// Mappings that no array uses any more are unmapped on a thread of their
+// own: giving back a step's pages (the page tables, the memory file's
+// pages) takes milliseconds that the conversion's thread need not wait for.
+class Unmapper {
+public:
+    void unmap(const char* base, size_t size) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!started_) {
+                try {
+                    std::thread([this] { run(); }).detach();
+                    started_ = true;
+                } catch (const std::system_error&) {
+                }
+            }
+            if (started_) {
+                going_.push_back({base, size, 0});
+                changed_.notify_one();
+                return;
+            }
+        }
+        munmap(const_cast<char*>(base), size);  // no thread: here
+    }
+
+private:
+    // Lives as long as the process (the thread is never joined).
+    [[noreturn]] void run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return !going_.empty(); });
+            std::vector<Mapping> now;
+            now.swap(going_);
+            hold.unlock();
+            for (const Mapping& m : now) munmap(const_cast<char*>(m.base), m.size);
+            hold.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Mapping> going_;
+    bool started_ = false;
+};
+
+Unmapper& unmapper() {
+    static Unmapper* one = new Unmapper;  // never destroyed: its thread outlives main
+    return *one;
+}
+
 // Called by VTK when an array that uses a mapping lets its values go (and
 // by a rebuild that is done): the mapping holding `p` loses a user.
 void release_mapped(void* p) {
@@ -165,7 +217,7 @@ void release_mapped(void* p) {
         Mapping& m = g_mappings[i];
         if (at < m.base || at >= m.base + m.size) continue;
         if (--m.users == 0) {
-            munmap(const_cast<char*>(m.base), m.size);
+            unmapper().unmap(m.base, m.size);
             g_mappings.erase(g_mappings.begin() + static_cast<std::ptrdiff_t>(i));
         }
         return;

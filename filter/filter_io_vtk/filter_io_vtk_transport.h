@@ -14,7 +14,9 @@
 // mapping of the memfd: nothing is copied on its side.  The mapping lasts as
 // long as any array of the data set does (each array, when VTK lets it go,
 // gives back its share of the mapping), so a data set is released, mapping
-// and all, as soon as the conversion lets go of it.
+// and all, as soon as the conversion lets go of it; the mapping is given
+// back to the system on a thread of its own, which the conversion does not
+// wait for.
 #pragma once
 
 #include <cstdint>
