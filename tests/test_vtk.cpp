@@ -268,7 +268,7 @@ TEST_F(VtkTest, PerStepFilesStartingAtStepOne) {
     param.end_step = 6;
     ASSERT_TRUE(open_dataset()) << err();
     std::string seventh;
-    ASSERT_TRUE(vtk_file_name(in(), 7, seventh));
+    ASSERT_TRUE(vtk_file_name(vtk_naming(in()), 7, seventh));
     EXPECT_EQ(seventh, dir / "step000007.vtk");
     ASSERT_TRUE(vtk_read_dims(in(), 1)) << err();
     allocate_step_tables();

@@ -9,6 +9,7 @@
 // after the first "=".
 #include "core/filter_param.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,7 @@ enum class Key {
     Blocksize,
     VtkIsolation,
     VtkReadAhead,
+    VtkReads,
 };
 
 struct KeyName {
@@ -105,6 +107,7 @@ constexpr KeyName kKeyTable[] = {
     {"blocksize", nullptr, Key::Blocksize},
     {"vtk_isolation", nullptr, Key::VtkIsolation},
     {"vtk_read_ahead", nullptr, Key::VtkReadAhead},
+    {"vtk_reads", nullptr, Key::VtkReads},
 };
 
 // What a line says once its key is known.
@@ -235,6 +238,10 @@ void apply_number_key(FilterParam& p, Key key, long long n) {
         case Key::MpiDiv: p.mpi_div = low_byte(n); break;
         case Key::VtkIsolation: p.vtk_isolation = low_byte(n); break;
         case Key::VtkReadAhead: p.vtk_read_ahead = low_byte(n); break;
+        case Key::VtkReads:
+            p.vtk_reads = static_cast<int32_t>(std::clamp<long long>(n, 0, 1024));
+            p.vtk_reads_given = true;
+            break;
         default: break;
     }
 }
@@ -317,6 +324,9 @@ void log_parameters(const FilterParam& p) {
     log_message(LOG_INFO, "param->blocksize        : %d\n", low32(p.blocksize));
     log_message(LOG_INFO, "param->vtk_isolation    : %d\n", p.vtk_isolation);
     log_message(LOG_INFO, "param->vtk_read_ahead   : %d\n", p.vtk_read_ahead);
+    // Logged when set, so that the logs of parameter files without it stay
+    // as they were.
+    if (p.vtk_reads_given) log_message(LOG_INFO, "param->vtk_reads        : %d\n", p.vtk_reads);
 }
 
 // The step range must run forwards and its length must be countable.

@@ -45,8 +45,9 @@ public:
     // Valid after open and after each read_geometry.
     [[nodiscard]] virtual ReaderTraits traits() const = 0;
     // Known before open: the reader hands its files to a library that can
-    // crash on a malformed one, so that the conversion is to run in a
-    // supervised child (see filter_io_vtk_isolation.h).
+    // crash on a malformed one, so that its reads are to run in the reading
+    // server's workers (see filter_io_vtk_isolation.h); the front end
+    // refuses the conversion when that server could not be started.
     [[nodiscard]] virtual bool wants_crash_isolation(const FilterParam&) const { return false; }
     // After the geometry phase has checked the mesh: the reader may release
     // the tables that only its geometry read and the checks' messages used.

@@ -32,6 +32,9 @@ struct VtkModule {
     // The version of the VTK headers the module was built against, for
     // --version.
     const char* vtk_version;
+    // The work of a VTK reading worker (filter_io_vtk_isolation.h): reads
+    // the request in request_fd and returns a memfd with the result.
+    int (*read_worker)(int request_fd);
 };
 
 // The file name of the module and the name of its table function.

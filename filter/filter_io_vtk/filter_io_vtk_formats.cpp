@@ -2,6 +2,8 @@
 // filter_io_vtk_formats.h), and the reads that go through it.
 #include "filter_io_vtk_formats.h"
 
+#include <iterator>
+
 #include "io/filter_log.h"
 
 namespace {
@@ -32,6 +34,16 @@ VtkFileType vtk_detect_file(const std::string& path) {
     }
     type.kind = VTK_KIND_UNKNOWN;
     return type;
+}
+
+int vtk_format_number(const VtkFileFormat* format) {
+    for (size_t i = 0; i < std::size(kFormats); ++i)
+        if (kFormats[i] == format) return static_cast<int>(i);
+    return -1;
+}
+
+const VtkFileFormat* vtk_format_numbered(int number) {
+    return number >= 0 && static_cast<size_t>(number) < std::size(kFormats) ? kFormats[number] : nullptr;
 }
 
 Status vtk_read_parts(const VtkStepFiles& step, int kind, const VtkFileType* first_type, VtkParts& parts) {

@@ -76,6 +76,11 @@ struct VtkFileType {
 // The format of a file: the first row of the table that claims it.
 [[nodiscard]] VtkFileType vtk_detect_file(const std::string& path);
 
+// A row's place in the table, and the row at a place (null when there is
+// none): how a reading worker and the converter name a row to each other.
+[[nodiscard]] int vtk_format_number(const VtkFileFormat* format);
+[[nodiscard]] const VtkFileFormat* vtk_format_numbered(int number);
+
 // The files of one step's data set.
 struct VtkStepFiles {
     std::vector<std::string> files;

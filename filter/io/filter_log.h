@@ -33,12 +33,23 @@ int log_message(int kind, const char* format, ...) __attribute__((format(printf,
 // Records kept for later, in the order they were made.
 class MessageBatch {
 public:
-    void add(int kind, std::string text) { records_.push_back({kind, std::move(text)}); }
+    void add(int kind, std::string text) {
+        if (tap_) tap_(tap_context_, kind, text);
+        records_.push_back({kind, std::move(text)});
+    }
     void add(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Moves the records of another batch behind these.
     void take(MessageBatch& other);
     [[nodiscard]] bool empty() const { return records_.empty(); }
     void clear() { records_.clear(); }
+    // A function that sees every record as it is added, before anything
+    // else happens (the VTK reading workers write each record where their
+    // crash can not lose it).
+    using Tap = void (*)(void* context, int kind, const std::string& text);
+    void set_tap(Tap tap, void* context) {
+        tap_ = tap;
+        tap_context_ = context;
+    }
 
 private:
     friend void log_batch(const MessageBatch& batch);
@@ -47,6 +58,8 @@ private:
         std::string text;  // the message, without the leading blank
     };
     std::vector<Record> records_;
+    Tap tap_ = nullptr;
+    void* tap_context_ = nullptr;
 };
 
 // Appends a batch's records to their files, in order.  Records of the same
