@@ -46,6 +46,9 @@ if(TARGET zolk_filter_mpi)
   list(APPEND ZOLK_PAGES zolk_filter_mpi)
 endif()
 set(ZOLK_COMPRESSED)
+# The folders of the generated files exist in every build, also one
+# without MPI (the thread sanitizer's).
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging ${CMAKE_BINARY_DIR}/man)
 function(zolk_gzip source target)
   add_custom_command(OUTPUT ${target}
                      COMMAND sh -c "${ZOLK_GZIP} -9n -c \"$1\" > \"$2\"" sh ${source} ${target}
@@ -81,7 +84,6 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${ZOLK_INSTALL_DOCDIR
 if(TARGET zolk_filter_mpi)
   install(FILES ${CMAKE_BINARY_DIR}/man/zolk_filter_mpi.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT mpi)
   # bash-completion loads a command's completion from the file of its name.
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
   file(CREATE_LINK zolk_filter ${CMAKE_BINARY_DIR}/packaging/zolk_filter_mpi SYMBOLIC)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/zolk_filter_mpi
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT mpi)
@@ -90,7 +92,12 @@ if(TARGET zolk_filter_mpi)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zolk-filter-mpi COMPONENT mpi)
 endif()
 
-if(ZOLK_BUILD_TESTS)
+# The thread sanitizer's build does not run it: the installed programs run
+# as a user runs them, without the settings its test suite gives the
+# sanitizer (the tool of the OpenMP runtime, the suppressions), and the
+# installation itself has no threads to check.  The normal and the address
+# sanitizer builds run it.
+if(ZOLK_BUILD_TESTS AND NOT ZOLK_TSAN)
   # Installs into a temporary DESTDIR and uses the installed tree as a user
   # would (tests/install/install_test.sh).
   add_test(NAME install.destdir

@@ -3,11 +3,12 @@
 # Quiet and without network access when everything is already installed.
 #
 #   scripts/setup.sh            the build and test dependencies
-#   scripts/setup.sh clang      those and clang with libFuzzer and the
-#                               sanitizer runtimes (scripts/fuzz.sh)
+#   scripts/setup.sh clang      those and clang with libFuzzer, the
+#                               sanitizer runtimes and LLVM's OpenMP
+#                               (scripts/fuzz.sh, the thread sanitizer build)
 set -euo pipefail
 
-packages=(cmake g++ make libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev libopenmpi-dev openmpi-bin
+packages=(cmake g++ make python3 libvtk9-dev libgtest-dev nlohmann-json3-dev libexpat1-dev libopenmpi-dev openmpi-bin
           libhdf5-dev libcgns-dev)
 # The install test and the Debian packages (scripts/check_package.sh): the
 # manual pages rendered, the bash completion driven, the .deb built and linted.

@@ -9,7 +9,7 @@
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
-#include "driver/filter_convert.h"
+#include "driver/validate.h"
 #include "io/filter_log.h"
 #include "test_support.h"
 

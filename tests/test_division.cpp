@@ -15,6 +15,7 @@
 #include "core/filter_param.h"
 #include "division/filter_division.h"
 #include "driver/filter_convert.h"
+#include "driver/validate.h"
 #include "io/filter_log.h"
 #include "parallel/parallel_run.h"
 #include "test_support.h"
@@ -51,6 +52,13 @@ protected:
             s.m_min[a] = lo[a];
             s.m_max[a] = hi[a];
         }
+    }
+    // The grid's cells by their first corners, as the geometry phase sets
+    // them up before the division.
+    void cells(int64_t count) {
+        state.m_nelements = count;
+        state.m_cell_first_node.assign(static_cast<size_t>(count), 0);
+        set_cell_first_nodes(state);
     }
 };
 
@@ -132,10 +140,13 @@ TEST_F(Division, GroupsOfLayoutOneAreContiguousRuns) {
         {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 8}, {0, 1, 2, 3, 4, 5, 6, 7, 7, 7}},
         {0, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
     };
+    param.file_type = 1;
     for (const Case& c : cases) {
         state.m_nvolumes = 8;
         conv().pass.out_num = c.out_num;
-        ASSERT_TRUE(set_output_groups(conv()));
+        // No file count given (0): one group file per sub-volume.
+        set_group_files(conv());
+        ASSERT_TRUE(set_output_groups(conv(), state));
         EXPECT_EQ(state.m_vol_start, c.start) << "out_num " << c.out_num;
         EXPECT_EQ(state.m_vol_end, c.end) << "out_num " << c.out_num;
         EXPECT_TRUE(state.m_vol_num.empty());
@@ -154,7 +165,7 @@ TEST_F(Division, ElementsGoToTheirFirstNodeAndListNodesAscending) {
     state.m_element_type = ELEM_LINE;
     state.m_elemcoms = 2;
     state.m_nelements = 5;
-    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
+    ASSERT_TRUE(divide_into_subvolumes(conv(), state)) << err();
     const ConvertState& s = state;
     EXPECT_EQ(s.m_elems_per_subvolume, ints({2, 1, 0, 1, 0, 1, 0, 0}));
     EXPECT_EQ(s.m_nodes_per_subvolume, ints({3, 2, 0, 2, 0, 2, 0, 0}));
@@ -173,7 +184,7 @@ TEST_F(Division, SeveralElementTypesGetElementListsToo) {
     state.m_several_types = 1;
     state.m_elemtypes = {ELEM_TRIANGLE, ELEM_LINE, ELEM_POINT};
     state.m_nelements = 3;
-    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
+    ASSERT_TRUE(divide_into_subvolumes(conv(), state)) << err();
     const ConvertState& s = state;
     EXPECT_EQ(s.m_elems_per_subvolume, ints({1, 1, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(s.m_conns_per_subvolume, ints({2, 3, 0, 0, 0, 1, 0, 0}));
@@ -186,7 +197,7 @@ TEST_F(Division, DepthZeroListsEveryUsedNodeOnce) {
     state.m_element_type = ELEM_LINE;
     state.m_elemcoms = 2;
     state.m_nelements = 5;
-    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
+    ASSERT_TRUE(divide_into_subvolumes(conv(), state)) << err();
     EXPECT_EQ(state.m_subvolume_nodes, ints({0, 1, 2, 3, 4, 5}));  // node 6 is used by no element
     EXPECT_EQ(state.m_subvolume_elems, ints({0, 1, 2, 3, 4}));
     EXPECT_EQ(state.m_conns_per_subvolume, ints({10}));
@@ -216,9 +227,9 @@ TEST_F(Division, StructuredCellsRecordTheirFirstCorner) {
     // on the x midplane and so stays in the lower half.
     const float lo3[3] = {0, 0, 0}, hi3[3] = {2, 1, 1};
     grid(3, 3, 2, 2, grid_coords(3, 2, 2), lo3, hi3);
-    state.m_nelements = 2;
-    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
+    cells(2);
     EXPECT_EQ(state.m_cell_first_node, ints({1, 2}));
+    ASSERT_TRUE(divide_into_subvolumes(conv(), state)) << err();
     EXPECT_EQ(state.m_elems_per_subvolume[0], 2);
     EXPECT_EQ(state.m_nodes_per_subvolume[0], 12);
     EXPECT_EQ(state.m_conns_per_subvolume[0], 16);
@@ -227,10 +238,10 @@ TEST_F(Division, StructuredCellsRecordTheirFirstCorner) {
     reset_convert_state(state);
     const float lo2[3] = {0, 0, 0}, hi2[3] = {3, 2, 0};
     grid(2, 4, 3, 1, grid_coords(4, 3, 1), lo2, hi2);
-    state.m_nelements = 6;
-    ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
+    cells(6);
+    EXPECT_EQ(state.m_cell_first_node, ints({1, 2, 3, 5, 6, 7}));
+    ASSERT_TRUE(divide_into_subvolumes(conv(), state)) << err();
     const ConvertState& s = state;
-    EXPECT_EQ(s.m_cell_first_node, ints({1, 2, 3, 5, 6, 7}));
     EXPECT_EQ(s.m_elems_per_subvolume, ints({4, 2, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(s.m_subvolume_elems, ints({0, 1, 3, 4, 2, 5}));
     EXPECT_EQ(s.m_subvolume_nodes, ints({0, 1, 2, 4, 5, 6, 8, 9, 10, 2, 3, 6, 7, 10, 11}));
@@ -308,7 +319,7 @@ TEST_F(Division, RandomMeshesMatchThePlainPerSubvolumeScan) {
         state.m_elemtypes = elemtypes;
         state.m_element_type = ELEM_TETRA;
         state.m_elemcoms = 4;
-        ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
+        ASSERT_TRUE(divide_into_subvolumes(conv(), state)) << err();
         const ConvertState& s = state;
 
         std::vector<int32_t> nodes, elems, nodes_per, elems_per, conns_per;
@@ -406,7 +417,7 @@ TEST_F(Division, ProcessesThatShareTheWorkEndWithTheDivisionOfOne) {
         state.m_element_type = ELEM_TETRA;
         state.m_elemcoms = 4;
         const ConvertState mesh_only = state;
-        ASSERT_TRUE(divide_into_subvolumes(conv(), nullptr)) << err();
+        ASSERT_TRUE(divide_into_subvolumes(conv(), state)) << err();
         for (int processes : {3, 11}) {
             // fail_stage -1: none fails; else that stage (from 0) fails on process 1.
             for (int fail_stage = -1; fail_stage < 4; ++fail_stage) {
@@ -422,11 +433,13 @@ TEST_F(Division, ProcessesThatShareTheWorkEndWithTheDivisionOfOne) {
                         c.pass.n_layer = layers;
                         c.parallel = &mine;
                         int stage = 0;
-                        results[static_cast<size_t>(r)] = static_cast<bool>(divide_into_subvolumes(c, nullptr, [&](const auto& part) {
+                        const auto run_stage = [&](const auto& part) {
                             const bool ok = part() && !(r == 1 && stage == fail_stage);
                             ++stage;
                             return mine.all_ok(ok);
-                        }));
+                        };
+                        results[static_cast<size_t>(r)] =
+                            static_cast<bool>(divide_into_subvolumes(c, c.state, {}, run_stage));
                     });
                 for (std::thread& t : threads) t.join();
                 for (int r = 0; r < processes; ++r) {

@@ -1,9 +1,12 @@
 // The parameter file: key matching, value rules, derived members, the
 // parameter dump and the checks after the last line.
 #include <climits>
+#include <cstdlib>
 #include <functional>
+#include <string_view>
 
 #include "core/filter_param.h"
+#include "test_process.h"
 #include "test_support.h"
 
 namespace {
@@ -147,14 +150,25 @@ TEST(ParamFile, LineRules) {
         int status = 0;
     };
     const Case cases[] = {
-        // Key names are found anywhere in the line, in table order.
+        // Key names are found anywhere before the first "=", in table order.
         {"vtk_in_prefix=v_\n", [](const FilterParam& p) { EXPECT_EQ(p.in_prefix, "v_"); EXPECT_EQ(p.input_format, 5); }},
         {"in_prefix=p_\n", [](const FilterParam& p) { EXPECT_EQ(p.in_prefix, "p_"); EXPECT_EQ(p.input_format, 0); }},
         {"vtk_in_suffix=.vtk\n", [](const FilterParam& p) { EXPECT_EQ(p.in_suffix, ".vtk"); EXPECT_EQ(p.input_format, 5); }},
-        // (and that format is then refused, for it holds no conversion)
-        {"in_dir=/data/format1\n", [](const FilterParam& p) { EXPECT_EQ(p.format, "/data/format1"); EXPECT_EQ(p.in_dir, "."); }, 255},
         {"my_n_layer_setting=3\n", [](const FilterParam& p) { EXPECT_EQ(p.n_layer, 3); }},
-        {"x=in_suffix\n", [](const FilterParam& p) { EXPECT_EQ(p.in_suffix, "in_suffix"); }},
+        // A value holding key names is only a value.
+        {"in_dir=/data/format1\n", [](const FilterParam& p) { EXPECT_EQ(p.in_dir, "/data/format1"); EXPECT_EQ(p.format, "%05d"); }},
+        {"out_dir=/data/in_prefix_runs/out\n", [](const FilterParam& p) {
+             EXPECT_EQ(p.out_dir, "/data/in_prefix_runs/out");
+             EXPECT_EQ(p.tmp_dir, "/data/in_prefix_runs/out");
+             EXPECT_EQ(p.in_prefix, "");
+         }},
+        {"out_prefix=vtk_file_n_layer=4\n", [](const FilterParam& p) {
+             EXPECT_EQ(p.out_prefix, "vtk_file_n_layer=4");
+             EXPECT_EQ(p.input_format, 0);
+             EXPECT_EQ(p.n_layer_given, 0);
+         }},
+        {"x=in_suffix\n", [](const FilterParam& p) { EXPECT_EQ(p.in_suffix, ""); }},
+        {"=n_layer\n", [](const FilterParam& p) { EXPECT_EQ(p.n_layer_given, 0); }},
         // Values: blanks removed, tabs kept, first "=" starts, CR or LF ends.
         {"out_dir = /data/out \n", [](const FilterParam& p) { EXPECT_EQ(p.out_dir, "/data/out"); EXPECT_EQ(p.tmp_dir, "/data/out"); }},
         {"out_dir=/data\t/out\n", [](const FilterParam& p) { EXPECT_EQ(p.out_dir, "/data\t/out"); }},
@@ -334,4 +348,173 @@ TEST(ParamFile, MissingFileIsReportedOnStandardOutput) {
     EXPECT_FALSE(status);
     EXPECT_EQ(out, "can not open " + path + " .\n");
     EXPECT_FALSE(zt::exists(dir / "log.0000"));
+}
+
+// ------------------------------------------------ the key matching of before
+
+namespace {
+
+// The key names and aliases in the order the reader tries them.  The reader
+// once searched them anywhere in a line, value included; that matching is
+// kept here as the reference against which files are read.
+constexpr const char* kKeyNamesInOrder[] = {
+    "stl_ascii_file", "stl_bin_file", "plot3d_config_file", "vtk_file", "vtk_in_prefix", "vtk_in_suffix",
+    "in_prefix", "in_suffix", "out_prefix", "out_suffix", "format", "in_dir", "out_dir", "field_file",
+    "geom_file", "ucd_inp", "start_step", "end_step", "n_layer", "layer_number", "element_average",
+    "ave_element", "file_number", "output_number", "file_type", "output_type", "component", "nodesearch",
+    "headfoot", "avsucd", "mpi_volume_div", "mpi_step_div", "mpi_div", "multi_element_type", "temp_delete",
+    "blocksize", "vtk_isolation", "vtk_read_ahead",
+};
+
+// The first key name of the table that occurs in `text` (nullptr: none).
+const char* first_key_name_in(std::string_view text) {
+    for (const char* name : kKeyNamesInOrder)
+        if (text.find(name) != std::string_view::npos) return name;
+    return nullptr;
+}
+
+bool is_skipped(std::string_view line) { return line.empty() || line[0] == '\n' || line[0] == '#'; }
+
+// The lines of a parameter file as the reader takes them, each with its
+// line feed.
+std::vector<std::string> file_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// A line of "key=value" whose value holds a key name that the matching of
+// before found first: the one kind of line the two matchings read apart.
+bool value_holds_key_name(const std::string& line) {
+    const size_t equals = line.find('=');
+    if (is_skipped(line) || equals == std::string::npos) return false;
+    return first_key_name_in(line) != first_key_name_in(std::string_view(line).substr(0, equals));
+}
+
+// `text` rewritten so that the reader classifies every line as the matching
+// of before did: a line with "=" in which that matching found a key gets the
+// key's name and a blank in front.  No key name holds a blank or an earlier
+// key name of the table (checked below), so the reader finds that key first
+// in the new key part; the value, and a NUL byte anywhere, stay as they were.
+std::string as_matched_before(const std::string& text) {
+    std::string out;
+    for (const std::string& line : file_lines(text)) {
+        const char* key = first_key_name_in(line);
+        if (!is_skipped(line) && line.find('=') != std::string::npos && key) out += std::string(key) + " ";
+        out += line;
+    }
+    return out;
+}
+
+// The files of a folder tree whose names `wanted` accepts, in name order.
+std::vector<std::string> files_under(const std::string& root, const std::function<bool(const zt::fs::path&)>& wanted) {
+    std::vector<std::string> files;
+    if (!zt::fs::is_directory(root)) return files;
+    for (const auto& e : zt::fs::recursive_directory_iterator(root, zt::fs::directory_options::skip_permission_denied))
+        if (e.is_regular_file() && wanted(e.path())) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// The premise of as_matched_before: in each key name the first key name of
+// the table found is the name itself.
+TEST(ParamFile, NoKeyNameHoldsAnEarlierOne) {
+    for (const char* name : kKeyNamesInOrder) {
+        EXPECT_STREQ(first_key_name_in(name), name);
+    }
+}
+
+// Every parameter file of the examples, of the regression inputs and of the
+// parameter fuzzer's corpus reads to the same record, log, error file and
+// status as with the matching of before, unless a value of it holds a key
+// name.  ZOLK_PARAM_FILES names one more folder tree to read: the test
+// folders a whole suite run kept, for the parameter files the tests write
+// (ZOLK_KEEP_TMP=1 TMPDIR=DIR ctest ..., then ZOLK_PARAM_FILES=DIR).
+TEST(ParamFile, FilesWhoseValuesHoldNoKeyNameReadAsBefore) {
+    // The examples' params.txt, param.txt and params_*.txt, the
+    // regressions' params.txt; every file of the fuzzer's corpus; every
+    // ".txt" file of the kept test folders.
+    const auto named_param = [](const zt::fs::path& p) {
+        return p.filename().string().rfind("param", 0) == 0 && p.extension() == ".txt";
+    };
+    const auto any = [](const zt::fs::path&) { return true; };
+    const auto text = [](const zt::fs::path& p) { return p.extension() == ".txt"; };
+    struct Source {
+        std::string root;
+        std::function<bool(const zt::fs::path&)> wanted;
+        bool required;
+    };
+    std::vector<Source> sources = {
+        {ZOLK_EXAMPLES_DIR, named_param, true},
+        {ZOLK_REGRESSIONS_DIR, named_param, true},
+        {std::string(ZOLK_REGRESSIONS_DIR) + "/../fuzz/corpus/param", any, true},
+    };
+    if (const char* extra = std::getenv("ZOLK_PARAM_FILES")) sources.push_back({extra, text, false});
+    std::vector<std::string> changed;
+    for (const Source& source : sources) {
+        const std::vector<std::string> files = files_under(source.root, source.wanted);
+        if (source.required) {
+            EXPECT_FALSE(files.empty()) << "no parameter files under " << source.root;
+        }
+        size_t compared = 0;
+        for (const std::string& path : files) {
+            SCOPED_TRACE(path);
+            const std::string bytes = zt::read_file(path);
+            const std::vector<std::string> lines = file_lines(bytes);
+            if (std::any_of(lines.begin(), lines.end(), value_holds_key_name)) {
+                changed.push_back(path);
+                continue;
+            }
+            zt::TempDir now_dir, before_dir;
+            const ParamRun now = read_params(now_dir, bytes);
+            const ParamRun before = read_params(before_dir, as_matched_before(bytes));
+            EXPECT_EQ(now.status, before.status);
+            EXPECT_TRUE(now.param == before.param);
+            EXPECT_EQ(now.log, before.log);
+            EXPECT_EQ(now.err, before.err);
+            EXPECT_EQ(now.out, before.out);
+            ++compared;
+        }
+        std::printf("%zu parameter files under %s read as before\n", compared, source.root.c_str());
+    }
+    for (const std::string& path : changed) std::printf("a value holds a key name, read differently: %s\n", path.c_str());
+}
+
+// The finding that made the key part the only place of the key: an out_dir
+// holding "in_prefix" once set in_prefix, and every output went to the
+// working directory with exit status 0.  Now the conversion writes into that
+// out_dir, from an in_dir whose name holds key names too, the same files as
+// with plain names.
+TEST(ParamFile, KeyNamesInPathsAreOnlyPaths) {
+    zt::TempDir dir;
+    const std::string example = std::string(ZOLK_EXAMPLES_DIR) + "/ucd_ascii/hex_3x3x3.inp";
+    const auto convert = [&](const std::string& in_dir, const std::string& out_dir) {
+        zt::fs::create_directories(dir / in_dir);
+        zt::fs::create_directories(dir / out_dir);
+        zt::fs::copy_file(example, dir / (in_dir + "/hex_3x3x3.inp"), zt::fs::copy_options::overwrite_existing);
+        zt::write_file(dir / "params.txt", "in_dir=" + dir / in_dir + "\nucd_inp=hex_3x3x3.inp\nout_dir=" + dir / out_dir +
+                                                "\nout_prefix=hex\nstart_step=1\nend_step=3\nn_layer=1\nfile_type=0\n");
+        return zt::run_converter(dir.str(), {"params.txt"});
+    };
+    const zt::ProcessResult plain = convert("in", "out");
+    ASSERT_EQ(plain.status, 0) << zt::read_file(dir / "err.0000");
+    const zt::ProcessResult keyed = convert("vtk_file_format_n_layer=2", "data/in_prefix_runs/out");
+    ASSERT_EQ(keyed.status, 0) << zt::read_file(dir / "err.0000");
+    const auto expected = zt::file_tree(dir / "out");
+    EXPECT_EQ(expected.size(), 2u * 8 + 2u * 8 * 3 + 1);  // geometry, steps, summary
+    EXPECT_TRUE(expected.count("hex.svi"));
+    EXPECT_EQ(zt::file_tree(dir / "data/in_prefix_runs/out"), expected);
+    // Nothing beside the run's own files in the working directory.
+    for (const auto& e : zt::fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(e.is_directory() || name == "params.txt" || name == "log.0000" || name == "err.0000" ||
+                    name == "stderr")
+            << name;
+    }
 }

@@ -147,14 +147,14 @@ inline ProcessResult run_converter(const std::string& dir, const std::vector<std
     return p.wait();
 }
 
-// A memory limit for a run, or 0 where none can be set: the address
-// sanitizer reserves terabytes of address space.
+// A memory limit for a run, or 0 where none can be set: the address and
+// thread sanitizers reserve terabytes of address space.
 inline long memory_limit_mb(long wanted) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     (void)wanted;
     return 0;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     (void)wanted;
     return 0;
 #else

@@ -4,6 +4,8 @@
 // within a memory limit, with a log of bounded size and no summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 

@@ -843,6 +843,49 @@ TEST(StructGridConvert, ValueFileOneValueShortFailsTheConversion) {
     EXPECT_NE(r.err.find(" read_filter_fld error.\n"), std::string::npos) << r.err;
 }
 
+// A grid without variables converts only when a file holds its nodes: the
+// irregular grid's coordinate file does; a uniform grid (whatever its size)
+// and a rectilinear grid from axis lists do not, and are refused before
+// anything is sized from the header.
+TEST(StructGridConvert, GridWithoutVariablesNeedsCoordinatesPerNode) {
+    struct Case {
+        const char* field;
+        const char* coords;
+        const char* dims;
+        const char* refusal;  // nullptr: converts
+    } cases[] = {
+        {"uniform", "", "dim1=3\ndim2=2\ndim3=2\n", "a uniform grid of 3 x 2 x 2 nodes without variables"},
+        {"uniform", "", "dim1=3\ndim2=2\ndim3=33333333\n", "a uniform grid of 3 x 2 x 33333333 nodes without variables"},
+        {"rectilinear", "coord 1 file=x.dat filetype=binary\ncoord 2 file=x.dat filetype=binary\ncoord 3 file=x.dat filetype=binary\n",
+         "dim1=3\ndim2=3\ndim3=3\n", "a rectilinear grid of 3 x 3 x 3 nodes without variables"},
+        {"irregular", "coord 1 file=xyz.dat filetype=binary skip=0 stride=3\ncoord 2 file=xyz.dat filetype=binary skip=4 stride=3\n"
+                      "coord 3 file=xyz.dat filetype=binary skip=8 stride=3\n",
+         "dim1=3\ndim2=2\ndim3=2\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.dims);
+        zt::TempDir dir;
+        zt::write_file(dir / "h.fld", head(std::string("nstep=1\nndim=3\n") + c.dims,
+                                           std::string("nspace=3\nveclen=0\ndata=float\nfield=") + c.field + "\n" + c.coords));
+        zt::write_file(dir / "x.dat", ramp(3).bytes());
+        zt::write_file(dir / "xyz.dat", ramp(36).bytes());
+        zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 1));
+        if (!c.refusal) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(zt::floats_of(zt::read_file(dir / "case_0000001_0000008_coord.dat")).size() +
+                          zt::floats_of(zt::read_file(dir / "case_0000002_0000008_coord.dat")).size(),
+                      3u * 12u);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, " " + dir / "h.fld" + " describes " + c.refusal +
+                             " (veclen=0): no file holds its nodes and it has no values to convert.\n"
+                             " read_filter_fld error.\n");
+        EXPECT_FALSE(zt::exists(dir / "case.svi"));
+        EXPECT_FALSE(zt::exists(dir / "case_0000001_0000008_coord.dat"));
+    }
+}
+
 TEST(StructGridConvert, MoreConvertedStepsThanTheHeaderDescribesFail) {
     zt::TempDir dir;
     zt::write_file(dir / "h.fld", head("ndim=2\ndim1=2\ndim2=2\n",

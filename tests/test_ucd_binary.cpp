@@ -9,7 +9,7 @@
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
-#include "driver/filter_convert.h"
+#include "driver/validate.h"
 #include "filter_io_avs/filter_io_ucd.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"

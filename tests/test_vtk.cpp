@@ -214,12 +214,15 @@ TEST_F(VtkTest, UnusableFilesFailTheOpen) {
         {"missing", "", "can not open "},
         {"junk", "hello\nworld\n", "no VTK reader recognises "},
         {"unknown dataset", "# vtk DataFile Version 3.0\nt\nASCII\nDATASET SPHERE\n", "Dataset type of ( "},
-        // VTK reports a short ascii array as a mere warning, with no error code.
+        // Arrays shorter than their counts are refused before VTK reads them
+        // (VTK itself reports a short ascii array as a mere warning).
         {"truncated points",
          "# vtk DataFile Version 3.0\nt\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 float\n0 0 0 1 0 0\n",
-         "VTK warning: Error reading ascii data"},
+         ": POINTS (at byte 61) declares 4 points (12 values of type float), but the 13 bytes after it can hold at "
+         "most 7."},
         {"truncated binary", Legacy(true, "POLYDATA").line("POINTS 4 float").floats({1, 2, 3, 4, 5, 6}).text(),
-         "can not read the VTK file "},
+         ": POINTS (at byte 61) declares 4 points (12 values of type float), but the 25 bytes after it can hold at "
+         "most 6."},
     };
     for (const Case& c : cases) {
         std::remove((dir / "in.vtk").c_str());
@@ -265,7 +268,7 @@ TEST_F(VtkTest, PerStepFilesStartingAtStepOne) {
     param.end_step = 6;
     ASSERT_TRUE(open_dataset()) << err();
     std::string seventh;
-    ASSERT_TRUE(vtk_file_name(in(), 7, seventh));
+    ASSERT_TRUE(vtk_file_name(vtk_naming(in()), 7, seventh));
     EXPECT_EQ(seventh, dir / "step000007.vtk");
     ASSERT_TRUE(vtk_read_dims(in(), 1)) << err();
     allocate_step_tables();

@@ -212,7 +212,7 @@ TEST(VtkConvert, FailedRunsEndWithTheFailureStatus) {
         {"line of points", Legacy(false, "STRUCTURED_POINTS").raw("DIMENSIONS 5 1 1\nORIGIN 0 0 0\nSPACING 1 1 1\n").text(),
          "has no cells to convert"},
         {"truncated", Legacy(false, "UNSTRUCTURED_GRID").raw("POINTS 4 float\n0 0 0 1\n").text(),
-         "can not read the VTK file "},
+         "declares 4 points (12 values of type float), but the 9 bytes after it can hold at most 5."},
     };
     for (const Case& c : cases) {
         zt::TempDir dir;

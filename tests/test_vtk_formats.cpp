@@ -431,10 +431,11 @@ TEST(VtkFormats, AReaderThatReadsNothingFails) {
     EXPECT_NE(r.err.find("The VTK reader read no points from " + (dir / "empty.ply")), std::string::npos) << r.err;
 }
 
-// A time step read through the table's row, as the conversion and its
-// reading ahead read it: the data set, nothing logged (what the read has to
-// say travels with it as read notes), so that the step read ahead is used.
-TEST(VtkFormats, ATimeStepReadsThroughItsRowWithoutAMessage) {
+// A time step read through the table's row, as a reading worker or a
+// reading thread reads it: the data set of the kind its blocks make, what
+// the read has to say in its messages, and the step of the file read in
+// flight is the one taken (not another step of the same file).
+TEST(VtkFormats, ATimeStepReadsThroughItsRow) {
     TempDir dir;
     ASSERT_TRUE(write_cgns(dir / "s3.cgns", CG_FILE_HDF5, true, 3, 1));
     VtkStepFiles step;
@@ -449,23 +450,34 @@ TEST(VtkFormats, ATimeStepReadsThroughItsRowWithoutAMessage) {
         ASSERT_EQ(vtk_read_parts(step, VTK_KIND_UNKNOWN, nullptr, parts), RC_OK);
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_EQ(vtk_kind_of_dataset(parts.front()), VTK_KIND_UNSTRUCTURED_GRID);
-        EXPECT_EQ(vtk_read_notes(parts.front()),
-                  (std::vector<std::string>{"point array Pressure missing from zone2, zone3: zeros there"}));
-        EXPECT_TRUE(messages.empty());
+        ASSERT_EQ(messages.records().size(), 1u);
+        EXPECT_EQ(messages.records()[0].kind, LOG_INFO);
+        EXPECT_EQ(messages.records()[0].text, "|||| point array Pressure missing from zone2, zone3: zeros there\n");
         // A kind other than the first step's fails.
         EXPECT_EQ(vtk_read_parts(step, VTK_KIND_STRUCTURED_GRID, nullptr, parts), RC_ERROR);
     }
-    // The reading ahead takes the step it read: only a read without any
-    // message is handed over.
-    VtkReadAhead ahead;
-    ahead.request(step, VTK_KIND_UNSTRUCTURED_GRID);
-    VtkParts ready;
+    // Read in flight (on a reading thread: this program starts no reading
+    // server), then taken with its messages.
+    VtkStepReads reads;
+    VtkReadRequest request;
+    request.what = VtkReadRequest::read_step;
+    request.step = step;
+    request.kind = VTK_KIND_UNSTRUCTURED_GRID;
+    reads.request(request);
     VtkStepFiles other = step;
     other.time_index = 1;
     EXPECT_NE(vtk_step_key(other), vtk_step_key(step));  // another step of the same file
-    EXPECT_TRUE(ahead.take(step, ready));
-    ASSERT_EQ(ready.size(), 1u);
-    EXPECT_EQ(ready.front()->GetNumberOfPoints(), 36);
+    VtkReadResult result;
+    EXPECT_FALSE(reads.take(other, result));
+    ASSERT_TRUE(reads.take(step, result));
+    EXPECT_TRUE(result.ok);
+    ASSERT_TRUE(result.dataset);
+    EXPECT_EQ(result.dataset->GetNumberOfPoints(), 36);
+    ASSERT_EQ(result.messages.records().size(), 2u);
+    EXPECT_EQ(result.messages.records()[0].text, "|||| point array Pressure missing from zone2, zone3: zeros there\n");
+    EXPECT_EQ(result.messages.records()[1].text,
+              "|||| read vtk file " + step.name + " : 36 points, " +
+                  std::to_string(result.dataset->GetNumberOfCells()) + " cells\n");
 }
 
 // A reader's request that throws is a failed read with the reason; one

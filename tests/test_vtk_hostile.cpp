@@ -1,9 +1,10 @@
 // Malformed VTK files on which the VTK library itself crashes, run through
-// the built executable: the conversion runs in a supervised child, so every
-// one of them ends in status 1 with a message naming the file, in seconds,
-// and leaves no summary.  The supervisor's handling of a child that
-// converts, fails, dies or is interrupted is shown on conversions that end
-// so on purpose.
+// the built executables: every read runs in a worker of the reading server,
+// so every one of them ends in status 1 with a message naming the file, in
+// seconds, and leaves no summary and no lock -- read first or while the
+// conversion's threads run, by one process or under mpirun.  And interrupts:
+// SIGTERM and SIGINT end a run within the grace period whatever it is doing,
+// by the signal, leaving no summary, no lock and no reading process.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
@@ -42,19 +45,6 @@ struct FilterRun {
     std::string stderr_text;
     double seconds = 0;
 };
-
-FilterRun finish(pid_t pid, const std::string& dir, std::chrono::steady_clock::time_point start) {
-    FilterRun r;
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.exited = WIFEXITED(raw);
-    r.status = r.exited ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : -1;
-    r.err = zt::read_file(dir + "/err.0000");
-    r.stderr_text = zt::read_file(dir + "/stderr");
-    return r;
-}
 
 // Runs the executable on <dir>/params.txt in <dir>, with the log and error
 // files there.
@@ -93,17 +83,38 @@ TEST(VtkHostile, EveryCrashingFileFailsTheConversionCleanly) {
     struct Case {
         const char* folder;
         const char* file;
-        bool library_crash;  // false: found before the library is asked for the cells
+        // nullptr: the library crashes on the file; else the message of the
+        // check that refuses it first (its counts, or its cells).
+        const char* refusal;
     };
     const Case cases[] = {
-        {"vtk-internal-appendlegacy-segv", "in/in.vtk", true},
-        {"vtk-internal-double-free", "in/v000000.vtk", true},
-        {"vtk-internal-polydata-getcelltype-segv", "in/in.vtk", false},
-        {"vtk-internal-readcells-istream-segv", "in/v000000.vtk", true},
-        {"vtk-internal-readstring-segv", "in/in.vtk", true},
-        {"vtk-internal-sgrid-metadata-segv", "in/in.vtk", true},
-        {"vtk-internal-sgrid-readmesh-segv", "in/in.vtk", true},
-        {"vtk-internal-ugrid-readmesh-segv", "in/in.vtk", true},
+        {"vtk-internal-appendlegacy-segv", "in/in.vtk", nullptr},
+        {"vtk-internal-double-free", "in/v000000.vtk", nullptr},
+        {"vtk-internal-polydata-getcelltype-segv", "in/in.vtk",
+         "can not use the cells of the VTK file in/in.vtk (polygonal data set)"},
+        {"vtk-internal-readcells-istream-segv", "in/v000000.vtk",
+         "The VTK file in/v000000.vtk: CELLS (at byte 56) declares 9 cells in 0 integers, but every cell takes one "
+         "integer at least (its point count).\n"},
+        {"vtk-internal-readstring-segv", "in/in.vtk",
+         "The VTK file in/in.vtk: POLYGONS (at byte 47) declares 2 cells in 3 integers (3 values of type int), but "
+         "the 0 bytes after it can hold at most 0.\n"},
+        {"vtk-internal-sgrid-metadata-segv", "in/in.vtk", nullptr},
+        {"vtk-internal-sgrid-readmesh-segv", "in/in.vtk", nullptr},
+        {"vtk-internal-ugrid-readmesh-segv", "in/in.vtk",
+         "The VTK file in/in.vtk: array 0 (.0) of FIELD 1.0 (at byte 173) has no component count, tuple count and "
+         "data type.\n"},
+    };
+    // The second campaign's files that crash VTK's readers, or its append
+    // filter (refused first where a check finds the fault).
+    const Case later[] = {
+        {"vtk-legacy-decodestring-heap-overflow", "in/in.vtk", 
+         "The VTK file in/in.vtk: POINTS (at byte 58) declares 82 points of type variant, which is not converted"},
+        {"vtk-legacy-polyhedron-decompose-segv", "in/in.vtk", nullptr},
+        {"vtk-xml-serial-piece-segv", "in/v000001.vtu", 
+         "The VTK file in/v000001.vtu: DataArray \"c\" of the CellData of piece 0 declares 5 tuples of 1 components (5 "
+         "values of type Int32), but its 1 bytes of ascii data can hold at most 1.\n"},
+        {"vtk-xml-pvd-join-appendfilter-segv", "in/p1.vtu",
+         "Cell 3 of the VTK file in/p1.vtu uses point 2147483647, but the file has 10 points.\n"},
     };
     std::set<std::string> on_disk, in_table;
     for (const auto& e : fs::directory_iterator(kRegressions))
@@ -111,22 +122,23 @@ TEST(VtkHostile, EveryCrashingFileFailsTheConversionCleanly) {
     for (const Case& c : cases) in_table.insert(c.folder);
     EXPECT_EQ(on_disk, in_table);
 
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(later), std::end(later));
+    for (const Case& c : all) {
         zt::TempDir dir;
         copy_regression(c.folder, dir);
         // Unfinished summaries of the conversion's prefixes are removed after a crash.
         zt::write_file(dir / "out/case.svi.part", "x");
         zt::write_file(dir / "out/07-case.svi.part", "x");
         const FilterRun r = run_filter(dir.str());
-        if (c.library_crash) {
+        EXPECT_FALSE(zt::exists(dir / "out/case.lock")) << c.folder;
+        if (!c.refusal) {
             expect_library_failure(r, c.file, c.folder);
             EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.folder;
             EXPECT_FALSE(zt::exists(dir / "out/07-case.svi.part")) << c.folder;
         } else {
             EXPECT_TRUE(r.exited && r.status == 1) << c.folder;
-            EXPECT_NE(r.err.find("can not use the cells of the VTK file " + std::string(c.file) + " (polygonal data set)"),
-                      std::string::npos)
-                << c.folder << ": " << r.err;
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << c.folder << ": " << r.err;
         }
         EXPECT_NE(r.stderr_text.find("zolk_filter: the conversion failed; see "), std::string::npos) << c.folder;
         EXPECT_LT(r.seconds, 30.0) << c.folder;
@@ -141,7 +153,7 @@ TEST(VtkHostile, CrashOnACollectionEntryNamesTheEntry) {
     zt::TempDir dir;
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
-    fs::copy_file(kRegressions + "/vtk-internal-readstring-segv/in/in.vtk", dir / "in/bad.vtk");
+    fs::copy_file(kRegressions + "/vtk-internal-double-free/in/v000000.vtk", dir / "in/bad.vtk");
     zt::write_file(dir / "in/run.pvd",
                    "<VTKFile type=\"Collection\" version=\"0.1\"><Collection>"
                    "<DataSet timestep=\"0\" file=\"bad.vtk\"/></Collection></VTKFile>\n");
@@ -168,106 +180,11 @@ TEST(VtkHostile, ACountTheFileCannotBackFailsWithoutTakingTheMemory) {
     EXPECT_LT(r.seconds, 20.0);
 }
 
-// ---- the supervisor ----
-
-// Runs vtk_convert_isolated on `convert` in a process of its own (a fork
-// of the test, so that it has one thread and may end by a signal), with the
-// error file in dir and the output directory dir/out, and returns how that
-// process ended: its exit status 0 or 1 for the result, or its signal.
-FilterRun supervise(const zt::TempDir& dir, const std::function<Status()>& convert) {
-    zt::MessageFiles messages(dir.str());
-    fs::create_directories(dir / "out");
-    FilterParam param;
-    param.input_format = INPUT_VTK;
-    param.in_dir = dir.str();
-    param.field_file = "in.vtk";
-    param.out_dir = dir / "out";
-    param.out_prefix = "case";
-    std::fflush(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const Status rc = vtk_convert_isolated(param, convert, [&] { discard_unfinished_summaries(param); });
-        close_message_files();
-        _exit(rc ? 0 : 1);
-    }
-    FilterRun r = finish(pid, dir.str(), start);
-    r.err = messages.err();
-    return r;
-}
-
-// How the child ends decides the result: the conversion's own result, or a
-// failure of the library named by the file the child noted last.
-TEST(VtkSupervisor, TheChildsEndDecidesTheResult) {
-    struct Case {
-        const char* name;
-        std::function<Status()> convert;
-        int status;           // of the supervising process
-        const char* message;  // in the error file; nullptr: no library failure reported
-    };
-    const Case cases[] = {
-        {"converted", [] { return RC_OK; }, 0, nullptr},
-        {"conversion failed", [] { return RC_ERROR; }, 1, nullptr},
-        {"abort after a file was noted",
-         [] {
-             vtk_isolation_reading("in/first.vtk");
-             vtk_isolation_reading("in/second.vtk");
-             std::abort();
-             return RC_OK;
-         },
-         1, " the VTK library failed on in/second.vtk (signal 6): the file is malformed\n"},
-        {"abort before any file",
-         [] {
-             std::abort();
-             return RC_OK;
-         },
-         1, " the VTK library failed on DIR/in.vtk (signal 6): the file is malformed\n"},
-        {"an exit status the conversion never gives",
-         [] {
-             _exit(1);
-             return RC_OK;
-         },
-         1, " the VTK library failed on DIR/in.vtk (exit status 1): the file is malformed\n"},
-    };
-    for (const Case& c : cases) {
-        zt::TempDir dir;
-        zt::write_file(dir / "out/case.svi.part", "x");
-        const FilterRun r = supervise(dir, c.convert);
-        EXPECT_TRUE(r.exited) << c.name;
-        EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.message) {
-            std::string m = c.message;
-            if (const size_t at = m.find("DIR"); at != std::string::npos) m.replace(at, 3, dir.str());
-            EXPECT_EQ(r.err, m) << c.name;
-            EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.name;
-        } else {
-            EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << c.name << ": " << r.err;
-        }
-    }
-}
-
-// An interrupted child ends the supervisor by the same signal, after the
-// unfinished summaries are removed.
-TEST(VtkSupervisor, InterruptedChildEndsTheSupervisorByItsSignal) {
-    for (const int sig : {SIGTERM, SIGINT}) {
-        zt::TempDir dir;
-        zt::write_file(dir / "out/07-case.svi.part", "x");
-        const FilterRun r = supervise(dir, [sig] {
-            std::raise(sig);
-            return RC_OK;
-        });
-        EXPECT_FALSE(r.exited) << sig;
-        EXPECT_EQ(r.status, sig);
-        EXPECT_EQ(r.err.find("the VTK library failed"), std::string::npos) << r.err;
-        EXPECT_FALSE(zt::exists(dir / "out/07-case.svi.part")) << sig;
-    }
-}
-
 // vtk_isolation=0 reads in the converter's own process: the library's crash
 // is not reported by a supervisor.
 TEST(VtkSupervisor, IsolationOffLeavesTheCrashUnsupervised) {
     zt::TempDir dir;
-    copy_regression("vtk-internal-readstring-segv", dir);
+    copy_regression("vtk-internal-double-free", dir);
     zt::write_file(dir / "params.txt", zt::read_file(dir / "params.txt") + "vtk_isolation=0\n");
     const FilterRun r = run_filter(dir.str());
     EXPECT_FALSE(r.exited && r.status == 1 && r.err.find("the VTK library failed") != std::string::npos) << r.err;
@@ -346,6 +263,255 @@ TEST(VtkSupervisor, ASignalStopsAConversionThatReadsAhead) {
               std::string::npos);
     for (const char* summary : {"out/case.svi", "out/case.svi.part"}) EXPECT_FALSE(zt::exists(dir / summary)) << summary;
     EXPECT_FALSE(zt::exists(dir / "out/case_00100_0000001_0000512.kvsml"));
+}
+
+// ---- a crash while threads run ----
+
+// A valid legacy unstructured grid (a tetrahedron with a point scalar) and
+// a valid XML one, as the first step before a crashing file.
+const char kValidLegacy[] =
+    "# vtk DataFile Version 3.0\nvalid\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 float\n"
+    "0 0 0 1 0 0 0 1 0 0 0 1\nCELLS 1 5\n4 0 1 2 3\nCELL_TYPES 1\n10\n";
+const char kValidXml[] =
+    "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"0.1\">\n<UnstructuredGrid>\n"
+    "<Piece NumberOfPoints=\"4\" NumberOfCells=\"1\">\n<Points>\n"
+    "<DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"ascii\">0 0 0 1 0 0 0 1 0 0 0 1</DataArray>\n"
+    "</Points>\n<Cells>\n<DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">0 1 2 3</DataArray>\n"
+    "<DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">4</DataArray>\n"
+    "<DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">10</DataArray>\n</Cells>\n</Piece>\n"
+    "</UnstructuredGrid>\n</VTKFile>\n";
+
+// The crashing unstructured-grid files, each the second of three steps of a
+// conversion whose first step is valid: its read comes while the threads
+// divide and write the first step (read ahead) or at its turn, by one
+// process or by the second of two (steps shared), and it fails the run on
+// every process: status 1, the file named on the process that read it, no
+// summary and no lock left.
+struct LaterCrash {
+    const char* folder;
+    const char* file;  // in the folder
+    const char* suffix;
+};
+const LaterCrash kLaterCrashes[] = {
+    {"vtk-internal-double-free", "in/v000000.vtk", "vtk"},
+    {"vtk-internal-readcells-istream-segv", "in/v000000.vtk", "vtk"},
+    {"vtk-internal-ugrid-readmesh-segv", "in/in.vtk", "vtk"},
+    {"vtk-legacy-decodestring-heap-overflow", "in/in.vtk", "vtk"},
+    {"vtk-legacy-polyhedron-decompose-segv", "in/in.vtk", "vtk"},
+    {"vtk-xml-serial-piece-segv", "in/v000001.vtu", "vtu"},
+};
+
+// A run of three steps in <dir>/in (s000000.., the crasher as s000001);
+// `extra` lines are added to the parameter file.
+void write_later_crash(const zt::TempDir& dir, const LaterCrash& c, const std::string& extra) {
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    const std::string suffix = c.suffix;
+    const std::string valid = suffix == "vtk" ? kValidLegacy : kValidXml;
+    zt::write_file(dir / ("in/s000000." + suffix), valid);
+    fs::copy_file(kRegressions + "/" + c.folder + "/" + c.file, dir / ("in/s000001." + suffix));
+    zt::write_file(dir / ("in/s000002." + suffix), valid);
+    zt::write_file(dir / "params.txt", "in_dir=" + (dir / "in") + "\nout_dir=" + (dir / "out") +
+                                           "\nout_prefix=case\nvtk_in_prefix=s\nvtk_in_suffix=" + suffix +
+                                           "\nstart_step=0\nend_step=2\nn_layer=2\n" + extra);
+}
+
+void expect_clean_failure(const zt::TempDir& dir, int status, const std::string& errors, const std::string& what) {
+    EXPECT_EQ(status, 1) << what;
+    EXPECT_NE(errors.find(dir / "in/s000001."), std::string::npos) << what << ": the file is not named in\n" << errors;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+        EXPECT_NE(e.path().extension(), ".svi") << what << ": " << e.path();
+        EXPECT_NE(e.path().extension(), ".part") << what << ": " << e.path();
+        EXPECT_NE(e.path().extension(), ".lock") << what << ": " << e.path();
+    }
+}
+
+TEST(VtkHostile, ACrashOnALaterStepFailsCleanlyWhileThreadsRun) {
+    for (const LaterCrash& c : kLaterCrashes)
+        for (const char* reads : {"vtk_reads=1\n", "vtk_reads=3\n", "vtk_read_ahead=0\n"}) {
+            zt::TempDir dir;
+            write_later_crash(dir, c, reads);
+            const zt::ProcessResult r = zt::run_converter(dir.str(), {"params.txt"}, {"OMP_NUM_THREADS=4"});
+            expect_clean_failure(dir, r.signal ? 128 + r.signal : r.status, zt::read_file(dir / "err.0000"),
+                                 std::string(c.folder) + ", " + reads);
+        }
+}
+
+#if defined(ZOLK_FILTER_MPI_EXE) && defined(ZOLK_MPIEXEC)
+// mpirun's variables (see test_mpi.cpp): running as root, the MPI library's
+// own allocations, session files in a folder of this test's own.
+std::vector<std::string> mpi_env(const zt::TempDir& dir) {
+    std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0", "OMP_NUM_THREADS=2", "TMPDIR=" + (dir / "mpi"),
+                                    "OMPI_MCA_orte_tmpdir_base=" + (dir / "mpi")};
+    fs::create_directories(dir / "mpi");
+    if (::geteuid() == 0) {
+        env.push_back("OMPI_ALLOW_RUN_AS_ROOT=1");
+        env.push_back("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1");
+    }
+    return env;
+}
+
+// Under mpirun: with the steps shared (mpi_div=1) the crashing step is the
+// second process's; with the sub-volumes shared both read it.  Each crasher
+// of the regression folders, read first, fails the same way.
+TEST(VtkHostile, ACrashUnderMpiFailsEveryProcessCleanly) {
+    for (const LaterCrash& c : kLaterCrashes)
+        for (const char* split : {"mpi_div=1\n", "mpi_div=0\n"}) {
+            zt::TempDir dir;
+            write_later_crash(dir, c, split);
+            const zt::ProcessResult r = zt::run_converter(
+                dir.str(), {"--oversubscribe", "-np", "2", ZOLK_FILTER_MPI_EXE, "params.txt"}, mpi_env(dir), 0,
+                ZOLK_MPIEXEC);
+            const std::string errors = zt::read_file(dir / "err.0000") + zt::read_file(dir / "err.0001");
+            const std::string what = std::string(c.folder) + ", " + split;
+            expect_clean_failure(dir, r.signal ? 128 + r.signal : r.status, errors, what);
+            EXPECT_NE(zt::read_file(dir / "err.0001").find(dir / "in/s000001."), std::string::npos) << what;
+            EXPECT_NE(r.stderr_text.find("zolk_filter: the conversion failed; see "), std::string::npos) << what;
+        }
+    for (const char* folder : {"vtk-internal-double-free", "vtk-internal-appendlegacy-segv"}) {
+        zt::TempDir dir;
+        copy_regression(folder, dir);
+        const zt::ProcessResult r = zt::run_converter(
+            dir.str(), {"--oversubscribe", "-np", "2", ZOLK_FILTER_MPI_EXE, "params.txt"}, mpi_env(dir), 0, ZOLK_MPIEXEC);
+        EXPECT_EQ(r.status, 1) << folder << " " << r.signal;
+        const std::string errors = zt::read_file(dir / "err.0000") + zt::read_file(dir / "err.0001");
+        EXPECT_NE(errors.find(" the VTK library failed on in/"), std::string::npos) << folder << ":\n" << errors;
+        for (const auto& e : fs::directory_iterator(dir / "out"))
+            EXPECT_TRUE(e.path().extension() != ".svi" && e.path().extension() != ".lock") << folder << e.path();
+    }
+}
+#endif
+
+// ---- interrupts during a read ----
+
+// A legacy file that the VTK library takes seconds to read: a field of many
+// small point arrays, each of which VTK compares by name with all before it.
+void write_slow_file(const std::string& path, int arrays) {
+    std::string text =
+        "# vtk DataFile Version 3.0\nslow\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4 float\n"
+        "0 0 0 1 0 0 0 1 0 0 0 1\nCELLS 1 5\n4 0 1 2 3\nCELL_TYPES 1\n10\nPOINT_DATA 4\nFIELD f " +
+        std::to_string(arrays) + "\n";
+    for (int a = 0; a < arrays; ++a) text += "a" + std::to_string(a) + " 1 4 float\n0 1 2 3\n";
+    zt::write_file(path, text);
+}
+
+// The processes below `pid`, from /proc.
+std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<pid_t> out;
+    std::vector<pid_t> todo = {pid};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+            std::istringstream children(zt::read_file(task.path() / "children"));
+            for (pid_t c; children >> c;) {
+                out.push_back(c);
+                todo.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
+// Whether a process still runs (a zombie that no one reaped does not).
+bool still_runs(pid_t pid) {
+    const std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// A signal sent while a slow read is in flight ends the run within the
+// grace period, by the signal, leaving no summary, no lock and no reading
+// process: the reading server and its worker are killed at once; a read in
+// the converter's own process (vtk_isolation=0) is ended with the process
+// at the end of the grace period, or at once by a second signal.
+TEST(VtkInterrupt, ASignalDuringASlowReadEndsTheRunWithinTheGracePeriod) {
+    zt::TempDir files;
+    write_slow_file(files / "slow.vtk", 16000);
+    struct Case {
+        const char* name;
+        const char* lines;
+        int signal;
+        bool twice;
+        double within;  // seconds after the (last) signal
+    };
+    const double grace = 3;
+    const Case cases[] = {
+        {"isolated, SIGTERM", "", SIGTERM, false, 1.5},
+        {"isolated, SIGINT", "", SIGINT, false, 1.5},
+        {"isolated, read ahead", "vtk_in_prefix=s\nvtk_in_suffix=vtk\nend_step=2\n", SIGTERM, false, 1.5},
+        {"in-process, SIGTERM", "vtk_isolation=0\n", SIGTERM, false, grace + 1.5},
+        {"in-process, a second SIGTERM", "vtk_isolation=0\n", SIGTERM, true, 1.5},
+        {"in-process, read ahead on a thread", "vtk_isolation=0\nvtk_in_prefix=s\nvtk_in_suffix=vtk\nend_step=2\n",
+         SIGTERM, false, grace + 1.5},
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        fs::create_directories(dir / "out");
+        const bool steps = std::string(c.lines).find("vtk_in_prefix") != std::string::npos;
+        if (steps) {
+            // A quick first step, then the slow one read ahead.
+            zt::write_file(dir / "s000000.vtk", kValidLegacy);
+            fs::copy_file(files / "slow.vtk", dir / "s000001.vtk");
+            fs::copy_file(files / "slow.vtk", dir / "s000002.vtk");
+        } else {
+            fs::copy_file(files / "slow.vtk", dir / "in.vtk");
+        }
+        zt::write_file(dir / "out/case.svi.part", "x");
+        zt::write_file(dir / "params.txt", "in_dir=" + dir.str() + "\nout_dir=" + (dir / "out") +
+                                               "\nout_prefix=case\nstart_step=0\n" +
+                                               (steps ? "" : "vtk_file=in.vtk\n") + c.lines);
+        zt::ConverterProcess run(dir.str(), {"params.txt"}, {"OMP_NUM_THREADS=4"});
+        // The read is under way once the parameters are logged and the
+        // start step's file is being read (or, reading ahead, its data set
+        // is converted).
+        ASSERT_TRUE(run.wait_for_text("log.0000", steps ? "|||| read vtk file" : " param->vtk_read_ahead"))
+            << c.name << ": the run ended early";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<pid_t> readers = descendants(run.pid());
+        if (std::string(c.lines).find("vtk_isolation=0") == std::string::npos) {
+            EXPECT_GE(readers.size(), 2u) << c.name << ": no reading server and worker";
+        }
+        ASSERT_TRUE(zt::exists(dir / "out/case.lock")) << c.name;
+        run.send(c.signal);
+        if (c.twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            run.send(c.signal);
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        const zt::ProcessResult r = run.wait(30);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_EQ(r.signal, c.signal) << c.name << ": exit status " << r.status;
+        EXPECT_LT(seconds, c.within) << c.name;
+        EXPECT_FALSE(zt::exists(dir / "out/case.svi.part")) << c.name;
+        EXPECT_FALSE(zt::exists(dir / "out/case.svi")) << c.name;
+        EXPECT_FALSE(zt::exists(dir / "out/case.lock")) << c.name;
+        EXPECT_NE(zt::read_file(dir / "err.0000").find("the conversion was stopped by signal " + std::to_string(c.signal)),
+                  std::string::npos)
+            << c.name << ":\n" << zt::read_file(dir / "err.0000");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const pid_t p : readers) EXPECT_FALSE(still_runs(p)) << c.name << ": process " << p << " still runs";
+    }
+}
+
+// The reading server and its worker die with a converter that is killed
+// outright (no handler runs): nothing of the run goes on reading.
+TEST(VtkInterrupt, TheReadingProcessesDieWithAKilledConverter) {
+    zt::TempDir dir;
+    fs::create_directories(dir / "out");
+    write_slow_file(dir / "in.vtk", 16000);
+    zt::write_file(dir / "params.txt",
+                   "in_dir=" + dir.str() + "\nout_dir=" + (dir / "out") + "\nout_prefix=case\nvtk_file=in.vtk\n");
+    zt::ConverterProcess run(dir.str(), {"params.txt"});
+    ASSERT_TRUE(run.wait_for_text("log.0000", " param->vtk_read_ahead"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<pid_t> readers = descendants(run.pid());
+    ASSERT_GE(readers.size(), 2u) << "no reading server and worker";
+    run.send(SIGKILL);
+    EXPECT_EQ(run.wait(30).signal, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const pid_t p : readers) EXPECT_FALSE(still_runs(p)) << "process " << p << " still runs";
 }
 
 }  // namespace

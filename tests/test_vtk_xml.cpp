@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "test_process.h"
 #include "test_support.h"
 
 namespace {
@@ -544,21 +545,40 @@ TEST(VtkXml, UnusableXmlInputsFailNamingTheFile) {
     }
 }
 
-// ---- reading the next step ahead ----
+// ---- reading the next steps ahead, several at once ----
 
-// Reading the next step's files while a step is converted changes nothing:
-// the output tree, the log (but for the key's own line) and the error file
-// are those of reading every step when it is converted -- also when a later
-// step's file is malformed, missing or of another kind, which the read
-// ahead meets first and leaves to the step's own read to report.
+// The built executable on the case's input, with its output in
+// <dir>/out_exe and its log and error files in dir (removed first).
+zt::RunResult convert_by_executable(const zt::TempDir& dir, const std::string& input_lines, int last,
+                                    const std::vector<std::string>& env) {
+    const std::string out = dir / "out_exe";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const char* messages : {"log.0000", "err.0000"}) fs::remove(dir / messages);
+    zt::write_file(dir / "exe_params.txt", "in_dir=" + dir.str() + "\nout_dir=" + out + "\nout_prefix=case\n" +
+                                               input_lines + "start_step=0\nend_step=" + std::to_string(last) +
+                                               "\nn_layer=1\nfile_type=0\n");
+    const zt::ProcessResult p = zt::run_converter(dir.str(), {"exe_params.txt"}, env);
+    zt::RunResult r;
+    r.status = p.signal ? 128 + p.signal : p.status;
+    r.log = zt::read_file(dir / "log.0000");
+    r.err = zt::read_file(dir / "err.0000");
+    return r;
+}
+
+// Reading the next steps' files while a step is converted, several at once,
+// changes nothing: the output tree, the log (but for the keys' own lines)
+// and the error file are those of reading every step when it is converted
+// -- whatever the number of threads and of reads in flight, in the reading
+// server's workers or on threads of the converter, also when a later step's
+// file is malformed, missing or of another kind, which a read ahead meets
+// first and whose messages come out at the step's own turn.
 TEST(VtkReadAhead, ChangesNoOutputAndNoMessage) {
     auto legacy_steps = [](const zt::TempDir& dir, int steps) {
         for (int step = 0; step < steps; ++step)
             write_legacy(ugrid_piece(0, step), dir / ("w00000" + std::to_string(step) + ".vtk"));
     };
-    // In the test's own process, where threads run already: the note that
-    // says so counts them.
-    const std::string per_step = "vtk_in_prefix=w\nvtk_in_suffix=vtk\nvtk_isolation=0\n";
+    const std::string per_step = "vtk_in_prefix=w\nvtk_in_suffix=vtk\n";
     struct Case {
         const char* name;
         std::function<void(const zt::TempDir&)> write;
@@ -567,11 +587,18 @@ TEST(VtkReadAhead, ChangesNoOutputAndNoMessage) {
         int status;
     };
     const Case cases[] = {
-        {"mixed mesh, a pass per element type", [&](const zt::TempDir& dir) { legacy_steps(dir, 4); }, per_step, 3, 0},
+        {"mixed mesh, a pass per element type", [&](const zt::TempDir& dir) { legacy_steps(dir, 5); }, per_step, 4, 0},
+        {"XML steps",
+         [](const zt::TempDir& dir) {
+             for (int step = 0; step < 5; ++step)
+                 write_xml(ugrid_piece(1, step), dir / ("w00000" + std::to_string(step) + ".vtk"),
+                           step % 2 ? XmlMode::appended_raw : XmlMode::binary_zlib);
+         },
+         per_step, 4, 0},
         {"collection of parts",
          [](const zt::TempDir& dir) {
              std::vector<std::string> entries;
-             for (int step = 0; step < 3; ++step)
+             for (int step = 0; step < 4; ++step)
                  for (int part = 0; part < 2; ++part) {
                      const std::string file = "s" + std::to_string(step) + "_p" + std::to_string(part) + ".vtp";
                      write_xml(polydata(10 * part + step), dir / file);
@@ -580,67 +607,103 @@ TEST(VtkReadAhead, ChangesNoOutputAndNoMessage) {
                  }
              zt::write_file(dir / "run.pvd", pvd(entries));
          },
-         "vtk_file=run.pvd\nvtk_isolation=0\n", 2, 0},
+         "vtk_file=run.pvd\n", 3, 0},
         {"structured grid",
          [](const zt::TempDir& dir) {
-             for (int step = 0; step < 3; ++step) write_xml(structured(), dir / ("w00000" + std::to_string(step) + ".vtk"));
+             for (int step = 0; step < 4; ++step) write_xml(structured(), dir / ("w00000" + std::to_string(step) + ".vtk"));
          },
-         per_step, 2, 0},
+         per_step, 3, 0},
         {"later step truncated",
          [&](const zt::TempDir& dir) {
-             legacy_steps(dir, 4);
+             legacy_steps(dir, 5);
              const std::string text = zt::read_file(dir / "w000002.vtk");
              zt::write_file(dir / "w000002.vtk", text.substr(0, text.size() / 2));
          },
-         per_step, 3, 1},
+         per_step, 4, 1},
         {"later step missing",
          [&](const zt::TempDir& dir) {
-             legacy_steps(dir, 4);
+             legacy_steps(dir, 5);
              fs::remove(dir / "w000002.vtk");
          },
-         per_step, 3, 1},
+         per_step, 4, 1},
         {"later step of another kind",
          [&](const zt::TempDir& dir) {
-             legacy_steps(dir, 3);
+             legacy_steps(dir, 4);
              write_legacy(polydata(), dir / "w000002.vtk");
          },
-         per_step, 2, 1},
+         per_step, 3, 1},
         {"later XML step not well formed",
          [&](const zt::TempDir& dir) {
-             legacy_steps(dir, 2);
+             legacy_steps(dir, 4);
              zt::write_file(dir / "w000002.vtk", "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\"><Piece\n");
          },
-         per_step, 2, 1},
+         per_step, 3, 1},
+        {"collection part of another kind",
+         [](const zt::TempDir& dir) {
+             std::vector<std::string> entries;
+             for (int step = 0; step < 4; ++step) {
+                 const std::string file = "s" + std::to_string(step) + ".vtu";
+                 if (step == 2)
+                     write_xml(polydata(step), dir / file);
+                 else
+                     write_xml(ugrid_piece(0, step), dir / file);
+                 entries.push_back("timestep=\"" + std::to_string(step) + "\" file=\"" + file + "\"");
+             }
+             zt::write_file(dir / "run.pvd", pvd(entries));
+         },
+         "vtk_file=run.pvd\n", 3, 1},
     };
     // VTK names its objects by their addresses, which differ from run to run.
     auto without_addresses = [](const std::string& err) {
         return std::regex_replace(err, std::regex("0x[0-9a-f]+"), "0x");
     };
-    // The log without the line of the key that differs.
-    auto without_key = [](std::string log) {
-        for (const char* line : {" param->vtk_read_ahead   : 0\n", " param->vtk_read_ahead   : 1\n"})
-            if (const size_t at = log.find(line); at != std::string::npos) log.erase(at, std::strlen(line));
-        return log;
+    // The log without the lines of the keys that differ.
+    auto without_keys = [](const std::string& log) {
+        return std::regex_replace(log, std::regex(" param->vtk_(read_ahead|isolation|reads) *: [0-9]+\n"), "");
     };
     for (const Case& c : cases) {
         zt::TempDir dir;
         c.write(dir);
+        // In the test's own process, which starts no reading server: the
+        // reads run on threads.
         testing::internal::CaptureStderr();
         const zt::RunResult serial = convert(dir, "x", c.input_lines + "vtk_read_ahead=0\n", 0, c.last_step);
         const auto serial_tree = zt::file_tree(dir / "out_x");
         for (const char* messages : {"zolk.log.0000", "zolk.err.0000"}) fs::remove(dir / messages);
-        const zt::RunResult ahead = convert(dir, "x", c.input_lines, 0, c.last_step);
+        const zt::RunResult ahead = convert(dir, "x", c.input_lines + "vtk_reads=3\n", 0, c.last_step);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(serial.status, c.status) << c.name << "\n" << serial.err;
         EXPECT_EQ(ahead.status, serial.status) << c.name;
         EXPECT_EQ(without_addresses(ahead.err), without_addresses(serial.err)) << c.name;
-        EXPECT_NE(ahead.log.find(" param->vtk_read_ahead   : 1\n"), std::string::npos) << c.name;
-        EXPECT_EQ(without_key(ahead.log), without_key(serial.log)) << c.name;
+        EXPECT_NE(ahead.log.find(" param->vtk_reads        : 3\n"), std::string::npos) << c.name;
+        EXPECT_EQ(without_keys(ahead.log), without_keys(serial.log)) << c.name;
         EXPECT_TRUE(zt::file_tree(dir / "out_x") == serial_tree) << c.name << ": the output trees differ";
         EXPECT_EQ(std::any_of(serial_tree.begin(), serial_tree.end(),
                               [](const auto& file) { return file.first.ends_with(".svi"); }),
                   c.status == 0)
             << c.name;
+
+        // The executable: one step at a time on one thread, then every
+        // number of threads and reads in flight, isolated or not.
+        const zt::RunResult one = convert_by_executable(dir, c.input_lines + "vtk_read_ahead=0\n", c.last_step,
+                                                        {"OMP_NUM_THREADS=1"});
+        const auto one_tree = zt::file_tree(dir / "out_exe");
+        EXPECT_EQ(one.status, c.status) << c.name << "\n" << one.err;
+        EXPECT_TRUE(one_tree == serial_tree) << c.name << ": the executable's tree differs from the in-process one";
+        for (const char* isolation : {"", "vtk_isolation=0\n"})
+            for (const int threads : {1, 2, 4})
+                for (const int reads : {1, 3}) {
+                    const std::string what = std::string(c.name) + (*isolation ? ", in-process" : ", isolated") +
+                                             ", " + std::to_string(threads) + " threads, " + std::to_string(reads) +
+                                             " reads in flight";
+                    const zt::RunResult r = convert_by_executable(
+                        dir, c.input_lines + isolation + "vtk_reads=" + std::to_string(reads) + "\n", c.last_step,
+                        {"OMP_NUM_THREADS=" + std::to_string(threads)});
+                    EXPECT_EQ(r.status, one.status) << what << "\n" << r.err;
+                    EXPECT_EQ(without_addresses(r.err), without_addresses(one.err)) << what;
+                    EXPECT_EQ(without_keys(r.log), without_keys(one.log)) << what;
+                    EXPECT_TRUE(zt::file_tree(dir / "out_exe") == one_tree) << what << ": the output trees differ";
+                }
     }
 }
 

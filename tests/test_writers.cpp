@@ -2,7 +2,7 @@
 // text, the .svi summary and failing writes.
 #include <unistd.h>
 
-#include "driver/filter_convert.h"
+#include "driver/validate.h"
 #include "test_writers_fixture.h"
 #include "write/filter_writers_private.h"
 
@@ -41,7 +41,7 @@ TEST_F(WriterTest, ElementRecordsUseLocalIndicesInNodeListOrder) {
     ds.subvolume_elems = {{0}};
     apply(ds);
     map_nodes(0);
-    ASSERT_TRUE(write_geom(conv(), records(), 1, 1, 0, 1, 4, 0, 0)) << err();
+    ASSERT_TRUE(write_geom(conv(), conv().output, records(), 1, 1, 0, 1, 4, 0, 0)) << err();
     EXPECT_EQ(ints("case_0000001_0000001_connect.dat"), (std::vector<int32_t>{1, 0, 2, 3}));
     // The node records follow the ascending node list: nodes 3, 7, 9, 12.
     EXPECT_EQ(floats("case_0000001_0000001_coord.dat"),
@@ -68,7 +68,7 @@ TEST_F(WriterTest, StructuredCellsListTheirCornersInGridOrder) {
         ds.subvolume_elems = {{0, 1}};
         apply(ds);
         map_nodes(0);
-        ASSERT_TRUE(write_geom(conv(), records(), 1, 1, 0, 2, ds.nnodes, 0, 0)) << err();
+        ASSERT_TRUE(write_geom(conv(), conv().output, records(), 1, 1, 0, 2, ds.nnodes, 0, 0)) << err();
         EXPECT_EQ(ints("case_0000001_0000001_connect.dat"), c.record) << c.dims[2];
     }
     // Little-endian floats: node 2's x is 1.0.
@@ -87,20 +87,21 @@ TEST_F(WriterTest, SeveralElementTypesUseEachTypesNodeCount) {
     s.m_several_types = 1;
 
     map_nodes(1);
-    s.m_subvolume_coord.resize(3 * 8);
-    s.m_subvolume_connect.resize(8);
-    ASSERT_TRUE(set_geom(conv(), records(), writers::leaf_of(state, 1), 8, 2, 6, 1)) << err();
-    EXPECT_EQ(s.m_subvolume_connect, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(s.m_subvolume_coord, line_coords(8));
+    OutputContext& out = conv().output;
+    out.m_subvolume_coord.resize(3 * 8);
+    out.m_subvolume_connect.resize(8);
+    ASSERT_TRUE(set_geom(conv(), conv().output, records(), writers::leaf_of(state, 1), 8, 2, 6, 1)) << err();
+    EXPECT_EQ(out.m_subvolume_connect, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(out.m_subvolume_coord, line_coords(8));
 
     map_nodes(0);
-    s.m_subvolume_connect.resize(6);
-    ASSERT_TRUE(set_geom(conv(), records(), writers::leaf_of(state, 0), 6, 1, 0, 0)) << err();
-    EXPECT_EQ(s.m_subvolume_connect, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    out.m_subvolume_connect.resize(6);
+    ASSERT_TRUE(set_geom(conv(), conv().output, records(), writers::leaf_of(state, 0), 6, 1, 0, 0)) << err();
+    EXPECT_EQ(out.m_subvolume_connect, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
 
     // One KVSML file names one cell type, so file_type 0 refuses the mix.
     param.file_type = 0;
-    EXPECT_FALSE(output_geometry(conv()));
+    EXPECT_FALSE(output_geometry(conv(), conv().output));
     EXPECT_NE(err().find("one cell type"), std::string::npos);
 }
 
@@ -139,7 +140,7 @@ TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
 
     for (const Case& c : cases) {
         param.component = c.component;
-        ASSERT_TRUE(write_kvsml_value(conv(), 1, 1, 1, 10, 0)) << err();
+        ASSERT_TRUE(write_kvsml_value(conv(), conv().output, 1, 1, 1, 10, 0)) << err();
         EXPECT_EQ(floats("case_00001_0000001_0000001_value.dat"), c.block) << c.component;
 
         std::remove((dir / "case_0000001_0000001.dat").c_str());
@@ -149,13 +150,13 @@ TEST_F(WriterTest, ValueBlockArrangementFollowsTheComponent) {
         twice.insert(twice.end(), c.block.begin(), c.block.end());
         EXPECT_EQ(floats("case_0000001_0000001.dat"), twice) << c.component;
 
-        state.m_subvolume_values.assign(40, -1.0f);
-        ASSERT_TRUE(set_value(conv(), 10, 0)) << err();
-        EXPECT_EQ(state.m_subvolume_values, c.rows) << c.component;
+        conv().output.m_subvolume_values.assign(40, -1.0f);
+        ASSERT_TRUE(set_value(conv(), conv().output, 10, 0)) << err();
+        EXPECT_EQ(conv().output.m_subvolume_values, c.rows) << c.component;
     }
     // Spot checks of the kind-major block: node 1, node 2, node 4, then kind 1.
     param.component = -1;
-    ASSERT_TRUE(write_kvsml_value(conv(), 1, 1, 1, 10, 0));
+    ASSERT_TRUE(write_kvsml_value(conv(), conv().output, 1, 1, 1, 10, 0));
     const std::vector<float> block = floats("case_00001_0000001_0000001_value.dat");
     ASSERT_EQ(block.size(), 40u);
     EXPECT_EQ(block[0], 1000.0f);
@@ -332,9 +333,11 @@ TEST_F(WriterTest, FullDiskFailsTheWrite) {
         const char* file;
         std::function<Status()> write;
     } cases[] = {
-        {"case_0000001_0000001_coord.dat", [this] { return write_geom(conv(), records(), 1, 1, 0, 1, 4, 0, 0); }},
+        {"case_0000001_0000001_coord.dat",
+         [this] { return write_geom(conv(), conv().output, records(), 1, 1, 0, 1, 4, 0, 0); }},
         {"case_00001_0000001_0000001.kvsml", [this] { return write_kvsml_xmls(conv(), 1, 1, 1, 1, 4); }},
-        {"case_00001_0000001_0000001_value.dat", [this] { return write_kvsml_value(conv(), 1, 1, 1, 4, 0); }},
+        {"case_00001_0000001_0000001_value.dat",
+         [this] { return write_kvsml_value(conv(), conv().output, 1, 1, 1, 4, 0); }},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(symlink("/dev/full", (dir / c.file).c_str()), 0);

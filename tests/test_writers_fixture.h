@@ -14,6 +14,7 @@
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
+#include "driver/filter_convert.h"
 #include "io/filter_log.h"
 #include "test_support.h"
 #include "write/filter_writers.h"
@@ -240,21 +241,20 @@ protected:
         }
     }
 
-    // The driver's sequence for one data set (or one PLOT3D block): geometry,
-    // summary, every step, value ranges.
+    // The driver's sequence for one data set (or one PLOT3D block): geometry
+    // and summary (the driver's own geometry output), every step, value
+    // ranges.
     void convert(const DataSet& ds) {
         apply(ds);
-        ConvertState& s = state;
         Conversion& c = conv();
         const bool blocked = c.traits.blocked;
-        ASSERT_TRUE(output_geometry(c)) << err();
-        ASSERT_TRUE(blocked ? write_svi_multi(c, s.m_min, s.m_max) : write_svi(c, s.m_min, s.m_max)) << err();
+        ASSERT_TRUE(driver::run_geometry_output(c)) << err();
         allocate_step_tables();
         for (int step = static_cast<int>(param.start_step); step <= param.end_step; ++step) {
             fill_step(ds, step);
-            ASSERT_TRUE(output_step_values(c, step)) << err();
+            ASSERT_TRUE(output_step_values(c, c.output, step)) << err();
         }
-        ASSERT_TRUE(blocked ? write_svi_value_multi(c) : write_svi_value(c)) << err();
+        ASSERT_TRUE(blocked ? write_svi_value_multi(c, c.output) : write_svi_value(c)) << err();
     }
 };
 

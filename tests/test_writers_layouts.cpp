@@ -176,7 +176,7 @@ TEST_F(WriterTest, UnopenableOutputFailsWithItsPath) {
         conv().pass.out_num = 3;
         apply(scattered_triangles());
         param.out_dir = missing;
-        EXPECT_FALSE(output_geometry(conv())) << c.file_type;
+        EXPECT_FALSE(output_geometry(conv(), conv().output)) << c.file_type;
         const std::string text = err();
         EXPECT_NE(text.find("can not open " + missing + "/" + c.file + ".\n" + c.summary), std::string::npos)
             << c.file_type << text;
@@ -185,10 +185,10 @@ TEST_F(WriterTest, UnopenableOutputFailsWithItsPath) {
     // The step output names the writer that failed.
     param.file_type = 0;
     apply(scattered_triangles());
-    ASSERT_TRUE(output_geometry(conv())) << err();
+    ASSERT_TRUE(output_geometry(conv(), conv().output)) << err();
     fill_step(scattered_triangles(), 1);
     param.out_dir = missing;
-    EXPECT_FALSE(output_step_values(conv(), 1));
+    EXPECT_FALSE(output_step_values(conv(), conv().output, 1));
     EXPECT_NE(err().find("can not open " + missing + "/case_00001_0000001_0000008.kvsml.\n write_kvsml_xmls error.\n"),
               std::string::npos);
 }

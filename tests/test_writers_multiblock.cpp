@@ -79,7 +79,7 @@ void start_over(FilterParam& param, ConvertState& state, Conversion& c) {
     param = FilterParam{};
     state = ConvertState{};
     c.traits = ReaderTraits{};
-    c.merge = BlockMerge{};
+    c.output.merge = BlockMerge{};
     c.first_pass = true;
     c.nodesearch = param.nodesearch;
 }
@@ -163,7 +163,7 @@ TEST_F(WriterTest, BlocksDividedDifferentlyFail) {
     DataSet b = block_b();
     b.subvolume_elems = {{0, 1}};  // one sub-volume instead of 8
     apply(b);
-    EXPECT_FALSE(write_svi_multi(conv(), state.m_min, state.m_max));
+    EXPECT_FALSE(write_svi_multi(conv(), conv().output, state.m_min, state.m_max));
     EXPECT_NE(err().find("divided differently"), std::string::npos);
 }
 
@@ -176,10 +176,10 @@ TEST_F(WriterTest, ValuePartThatLostABlockFailsTheJoin) {
     set_blocks(1, 2);
     const DataSet b = block_b();
     apply(b);
-    ASSERT_TRUE(output_geometry(conv())) << err();
+    ASSERT_TRUE(output_geometry(conv(), conv().output)) << err();
     state.m_nsteps = 1;
     fill_step(b, 1);
-    EXPECT_FALSE(output_step_values(conv(), 1));
+    EXPECT_FALSE(output_step_values(conv(), conv().output, 1));
     EXPECT_NE(err().find("case_00001_0000001_0000008_value.000.tmp holds 32 bytes, the blocks wrote 64.\n"),
               std::string::npos);
 }

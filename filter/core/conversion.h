@@ -1,8 +1,13 @@
 // One conversion: the parameters it was asked for, the state it works on,
 // the settings of the pass being converted, what its reader reports about
-// the input, and what the writers keep from pass to pass.  The driver, the
-// readers, the division and the writers all receive it; nothing of a
-// conversion lives anywhere else.
+// the input, and what the writers keep from pass to pass.  The driver and
+// the readers receive it whole; nothing of a conversion lives anywhere
+// else.
+//
+// The division and the writers see a pass read-only (PassView: the
+// settings and the validated mesh), beside which they get what they may
+// write: the division its results (SubvolumeState), the writers their
+// output context (OutputContext).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +16,9 @@
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
-#include "io/binary_records.h"
 #include "io/filter_progress.h"
+#include "io/filter_util.h"
+#include "io/writer_pool.h"
 #include "parallel/parallel_run.h"
 #include "parallel/work_share.h"
 
@@ -84,6 +90,56 @@ struct BlockMerge {
     std::vector<float> value_min, value_max;
 };
 
+// What the writers keep of a conversion, and only they write: what the
+// blocks of a data set converted block by block leave for the next ones,
+// the buffered writers of the many small files, and the records of one
+// sub-volume gathered in memory (layouts 1 and 2, one sub-volume at a time:
+// the block merges and the tests).
+struct OutputContext {
+    BlockMerge merge;
+    WriterPool writers;
+    std::vector<int32_t> m_subvolume_connect;
+    std::vector<float> m_subvolume_coord;
+    std::vector<float> m_subvolume_values;
+
+    // Lets go of the records of one sub-volume.
+    void release_records() {
+        release_array(m_subvolume_connect);
+        release_array(m_subvolume_coord);
+        release_array(m_subvolume_values);
+    }
+};
+
+// A pass as the division and the writers see it, all of it read-only: the
+// parameters, the pass's settings, what the reader reported, the validated
+// mesh with the values of the step being written and the division's
+// results, and this process's share.  The processes (parallel) are the
+// channel the division exchanges its parts through.  A Conversion gives it
+// out (and converts to it where one is asked for); it is a few references,
+// copied freely.
+struct PassView {
+    const FilterParam& param;
+    const PassContext& pass;
+    const ReaderTraits& traits;
+    const ConvertState& state;
+    const WorkShare& share;
+    ParallelRun* parallel;
+
+    // Row of the per-step tables of a step number (step index from 0).
+    [[nodiscard]] int64_t step_row(int64_t step) const {
+        return step - static_cast<int32_t>(param.start_step);
+    }
+    // The mesh of the pass holds elements of several type codes, each with
+    // its own node count (structured grids never do).
+    [[nodiscard]] bool several_element_types() const { return state.m_several_types && !traits.structured; }
+    // A data set of several blocks, whose blocks the writers merge.
+    [[nodiscard]] bool multi_block() const { return traits.blocked && state.m_nblocks > 1; }
+    // Several processes share the pass: the files that several sub-volumes
+    // share are made beforehand, once (prepare_shared_files), and each
+    // process writes only its share of the sub-volumes into them.
+    [[nodiscard]] bool shared_among_processes() const { return parallel->size() > 1; }
+};
+
 class Conversion {
 public:
     Conversion(const FilterParam& param, ConvertState& state) : param(param), state(state) {
@@ -103,15 +159,12 @@ public:
         pass.n_layer_given = param.n_layer_given != 0;
         pass.out_num = param.out_num;
     }
-    // Row of the per-step tables of a step number (step index from 0).
-    [[nodiscard]] int64_t step_row(int64_t step) const {
-        return step - static_cast<int32_t>(param.start_step);
-    }
-    // The mesh of the pass holds elements of several type codes, each with
-    // its own node count (structured grids never do).
-    [[nodiscard]] bool several_element_types() const { return state.m_several_types && !traits.structured; }
-    // A data set of several blocks, whose blocks the writers merge.
-    [[nodiscard]] bool multi_block() const { return traits.blocked && state.m_nblocks > 1; }
+    // The pass read-only, for the division and the writers.
+    [[nodiscard]] PassView view() const { return {param, pass, traits, state, share, parallel}; }
+    operator PassView() const { return view(); }  // NOLINT: a conversion is seen as its pass
+    [[nodiscard]] int64_t step_row(int64_t step) const { return view().step_row(step); }
+    [[nodiscard]] bool several_element_types() const { return view().several_element_types(); }
+    [[nodiscard]] bool multi_block() const { return view().multi_block(); }
 
     const FilterParam& param;
     ConvertState& state;
@@ -124,8 +177,8 @@ public:
     // Cleared after the first pass's geometry read: the node search runs
     // once per conversion.
     bool first_pass = true;
-    BlockMerge merge;
-    WriterPool writers;
+    // The writers' own state, from pass to pass.
+    OutputContext output;
     // Output prefixes of the passes whose summary is complete.  The
     // summaries keep their unfinished names ("<prefix>.svi.part") until the
     // whole conversion has succeeded: a ".svi" means a finished data set.
@@ -141,10 +194,7 @@ public:
     // it) and this process's part of the pass: its steps and sub-volumes.
     ParallelRun* parallel = &single_process_;
     WorkShare share;
-    // Several processes share the pass: the files that several sub-volumes
-    // share are made beforehand, once (prepare_shared_files), and each
-    // process writes only its share of the sub-volumes into them.
-    [[nodiscard]] bool shared_among_processes() const { return parallel->size() > 1; }
+    [[nodiscard]] bool shared_among_processes() const { return view().shared_among_processes(); }
     // The split the parameter file asks for does not fit the processes, the
     // steps or the sub-volumes: a usage error rather than a failed read.
     bool split_refused = false;

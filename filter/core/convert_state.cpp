@@ -1,6 +1,8 @@
 #include "core/convert_state.h"
 
 #include "core/row_extremes.h"
+#include "io/filter_util.h"
+#include "parallel/parallel_work.h"
 
 ConvertState g_state;
 
@@ -15,55 +17,73 @@ void set_box_of_nodes(ConvertState& s, int64_t nodes) {
     box_of_nodes(s.m_coords.data(), nodes, s.m_min, s.m_max);
 }
 
-namespace {
-
-template <typename T>
-void free_vector(std::vector<T>& v) {
-    std::vector<T>().swap(v);
+int64_t element_corner_count(const MeshState& s, int64_t e) {
+    if (static_cast<int64_t>(s.m_elemtypes.size()) <= e) return s.m_elemcoms;
+    const int code = s.m_elemtypes[static_cast<size_t>(e)];
+    return is_element_type(code) ? element_node_count(code) : -1;
 }
 
-}  // namespace
+int64_t element_of_entry(const MeshState& s, int64_t entry) {
+    int64_t start = 0;
+    for (int64_t e = 0; e < s.m_nelements; ++e) {
+        const int64_t n = element_corner_count(s, e);
+        if (n < 0) break;
+        start += n;
+        if (entry < start) return e;
+    }
+    return s.m_nelements > 0 ? s.m_nelements - 1 : 0;
+}
+
+void set_cell_first_nodes(MeshState& s) {
+    const GridShape& g = s.m_grid;
+    const int64_t c1 = g.dim1 - 1, c2 = g.dim2 - 1;
+    const int64_t E = s.m_nelements;
+    const int team = team_for(E);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+    for (int64_t c = 0; c < E; ++c) {
+        const int64_t i1 = c % c1, rest = c / c1;
+        const int64_t i2 = rest % c2, i3 = rest / c2;
+        s.m_cell_first_node[static_cast<size_t>(c)] = static_cast<int32_t>(i1 + g.dim1 * (i2 + g.dim2 * i3) + 1);
+    }
+}
 
 void release_convert_state(ConvertState& s) {
-    free_vector(s.m_node_leaf);
-    free_vector(s.m_tree);
-    free_vector(s.m_ids);
-    free_vector(s.m_coords);
+    release_array(s.m_node_leaf);
+    release_array(s.m_tree);
+    release_array(s.m_ids);
+    release_array(s.m_coords);
     s.m_connections.clear();
-    free_vector(s.m_connections_saved);
-    free_vector(s.m_cell_first_node);
-    free_vector(s.m_materials);
-    free_vector(s.m_elemtypes);
+    release_array(s.m_connections_saved);
+    release_array(s.m_cell_first_node);
+    release_array(s.m_materials);
+    release_array(s.m_elemtypes);
     s.m_values.clear();
-    free_vector(s.mt_nullflag);
-    free_vector(s.mt_nulldata);
-    free_vector(s.m_value_max);
-    free_vector(s.m_value_min);
-    free_vector(s.m_veclen);
-    free_vector(s.m_nullflag);
-    free_vector(s.m_nulldata);
-    free_vector(s.m_elem_leaf);
-    free_vector(s.m_nodeflag);
-    free_vector(s.m_nodes_trans);
-    free_vector(s.m_elems_per_subvolume);
-    free_vector(s.m_nodes_per_subvolume);
-    free_vector(s.m_conns_per_subvolume);
-    free_vector(s.m_elemids);
-    free_vector(s.m_subvolume_nodes);
-    free_vector(s.m_node_elems);
-    free_vector(s.m_node_elem_start);
-    free_vector(s.m_node_elem_count);
-    free_vector(s.m_component_unit);
-    free_vector(s.m_component_name);
-    free_vector(s.m_subvolume_coord);
-    free_vector(s.m_subvolume_connect);
-    free_vector(s.m_subvolume_trans);
-    free_vector(s.m_subvolume_elems);
-    free_vector(s.m_subvolume_elem_lists);
-    free_vector(s.m_subvolume_values);
-    free_vector(s.m_vol_start);
-    free_vector(s.m_vol_end);
-    free_vector(s.m_vol_num);
+    release_array(s.mt_nullflag);
+    release_array(s.mt_nulldata);
+    release_array(s.m_value_max);
+    release_array(s.m_value_min);
+    release_array(s.m_veclen);
+    release_array(s.m_nullflag);
+    release_array(s.m_nulldata);
+    release_array(s.m_elem_leaf);
+    release_array(s.m_nodeflag);
+    release_array(s.m_nodes_trans);
+    release_array(s.m_elems_per_subvolume);
+    release_array(s.m_nodes_per_subvolume);
+    release_array(s.m_conns_per_subvolume);
+    release_array(s.m_elemids);
+    release_array(s.m_subvolume_nodes);
+    release_array(s.m_node_elems);
+    release_array(s.m_node_elem_start);
+    release_array(s.m_node_elem_count);
+    release_array(s.m_component_unit);
+    release_array(s.m_component_name);
+    release_array(s.m_subvolume_trans);
+    release_array(s.m_subvolume_elems);
+    release_array(s.m_subvolume_elem_lists);
+    release_array(s.m_vol_start);
+    release_array(s.m_vol_end);
+    release_array(s.m_vol_num);
 }
 
 void reset_convert_state(ConvertState& s) {

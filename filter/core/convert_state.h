@@ -1,7 +1,8 @@
 // The conversion state: the mesh, the variables of the current time step,
 // the per-step statistics, the bounding box and the sub-volume bookkeeping
-// of one conversion.  The readers fill the mesh and variable members, the
-// division the sub-volume members, and the driver and the writers read
+// of one conversion, in three parts by who writes them: the readers fill
+// the mesh (MeshState) and the step values (StepState), the division the
+// sub-volume members (SubvolumeState), and the driver and the writers read
 // them; all of them receive the state they work on.  Arrays are std::vector
 // (empty = "not allocated"), so nothing leaks when a conversion stops on an
 // error; the connectivity and a step's node values may instead be records
@@ -63,8 +64,10 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-struct ConvertState {
-    // ---- mesh ----
+// The mesh of a pass and the layout of its variables.  The reader fills it,
+// the geometry phase checks it (driver/validate.h); from then on it is read
+// only: the division and the writers receive it as const.
+struct MeshState {
     int64_t m_nnodes = 0;
     int64_t m_nelements = 0;
     std::vector<float> m_coords;        // 3 per node
@@ -84,7 +87,7 @@ struct ConvertState {
     float m_min[3] = {0, 0, 0};
     float m_max[3] = {0, 0, 0};
 
-    // ---- variables ----
+    // ---- the variables' layout ----
     int32_t m_nnodecomponents = 0, m_nnodekinds = 0;
     int32_t m_nelemcomponents = 0, m_nelemkinds = 0;
     int32_t m_ncomponents = 0;
@@ -94,6 +97,11 @@ struct ConvertState {
     std::vector<int32_t> m_veclen;      // per component
     std::vector<int32_t> m_nullflag;    // per kind
     std::vector<float> m_nulldata;      // per kind
+};
+
+// The values of the step being converted and the per-step tables.  The
+// reader fills them step by step; the writers read them.
+struct StepState {
     // One step, node-major: n * m_nkinds + k; owned, or the step file's
     // record used in place.
     NodeValueArray m_values;
@@ -101,9 +109,15 @@ struct ConvertState {
     std::vector<float> m_value_min, m_value_max;  // s * m_nkinds + k
     std::vector<int32_t> mt_nullflag;
     std::vector<float> mt_nulldata;
+    // The elements of every node, for element values averaged onto the
+    // nodes (set_element_in_node).
     std::vector<int32_t> m_node_elem_count, m_node_elem_start, m_node_elems;
+};
 
-    // ---- sub-volumes ----
+// The division's results: the octree, the sub-volumes' element and node
+// runs and their counts, and the group files of layout 1.  The division
+// fills them (division/filter_division.h); the writers read them.
+struct SubvolumeState {
     int32_t m_nvolumes = 0;
     std::vector<OctreeNode> m_tree;
     int64_t m_tree_size = 0;
@@ -121,11 +135,10 @@ struct ConvertState {
     int64_t prov_len_e = 0;
     std::vector<int32_t> m_nodes_trans;
     std::vector<uint8_t> m_nodeflag;
-    std::vector<int32_t> m_subvolume_connect;
-    std::vector<float> m_subvolume_coord;
-    std::vector<float> m_subvolume_values;
     std::vector<int32_t> m_vol_start, m_vol_end, m_vol_num;
+};
 
+struct ConvertState : MeshState, StepState, SubvolumeState {
     // ---- header values shared by a format's geometry and variable readers ----
     int32_t m_desctype = 0;
     int32_t m_datatype = 0;
@@ -142,10 +155,6 @@ struct ConvertState {
     // ---- data sets converted block by block (PLOT3D); not touched by reset ----
     int32_t m_block = 0;           // the block of this pass, from 0
     int32_t m_nblocks = 1;
-
-    // The shared file-name buffer: the path of the file being opened, which
-    // failure messages print.
-    std::string filename;
 };
 
 // The conversion state of the program's own conversion (the executable
@@ -153,7 +162,7 @@ struct ConvertState {
 extern ConvertState g_state;
 
 // Starts a conversion from empty counts and empty arrays.  Leaves m_types,
-// m_multi_element, the block numbers and filename alone.
+// m_multi_element and the block numbers alone.
 void reset_convert_state(ConvertState& s);
 // Frees every array of the conversion (and closes kept files).
 void release_convert_state(ConvertState& s);
@@ -165,3 +174,18 @@ void release_convert_state(ConvertState& s);
 void box_of_nodes(const float* coords, int64_t nodes, float min[3], float max[3]);
 // The box of the first `nodes` nodes of m_coords into m_min / m_max.
 void set_box_of_nodes(ConvertState& s, int64_t nodes);
+
+// The corners of element e of a mesh that may not have been checked yet: its
+// type's node count when the mesh keeps a type per element, else
+// m_elemcoms; -1 for an unknown type code.
+[[nodiscard]] int64_t element_corner_count(const MeshState& s, int64_t e);
+// The element (from 0) whose corners hold connectivity entry `entry`, the
+// elements' corners counted as element_corner_count counts them: for the
+// messages about a bad entry.  The last element when the entry lies beyond
+// them or an element's type is unknown.
+[[nodiscard]] int64_t element_of_entry(const MeshState& s, int64_t entry);
+
+// Structured grids: the first corner (from 1) of every cell, in grid order
+// (the first index fastest), into m_cell_first_node, which holds
+// m_nelements entries.
+void set_cell_first_nodes(MeshState& s);

@@ -3,7 +3,7 @@
 #include "core/element_types.h"
 #include "io/filter_util.h"
 
-ElementCorners::ElementCorners(const Conversion& c) : s_(c.state) {
+ElementCorners::ElementCorners(const PassView& c) : s_(c.state) {
     structured_ = c.traits.structured;
     if (structured_) {
         d1_ = s_.m_grid.dim1;

@@ -21,7 +21,7 @@
 
 class ElementCorners {
 public:
-    explicit ElementCorners(const Conversion& c);
+    explicit ElementCorners(const PassView& c);
     // Several element types: the connectivity start of every element
     // (linear in the elements).
     Status prepare();
@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    const ConvertState& s_;
+    const MeshState& s_;
     bool structured_ = false;
     bool several_ = false;
     int count_ = 0;  // corners per element, one type or structured

@@ -1,18 +1,21 @@
 // The parameter file: lines of the form key=value.
 //
 // A line is classified by the first key name of the key table that occurs
-// anywhere in it (value included), so the order of the table matters:
-// "vtk_in_prefix" must be tested before "in_prefix", and a value that holds
-// an earlier key name changes the key of its line.  Text values lose every
+// in its key part, the text before its first "=" (the whole line when it has
+// none), so the order of the table matters: "vtk_in_prefix" must be tested
+// before "in_prefix".  The value is never searched: a path such as
+// "/data/in_prefix_runs/out" is an ordinary value.  Text values lose every
 // blank (tabs stay); numeric values are the leading integer of the raw text
 // after the first "=".
 #include "core/filter_param.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/convert_state.h"
 #include "io/filter_log.h"
@@ -59,6 +62,7 @@ enum class Key {
     Blocksize,
     VtkIsolation,
     VtkReadAhead,
+    VtkReads,
 };
 
 struct KeyName {
@@ -67,10 +71,9 @@ struct KeyName {
     Key key;
 };
 
-// Search order: the first entry whose name or alias occurs in the line wins.
+// Search order: the first entry whose name or alias occurs in the line's key
+// part wins.
 constexpr KeyName kKeyTable[] = {
-    // First: its value lists array names, which may hold other key names
-    // ("deformation" holds "format").
     {"vtk_arrays", nullptr, Key::VtkArrays},
     {"stl_ascii_file", nullptr, Key::StlAsciiFile},
     {"stl_bin_file", nullptr, Key::StlBinFile},
@@ -106,6 +109,7 @@ constexpr KeyName kKeyTable[] = {
     {"blocksize", nullptr, Key::Blocksize},
     {"vtk_isolation", nullptr, Key::VtkIsolation},
     {"vtk_read_ahead", nullptr, Key::VtkReadAhead},
+    {"vtk_reads", nullptr, Key::VtkReads},
 };
 
 // What a line says once its key is known.
@@ -122,10 +126,15 @@ struct ReadState {
     bool refused = false;  // a line that cannot be taken
 };
 
+// The key of a line, searched for only before its first "=": a value may
+// hold any text, key names included, without changing the key of its line.
+// A line without "=" is searched whole, so that a known key without a value
+// can still be noted.
 const KeyName* find_key(const std::string& line) {
+    const std::string_view key_part = std::string_view(line).substr(0, line.find('='));
     for (const KeyName& entry : kKeyTable) {
-        if (line.find(entry.name) != std::string::npos) return &entry;
-        if (entry.alias && line.find(entry.alias) != std::string::npos) return &entry;
+        if (key_part.find(entry.name) != std::string_view::npos) return &entry;
+        if (entry.alias && key_part.find(entry.alias) != std::string_view::npos) return &entry;
     }
     return nullptr;
 }
@@ -232,6 +241,10 @@ void apply_number_key(FilterParam& p, Key key, long long n) {
         case Key::MpiDiv: p.mpi_div = low_byte(n); break;
         case Key::VtkIsolation: p.vtk_isolation = low_byte(n); break;
         case Key::VtkReadAhead: p.vtk_read_ahead = low_byte(n); break;
+        case Key::VtkReads:
+            p.vtk_reads = static_cast<int32_t>(std::clamp<long long>(n, 0, 1024));
+            p.vtk_reads_given = true;
+            break;
         default: break;
     }
 }
@@ -314,6 +327,9 @@ void log_parameters(const FilterParam& p) {
     log_message(LOG_INFO, "param->blocksize        : %d\n", low32(p.blocksize));
     log_message(LOG_INFO, "param->vtk_isolation    : %d\n", p.vtk_isolation);
     log_message(LOG_INFO, "param->vtk_read_ahead   : %d\n", p.vtk_read_ahead);
+    // Logged when set, so that the logs of parameter files without it stay
+    // as they were.
+    if (p.vtk_reads_given) log_message(LOG_INFO, "param->vtk_reads        : %d\n", p.vtk_reads);
     if (!p.vtk_arrays.empty()) log_message(LOG_INFO, "param->vtk_arrays      : %s\n", p.vtk_arrays.c_str());
 }
 

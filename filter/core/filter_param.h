@@ -52,17 +52,24 @@ struct FilterParam {
     int64_t blocksize = 1024000;
     int32_t input_format = INPUT_AVS;
     std::string plot3d_config_file;
-    // VTK input: 1 converts in a supervised child process, so that a crash
-    // of the VTK library on a malformed file fails the conversion cleanly;
-    // 0 converts in the process itself (trusted files).
+    // VTK input: 1 reads every file in a worker process of the reading
+    // server, so that a crash of the VTK library on a malformed file fails
+    // the conversion cleanly; 0 reads in the process itself (trusted files).
     uint8_t vtk_isolation = 1;
-    // VTK input: 1 reads the next steps' files on a thread of their own
-    // while a step is converted (up to two more steps' data sets in
-    // memory); 0 reads every step when it is converted.
+    // VTK input: 1 reads the next steps' files while a step is converted
+    // (as many at once as vtk_reads allows); 0 reads every step when it is
+    // converted.
     uint8_t vtk_read_ahead = 1;
     // VTK input: the point and cell arrays to convert, comma-separated, in
     // the order of their kinds; empty converts every array.
     std::string vtk_arrays;
+    // VTK input: at most this many reads of steps in flight at once (0:
+    // as many as the free memory and the cores allow); 1 reads one step
+    // ahead.
+    int32_t vtk_reads = 0;
+    bool vtk_reads_given = false;  // the parameter file sets vtk_reads
+
+    bool operator==(const FilterParam&) const = default;
 };
 
 // The parameters of the program's own conversion, filled once by the entry

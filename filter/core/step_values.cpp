@@ -87,6 +87,14 @@ bool step_tables_fit(int64_t steps, int64_t kinds) {
     return false;
 }
 
+bool allocate_per_step_tables(ConvertState& s) {
+    const int64_t entries = int64_t{s.m_nsteps} * s.m_nkinds;
+    return allocate_array(s.m_value_max, entries, "m_value_min") &&
+           allocate_array(s.m_value_min, entries, "m_value_min") &&
+           allocate_array(s.mt_nulldata, entries, "mt_nulldata") &&
+           allocate_array(s.mt_nullflag, entries, "mt_nullflag");
+}
+
 bool own_step_values(ConvertState& s) {
     const int64_t needed = s.m_nnodes * s.m_nkinds;
     if (!s.m_values.mapped() && static_cast<int64_t>(s.m_values.size()) >= needed) return true;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/convert_state.h"
-#include "parallel/parallel_work.h"
+#include "parallel/thread_team.h"
 
 // The null settings of a run of kinds: a kind whose flag is set has a value
 // that marks missing data.  Without flags no kind has one.
@@ -90,6 +90,11 @@ void record_step_ranges(ConvertState& s, int64_t row);
 // False (with a message) when the per-step tables of `steps` steps of
 // `kinds` kinds exceed the limits (kMaxKinds, kMaxStepTableEntries).
 [[nodiscard]] bool step_tables_fit(int64_t steps, int64_t kinds);
+
+// The per-step tables of m_nsteps steps of m_nkinds kinds: the ranges
+// (m_value_min, m_value_max) and the null settings (mt_nullflag,
+// mt_nulldata).  false (with a message) when out of memory.
+[[nodiscard]] bool allocate_per_step_tables(ConvertState& s);
 
 // False (with a message) unless the step tables hold row `row` and, with
 // `values`, m_values holds every node's kinds.

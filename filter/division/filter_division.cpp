@@ -46,8 +46,6 @@
 #include "core/element_corners.h"
 #include "core/filter_param.h"
 #include "division/subvolume_nodes.h"
-#include "driver/filter_convert.h"
-#include "driver/input_reader.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 #include "parallel/parallel_work.h"
@@ -67,34 +65,14 @@ float midpoint(float lo, float hi) {
     return sum / 2.0f;
 }
 
-int64_t first_leaf(const ConvertState& s) { return s.m_tree_size - s.m_nvolumes; }
-
-template <typename T>
-void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
-}
-
-// Structured grids: the first corner (from 1) of every cell, in grid order
-// (the first index fastest).
-void set_cell_first_nodes(ConvertState& s) {
-    const GridShape& g = s.m_grid;
-    const int64_t c1 = g.dim1 - 1, c2 = g.dim2 - 1;
-    const int64_t E = s.m_nelements;
-    const int team = team_for(E);
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-    for (int64_t c = 0; c < E; ++c) {
-        const int64_t i1 = c % c1, rest = c / c1;
-        const int64_t i2 = rest % c2, i3 = rest / c2;
-        s.m_cell_first_node[static_cast<size_t>(c)] = static_cast<int32_t>(i1 + g.dim1 * (i2 + g.dim2 * i3) + 1);
-    }
-}
+int64_t first_leaf(const SubvolumeState& d) { return d.m_tree_size - d.m_nvolumes; }
 
 // What the stages of the division hand on to each other.  Each process
 // computes its part of some tables (its elements' sub-volumes, its
 // sub-volumes' node counts and node runs); the exchange after the stage
 // puts the parts together on every process.
 struct DivisionWork {
-    explicit DivisionWork(const Conversion& c) : corners(c) {}
+    explicit DivisionWork(const PassView& c) : corners(c) {}
 
     ElementCorners corners;
     int processes = 1, rank = 0;
@@ -134,11 +112,11 @@ std::vector<int64_t> process_parts(int64_t n, int processes, const std::vector<i
 // when the tree has no layers, where the search costs nothing).  Threads
 // that meet the same node store the same leaf, through relaxed atomic
 // accesses.
-bool assign_elements(const ConvertState& s, const ElementCorners& corners, int64_t begin, int64_t end,
-                     std::vector<int32_t>& subvolume_of) {
+bool assign_elements(const MeshState& s, const SubvolumeState& d, const ElementCorners& corners, int64_t begin,
+                     int64_t end, std::vector<int32_t>& subvolume_of) {
     std::vector<int32_t> leaf_of_node;
     if (!allocate_array(leaf_of_node, s.m_nnodes, "m_octree")) return false;
-    const int64_t base = first_leaf(s);
+    const int64_t base = first_leaf(d);
     const int team = team_for(end - begin);
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int64_t e = begin; e < end; ++e) {
@@ -147,7 +125,7 @@ bool assign_elements(const ConvertState& s, const ElementCorners& corners, int64
         int32_t leaf = cached.load(std::memory_order_relaxed);
         if (leaf == 0) {
             const float* p = &s.m_coords[3 * static_cast<size_t>(g)];
-            leaf = find_leaf(s, p[0], p[1], p[2]);
+            leaf = find_leaf(d, p[0], p[1], p[2]);
             cached.store(leaf, std::memory_order_relaxed);
         }
         subvolume_of[static_cast<size_t>(e)] = static_cast<int32_t>(leaf - base);
@@ -160,13 +138,13 @@ bool assign_elements(const ConvertState& s, const ElementCorners& corners, int64
 // sort in which every thread counts and then places a contiguous share of
 // the elements.  With more sub-volumes than elements per thread the count
 // tables would outweigh the elements, and one thread sorts.
-bool build_element_runs(ConvertState& s, DivisionWork& work) {
+bool build_element_runs(const MeshState& s, SubvolumeState& d, DivisionWork& work) {
     const std::vector<int32_t>& subvolume_of = work.subvolume_of;
-    const int64_t V = s.m_nvolumes, E = s.m_nelements;
+    const int64_t V = d.m_nvolumes, E = s.m_nelements;
     const int threads = V * worker_threads() <= E ? team_for(E) : 1;
     std::vector<int64_t> counts;  // counts[t * V + v]: elements of sub-volume v in share t
     if (!allocate_array(counts, int64_t{threads} * V, "m_subvolume_elems", int64_t{0}) ||
-        !allocate_array(s.m_subvolume_elems, E, "m_subvolume_elems"))
+        !allocate_array(d.m_subvolume_elems, E, "m_subvolume_elems"))
         return false;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
@@ -190,26 +168,26 @@ bool build_element_runs(ConvertState& s, DivisionWork& work) {
                     c = at;
                     at += n;
                 }
-                s.m_elems_per_subvolume[static_cast<size_t>(v)] =
+                d.m_elems_per_subvolume[static_cast<size_t>(v)] =
                     static_cast<int32_t>(at - work.elem_first[static_cast<size_t>(v)]);
             }
             work.elem_first[static_cast<size_t>(V)] = at;
         }
         for (int64_t e = begin; e < end; ++e)
-            s.m_subvolume_elems[static_cast<size_t>(count[subvolume_of[static_cast<size_t>(e)]]++)] =
+            d.m_subvolume_elems[static_cast<size_t>(count[subvolume_of[static_cast<size_t>(e)]]++)] =
                 static_cast<int32_t>(e);
     }
-    s.prov_len_e = E;
+    d.prov_len_e = E;
     return true;
 }
 
 // Calls visit(g) for every corner of sub-volume v's elements; returns their
 // number.
 template <typename Visit>
-int64_t walk_corners(const ConvertState& s, const DivisionWork& work, int64_t v, Visit&& visit) {
+int64_t walk_corners(const SubvolumeState& d, const DivisionWork& work, int64_t v, Visit&& visit) {
     int64_t entries = 0;
     int64_t g[kMaxElementNodes];
-    const int32_t* elems = s.m_subvolume_elems.data();
+    const int32_t* elems = d.m_subvolume_elems.data();
     const int64_t end = work.elem_first[static_cast<size_t>(v) + 1];
     if (const PackedInt32* connections = work.corners.uniform_connections()) {
         const int64_t count = work.corners.count();
@@ -241,7 +219,7 @@ int64_t walk_corners(const ConvertState& s, const DivisionWork& work, int64_t v,
 // second pass only scans them; the others' corners are walked again.
 // (Keeping every run instead would hold the runs twice at once.)
 template <typename EachSubvolume>
-bool for_own_subvolumes(const ConvertState& s, const DivisionWork& work, EachSubvolume&& each) {
+bool for_own_subvolumes(const MeshState& s, const DivisionWork& work, EachSubvolume&& each) {
     const int64_t first = work.first_subvolume(), end = work.subvolume_end();
     const int threads = end - first > 1 ? team_for(s.m_connectsize + s.m_nelements) : 1;
     std::atomic<bool> out_of_memory{false};
@@ -265,22 +243,22 @@ bool for_own_subvolumes(const ConvertState& s, const DivisionWork& work, EachSub
     return true;
 }
 
-bool count_own_nodes(const ConvertState& s, DivisionWork& work) {
+bool count_own_nodes(const MeshState& s, const SubvolumeState& d, DivisionWork& work) {
     return for_own_subvolumes(s, work, [&](DistinctNodes& set, int64_t v) {
         if (!set.ready()) return false;
         set.begin();
         const size_t i = 2 * static_cast<size_t>(v);
-        set.add_all([&](auto&& visit) { work.sizes[i + 1] = walk_corners(s, work, v, visit); });
+        set.add_all([&](auto&& visit) { work.sizes[i + 1] = walk_corners(d, work, v, visit); });
         work.sizes[i] = set.count();
         if (!set.keep_if_smaller(work.kept[static_cast<size_t>(v)]))
-            set.clear([&](auto&& visit) { walk_corners(s, work, v, visit); });
+            set.clear([&](auto&& visit) { walk_corners(d, work, v, visit); });
         return true;
     });
 }
 
-bool place_own_nodes(ConvertState& s, DivisionWork& work) {
+bool place_own_nodes(const MeshState& s, SubvolumeState& d, DivisionWork& work) {
     return for_own_subvolumes(s, work, [&](DistinctNodes& set, int64_t v) {
-        int32_t* run = s.m_subvolume_nodes.data() + work.node_first[static_cast<size_t>(v)];
+        int32_t* run = d.m_subvolume_nodes.data() + work.node_first[static_cast<size_t>(v)];
         KeptNodeBits& bits = work.kept[static_cast<size_t>(v)];
         if (!bits.empty()) {
             bits.take_sorted(run);
@@ -288,8 +266,8 @@ bool place_own_nodes(ConvertState& s, DivisionWork& work) {
         }
         if (!set.ready()) return false;
         set.begin();
-        set.add_all([&](auto&& visit) { walk_corners(s, work, v, visit); });
-        set.take_sorted(run, [&](auto&& visit) { walk_corners(s, work, v, visit); });
+        set.add_all([&](auto&& visit) { walk_corners(d, work, v, visit); });
+        set.take_sorted(run, [&](auto&& visit) { walk_corners(d, work, v, visit); });
         return true;
     });
 }
@@ -308,16 +286,16 @@ bool store_count(std::vector<int32_t>& table, int64_t v, int64_t count, const ch
     return true;
 }
 
-bool count_all_subvolumes(ConvertState& s, const DivisionWork& work) {
+bool count_all_subvolumes(SubvolumeState& d, const DivisionWork& work) {
     log_message(LOG_INFO, "|||| set sub-volume informations start.\n");
     int64_t node_offset = 0, elem_offset = 0;
-    for (int64_t v = 0; v < s.m_nvolumes; ++v) {
+    for (int64_t v = 0; v < d.m_nvolumes; ++v) {
         const size_t i = static_cast<size_t>(v);
         const int64_t elems = work.elem_first[i + 1] - work.elem_first[i];
         const int64_t nodes = work.node_first[i + 1] - work.node_first[i];
-        if (!store_count(s.m_elems_per_subvolume, v, elems, "elements") ||
-            !store_count(s.m_nodes_per_subvolume, v, nodes, "nodes") ||
-            !store_count(s.m_conns_per_subvolume, v, work.conns_of(v), "connectivity entries"))
+        if (!store_count(d.m_elems_per_subvolume, v, elems, "elements") ||
+            !store_count(d.m_nodes_per_subvolume, v, nodes, "nodes") ||
+            !store_count(d.m_conns_per_subvolume, v, work.conns_of(v), "connectivity entries"))
             return false;
         node_offset += nodes;
         elem_offset += elems;
@@ -330,73 +308,62 @@ bool count_all_subvolumes(ConvertState& s, const DivisionWork& work) {
 
 // Stage 1: the tree, the tables of the sub-volumes, and the sub-volume of
 // this process's elements.
-bool assign_own_elements(Conversion& c, DivisionWork& work) {
-    ConvertState& s = c.state;
-    if (!create_tree_struct(s, c.pass.n_layer, s.m_min, s.m_max)) {
+bool assign_own_elements(const PassView& c, SubvolumeState& d, DivisionWork& work) {
+    const MeshState& s = c.state;
+    if (!create_tree_struct(d, c.pass.n_layer, s.m_min, s.m_max)) {
         log_message(LOG_ERROR, "create_tree_struct error.\n");
         return false;
     }
-    if (c.param.file_type == 1 && !set_output_groups(c)) return false;
-    if (!allocate_array(s.m_elems_per_subvolume, s.m_nvolumes, "m_elems_per_subvolume")) return false;
-    if (c.traits.structured) {
-        if (static_cast<int64_t>(s.m_cell_first_node.size()) < s.m_nelements &&
-            !allocate_array(s.m_cell_first_node, s.m_nelements, "connections"))
-            return false;
-        set_cell_first_nodes(s);
-    }
+    if (c.param.file_type == 1 && !set_output_groups(c, d)) return false;
+    if (!allocate_array(d.m_elems_per_subvolume, d.m_nvolumes, "m_elems_per_subvolume")) return false;
     if (!work.corners.prepare()) return false;
     if (!allocate_array(work.subvolume_of, s.m_nelements, "m_octree")) return false;
     work.element_parts = process_parts(s.m_nelements, work.processes);
     work.exchange_parts(work.element_parts, sizeof(int32_t));
     const size_t r = static_cast<size_t>(work.rank);
-    return assign_elements(s, work.corners, work.element_parts[r], work.element_parts[r + 1], work.subvolume_of);
+    return assign_elements(s, d, work.corners, work.element_parts[r], work.element_parts[r + 1], work.subvolume_of);
 }
 
 // Stage 2: the element runs of every sub-volume, and the node and
 // connectivity counts of this process's sub-volumes.
-bool count_own_subvolumes(Conversion& c, InputReader* reader, DivisionWork& work) {
-    ConvertState& s = c.state;
-    if (!build_element_runs(s, work)) return false;
-    release(work.subvolume_of);
-    if (c.traits.structured && c.traits.index_space_division) {
-        if (!reader || !reader->read_coordinates(c)) {
-            log_message(LOG_ERROR, "can not read struct grid.).\n");
-            return false;
-        }
-        if (!validate_coordinates(s)) return false;
-    }
-    const int64_t V = s.m_nvolumes;
+bool count_own_subvolumes(const PassView& c, SubvolumeState& d, const std::function<Status()>& elements_placed,
+                          DivisionWork& work) {
+    const MeshState& s = c.state;
+    if (!build_element_runs(s, d, work)) return false;
+    release_array(work.subvolume_of);
+    if (elements_placed && !elements_placed()) return false;
+    const int64_t V = d.m_nvolumes;
     const char* counts_name = "m_nodes_per_subvolume";
-    if (!allocate_array(s.m_nodes_per_subvolume, V, counts_name) ||
-        !allocate_array(s.m_conns_per_subvolume, V, counts_name) ||
+    if (!allocate_array(d.m_nodes_per_subvolume, V, counts_name) ||
+        !allocate_array(d.m_conns_per_subvolume, V, counts_name) ||
         !allocate_array(work.sizes, 2 * V, counts_name, int64_t{0}))
         return false;
     // The processes' parts hold about equal numbers of elements.
-    std::vector<int64_t> weights(s.m_elems_per_subvolume.begin(), s.m_elems_per_subvolume.end());
+    std::vector<int64_t> weights(d.m_elems_per_subvolume.begin(), d.m_elems_per_subvolume.end());
     work.subvolume_parts = process_parts(V, work.processes, weights);
     work.exchange_parts(work.subvolume_parts, 2 * sizeof(int64_t));
     work.kept.resize(static_cast<size_t>(V));
-    return count_own_nodes(s, work);
+    return count_own_nodes(s, d, work);
 }
 
 // Stage 3: where every node run starts, and this process's runs.
-bool place_own_subvolumes(ConvertState& s, DivisionWork& work) {
-    const int64_t V = s.m_nvolumes;
+bool place_own_subvolumes(const MeshState& s, SubvolumeState& d, DivisionWork& work) {
+    const int64_t V = d.m_nvolumes;
     work.node_first.assign(static_cast<size_t>(V) + 1, 0);
     for (int64_t v = 0; v < V; ++v)
         work.node_first[static_cast<size_t>(v) + 1] = work.node_first[static_cast<size_t>(v)] + work.nodes_of(v);
-    s.prov_len = work.node_first[static_cast<size_t>(V)];
-    if (!allocate_array(s.m_subvolume_nodes, s.prov_len, "m_subvolume_nodes")) return false;
+    d.prov_len = work.node_first[static_cast<size_t>(V)];
+    if (!allocate_array(d.m_subvolume_nodes, d.prov_len, "m_subvolume_nodes")) return false;
     std::vector<int64_t> run_parts(work.subvolume_parts.size());
     for (size_t r = 0; r < run_parts.size(); ++r)
         run_parts[r] = work.node_first[static_cast<size_t>(work.subvolume_parts[r])];
     work.exchange_parts(run_parts, sizeof(int32_t));
-    return place_own_nodes(s, work);
+    return place_own_nodes(s, d, work);
 }
 
 }  // namespace
 
-Status create_tree_struct(ConvertState& s, int64_t n_layer, const float min[3], const float max[3]) {
+Status create_tree_struct(SubvolumeState& d, int64_t n_layer, const float min[3], const float max[3]) {
     const int64_t layers = std::max<int64_t>(n_layer, 0);
     if (layers > kMaxOctreeDepth) {
         log_message(LOG_ERROR, "n_layer %lld is too deep: at most %lld layers (8^%lld sub-volumes) are supported.\n",
@@ -406,11 +373,11 @@ Status create_tree_struct(ConvertState& s, int64_t n_layer, const float min[3], 
     }
     int64_t size = 0;
     for (int64_t i = 0, level = 1; i <= layers; ++i, level *= 8) size += level;
-    if (!allocate_array(s.m_tree, size, "tree", OctreeNode{})) return RC_ERROR;
-    s.m_tree_size = size;
-    s.m_tree_depth = layers;
+    if (!allocate_array(d.m_tree, size, "tree", OctreeNode{})) return RC_ERROR;
+    d.m_tree_size = size;
+    d.m_tree_depth = layers;
 
-    OctreeNode& root = s.m_tree[0];
+    OctreeNode& root = d.m_tree[0];
     std::copy(min, min + 3, root.min);
     std::copy(max, max + 3, root.max);
     root.parent = -1;
@@ -418,13 +385,13 @@ Status create_tree_struct(ConvertState& s, int64_t n_layer, const float min[3], 
     // simply their numbering order, and each gets the next eight indices.
     int64_t next = 1;
     for (int64_t p = 0; next < size; ++p) {
-        OctreeNode& parent = s.m_tree[p];
+        OctreeNode& parent = d.m_tree[p];
         parent.nchild = 8;
         const float mid[3] = {midpoint(parent.min[0], parent.max[0]), midpoint(parent.min[1], parent.max[1]),
                               midpoint(parent.min[2], parent.max[2])};
         for (int k = 0; k < 8; ++k, ++next) {
             parent.child[k] = static_cast<int>(next);
-            OctreeNode& child = s.m_tree[next];
+            OctreeNode& child = d.m_tree[next];
             child.parent = static_cast<int>(p);
             child.nchild = 0;
             for (int a = 0; a < 3; ++a) {
@@ -436,17 +403,17 @@ Status create_tree_struct(ConvertState& s, int64_t n_layer, const float min[3], 
     return RC_OK;
 }
 
-int find_leaf(const ConvertState& s, float x, float y, float z) {
-    if (s.m_tree.empty()) return 0;
-    const OctreeNode& root = s.m_tree[0];
+int find_leaf(const SubvolumeState& d, float x, float y, float z) {
+    if (d.m_tree.empty()) return 0;
+    const OctreeNode& root = d.m_tree[0];
     // A point outside the box lands where its position clamped to the box
     // would (and a NaN coordinate in the lower half).
     const float p[3] = {std::min(std::max(x, root.min[0]), root.max[0]),
                         std::min(std::max(y, root.min[1]), root.max[1]),
                         std::min(std::max(z, root.min[2]), root.max[2])};
     int node = 0;
-    for (int64_t l = 0; l < s.m_tree_depth; ++l) {
-        const OctreeNode& t = s.m_tree[node];
+    for (int64_t l = 0; l < d.m_tree_depth; ++l) {
+        const OctreeNode& t = d.m_tree[node];
         const bool ux = p[0] > midpoint(t.min[0], t.max[0]);
         const bool uy = p[1] > midpoint(t.min[1], t.max[1]);
         const bool uz = p[2] > midpoint(t.min[2], t.max[2]);
@@ -455,9 +422,7 @@ int find_leaf(const ConvertState& s, float x, float y, float z) {
     return node;
 }
 
-Status set_output_groups(Conversion& c) {
-    ConvertState& s = c.state;
-    if (c.pass.out_num == 0) c.pass.out_num = s.m_nvolumes;
+Status set_output_groups(const PassView& c, SubvolumeState& d) {
     const int64_t groups = c.pass.out_num;
     if (groups < 0 || groups > INT32_MAX) {
         log_message(LOG_ERROR, "the number of output files (%lld) must lie between 1 and %d.\n",
@@ -465,55 +430,53 @@ Status set_output_groups(Conversion& c) {
         return RC_ERROR;
     }
     const char* name = "m_vol_num";
-    if (!allocate_array(s.m_vol_num, groups, name) || !allocate_array(s.m_vol_start, groups, name) ||
-        !allocate_array(s.m_vol_end, groups, name))
+    if (!allocate_array(d.m_vol_num, groups, name) || !allocate_array(d.m_vol_start, groups, name) ||
+        !allocate_array(d.m_vol_end, groups, name))
         return RC_ERROR;
     // Sub-volume v counts for file v mod groups: the first V mod groups
     // files get one more than the others.
-    const int64_t V = s.m_nvolumes;
-    for (int64_t i = 0; i < groups; ++i) s.m_vol_num[i] = static_cast<int32_t>(V / groups + (i < V % groups ? 1 : 0));
+    const int64_t V = d.m_nvolumes;
+    for (int64_t i = 0; i < groups; ++i) d.m_vol_num[i] = static_cast<int32_t>(V / groups + (i < V % groups ? 1 : 0));
     for (int64_t i = 0; i < groups; ++i) {
-        s.m_vol_start[i] = i == 0 ? 0 : s.m_vol_end[i - 1] + 1;
-        s.m_vol_end[i] = s.m_vol_start[i] + s.m_vol_num[i] - 1;
+        d.m_vol_start[i] = i == 0 ? 0 : d.m_vol_end[i - 1] + 1;
+        d.m_vol_end[i] = d.m_vol_start[i] + d.m_vol_num[i] - 1;
     }
-    release(s.m_vol_num);
+    release_array(d.m_vol_num);
     return RC_OK;
 }
 
-Status resize_node_lists(ConvertState& s, int64_t n) {
-    if (!realloc_work(s, n)) {
+Status resize_node_lists(SubvolumeState& d, int64_t n) {
+    if (!realloc_work(d, n)) {
         log_message(LOG_ERROR, "realloc_work error.\n");
         return RC_ERROR;
     }
-    s.prov_len = n;
+    d.prov_len = n;
     return RC_OK;
 }
 
-Status realloc_work(ConvertState& s, int64_t n) {
+Status realloc_work(SubvolumeState& d, int64_t n) {
     const size_t size = static_cast<size_t>(std::max<int64_t>(n, 0));
-    try {
-        s.m_subvolume_nodes.resize(size);
-        s.m_subvolume_nodes.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-        report_allocation_failure("m_subvolume_nodes");
-        return RC_ERROR;
-    }
-    try {
-        s.m_subvolume_trans.resize(size);
-        s.m_subvolume_trans.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-        report_allocation_failure("m_subvolume_trans");
-        return RC_ERROR;
-    }
-    return RC_OK;
+    // Keeps the entries there are, and holds no more room than n entries.
+    auto resize = [size](std::vector<int32_t>& list, const char* name) -> Status {
+        try {
+            list.resize(size);
+            list.shrink_to_fit();
+            return RC_OK;
+        } catch (const std::bad_alloc&) {
+            report_allocation_failure(name);
+            return RC_ERROR;
+        }
+    };
+    return resize(d.m_subvolume_nodes, "m_subvolume_nodes") && resize(d.m_subvolume_trans, "m_subvolume_trans");
 }
 
-void set_node_in_subvolume(ConvertState& s, int64_t count, int64_t node_offset) {
-    for (int64_t i = node_offset; i < node_offset + count; ++i) s.m_nodes_trans[s.m_subvolume_nodes[i]] = s.m_subvolume_trans[i];
+void set_node_in_subvolume(SubvolumeState& d, int64_t count, int64_t node_offset) {
+    for (int64_t i = node_offset; i < node_offset + count; ++i)
+        d.m_nodes_trans[d.m_subvolume_nodes[i]] = d.m_subvolume_trans[i];
 }
 
-Status divide_into_subvolumes(Conversion& c, InputReader* reader, const DivisionStageRunner& run_stage) {
-    ConvertState& s = c.state;
+Status divide_into_subvolumes(const PassView& c, SubvolumeState& d, const std::function<Status()>& elements_placed,
+                              const DivisionStageRunner& run_stage) {
     ParallelRun& processes = *c.parallel;
     const auto stage = [&](const std::function<bool()>& part) { return run_stage ? run_stage(part) : part(); };
     DivisionWork work(c);
@@ -521,11 +484,11 @@ Status divide_into_subvolumes(Conversion& c, InputReader* reader, const Division
     work.rank = processes.rank();
     // Every process reaches each exchange or none does: a stage that fails
     // on one process fails on all of them.
-    if (!stage([&] { return assign_own_elements(c, work); })) return RC_ERROR;
+    if (!stage([&] { return assign_own_elements(c, d, work); })) return RC_ERROR;
     processes.gather_parts(work.subvolume_of.data(), work.exchanged);
-    if (!stage([&] { return count_own_subvolumes(c, reader, work); })) return RC_ERROR;
+    if (!stage([&] { return count_own_subvolumes(c, d, elements_placed, work); })) return RC_ERROR;
     processes.gather_parts(work.sizes.data(), work.exchanged);
-    if (!stage([&] { return place_own_subvolumes(s, work); })) return RC_ERROR;
-    processes.gather_parts(s.m_subvolume_nodes.data(), work.exchanged);
-    return stage([&] { return count_all_subvolumes(s, work); });
+    if (!stage([&] { return place_own_subvolumes(c.state, d, work); })) return RC_ERROR;
+    processes.gather_parts(d.m_subvolume_nodes.data(), work.exchanged);
+    return stage([&] { return count_all_subvolumes(d, work); });
 }

@@ -119,7 +119,7 @@ GeometryResult run_pass(Conversion& c, InputReader& reader) {
     if (g == GeometryResult::restart_per_type) return g;
     c.progress_phase("dividing");
     // The processes share the division's stages and agree on each of them.
-    ok = divide_into_subvolumes(c, &reader, [&](const std::function<bool()>& stage) {
+    ok = driver::run_division(c, reader, [&](const std::function<bool()>& stage) {
         return agree(c, guarded(c, stage));
     }) && agree(c, guarded(c, [&] { return plan_share(c); }));
     lap(clock, c.seconds.division);

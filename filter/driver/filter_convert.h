@@ -6,6 +6,7 @@
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
+#include "division/filter_division.h"
 #include "driver/input_reader.h"
 
 // Converts the data set of the conversion's parameters with the reader of
@@ -33,20 +34,9 @@ void set_etc(Conversion& c);
 // (element_average).  A depth the parameter file gives (or the reader
 // fixed) wins; when no depth qualifies the pass keeps its depth.
 void derive_n_layer(Conversion& c);
-
-// Checks what an unstructured geometry reader produced before anything
-// relies on it: counts above 0, connectivity entries naming existing nodes,
-// the connectivity size matching the element types, the arrays as long as
-// the counts say, the component table adding up.  After it passes, the
-// division and the writers trust the mesh.
-Status validate_unstructured_mesh(const Conversion& c);
-// The same for the sizes of a structured grid (before its arrays exist).
-Status validate_structured_sizes(const Conversion& c);
-// Every node coordinate is a finite number (a NaN or infinite one would
-// make the box and the division meaningless).  Part of the validation of
-// unstructured meshes; structured grids are checked once their real
-// coordinates are read.
-Status validate_coordinates(const ConvertState& s);
+// Layout 1: the pass's number of group files (out_num); none given (0)
+// makes one per sub-volume.  Once the pass's sub-volumes are counted.
+void set_group_files(Conversion& c);
 
 // ---- the phases of one pass, shared by the driver's files ----
 namespace driver {
@@ -54,6 +44,10 @@ namespace driver {
 // Geometry phase: read the mesh, derive the counts, prepare structured
 // grids, log the summary.
 [[nodiscard]] GeometryResult run_geometry_phase(Conversion& c, InputReader& reader);
+// The division of the pass into its sub-volumes (divide_into_subvolumes);
+// a grid divided in index space gets its real coordinates from the reader
+// once its cells are placed.
+Status run_division(Conversion& c, InputReader& reader, const DivisionStageRunner& run_stage);
 // Geometry files, the node boxes of structured grids and the summary file.
 Status run_geometry_output(Conversion& c);
 // The time steps of this process's share: each read and its values written.

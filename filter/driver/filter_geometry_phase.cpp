@@ -16,16 +16,12 @@
 #include "core/step_values.h"
 #include "driver/filter_convert.h"
 #include "driver/input_reader.h"
+#include "driver/validate.h"
 #include "filter_io_avs/filter_io_ucd.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 
 namespace {
-
-bool fail(const char* message) {
-    log_message(LOG_ERROR, "%s", message);
-    return false;
-}
 
 int32_t volumes_of_depth(int64_t depth) {
     int32_t volumes = 1;
@@ -42,6 +38,7 @@ bool set_volume_and_step_counts(Conversion& c) {
         return false;
     }
     s.m_nvolumes = volumes_of_depth(c.pass.n_layer);
+    set_group_files(c);
     // The step numbers are 32-bit in file names and in the summary file.
     const int64_t steps = int64_t{static_cast<int32_t>(c.param.end_step)} -
                           int64_t{static_cast<int32_t>(c.param.start_step)} + 1;
@@ -64,7 +61,7 @@ bool search_nodes(Conversion& c) {
     const bool first = c.first_pass;
     c.first_pass = false;
     if (!first || c.traits.structured || !c.nodesearch) return true;
-    if (!connect_sort(c.state)) return fail("connect_osrt error.\n");
+    if (!connect_sort(c.state)) return log_failure("connect_osrt error.\n");
     c.nodesearch = 0;
     return true;
 }
@@ -104,13 +101,14 @@ bool setup_structured_grid(Conversion& c, InputReader& reader) {
         !allocate_array(s.m_nulldata, s.m_nkinds, tables, 0.0f))
         return false;
     set_etc(c);
+    set_cell_first_nodes(s);
 
     if (c.traits.index_space_division) {
         place_in_index_space(s);
         return true;
     }
     if (!reader.read_coordinates(c) || static_cast<int64_t>(s.m_coords.size()) < 3 * N)
-        return fail("can not read struct grid.).\n");
+        return log_failure("can not read struct grid.).\n");
     return static_cast<bool>(validate_coordinates(s));
 }
 
@@ -137,6 +135,10 @@ bool depth_for_elements(int64_t elements, int64_t elem_ave, int64_t& depth) {
             return true;
         }
     return false;
+}
+
+void set_group_files(Conversion& c) {
+    if (c.param.file_type == 1 && c.pass.out_num == 0) c.pass.out_num = c.state.m_nvolumes;
 }
 
 void derive_n_layer(Conversion& c) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
@@ -26,6 +27,7 @@
 #include "parallel/parallel_run.h"
 #include "parallel/work_share.h"
 #include "tools/tools_main.h"
+#include "write/output_file_names.h"
 #include "write/output_lock.h"
 
 // Binary input and output are read and written in the machine's byte order
@@ -66,11 +68,13 @@ void print_help(const char* program) {
         "                             0, 1, ... (none: step 0)\n"
         "  vtk_arrays                 VTK input: the point and cell arrays to convert,\n"
         "                             comma-separated, in this order (default: all)\n"
-        "  vtk_isolation              1 (default): VTK input is read in a supervised\n"
-        "                             child process, so that a file that crashes the\n"
-        "                             VTK library fails the conversion; 0: in-process\n"
+        "  vtk_isolation              1 (default): every VTK file is read in a process\n"
+        "                             of its own, so that a file that crashes the VTK\n"
+        "                             library fails the conversion; 0: in-process\n"
         "  vtk_read_ahead             1 (default): the next steps' VTK files are read\n"
         "                             while a step is converted; 0: one step at a time\n"
+        "  vtk_reads                  most steps' VTK reads in flight at once (default\n"
+        "                             0: from the free memory and the cores; 1: one)\n"
         "  start_step, end_step       step range (default 0..0)\n"
         "  n_layer (layer_number)     octree depth, at most 8\n"
         "  element_average (ave_element)  wanted elements per sub-volume\n"
@@ -135,11 +139,12 @@ void report_failure() {
 }
 
 // The lock on the output files; false when another run holds it (the
-// message is in the error file).
-bool lock_output(OutputLock& lock) {
+// message is in the error file).  `held` tells whether this run holds it.
+bool lock_output(OutputLock& lock, bool& held) {
     std::string reason;
+    held = false;
     switch (lock.acquire(Fparam.out_dir, Fparam.out_prefix, reason)) {
-        case OutputLock::Result::held: return true;
+        case OutputLock::Result::held: held = true; return true;
         case OutputLock::Result::busy:
             log_message(LOG_ERROR, "%s; this conversion is refused.\n", reason.c_str());
             return false;
@@ -192,24 +197,35 @@ ConversionEnd run_conversion(InputReader* reader, ParallelRun& processes) {
 }
 
 // The one set-up of a conversion, for both executables: the reader of the
-// input family, and the conversion by it.  This is where crash isolation is
-// decided: a reader that hands files to a library that can crash on a
-// malformed one (the VTK reader) converts in a supervised child, so that
-// the crash fails the conversion instead of ending the program.  Only a
-// conversion by one process is isolated: the processes of zolk_filter_mpi
-// read in their own process for now.  The reader is made (and the VTK
-// module loaded) before the fork, which still comes before any thread.
+// input family, and the conversion by it.  A reader that hands files to a
+// library that can crash on a malformed one (the VTK reader) reads them in
+// the workers of the reading server, which the executable started before
+// any thread (filter_io_vtk_isolation.h), so that the crash fails the
+// conversion instead of ending the program; when that server could not be
+// started, such a conversion is refused.
 ConversionEnd convert_input(ParallelRun& processes) {
     std::unique_ptr<InputReader> reader = reader_of_input();
-    if (processes.size() == 1 && reader && reader->wants_crash_isolation(Fparam)) {
+    if (reader && reader->wants_crash_isolation(Fparam) && !VtkReadingServer::get() &&
+        !VtkReadingServer::failure().empty()) {
+        log_message(LOG_ERROR, "can not start the VTK reading process: %s (vtk_isolation=0 reads without it).\n",
+                    VtkReadingServer::failure().c_str());
         ConversionEnd end;
-        end.ok = static_cast<bool>(vtk_convert_isolated(
-            Fparam, [&] { return Status(run_conversion(reader.get(), processes).ok); },
-            [] { discard_unfinished_summaries(Fparam); }));
-        end.failed_here = !end.ok;
+        end.failed_here = true;
+        end.ok = processes.all_ok(false);
         return end;
     }
     return run_conversion(reader.get(), processes);
+}
+
+// What an interrupt that the conversion does not answer within the grace
+// period removes (filter_interrupt.h): the unfinished summaries of every
+// pass, and the lock when this process holds it.
+void prepare_interrupt_cleanup(const OutputLock* held) {
+    std::vector<std::string> paths;
+    for (const std::string& prefix : output_names::pass_prefixes(Fparam.out_prefix))
+        paths.push_back(path_join(Fparam.out_dir, output_names::partial_summary_file(prefix)));
+    if (held) paths.push_back(held->path());
+    set_interrupt_cleanup(paths, message_file_path(LOG_ERROR));
 }
 
 // The conversion, by one process or as one of several: each reads the
@@ -232,10 +248,12 @@ int convert(ParallelRun& processes) {
         }
     }
     OutputLock lock;
-    if (!processes.all_ok(!first || lock_output(lock))) {
+    bool held = false;
+    if (!processes.all_ok(!first || lock_output(lock, held))) {
         if (first) report_failure();
         return EXIT_CONVERSION_FAILED;
     }
+    prepare_interrupt_cleanup(held ? &lock : nullptr);
     log_message(LOG_INFO, "#### %s endian\n", swap_bytes ? "Big" : "Little");
     const ConversionEnd end = convert_input(processes);
     if (together)

@@ -21,16 +21,6 @@
 
 namespace {
 
-bool fail(const char* message) {
-    log_message(LOG_ERROR, "%s", message);
-    return false;
-}
-
-template <typename T>
-void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
-}
-
 // A structured grid's sub-volume boxes are the boxes of their nodes rather
 // than of their octree leaves; a sub-volume without nodes keeps the empty
 // box (largest float as minimum, lowest as maximum).
@@ -59,18 +49,13 @@ void set_node_boxes(ConvertState& s) {
 // and the element tables are released before the values take their room.
 bool allocate_step_arrays(Conversion& c) {
     ConvertState& s = c.state;
-    const int64_t stats = int64_t{s.m_nsteps} * s.m_nkinds;
-    if (!allocate_array(s.m_value_max, stats, "m_value_min") ||
-        !allocate_array(s.m_value_min, stats, "m_value_min") ||
-        !allocate_array(s.mt_nulldata, stats, "mt_nulldata") ||
-        !allocate_array(s.mt_nullflag, stats, "mt_nullflag"))
-        return false;
+    if (!allocate_per_step_tables(s)) return false;
     log_message(LOG_INFO, "|||| m_nelemcomponents.\n");
-    if (s.m_nelemcomponents > 0 && !set_element_in_node(s)) return fail("set_element_in_node error.\n");
+    if (s.m_nelemcomponents > 0 && !set_element_in_node(s)) return log_failure("set_element_in_node error.\n");
     if (c.traits.steps_read_values_only) {
         s.m_connections.clear();
-        release(s.m_elemtypes);
-        release(s.m_cell_first_node);
+        release_array(s.m_elemtypes);
+        release_array(s.m_cell_first_node);
     }
     return c.traits.step_values_in_place || own_step_values(s);
 }
@@ -124,13 +109,18 @@ Status run_geometry_output(Conversion& c) {
     // The summary of an earlier conversion into the same files would pass
     // for this one's until it finishes.
     if (c.share.summary) std::remove(path_join(c.param.out_dir, output_names::summary_file(c.pass.out_prefix)).c_str());
-    if (!output_geometry(c)) return RC_ERROR;
+    if (!output_geometry(c, c.output)) return RC_ERROR;
+    // The step loop needs only the node lists of the division.
+    release_array(s.m_nodes_trans);
+    release_array(s.m_subvolume_trans);
+    release_array(s.m_subvolume_elems);
     if (c.traits.structured) set_node_boxes(s);
     if (!c.share.summary) return RC_OK;
     log_message(LOG_INFO, "|||| output svi file start.\n");
     const float lo[3] = {s.m_min[0], s.m_min[1], s.m_min[2]};
     const float hi[3] = {s.m_max[0], s.m_max[1], s.m_max[2]};
-    if (!(c.traits.blocked ? write_svi_multi(c, lo, hi) : write_svi(c, lo, hi))) return fail("write_svi error.\n");
+    if (!(c.traits.blocked ? write_svi_multi(c, c.output, lo, hi) : write_svi(c, lo, hi)))
+        return log_failure("write_svi error.\n");
     log_message(LOG_INFO, "|||| output svi file end.\n");
     return RC_OK;
 }
@@ -149,7 +139,7 @@ Status run_time_steps(Conversion& c, InputReader& reader) {
         log_message(LOG_INFO, "|||| read variable data start.\n");
         if (!read_step(c, reader, step)) return RC_ERROR;
         log_message(LOG_INFO, "|||| read variable data end.\n");
-        if (!c.read_only && !output_step_values(c, step)) return RC_ERROR;
+        if (!c.read_only && !output_step_values(c, c.output, step)) return RC_ERROR;
         reader.step_done(c, step);
         c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
         log_message(LOG_INFO, ":::: time_step %d end.\n", step);
@@ -161,12 +151,13 @@ Status finish_pass(Conversion& c) {
     ConvertState& s = c.state;
     gather_step_ranges(c);
     if (!c.read_only && c.share.summary) {
-        if (!(c.traits.blocked ? write_svi_value_multi(c) : write_svi_value(c)))
-            return fail("write_svi_value error.\n");
+        if (!(c.traits.blocked ? write_svi_value_multi(c, c.output) : write_svi_value(c)))
+            return log_failure("write_svi_value error.\n");
         if (!c.traits.blocked || s.m_block == s.m_nblocks - 1) c.finished_summaries.push_back(c.pass.out_prefix);
     }
     log_message(LOG_INFO, "Fparam.file_type %d\n", c.param.file_type);
     log_message(LOG_INFO, "mpidiv_v         %d\n", c.parallel->size());
+    c.output.release_records();
     release_convert_state(s);
     reset_convert_state(s);
     return RC_OK;

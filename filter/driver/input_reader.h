@@ -45,8 +45,9 @@ public:
     // Valid after open and after each read_geometry.
     [[nodiscard]] virtual ReaderTraits traits() const = 0;
     // Known before open: the reader hands its files to a library that can
-    // crash on a malformed one, so that the conversion is to run in a
-    // supervised child (see filter_io_vtk_isolation.h).
+    // crash on a malformed one, so that its reads are to run in the reading
+    // server's workers (see filter_io_vtk_isolation.h); the front end
+    // refuses the conversion when that server could not be started.
     [[nodiscard]] virtual bool wants_crash_isolation(const FilterParam&) const { return false; }
     // After the geometry phase has checked the mesh: the reader may release
     // the tables that only its geometry read and the checks' messages used.
@@ -65,6 +66,39 @@ public:
     virtual void step_done(Conversion& c, int step);
     // At the end of the conversion, however it ended.
     virtual void release() {}
+};
+
+// The pass of an input converted in one pass: next() gives it once.
+class SinglePass {
+public:
+    [[nodiscard]] bool next() {
+        if (given_) return false;
+        given_ = true;
+        return true;
+    }
+
+private:
+    bool given_ = false;
+};
+
+// A reader of an input converted in one pass whose state is an object of
+// its own, Input(Conversion&), made when the conversion opens and let go of
+// at its release: the open, next_pass and release of every such reader.
+template <typename Input>
+class SinglePassReader : public InputReader {
+public:
+    Status open(Conversion& c) override {
+        in_ = std::make_unique<Input>(c);
+        return RC_OK;
+    }
+    [[nodiscard]] bool next_pass(Conversion&) override { return pass_.next(); }
+    void release() override { in_.reset(); }
+
+protected:
+    std::unique_ptr<Input> in_;
+
+private:
+    SinglePass pass_;
 };
 
 // The reader of the input family the parameters name.

@@ -1,6 +1,5 @@
 // The table of input readers: which reader converts the input that the
-// parameters name, and what every reader shares.
-#include <cstdio>
+// parameters name.
 #include <memory>
 
 #include "driver/input_reader.h"
@@ -10,7 +9,6 @@
 #include "filter_io_plot3d/filter_io_plot3d.h"
 #include "filter_io_stl/filter_io_stl.h"
 #include "io/filter_log.h"
-#include "io/filter_util.h"
 
 namespace {
 
@@ -49,17 +47,6 @@ const ReaderEntry kReaders[] = {
 
 }  // namespace
 
-Status InputReader::read_coordinates(Conversion&) {
-    log_message(LOG_ERROR, "this input has no structured coordinates.\n");
-    return RC_ERROR;
-}
-
-void InputReader::mesh_checked(Conversion&) {}
-
-void InputReader::steps_planned(Conversion&) {}
-
-void InputReader::step_done(Conversion&, int) {}
-
 std::unique_ptr<InputReader> make_input_reader(const FilterParam& param) {
     // The structured-grid keys only select the AVS field reader; the other
     // formats find out themselves whether their input is structured.
@@ -68,19 +55,4 @@ std::unique_ptr<InputReader> make_input_reader(const FilterParam& param) {
         if (entry.input_format == param.input_format && entry.structured_grid == structured) return entry.make();
     log_message(LOG_ERROR, "input_format %d is not supported.\n", param.input_format);
     return nullptr;
-}
-
-bool start_type_pass(Conversion& c, int& code, bool with_input_prefix) {
-    const ConvertState& s = c.state;
-    while (code < kElementTypeCodes && s.m_types[code] == 0) {
-        std::printf(" m_types[%d]:%d\n", code, 0);
-        ++code;
-    }
-    std::fflush(stdout);
-    if (code >= kElementTypeCodes) return false;
-    c.pass.type_code = code;
-    const std::string prefix = strprintf("%02d-%s", code, c.pass.base_prefix.c_str());
-    if (with_input_prefix) c.pass.in_prefix = prefix;
-    c.pass.out_prefix = prefix;
-    return true;
 }

@@ -1,11 +1,11 @@
 // The parts of the converter that use the VTK library -- the VTK input
 // reader, its description of an input for --info and the --export tool --
 // are built as a module of their own, zolk_filter_vtk.so beside the
-// executables, which load it only when a conversion reads VTK input or an
-// export is asked for.  Loading the VTK
-// libraries and running their start-up code takes about ten milliseconds,
-// as long as the whole rest of a small conversion, and most conversions
-// never use them.  The test and fuzz programs link the same code in
+// executables, which load it only when a conversion reads VTK input, a VTK
+// input is described or an export is asked for.  Loading the VTK libraries
+// and running their start-up code takes about ten milliseconds, as long as
+// the whole rest of a small conversion, and most conversions never use
+// them.  The test and fuzz programs link the same code in
 // (filter_io_vtk/vtk_module_linked.cpp instead of vtk_module_loader.cpp).
 #pragma once
 
@@ -38,8 +38,12 @@ struct VtkModule {
     // The version of the VTK headers the module was built against, for
     // --version.
     const char* vtk_version;
-    // What the VTK input of the parameters holds, for --info PARAMFILE
-    // (vtk_describe_input).
+    // The work of a VTK reading worker (filter_io_vtk_isolation.h): reads
+    // the request in request_fd and returns a memfd with the result.
+    int (*read_worker)(int request_fd);
+    // What the VTK input of the parameters holds, for --info PARAMFILE: the
+    // description made in a reading worker (or in this process with
+    // vtk_isolation=0), its messages on the calling thread's log.
     Status (*describe_input)(const FilterParam& param, tools::InputDescription& out);
 };
 

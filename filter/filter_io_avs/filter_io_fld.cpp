@@ -456,10 +456,10 @@ Status alloc_step_files(FieldHeader& p) {
 }
 
 Status read_filter_fld(FieldInput& in) {
-    in.c.state.filename = path_join(in.c.pass.in_dir, in.c.param.field_file);
-    std::FILE* file = open_input_file(in.c.state.filename, "r");
+    const std::string path = path_join(in.c.pass.in_dir, in.c.param.field_file);
+    std::FILE* file = open_input_file(path, "r");
     if (!file) {
-        std::printf("Can't open file : %s\n", in.c.state.filename.c_str());
+        std::printf("Can't open file : %s\n", path.c_str());
         std::fflush(stdout);
         return RC_ERROR;
     }
@@ -469,7 +469,7 @@ Status read_filter_fld(FieldInput& in) {
     reset_header_members(in);
     Status rc = read_header_lines(file, reader);
     if (std::ferror(file)) {
-        log_message(LOG_ERROR, "can not read %s.\n", in.c.state.filename.c_str());
+        log_message(LOG_ERROR, "can not read %s.\n", path.c_str());
         rc = RC_ERROR;
     }
     std::fclose(file);

@@ -87,17 +87,10 @@ Status read_field_values(FieldInput& in, int t);
 // (coordinates, geometry file, the first step's values) can hold the grid.
 Status check_grid_is_backed(FieldInput& in);
 
-class FieldReader final : public InputReader {
+class FieldReader final : public SinglePassReader<FieldInput> {
 public:
-    Status open(Conversion& c) override;
-    [[nodiscard]] bool next_pass(Conversion& c) override;
     [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
     [[nodiscard]] ReaderTraits traits() const override;
     Status read_coordinates(Conversion& c) override;
     Status read_step(Conversion& c, int step) override;
-    void release() override { in_.reset(); }
-
-private:
-    std::unique_ptr<FieldInput> in_;
-    bool pass_done_ = false;
 };

@@ -195,6 +195,9 @@ int64_t read_text_values(FieldFile& f, const std::string& path, int64_t offset, 
 
 bool is_text(const FileDesc& d) { return d.ftype.find("ascii") != std::string::npos; }
 
+// The path of the file a description names (relative to in_dir).
+std::string description_path(const FieldInput& in, const FileDesc& d) { return path_join(in.c.pass.in_dir, d.fname); }
+
 bool check_desc(const FileDesc& d, const std::string& path) {
     if (d.skip < 0 || d.offset < 0 || d.stride < 1) {
         log_message(LOG_ERROR, "Not support skip=%d offset=%d stride=%d for %s (skip, offset >= 0, stride >= 1)\n",
@@ -239,10 +242,8 @@ void log_short_file(const std::string& path, int64_t got, int64_t wanted) {
 // Reads `wanted` values of one coordinate axis as its description says:
 // text numbers after skip lines and offset numbers, or binary numbers after
 // skip bytes, taking one of every stride.
-Status read_axis_values(FieldInput& in, std::unique_ptr<FieldFile>& slot, const FileDesc& d, int64_t wanted,
-                        float* out) {
-    std::string& path = in.c.state.filename;
-    path = path_join(in.c.pass.in_dir, d.fname);
+Status read_axis_values(FieldInput& in, std::unique_ptr<FieldFile>& slot, const FileDesc& d, const std::string& path,
+                        int64_t wanted, float* out) {
     if (!check_desc(d, path)) return RC_ERROR;
     DataKind kind = DataKind::Float;
     if (!is_text(d) && !binary_kind(in, kind)) return RC_ERROR;
@@ -323,12 +324,14 @@ Status read_uniform_extents(FieldInput& in) {
         in.h.max_ext[e] = static_cast<float>(axis_dim(in, e) - 1);
         if (e >= static_cast<int>(coord.size()) || coord[static_cast<size_t>(e)].fname.empty()) continue;
         float range[2];
-        const Status rc = read_axis_values(in, in.m_coord_files[static_cast<size_t>(e)], coord[static_cast<size_t>(e)], 2, range);
+        const FileDesc& d = coord[static_cast<size_t>(e)];
+        const std::string path = description_path(in, d);
+        const Status rc = read_axis_values(in, in.m_coord_files[static_cast<size_t>(e)], d, path, 2, range);
         in.m_coord_files[static_cast<size_t>(e)].reset();
         if (!rc) return rc;
         if (!std::isfinite(range[0]) || !std::isfinite(range[1])) {
             log_message(LOG_ERROR, "the extent of coord %d read from %s is not a pair of finite numbers.\n", e + 1,
-                        in.c.state.filename.c_str());
+                        path.c_str());
             return RC_ERROR;
         }
         in.h.min_ext[e] = range[0];
@@ -384,17 +387,17 @@ bool is_interleaved_floats(FieldInput& in, const std::vector<FileDesc>& coord) {
     return true;
 }
 
-Status read_interleaved_floats(FieldInput& in, const FileDesc& d) {
-    in.c.state.filename = path_join(in.c.pass.in_dir, d.fname);
+// The coordinates of every node, x y z after each other, from the file at path.
+Status read_interleaved_floats(FieldInput& in, const std::string& path) {
     RecordFile file;
-    if (!file.open(in.c.state.filename)) {
-        log_message(LOG_ERROR, "can not open %s.\n", in.c.state.filename.c_str());
+    if (!file.open(path)) {
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
         return RC_ERROR;
     }
     int64_t wanted = 3 * in.c.state.m_nnodes;
     int64_t got = read_binary_values(file, DataKind::Float, 1, wanted, in.c.state.m_coords.data(), chunk_values(in));
     if (got < wanted) {
-        log_short_file(in.c.state.filename, got, wanted);
+        log_short_file(path, got, wanted);
         return RC_ERROR;
     }
     return RC_OK;
@@ -426,8 +429,10 @@ Status read_axis_files(FieldInput& in, const std::vector<FileDesc>& coord) {
             return RC_ERROR;
         }
         int64_t wanted = irregular ? in.c.state.m_nnodes : axis_dim(in, e);
-        const Status rc = read_axis_values(in, in.m_coord_files[static_cast<size_t>(e)], coord[static_cast<size_t>(e)],
-                                           wanted, values.data());
+        const FileDesc& d = coord[static_cast<size_t>(e)];
+        const Status rc =
+            read_axis_values(in, in.m_coord_files[static_cast<size_t>(e)], d, description_path(in, d), wanted,
+                             values.data());
         if (!rc) return rc;
         place_axis(in, e, values, irregular);
     }
@@ -465,8 +470,7 @@ Status read_kind_step(FieldInput& in, int c, int s, int t, float* work) {
         log_message(LOG_ERROR, "the field header names no file for variable %d of step position %d.\n", c + 1, s);
         return RC_ERROR;
     }
-    std::string& path = st.filename;
-    path = path_join(in.c.pass.in_dir, d.fname);
+    const std::string path = description_path(in, d);
     if (!check_desc(d, path)) return RC_ERROR;
     const int64_t nodes = st.m_nnodes;
     int64_t got = 0;
@@ -546,17 +550,17 @@ Status read_geom_file(FieldInput& in) {
         log_message(LOG_ERROR, "the field header names no coordinate files and the parameter file no geom_file.\n");
         return RC_ERROR;
     }
-    s.filename = path_join(in.c.pass.in_dir, in.c.param.geom_file);
+    const std::string path = path_join(in.c.pass.in_dir, in.c.param.geom_file);
     RecordFile file;
-    if (!file.open(s.filename)) {
-        log_message(LOG_ERROR, "can not open %s.\n", s.filename.c_str());
+    if (!file.open(path)) {
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
         return RC_ERROR;
     }
     file.set_quiet(true);
     unsigned char header[80 * 6 + 4 + 80 * 2];
     int32_t ijk[3];
     if (!file.read_in_record(header, sizeof header, "the header") || !file.read_values(ijk, 3, "the block size")) {
-        log_message(LOG_ERROR, "can not read the header of the geometry file %s.\n", s.filename.c_str());
+        log_message(LOG_ERROR, "can not read the header of the geometry file %s.\n", path.c_str());
         return RC_ERROR;
     }
     // The title is a fixed field of 70 bytes, zero-filled after the text.
@@ -567,7 +571,7 @@ Status read_geom_file(FieldInput& in) {
     const int64_t block_nodes = saturating_mul(saturating_mul(ijk[0], ijk[1]), ijk[2]);
     if (ijk[0] < 0 || ijk[1] < 0 || ijk[2] < 0 || block_nodes != s.m_nnodes) {
         log_message(LOG_ERROR, "the geometry file %s holds a block of %d x %d x %d nodes, the field header %lld.\n",
-                    s.filename.c_str(), ijk[0], ijk[1], ijk[2], static_cast<long long>(s.m_nnodes));
+                    path.c_str(), ijk[0], ijk[1], ijk[2], static_cast<long long>(s.m_nnodes));
         return RC_ERROR;
     }
     if (!ensure_coords(in)) return RC_ERROR;
@@ -576,14 +580,14 @@ Status read_geom_file(FieldInput& in) {
     for (int e = 0; e < 3; ++e) {
         const int64_t got = read_binary_values(file, DataKind::Float, 1, s.m_nnodes, axis.data(), chunk_values(in));
         if (got != s.m_nnodes) {
-            log_short_file(s.filename, e * s.m_nnodes + got, 3 * s.m_nnodes);
+            log_short_file(path, e * s.m_nnodes + got, 3 * s.m_nnodes);
             return RC_ERROR;
         }
         for (int64_t n = 0; n < s.m_nnodes; ++n) s.m_coords[static_cast<size_t>(3 * n + e)] = axis[static_cast<size_t>(n)];
     }
     if (s.m_ids.size() == static_cast<size_t>(s.m_nnodes))
         for (int64_t n = 0; n < s.m_nnodes; ++n) s.m_ids[static_cast<size_t>(n)] = static_cast<int32_t>(n + 1);
-    if (!coords_are_finite(in, s.m_nnodes, ("the coordinates of " + s.filename).c_str())) return RC_ERROR;
+    if (!coords_are_finite(in, s.m_nnodes, ("the coordinates of " + path).c_str())) return RC_ERROR;
     set_box_of_nodes(s, block_nodes);
     log_box(in);
     return RC_OK;
@@ -598,7 +602,8 @@ Status read_coord_files(FieldInput& in) {
     if (!ensure_coords(in)) return RC_ERROR;
     ensure_coord_slots(in);
     const Status rc =
-        is_interleaved_floats(in, coord) ? read_interleaved_floats(in, coord[0]) : read_axis_files(in, coord);
+        is_interleaved_floats(in, coord) ? read_interleaved_floats(in, description_path(in, coord[0]))
+                                         : read_axis_files(in, coord);
     // Every call rereads the files from their start, so nothing stays open.
     close_coord_slots(in);
     if (!rc) return rc;
@@ -632,11 +637,11 @@ Status read_step_variable_file(FieldInput& in, int step) {
         log_message(LOG_ERROR, "can not format step %d with %s .\n", step, in.c.param.format.c_str());
         return RC_ERROR;
     }
-    s.filename = strprintf("%s/%s%s%s", in.c.pass.in_dir.c_str(), in.c.pass.in_prefix.c_str(), step_text.c_str(),
-                           in.c.param.in_suffix.c_str());
+    const std::string path = strprintf("%s/%s%s%s", in.c.pass.in_dir.c_str(), in.c.pass.in_prefix.c_str(),
+                                       step_text.c_str(), in.c.param.in_suffix.c_str());
     RecordFile file;
-    if (!file.open(s.filename)) {
-        log_message(LOG_ERROR, "can not open %s.\n", s.filename.c_str());
+    if (!file.open(path)) {
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
         return RC_ERROR;
     }
     file.set_quiet(true);
@@ -645,7 +650,7 @@ Status read_step_variable_file(FieldInput& in, int step) {
     if (file.seek(80 + 80 + 4 + 80, "the header"))
         got = read_binary_values(file, DataKind::Float, 1, s.m_nnodes, s.m_values.owned().data(), chunk_values(in));
     if (got != s.m_nnodes) {
-        log_read_error(got, s.m_nnodes, s.filename);
+        log_read_error(got, s.m_nnodes, path);
         return RC_ERROR;
     }
     set_range(in, t, 0, s.m_values.owned().data(), s.m_nnodes);
@@ -702,7 +707,7 @@ int64_t bytes_needed(const FileDesc& d, DataKind kind, int64_t count) {
 
 // One description must be backed by its file.
 bool description_backed(FieldInput& in, const FileDesc& d, int64_t count, const char* what) {
-    const std::string path = path_join(in.c.pass.in_dir, d.fname);
+    const std::string path = description_path(in, d);
     if (d.fname.empty()) {
         log_message(LOG_ERROR, "the field header names no file for the %s.\n", what);
         return false;
@@ -731,6 +736,22 @@ Status check_grid_is_backed(FieldInput& in) {
     const int64_t nodes = s.m_nnodes;
     const bool uniform = h.field.find("uniform") != std::string::npos;
     const bool irregular = h.field.find("irregular") != std::string::npos;
+    // Irregular coordinate files and the geometry file hold every node; a
+    // uniform grid (from its extents) and a rectilinear one (one list per
+    // axis) hold none.  Without variables such a grid has nothing to
+    // convert: its whole output would be a lattice made from a few header
+    // numbers, as large as the header says, with no value for a volume to
+    // show.  So it is refused outright, whatever its size: a small one is
+    // as surely a header that lost its variables as a large one.
+    const bool coordinates_per_node = irregular || (!uniform && h.coordfile[0].empty());
+    if (s.m_nkinds == 0 && in.c.pass.in_prefix.empty() && !coordinates_per_node) {
+        log_message(LOG_ERROR,
+                    "%s describes a %s grid of %lld x %lld x %lld nodes without variables (veclen=0): no file holds "
+                    "its nodes and it has no values to convert.\n",
+                    path_join(in.c.pass.in_dir, in.c.param.field_file).c_str(), uniform ? "uniform" : "rectilinear", static_cast<long long>(h.dim1),
+                    static_cast<long long>(h.dim2), static_cast<long long>(h.dim3));
+        return RC_ERROR;
+    }
     if (!h.stepf.empty() && !h.coordfile[0].empty()) {
         const std::vector<FileDesc>& coord = h.stepf[0].coord;
         for (size_t e = 0; e < coord.size() && e < 3; ++e) {
@@ -769,17 +790,6 @@ Status check_grid_is_backed(FieldInput& in) {
 }
 
 // ---------------------------------------------------------------- the reader
-
-Status FieldReader::open(Conversion& c) {
-    in_ = std::make_unique<FieldInput>(c);
-    return RC_OK;
-}
-
-bool FieldReader::next_pass(Conversion&) {
-    if (pass_done_) return false;
-    pass_done_ = true;
-    return true;
-}
 
 GeometryResult FieldReader::read_geometry(Conversion&) {
     in_->m_last_value_step = -1;

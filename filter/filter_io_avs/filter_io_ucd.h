@@ -127,6 +127,6 @@ private:
 
     std::unique_ptr<UcdAsciiFile> ascii_;
     UcdBinaryFirstFile binary_first_;
-    bool single_pass_done_ = false;
+    SinglePass single_pass_;
     int next_code_ = 0;   // per-type passes: the code to try next
 };

@@ -69,7 +69,7 @@ namespace {
 
 bool file_is_open(UcdAsciiFile& ucd) {
     if (ucd.text.is_open()) return true;
-    log_message(LOG_ERROR, "Can't open file : %s\n", ucd.c.state.filename.c_str());
+    log_message(LOG_ERROR, "Can't open file : %s\n", ucd.path.c_str());
     return false;
 }
 
@@ -890,12 +890,10 @@ bool found_block(UcdAsciiFile& ucd, int step) {
 // ---------------------------------------------------------------------------
 
 Status read_ucd_inp_file(UcdAsciiFile& ucd) {
-    ConvertState& g = ucd.c.state;
     ucd.close();
-    g.filename = path_join(ucd.c.pass.in_dir, ucd.c.param.ucd_inp);
-    ucd.path = g.filename;
-    if (!ucd.text.open(g.filename)) {
-        log_message(LOG_ERROR, "Can't open file : %s\n", g.filename.c_str());
+    ucd.path = path_join(ucd.c.pass.in_dir, ucd.c.param.ucd_inp);
+    if (!ucd.text.open(ucd.path)) {
+        log_message(LOG_ERROR, "Can't open file : %s\n", ucd.path.c_str());
         ucd.close();
         return RC_ERROR;
     }
@@ -911,7 +909,7 @@ Status read_ucd_inp_file(UcdAsciiFile& ucd) {
         return RC_ERROR;
     }
     if (mode_of(line) != 0) {
-        log_message(LOG_ERROR, "Not support ucd-binary by avsinp-file : %s\n", g.filename.c_str());
+        log_message(LOG_ERROR, "Not support ucd-binary by avsinp-file : %s\n", ucd.path.c_str());
         ucd.close();
         return RC_ERROR;
     }

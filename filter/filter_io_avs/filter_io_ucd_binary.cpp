@@ -92,16 +92,16 @@ std::string shown_name(const Name16& field) {
     return std::string(field.data(), n);
 }
 
-// "<in_dir>/<in_prefix><step text><in_suffix>" into the shared file-name
-// buffer.  False when the step format is unusable.
-bool build_step_file_name(Conversion& c, int64_t step) {
+// The path of a step's file, "<in_dir>/<in_prefix><step text><in_suffix>".
+// False when the step format is unusable.
+bool build_step_file_name(const Conversion& c, int64_t step, std::string& path) {
     std::string step_text;
     if (!format_step(c.param.format, step, step_text)) {
         log_message(LOG_ERROR, "the step format \"%s\" is not usable for step %lld.\n", c.param.format.c_str(),
                     static_cast<long long>(step));
         return false;
     }
-    c.state.filename = c.pass.in_dir + "/" + c.pass.in_prefix + step_text + c.param.in_suffix;
+    path = c.pass.in_dir + "/" + c.pass.in_prefix + step_text + c.param.in_suffix;
     return true;
 }
 
@@ -109,10 +109,10 @@ bool build_step_file_name(Conversion& c, int64_t step) {
 // whose first byte is 7 but whose first word is not 7 is a binary UCD file of
 // another layout (a single file starting with a version byte), which this
 // reader does not read.
-bool open_step_file(StepFile& file, const char* open_message, const char* log_prefix,
+bool open_step_file(StepFile& file, const std::string& path, const char* open_message, const char* log_prefix,
                     int32_t& first_word) {
-    if (!file.open(file.c.state.filename)) {
-        log_message(LOG_ERROR, open_message, file.c.state.filename.c_str());
+    if (!file.open(path)) {
+        log_message(LOG_ERROR, open_message, path.c_str());
         return false;
     }
     if (!file.peek_first_word(first_word)) return false;
@@ -121,14 +121,14 @@ bool open_step_file(StepFile& file, const char* open_message, const char* log_pr
     if (first_word == 0x07000000) {
         log_message(LOG_ERROR,
                     "%s: the records are framed in big-endian byte order; only little-endian files are read.\n",
-                    file.c.state.filename.c_str());
+                    path.c_str());
         return false;
     }
     if (first_word != 7 && (first_word & 0xff) == 7) {
         log_message(LOG_ERROR,
                     "%s: not an AVS UCD binary step file of the record layout read here: it starts with the byte "
                     "7 but its first word is %d (a single-file binary UCD layout, which is not supported).\n",
-                    file.c.state.filename.c_str(), first_word);
+                    path.c_str(), first_word);
         return false;
     }
     return true;
@@ -746,12 +746,12 @@ bool check_kind_totals(Conversion& c, const std::string& path, const ComponentTa
 }
 
 // read_ucdbin_geom without the file handling.
-bool read_geometry_file(StepFile& file, UcdBinaryFirstFile& first) {
+bool read_geometry_file(StepFile& file, const std::string& path, UcdBinaryFirstFile& first) {
     ConvertState& g = file.c.state;
     int32_t first_word = 0;
-    if (!open_step_file(file, "can not open %s .\n", "|||| headder           ", first_word)) return false;
+    if (!open_step_file(file, path, "can not open %s .\n", "|||| headder           ", first_word)) return false;
     g.m_headfoot = file.framed() ? 1 : 0;
-    log_message(LOG_INFO, "|||| filename          : %s\n", g.filename.c_str());
+    log_message(LOG_INFO, "|||| filename          : %s\n", path.c_str());
     log_message(LOG_INFO, "|||| m_headfoot        : %10d\n", g.m_headfoot);
 
     UcdHeader header;
@@ -1084,18 +1084,18 @@ bool read_step_element_values(StepFile& file) {
     return true;
 }
 
-bool read_step_file(StepFile& file, const UcdBinaryFirstFile& first, int step) {
+bool read_step_file(StepFile& file, const std::string& path, const UcdBinaryFirstFile& first, int step) {
     ConvertState& g = file.c.state;
     const int64_t row = file.c.step_row(step);
     // The values' room is made, or their record mapped, as the node section is read.
     if (!step_tables_hold(file.c.state, row, "read_ucdbin_data", false)) return false;
 
     int32_t first_word = 0;
-    if (!open_step_file(file, "can not open %s.\n", "|||+ header            ", first_word)) return false;
+    if (!open_step_file(file, path, "can not open %s.\n", "|||+ header            ", first_word)) return false;
     const uint8_t headfoot = file.framed() ? 1 : 0;
     const int64_t size = file.size();
     const int64_t geom_size = size == g.m_filesize ? 0 : geometry_section_bytes(file.c, file.framed());
-    log_message(LOG_INFO, "|||+ filename          : %s\n", g.filename.c_str());
+    log_message(LOG_INFO, "|||+ filename          : %s\n", path.c_str());
     log_message(LOG_INFO, "|||+ m_headfoot        : %10d\n", g.m_headfoot);
     log_message(LOG_INFO, "|||+ headfoot          : %10d\n", headfoot);
     log_message(LOG_INFO, "|||+ f_size            : %10ld\n", static_cast<long>(size));
@@ -1118,15 +1118,17 @@ bool read_step_file(StepFile& file, const UcdBinaryFirstFile& first, int step) {
 
 Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use) {
     first = UcdBinaryFirstFile{};
-    if (!build_step_file_name(c, c.param.start_step)) return RC_ERROR;
+    std::string path;
+    if (!build_step_file_name(c, c.param.start_step, path)) return RC_ERROR;
     StepFile file(c);
     file.any_element_type = use == UcdBinaryUse::per_type_data_set;
     file.keep_materials = use == UcdBinaryUse::split;
-    return read_geometry_file(file, first);
+    return read_geometry_file(file, path, first);
 }
 
 Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step) {
-    if (!build_step_file_name(c, step)) return RC_ERROR;
+    std::string path;
+    if (!build_step_file_name(c, step, path)) return RC_ERROR;
     StepFile file(c);
-    return read_step_file(file, first, step);
+    return read_step_file(file, path, first, step);
 }

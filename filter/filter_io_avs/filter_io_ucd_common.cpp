@@ -15,26 +15,6 @@
 
 namespace {
 
-// Corners of element e: from its type code, or the mesh's single count when
-// the reader keeps no per-element types.  -1 for an unknown code.
-int64_t corners_of(const ConvertState& g, int64_t e) {
-    if (static_cast<int64_t>(g.m_elemtypes.size()) <= e) return g.m_elemcoms;
-    const int code = g.m_elemtypes[e];
-    return is_element_type(code) ? element_node_count(code) : -1;
-}
-
-// The element (from 0) that holds connectivity entry `entry`.
-int64_t element_of_entry(const ConvertState& g, int64_t entry) {
-    int64_t start = 0;
-    for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int64_t n = corners_of(g, e);
-        if (n < 0) break;
-        start += n;
-        if (entry < start) return e;
-    }
-    return g.m_nelements > 0 ? g.m_nelements - 1 : 0;
-}
-
 void log_missing_node(const ConvertState& g, int64_t entry, int32_t id) {
     const int64_t e = element_of_entry(g, entry);
     const int32_t elem_id = static_cast<int64_t>(g.m_elemids.size()) > e ? g.m_elemids[e] : static_cast<int32_t>(e + 1);
@@ -86,7 +66,7 @@ Status set_element_in_node(ConvertState& g) {
     // First pass: corners per node.
     int64_t pos = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int64_t n = corners_of(g, e);
+        const int64_t n = element_corner_count(g, e);
         for (int64_t k = 0; k < n; ++k) ++g.m_node_elem_count[g.m_connections[pos + k] - 1];
         pos += n;
     }
@@ -107,7 +87,7 @@ Status set_element_in_node(ConvertState& g) {
     // Second pass: element numbers (from 1), in increasing element order.
     pos = 0;
     for (int64_t e = 0; e < g.m_nelements; ++e) {
-        const int64_t n = corners_of(g, e);
+        const int64_t n = element_corner_count(g, e);
         for (int64_t k = 0; k < n; ++k) {
             const int32_t node = g.m_connections[pos + k] - 1;
             g.m_node_elems[g.m_node_elem_start[node] + fill[node]] = static_cast<int32_t>(e + 1);

@@ -22,8 +22,9 @@
 #include "core/filter_param.h"
 #include "core/step_values.h"
 #include "division/filter_division.h"
-#include "driver/filter_convert.h"
+#include "driver/validate.h"
 #include "filter_io_ucd.h"
+#include "io/binary_records.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 
@@ -135,14 +136,13 @@ bool count_all_types(ConvertState& g, const TypeCensus& census) {
     return true;
 }
 
-bool allocate_step_arrays(Conversion& c) {
+// What the split's steps need: the per-step tables, one step's values and
+// the node-to-element lists of element values.
+bool allocate_split_arrays(Conversion& c) {
     ConvertState& g = c.state;
     g.m_nsteps = static_cast<int32_t>(c.param.end_step) - static_cast<int32_t>(c.param.start_step) + 1;
     if (!step_tables_fit(g.m_nsteps, g.m_nkinds)) return false;
-    const int64_t stats = int64_t{g.m_nsteps} * g.m_nkinds;
-    if (!allocate_array(g.m_value_max, stats, "m_value_min") || !allocate_array(g.m_value_min, stats, "m_value_min") ||
-        !allocate_array(g.mt_nulldata, stats, "mt_nulldata") || !allocate_array(g.mt_nullflag, stats, "mt_nullflag") ||
-        !allocate_array(g.m_values.owned(), g.m_nnodes * g.m_nkinds, "values"))
+    if (!allocate_per_step_tables(g) || !allocate_array(g.m_values.owned(), g.m_nnodes * g.m_nkinds, "values"))
         return false;
     if (g.m_nelemcomponents <= 0) return true;
     log_message(LOG_INFO, "|||  set_element_in_node start.\n");
@@ -202,7 +202,7 @@ bool split_all(Conversion& c, UcdAsciiFile& ascii, UcdBinaryFirstFile& first) {
     if (!validate_unstructured_mesh(c)) return false;
     TypeCensus census;
     if (!build_census(g, census)) return false;
-    if (!allocate_type_tables(g) || !count_all_types(g, census) || !allocate_step_arrays(c)) return false;
+    if (!allocate_type_tables(g) || !count_all_types(g, census) || !allocate_split_arrays(c)) return false;
 
     for (int64_t s = c.param.start_step; s <= c.param.end_step; ++s) {
         const int step = static_cast<int>(s);
@@ -279,22 +279,22 @@ void write_value_records(const ConvertState& g, BinaryWriter& out, int64_t nodes
 }  // namespace
 
 Status write_ucdbin(Conversion& c, int step, int code, int64_t elements, int64_t nodes, int64_t offset) {
-    ConvertState& g = c.state;
+    const ConvertState& g = c.state;
     std::string step_text;
     if (!format_step(c.param.format, step, step_text)) {
         log_message(LOG_ERROR, "the step format \"%s\" is not usable for step %d.\n", c.param.format.c_str(), step);
         return RC_ERROR;
     }
-    g.filename = strprintf("%s/%02d-%s%s%s", c.param.out_dir.c_str(), code, c.param.out_prefix.c_str(),
-                           step_text.c_str(), c.param.in_suffix.c_str());
-    log_message(LOG_INFO, "|||| filename          : %s\n", g.filename.c_str());
+    const std::string path = strprintf("%s/%02d-%s%s%s", c.param.out_dir.c_str(), code, c.param.out_prefix.c_str(),
+                                       step_text.c_str(), c.param.in_suffix.c_str());
+    log_message(LOG_INFO, "|||| filename          : %s\n", path.c_str());
     // Several processes read the per-type data sets; the first writes them.
     if (c.parallel->rank() != 0) return RC_OK;
-    c.temporary_files.push_back(g.filename);
+    c.temporary_files.push_back(path);
     // The per-type files are read back by the binary reader: records stored
     // back to back, without length words.
     BinaryWriter out;
-    if (!out.open(g.filename, "wb")) return RC_ERROR;
+    if (!out.open(path, "wb")) return RC_ERROR;
     out.set_framed(false);
     write_mesh_records(g, out, step, code, elements, nodes, offset);
     write_value_records(g, out, nodes, offset);

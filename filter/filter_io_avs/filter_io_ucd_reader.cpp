@@ -11,29 +11,20 @@
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 
-namespace {
-
-bool fail(const char* message) {
-    log_message(LOG_ERROR, "%s", message);
-    return false;
-}
-
-}  // namespace
-
 bool UcdReader::ascii_path(const Conversion& c) const {
     return !c.param.ucd_inp.empty() && !c.state.m_multi_element && ascii_ && !ascii_->m_ucdbin;
 }
 
 Status UcdReader::open(Conversion& c) {
     ascii_ = std::make_unique<UcdAsciiFile>(c);
-    if (!c.param.ucd_inp.empty() && !read_ucd_inp_file(*ascii_)) return fail("read_ucd_inp_file error.\n");
+    if (!c.param.ucd_inp.empty() && !read_ucd_inp_file(*ascii_)) return log_failure("read_ucd_inp_file error.\n");
     c.state.m_multi_element = c.param.mult_element_type;
     if (c.state.m_multi_element) return prepare_per_type(c);
     return RC_OK;
 }
 
 Status UcdReader::prepare_per_type(Conversion& c) {
-    if (!split_element_types(c, *ascii_, binary_first_)) return fail("split_element_types error.\n");
+    if (!split_element_types(c, *ascii_, binary_first_)) return log_failure("split_element_types error.\n");
     next_code_ = 0;
     return RC_OK;
 }
@@ -46,9 +37,7 @@ bool UcdReader::next_pass(Conversion& c) {
         next_code_ = code + 1;
         return true;
     }
-    if (single_pass_done_) return false;
-    single_pass_done_ = true;
-    return true;
+    return single_pass_.next();
 }
 
 GeometryResult UcdReader::read_geometry(Conversion& c) {
@@ -58,7 +47,7 @@ GeometryResult UcdReader::read_geometry(Conversion& c) {
     if (ascii_path(c)) {
         log_message(LOG_INFO, "||   read ucd ascii data start.\n");
         if (!read_ucd_ascii_geometry_phase(*ascii_)) {
-            fail("read_ucdbin_geom error.\n");
+            log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
             return GeometryResult::failed;
         }
         log_message(LOG_INFO, "||   read ucd ascii data  end.\n");
@@ -66,7 +55,7 @@ GeometryResult UcdReader::read_geometry(Conversion& c) {
         log_message(LOG_INFO, "||   read ucd binary data start.\n");
         if (!read_ucdbin_geom(c, binary_first_,
                               s.m_multi_element ? UcdBinaryUse::per_type_data_set : UcdBinaryUse::convert)) {
-            fail("read_ucdbin_geom error.\n");
+            log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
             return GeometryResult::failed;
         }
         log_message(LOG_INFO, "||   read ucd binary data end.\n");
@@ -89,16 +78,16 @@ GeometryResult UcdReader::read_geometry(Conversion& c) {
 // the steps need the element ids only to place sparse element values.
 void UcdReader::mesh_checked(Conversion& c) {
     ConvertState& s = c.state;
-    std::vector<int32_t>().swap(s.m_ids);
-    std::vector<int32_t>().swap(s.m_materials);
-    if (s.m_nelemcomponents == 0) std::vector<int32_t>().swap(s.m_elemids);
+    release_array(s.m_ids);
+    release_array(s.m_materials);
+    if (s.m_nelemcomponents == 0) release_array(s.m_elemids);
 }
 
 Status UcdReader::read_step(Conversion& c, int step) {
     const bool ascii = ascii_path(c);
-    if (ascii && !own_step_values(c.state)) return fail("read_ucdbin_data error.\n");
+    if (ascii && !own_step_values(c.state)) return log_failure("read_ucdbin_data error.\n");
     const Status ok = ascii ? read_ucd_ascii_step(*ascii_, step) : read_ucdbin_data(c, binary_first_, step);
-    return ok || fail("read_ucdbin_data error.\n");
+    return ok || log_failure("read_ucdbin_data error.\n");
 }
 
 // The per-type file of this step, written by the preparation of a mixed

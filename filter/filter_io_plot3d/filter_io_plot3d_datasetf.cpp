@@ -11,28 +11,15 @@ constexpr int kIntsPerBlock = 4;  // idim, jdim, kdim, nvars
 
 const Plot3dFileConfig& function_config(const Plot3dDataSet& ds) { return ds.description.function(); }
 
-// Reads the block count and the dimension record, checks them against the
-// grid and returns each block's number of variables; the reader is left at
-// the first block's record.
+// The block count and the dimension record, checked against the grid:
+// each block's number of variables; the reader is left at the first
+// block's record.
 std::vector<int32_t> read_function_header(const Plot3dDataSet& ds, filter_io_reader& reader) {
-    int32_t nblocks = 0;
-    if (!plot3d_read_block_count(reader, function_config(ds).use_blockcount != 0, kIntsPerBlock, nblocks))
-        FILTER_ABORT("Failed to read function file block counts");
-    if (nblocks != ds.nblocks) {
-        log_message(LOG_ERROR, "ERROR: Number of blocks not matching: %i != %i \n", ds.nblocks, nblocks);
-        FILTER_ABORT("Number of blocks not matching");
-    }
-    std::vector<int32_t> ints(static_cast<size_t>(nblocks) * kIntsPerBlock);
-    fblock_open(reader);
-    if (!plot3d_read_ints(reader, ints.data(), static_cast<int64_t>(ints.size())))
-        FILTER_ABORT("Failed to read function file block dimensions");
-    fblock_close(reader);
-    std::vector<int32_t> nvars(static_cast<size_t>(nblocks));
-    for (int32_t b = 0; b < nblocks; ++b) {
-        const int32_t* block = &ints[static_cast<size_t>(b) * kIntsPerBlock];
-        plot3d_check_block_matches_grid(ds, b, block, "Function");
-        nvars[static_cast<size_t>(b)] = block[3];
-    }
+    const std::vector<int32_t> ints =
+        plot3d_read_step_header(ds, function_config(ds), reader, kIntsPerBlock, "function", "Function");
+    std::vector<int32_t> nvars(static_cast<size_t>(ds.nblocks));
+    for (int32_t b = 0; b < ds.nblocks; ++b)
+        nvars[static_cast<size_t>(b)] = ints[static_cast<size_t>(b) * kIntsPerBlock + 3];
     return nvars;
 }
 
@@ -74,20 +61,17 @@ void measure_function_files(Plot3dDataSet& ds) {
         check_function_size(ds, reader, nvars);
     }
 
-    const Plot3dFileConfig& cfg = function_config(ds);
-    const int64_t c = (cfg.read_mode && cfg.use_bytecount) ? 4 : 0;
-    const int64_t size = plot3d_type_size(cfg.precision);
-    int64_t position = plot3d_first_block_position(cfg, 4, ds.nblocks);
+    // Block positions, the same in every step's file: each block is one
+    // record of all its variables.
     ds.function_blocks.resize(static_cast<size_t>(ds.nblocks));
-    ds.function_offsets.resize(static_cast<size_t>(ds.nblocks));
     for (int32_t b = 0; b < ds.nblocks; ++b) {
-        const Plot3dGridBlock& g = ds.grid_blocks[static_cast<size_t>(b)];
         Plot3dFunctionBlock& f = ds.function_blocks[static_cast<size_t>(b)];
-        plot3d_take_grid_dims(f, g);
+        plot3d_take_grid_dims(f, ds.grid_blocks[static_cast<size_t>(b)]);
         f.nvars = nvars;
-        ds.function_offsets[static_cast<size_t>(b)] = position;
-        position += 2 * c + g.npoints * nvars * size;
     }
+    ds.function_offsets = plot3d_block_offsets(ds, function_config(ds), kIntsPerBlock, 1, [&](int32_t b) {
+        return ds.grid_blocks[static_cast<size_t>(b)].npoints * nvars;
+    });
 }
 
 void read_function_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b, int first_column) {
@@ -95,22 +79,11 @@ void read_function_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b, in
     if (!open_function_file(ds, t, reader)) FILTER_ABORT("Failed to read function block");
     check_function_vars(read_function_header(ds, reader), ds.function_blocks[static_cast<size_t>(b)].nvars,
                         reader.path);
-    if (reader.binary) {
-        if (!filter_io_seek(reader, ds.function_offsets[static_cast<size_t>(b)]))
-            FILTER_ABORT("Failed to read function block");
-    } else {
-        // A text file has no byte positions for its blocks: read forward
-        // through the blocks before this one, from the last start known.
-        const Plot3dFunctionBlock& f = ds.function_blocks[static_cast<size_t>(b)];
-        int32_t e = b;
-        while (e > 0 && ds.text_start(ds.function_text_starts, t, e) < 0) --e;
-        if (e > 0 && !filter_io_seek(reader, ds.text_start(ds.function_text_starts, t, e)))
-            FILTER_ABORT("Failed to read function block");
-        for (; e < b; ++e)
-            if (filter_io_skip_ASCII(reader, static_cast<int64_t>(f.nvars) * ds.grid_blocks[static_cast<size_t>(e)].npoints,
-                                     reader.type) != RC_OK)
-                FILTER_ABORT("Failed to read function block");
-    }
+    const int32_t nvars = ds.function_blocks[static_cast<size_t>(b)].nvars;
+    if (!plot3d_seek_block(ds, reader, ds.function_text_starts, ds.function_offsets, t, b, [&](int32_t e) {
+            return static_cast<int64_t>(nvars) * ds.grid_blocks[static_cast<size_t>(e)].npoints;
+        }))
+        FILTER_ABORT("Failed to read function block");
     log_message(LOG_INFO, "#### Read function block  %i step %i  into m_values[]\n", b, t);
     read_function_block_values(s, reader, ds.function_blocks[static_cast<size_t>(b)], first_column, t);
     if (!reader.binary) ds.text_start(ds.function_text_starts, t, b + 1) = filter_io_tell(reader);

@@ -8,7 +8,8 @@
 //   per block: [nvars variables, npoints reals each, one after the other]
 #pragma once
 
-#include "filter_io_plot3d_datasetg.h"
+#include "core/convert_state.h"
+#include "filter_io_plot3d_dataset.h"
 
 // Checks every step's function file against the grid (block count,
 // dimensions, the same number of variables in every block and step, enough

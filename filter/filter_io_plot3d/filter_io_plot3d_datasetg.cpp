@@ -3,81 +3,11 @@
 #include <limits>
 
 #include "core/filter_param.h"
-#include "filter_io_plot3d.h"
 #include "filter_io_plot3d_datasetf.h"
 #include "filter_io_plot3d_datasets.h"
 #include "io/filter_abort.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
-
-std::string plot3d_grid_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config) {
-    return strprintf("%s/%s.%s", ds.in_dir.c_str(), config.file_prefix.c_str(), config.file_suffix.c_str());
-}
-
-std::string plot3d_step_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config, int64_t step) {
-    if (ds.start_step + ds.end_step <= 0) return plot3d_grid_file_name(ds, config);
-    return strprintf("%s/%s%06lld.%s", ds.in_dir.c_str(), config.file_prefix.c_str(), static_cast<long long>(step),
-                     config.file_suffix.c_str());
-}
-
-bool plot3d_open_file(filter_io_reader& reader, const Plot3dFileConfig& config, const std::string& path) {
-    if (filter_io_open(reader, path, config.read_mode, static_cast<uint8_t>(config.endian == 1),
-                       config.use_bytecount, config.precision))
-        return true;
-    log_message(LOG_ERROR, "##filter_io_reader cannot open data file %s \n", path.c_str());
-    return false;
-}
-
-bool plot3d_read_ints(filter_io_reader& reader, int32_t* dims, int64_t count) {
-    if (reader.binary) return filter_io_readBuffer(reader, dims, count, P3D_INT32) == RC_OK;
-    for (int64_t i = 0; i < count; ++i)
-        if (readTuple(reader, &dims[i], P3D_INT32) != 0) return false;
-    return true;
-}
-
-bool plot3d_read_block_count(filter_io_reader& reader, bool has_count_record, int per_block_ints, int32_t& nblocks) {
-    nblocks = 1;
-    if (!has_count_record) return true;
-    fblock_open(reader);
-    if (readTuple(reader, &nblocks, P3D_INT32) != 0) return false;
-    fblock_close(reader);
-    // Every block needs its dimensions in the file: a count the file cannot
-    // hold is refused before anything is sized from it.
-    if (nblocks < 1 || !filter_io_can_hold(reader, static_cast<int64_t>(nblocks) * per_block_ints, P3D_INT32)) {
-        log_message(LOG_ERROR, "##ERROR: %s: block count %d is not possible for a file of %lld bytes\n",
-                    reader.path.c_str(), nblocks, static_cast<long long>(reader.file_bytes));
-        return false;
-    }
-    return true;
-}
-
-bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& reals_per_block, int64_t frame_bytes) {
-    const int64_t left = filter_io_bytes_left(reader);
-    if (left < 0) return false;
-    const int64_t size = plot3d_type_size(reader.type);
-    int64_t needed = 0;  // bytes (binary) or numbers (text)
-    for (int64_t reals : reals_per_block) {
-        if (reals < 0) return false;
-        if (reader.binary) {
-            if (reals > (left - needed) / size) return false;
-            needed += reals * size;
-            if (frame_bytes > left - needed) return false;
-            needed += frame_bytes;
-        } else {
-            if (reals > left - needed) return false;
-            needed += reals;
-        }
-    }
-    return reader.binary || filter_io_can_hold(reader, needed, reader.type);
-}
-
-void plot3d_check_block_matches_grid(const Plot3dDataSet& ds, int32_t b, const int32_t* dims, const char* what) {
-    const Plot3dGridBlock& grid = ds.grid_blocks[static_cast<size_t>(b)];
-    if (dims[0] == grid.idim && dims[1] == grid.jdim && dims[2] == grid.kdim) return;
-    log_message(LOG_ERROR, "##ERROR: %s block %d has dimensions %d x %d x %d, but grid block %d has %d x %d x %d\n", what,
-                b, dims[0], dims[1], dims[2], b, grid.idim, grid.jdim, grid.kdim);
-    FILTER_ABORT(std::string(what) + " blocks do not match the grid blocks");
-}
 
 namespace {
 
@@ -216,10 +146,4 @@ Status read_plot3d_grid(const Conversion& c, const Plot3dConfig& config, std::un
     if (ds.has_solution()) measure_solution_files(ds);
     if (ds.has_function()) measure_function_files(ds);
     return RC_OK;
-}
-
-int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks) {
-    const int64_t marker = (config.read_mode && config.use_bytecount) ? 4 : 0;
-    const int64_t count_record = config.use_blockcount ? 2 * marker + 4 : 0;
-    return count_record + 2 * marker + 4 * static_cast<int64_t>(ints_per_block) * nblocks;
 }

@@ -1,6 +1,5 @@
-// The PLOT3D data set of one conversion: the grid blocks with their
-// coordinates, the layout of the solution and function files measured from
-// the first step's files, and the overall extents.
+// The grid file of a PLOT3D data set: the blocks with their coordinates and
+// the overall extents; the solution and function files are measured with it.
 //
 // Grid file layout ("real" = the coordinate precision; every record framed
 // by length markers when the file is binary with record markers):
@@ -9,89 +8,14 @@
 //   per block: [x, y, z: npoints reals each (+ npoints int iblanks)]
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "core/conversion.h"
-#include "filter_io_file_reader.h"
+#include "core/filter_status.h"
 #include "filter_io_plot3d_config.h"
-#include "filter_io_plot3d_coordinateblock.h"
-#include "filter_io_plot3d_solutionblock.h"
-
-struct Plot3dDataSet {
-    std::vector<Plot3dGridBlock> grid_blocks;
-    std::vector<Plot3dFunctionBlock> function_blocks;  // when the function kind is given
-    std::vector<Plot3dSolutionBlock> solution_blocks;  // when the solution kind is given
-    std::vector<int64_t> function_offsets;  // byte position of each block's record (binary files)
-    std::vector<int64_t> solution_offsets;  // byte position of each block's first record
-    // Text files: where each block starts in the file of each step read so
-    // far (per step index, per block), -1 until a read has passed it.  Found
-    // by reading forward once, so later blocks need not read through the
-    // earlier ones.
-    std::unordered_map<int64_t, std::vector<int64_t>> solution_text_starts, function_text_starts;
-    int64_t nsteps = 0;                     // end_step + 1 - start_step
-    // Where the files lie and which steps they hold (from the parameters).
-    std::string in_dir;
-    int64_t start_step = 0, end_step = 0;
-    Plot3dConfig description;
-    int32_t nblocks = 0;
-    std::vector<int64_t> grid_offsets;      // position of each block's record in the grid file
-    float min[3] = {0, 0, 0};               // overall extents of all blocks
-    float max[3] = {0, 0, 0};
-
-    bool has_solution() const { return description.solution().given != 0; }
-    bool has_function() const { return description.function().given != 0; }
-    int64_t& text_start(std::unordered_map<int64_t, std::vector<int64_t>>& table, int64_t t, int32_t b) {
-        std::vector<int64_t>& starts = table[t];
-        if (starts.empty()) starts.assign(static_cast<size_t>(nblocks) + 1, -1);
-        return starts[static_cast<size_t>(b)];
-    }
-};
+#include "filter_io_plot3d_dataset.h"
 
 // Reads the grid file the configuration describes (and measures the
 // solution and function files) into a new data set.  Failures end the
 // conversion.
 Status read_plot3d_grid(const Conversion& c, const Plot3dConfig& config, std::unique_ptr<Plot3dDataSet>& out);
-
-// Path of the grid file: "<in_dir>/<prefix>.<suffix>".
-[[nodiscard]] std::string plot3d_grid_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config);
-// Path of the solution or function file of time step `step`:
-// "<in_dir>/<prefix><step as %06lld>.<suffix>", without the number when
-// start_step + end_step <= 0.
-[[nodiscard]] std::string plot3d_step_file_name(const Plot3dDataSet& ds, const Plot3dFileConfig& config,
-                                                int64_t step);
-// Opens a file of the kind described by config; false when it cannot be
-// opened, after "##filter_io_reader cannot open data file %s \n".
-[[nodiscard]] bool plot3d_open_file(filter_io_reader& reader, const Plot3dFileConfig& config, const std::string& path);
-
-// The block-count record (or 1 block without it) of a file; false when it
-// cannot be read, after a message.  Counts below 1 or beyond what the file
-// can describe are refused.
-[[nodiscard]] bool plot3d_read_block_count(filter_io_reader& reader, bool has_count_record, int per_block_ints, int32_t& nblocks);
-// `count` ints of a dimension record into dims (one read for binary files).
-[[nodiscard]] bool plot3d_read_ints(filter_io_reader& reader, int32_t* dims, int64_t count);
-// True when the file holds, after the current position, blocks of the given
-// numbers of reals each (binary: plus frame_bytes per block), so that arrays
-// sized from a file's counts are never larger than the file.
-[[nodiscard]] bool plot3d_blocks_fit(filter_io_reader& reader, const std::vector<int64_t>& reals_per_block, int64_t frame_bytes);
-// Byte position of the first block's data in a solution or function file:
-// the block-count record (when the file has one) and the dimension record of
-// ints_per_block ints per block come first.
-[[nodiscard]] int64_t plot3d_first_block_position(const Plot3dFileConfig& config, int ints_per_block, int32_t nblocks);
-
-// A solution or function block takes its point counts from grid block g.
-template <typename Block>
-void plot3d_take_grid_dims(Block& block, const Plot3dGridBlock& g) {
-    block.idim = g.idim;
-    block.jdim = g.jdim;
-    block.kdim = g.kdim;
-    block.npoints = g.npoints;
-}
-
-// Fills the dimensions of a solution or function block from the record's
-// ints and checks them against grid block b; aborts naming `what` when they
-// differ (the values could not be matched to the grid's points).
-void plot3d_check_block_matches_grid(const Plot3dDataSet& ds, int32_t b, const int32_t* dims, const char* what);

@@ -17,23 +17,10 @@ void open_solution_file(const Plot3dDataSet& ds, int64_t t, filter_io_reader& re
         FILTER_ABORT("Failed to open solution step file");
 }
 
-// Reads the block count and the dimension record and checks both against
-// the grid; the reader is left at the first block's header record.
+// The block count and the dimension record, checked against the grid; the
+// reader is left at the first block's header record.
 void read_solution_header(const Plot3dDataSet& ds, filter_io_reader& reader) {
-    int32_t nblocks = 0;
-    if (!plot3d_read_block_count(reader, solution_config(ds).use_blockcount != 0, kDimsPerBlock, nblocks))
-        FILTER_ABORT("Failed to read solution file block counts");
-    if (nblocks != ds.nblocks) {
-        log_message(LOG_ERROR, "ERROR: Number of blocks not matching: %i != %i \n", ds.nblocks, nblocks);
-        FILTER_ABORT("Number of blocks not matching");
-    }
-    std::vector<int32_t> dims(static_cast<size_t>(nblocks) * kDimsPerBlock);
-    fblock_open(reader);
-    if (!plot3d_read_ints(reader, dims.data(), static_cast<int64_t>(dims.size())))
-        FILTER_ABORT("Failed to read solution file block dimensions");
-    fblock_close(reader);
-    for (int32_t b = 0; b < nblocks; ++b)
-        plot3d_check_block_matches_grid(ds, b, &dims[static_cast<size_t>(b) * kDimsPerBlock], "Solution");
+    (void)plot3d_read_step_header(ds, solution_config(ds), reader, kDimsPerBlock, "solution", "Solution");
 }
 
 // Reals of each block: the 4 header reals and 5 variables per point.
@@ -62,39 +49,23 @@ void measure_solution_files(Plot3dDataSet& ds) {
 
     // Block positions, the same in every step's file: after the block count
     // and dimension records each block takes two records.
-    const Plot3dFileConfig& cfg = solution_config(ds);
-    const int64_t c = (cfg.read_mode && cfg.use_bytecount) ? 4 : 0;
-    const int64_t size = plot3d_type_size(cfg.precision);
-    int64_t position = plot3d_first_block_position(cfg, 3, ds.nblocks);
     ds.solution_blocks.resize(static_cast<size_t>(ds.nblocks));
-    ds.solution_offsets.resize(static_cast<size_t>(ds.nblocks));
-    for (int32_t b = 0; b < ds.nblocks; ++b) {
-        const Plot3dGridBlock& g = ds.grid_blocks[static_cast<size_t>(b)];
-        plot3d_take_grid_dims(ds.solution_blocks[static_cast<size_t>(b)], g);
-        ds.solution_offsets[static_cast<size_t>(b)] = position;
-        position += 4 * c + (4 + PLOT3D_SOLUTION_VARS * g.npoints) * size;
-    }
+    for (int32_t b = 0; b < ds.nblocks; ++b)
+        plot3d_take_grid_dims(ds.solution_blocks[static_cast<size_t>(b)], ds.grid_blocks[static_cast<size_t>(b)]);
+    const std::vector<int64_t> reals = solution_block_reals(ds);
+    ds.solution_offsets = plot3d_block_offsets(ds, solution_config(ds), kDimsPerBlock, 2,
+                                               [&](int32_t b) { return reals[static_cast<size_t>(b)]; });
 }
 
 void read_solution_step(ConvertState& s, Plot3dDataSet& ds, int t, int32_t b) {
     filter_io_reader reader;
     open_solution_file(ds, t, reader);
     read_solution_header(ds, reader);
-    if (reader.binary) {
-        if (!filter_io_seek(reader, ds.solution_offsets[static_cast<size_t>(b)]))
-            FILTER_ABORT("Failed to read solution block header (mach,alpha,reyn,time");
-    } else {
-        // A text file has no byte positions for its blocks: read forward
-        // through the blocks before this one, from the last start known.
-        int32_t e = b;
-        while (e > 0 && ds.text_start(ds.solution_text_starts, t, e) < 0) --e;
-        if (e > 0 && !filter_io_seek(reader, ds.text_start(ds.solution_text_starts, t, e)))
-            FILTER_ABORT("Failed to read solution block data");
-        for (; e < b; ++e)
-            if (filter_io_skip_ASCII(reader, 4 + PLOT3D_SOLUTION_VARS * ds.grid_blocks[static_cast<size_t>(e)].npoints,
-                                     reader.type) != RC_OK)
-                FILTER_ABORT("Failed to read solution block data");
-    }
+    if (!plot3d_seek_block(ds, reader, ds.solution_text_starts, ds.solution_offsets, t, b, [&](int32_t e) {
+            return 4 + PLOT3D_SOLUTION_VARS * ds.grid_blocks[static_cast<size_t>(e)].npoints;
+        }))
+        FILTER_ABORT(reader.binary ? "Failed to read solution block header (mach,alpha,reyn,time"
+                                   : "Failed to read solution block data");
     read_solution_block_values(s, reader, ds.solution_blocks[static_cast<size_t>(b)], t);
     if (!reader.binary) ds.text_start(ds.solution_text_starts, t, b + 1) = filter_io_tell(reader);
 }

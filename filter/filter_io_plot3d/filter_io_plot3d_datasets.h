@@ -8,7 +8,8 @@
 //              [5 variables, npoints reals each, one after the other]
 #pragma once
 
-#include "filter_io_plot3d_datasetg.h"
+#include "core/convert_state.h"
+#include "filter_io_plot3d_dataset.h"
 
 // Checks every step's solution file against the grid (block count and
 // dimensions, enough data) and computes the block positions from the first

@@ -354,13 +354,15 @@ bool alloc(std::vector<T>& v, int64_t n) {
     }
 }
 
+// The surface file: geom_file in the pass's input directory.
+std::string stl_file_path(const Conversion& c) { return path_join(c.pass.in_dir, c.param.geom_file); }
+
 }  // namespace
 
 Status stl_ascii_read_geom(StlInput& in) {
     ConvertState& g = in.c.state;
     AsciiRead r;
-    g.filename = path_join(in.c.pass.in_dir, in.c.param.geom_file);
-    r.path = g.filename;
+    r.path = stl_file_path(in.c);
     // Binary mode: CRLF line ends are handled by the line reader.
     r.file = open_input_file(r.path, "rb");
     if (!r.file) {
@@ -398,8 +400,7 @@ Status stl_ascii_read_geom(StlInput& in) {
 
 Status stl_bin_read_geom(StlInput& in) {
     ConvertState& g = in.c.state;
-    g.filename = path_join(in.c.pass.in_dir, in.c.param.geom_file);
-    const std::string path = g.filename;
+    const std::string path = stl_file_path(in.c);
     RecordFile file;
     if (!file.open(path)) {
         log_message(LOG_ERROR, "Can't STL Binary input: %s\n", path.c_str());
@@ -439,7 +440,7 @@ Status stl_bin_read_geom(StlInput& in) {
         return RC_ERROR;
     }
     if (read_facet_records(in, file, path)) return RC_OK;
-    std::vector<float>().swap(g.m_coords);  // nothing half read is kept
+    release_array(g.m_coords);  // nothing half read is kept
     return RC_ERROR;
 }
 
@@ -495,17 +496,6 @@ Status setup_stl_geom(StlInput& in) {
 // ---------------------------------------------------------------------------
 // The reader
 // ---------------------------------------------------------------------------
-
-Status StlReader::open(Conversion& c) {
-    in_ = std::make_unique<StlInput>(c);
-    return RC_OK;
-}
-
-bool StlReader::next_pass(Conversion&) {
-    if (pass_done_) return false;
-    pass_done_ = true;
-    return true;
-}
 
 GeometryResult StlReader::read_geometry(Conversion&) {
     log_message(LOG_INFO, ascii_ ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");

@@ -21,18 +21,13 @@ Status stl_bin_read_geom(StlInput& in);
 // Three nodes of its own per facet, one triangle per facet.
 Status setup_stl_geom(StlInput& in);
 
-class StlReader final : public InputReader {
+class StlReader final : public SinglePassReader<StlInput> {
 public:
     explicit StlReader(bool ascii) : ascii_(ascii) {}
-    Status open(Conversion& c) override;
-    [[nodiscard]] bool next_pass(Conversion& c) override;
     [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
     [[nodiscard]] ReaderTraits traits() const override { return {}; }
     Status read_step(Conversion& c, int step) override;
-    void release() override { in_.reset(); }
 
 private:
     bool ascii_;
-    std::unique_ptr<StlInput> in_;
-    bool pass_done_ = false;
 };

@@ -24,9 +24,9 @@ public:
     [[nodiscard]] bool next_pass(Conversion& c) override;
     [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
     [[nodiscard]] ReaderTraits traits() const override;
-    // VTK's legacy readers crash on some malformed files: unless the
-    // parameter file turns it off (vtk_isolation=0), the conversion runs in
-    // a supervised child.
+    // VTK's readers crash on some malformed files: unless the parameter
+    // file turns it off (vtk_isolation=0), every file is read in a worker of
+    // the reading server.
     [[nodiscard]] bool wants_crash_isolation(const FilterParam& param) const override;
     // Structured data sets: the real coordinates and box.
     Status read_coordinates(Conversion& c) override;

@@ -3,12 +3,12 @@
 #include "filter_io_vtk_formats.h"
 
 #include <vtkImageData.h>
-#include <vtkInformation.h>
-#include <vtkInformationStringVectorKey.h>
 #include <vtkPolyData.h>
 #include <vtkRectilinearGrid.h>
 #include <vtkStructuredGrid.h>
 #include <vtkUnstructuredGrid.h>
+
+#include <iterator>
 
 #include "io/filter_log.h"
 #include "io/filter_util.h"
@@ -40,12 +40,6 @@ const VtkFileFormat* const kFormats[] = {
     &kVtkLsDynaFormat,
     &kVtkLegacyFormat,
 };
-
-// The read notes of a data set: a key of its information object.
-struct VtkReadNotes {
-    static vtkInformationStringVectorKey* LINES();
-};
-vtkInformationKeyMacro(VtkReadNotes, LINES, StringVector);
 
 // Reads one time step inside the file of a format that holds its steps.
 Status read_time_step(const VtkStepFiles& step, int kind, VtkParts& parts) {
@@ -90,6 +84,16 @@ VtkFileType vtk_detect_file(const std::string& path) {
     return type;
 }
 
+int vtk_format_number(const VtkFileFormat* format) {
+    for (size_t i = 0; i < std::size(kFormats); ++i)
+        if (kFormats[i] == format) return static_cast<int>(i);
+    return -1;
+}
+
+const VtkFileFormat* vtk_format_numbered(int number) {
+    return number >= 0 && static_cast<size_t>(number) < std::size(kFormats) ? kFormats[number] : nullptr;
+}
+
 int vtk_kind_of_dataset(vtkDataSet* dataset) {
     if (vtkImageData::SafeDownCast(dataset)) return VTK_KIND_STRUCTURED_POINTS;
     if (vtkRectilinearGrid::SafeDownCast(dataset)) return VTK_KIND_RECTILINEAR_GRID;
@@ -109,22 +113,6 @@ std::string vtk_step_key(const VtkStepFiles& step) {
 std::string vtk_time_step_name(const VtkTimeSteps& steps, int step) {
     if (step < 0 || static_cast<size_t>(step) >= steps.times.size()) return steps.path;
     return strprintf("%s (time %.9g)", steps.path.c_str(), steps.times[static_cast<size_t>(step)]);
-}
-
-void vtk_add_read_note(vtkDataSet* dataset, const std::string& line) {
-    dataset->GetInformation()->Append(VtkReadNotes::LINES(), line.c_str());
-}
-
-std::vector<std::string> vtk_read_notes(vtkDataSet* dataset) {
-    std::vector<std::string> lines;
-    vtkInformation* info = dataset ? dataset->GetInformation() : nullptr;
-    if (!info || !info->Has(VtkReadNotes::LINES())) return lines;
-    for (int i = 0; i < info->Length(VtkReadNotes::LINES()); ++i) lines.emplace_back(info->Get(VtkReadNotes::LINES(), i));
-    return lines;
-}
-
-void vtk_log_read_notes(vtkDataSet* dataset) {
-    for (const std::string& line : vtk_read_notes(dataset)) log_message(LOG_INFO, "|||| %s\n", line.c_str());
 }
 
 void vtk_log_lists_steps(const VtkFileType& type, const std::string& path) {

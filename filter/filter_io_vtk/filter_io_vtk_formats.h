@@ -12,13 +12,13 @@
 // formats apart.
 //
 // A row works on what it is given and nothing else: a path (or the files of
-// a step) in, a data set out, its messages -- its own and VTK's -- on the log
-// of the calling thread, which a capture of that thread can keep (as the
-// reading-ahead thread does).  A read that succeeds logs nothing: what it
-// has to say (arrays filled with zeros, cells the reader split) travels with
-// the data set as its read notes (vtk_read_notes), which the conversion logs
-// when it takes the data set.  So a row can run on any thread, or later in
-// a process of its own that hands the data sets over.
+// a step, and for a time step its index and the arrays to convert) in, a
+// data set out, its messages -- its own and VTK's, and what a read that
+// succeeds has to say (arrays filled with zeros, cells the reader split) --
+// on the log of the calling thread, which a capture of that thread keeps
+// (as a reading worker's journal and a reading thread do, until the
+// conversion takes the step).  So a row runs on any thread, or in a reading
+// worker that hands the data set over.
 //
 // Adding a format read through VTK: a file filter_io_vtk_<format>.cpp that
 // defines its row (a VtkFileFormat), its declaration below, and its place
@@ -110,6 +110,11 @@ struct VtkFileType {
 // format, after the message "no VTK reader recognises FILE", when none does.
 [[nodiscard]] VtkFileType vtk_detect_file(const std::string& path);
 
+// A row's place in the table, and the row at a place (null when there is
+// none): how a reading worker and the converter name a row to each other.
+[[nodiscard]] int vtk_format_number(const VtkFileFormat* format);
+[[nodiscard]] const VtkFileFormat* vtk_format_numbered(int number);
+
 // The kind of a data set as read (VTK_KIND_UNKNOWN for a class the VTK
 // family does not convert).
 [[nodiscard]] int vtk_kind_of_dataset(vtkDataSet* dataset);
@@ -132,14 +137,6 @@ struct VtkStepFiles {
 [[nodiscard]] std::string vtk_step_key(const VtkStepFiles& step);
 // The name messages give a time step inside a file: the file and its time.
 [[nodiscard]] std::string vtk_time_step_name(const VtkTimeSteps& steps, int step);
-
-// What a read has to say besides its data set (blocks an array was missing
-// from, cells the reader split), kept with the data set: lines for the
-// log, which the conversion writes when it takes the data set.
-void vtk_add_read_note(vtkDataSet* dataset, const std::string& line);
-[[nodiscard]] std::vector<std::string> vtk_read_notes(vtkDataSet* dataset);
-// Logs the read notes of the data set (as "|||| " lines).
-void vtk_log_read_notes(vtkDataSet* dataset);
 
 // A file that lists time steps named where only a data set can be (a
 // step's file): the message that only vtk_file can name it.

@@ -1,7 +1,8 @@
 // The VTK input of one conversion, shared by the VTK reader's files: the
 // files of each step (filter_io_vtk_steps.cpp, through the table of file
-// formats, filter_io_vtk_formats.h), the reading ahead of the next steps
-// (filter_io_vtk_ahead.cpp), structured data sets
+// formats, filter_io_vtk_formats.h), the reads of the steps, several in
+// flight, through the reading server or on threads (filter_io_vtk_ahead.cpp,
+// filter_io_vtk_isolation.h, filter_io_vtk_transport.h), structured data sets
 // (filter_io_vtk_structured.cpp), the census of the cells of unstructured
 // grids and polygonal data (filter_io_vtk.cpp) and their meshes and values
 // (filter_io_vtk_unstructured.cpp).  Nothing outside this directory uses it.
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "filter_io_vtk_arrays.h"
 #include "filter_io_vtk_formats.h"
 #include "filter_io_vtk_kinds.h"
+#include "filter_io_vtk_transport.h"
 
 class vtkUnstructuredGrid;
 
@@ -91,66 +94,72 @@ struct VtkCellTables {
     std::vector<int64_t> corner_start;
 };
 
-// Reading the next steps' files while a step is converted.
+// The reads of a VTK input: the start step's data set, and the steps' data
+// sets, the next ones read while a step is converted.
 //
-// VTK's readers are serial, and with every step in a file of its own the
-// read of a step takes longer than its conversion on the threads.  So once
-// this process knows its steps, the files of the next ones are read, one
-// step after the other, on a thread of their own while the current step is
-// converted; the step's conversion then takes the data set that is ready.
-// The same thread releases the data sets that are done with.
-//
-// The thread reads the files as the conversion would (vtk_read_parts), but
-// keeps every message to itself (the log's capture, and VTK's messages
-// counted for this thread alone): a read that gave any message at all is
-// thrown away and the step's files are read again when the step is
-// converted, so that the messages come out where and as they would without
-// reading ahead.  Files are handed to the VTK library by one thread at a
-// time: before the conversion reads or probes a file itself, it stops the
-// reading ahead (the crash isolation notes one file, the one being read).
-class VtkReadAhead {
+// Every read is one VtkReadRequest (filter_io_vtk_transport.h) and goes
+// either to the reading server (filter_io_vtk_isolation.h), which reads it
+// in a worker process of its own so that a crash of the VTK library fails
+// the conversion instead of ending it, or, without isolation, to a thread of
+// this process with reader objects of its own.  Several reads are in flight
+// at once (in_flight: how many, from one step's data-set size and the memory
+// the machine has free); a read's result waits, messages and all, until the
+// conversion takes it.  The messages of a read are written only then
+// (vtk_finish_read), so the log and error files are those of reading the
+// steps one after the other, whatever was read ahead and in which order the
+// reads ended.
+class VtkStepReads {
 public:
-    VtkReadAhead() = default;
-    VtkReadAhead(const VtkReadAhead&) = delete;
-    VtkReadAhead& operator=(const VtkReadAhead&) = delete;
-    ~VtkReadAhead() { drop(); }
+    VtkStepReads() = default;
+    VtkStepReads(const VtkStepReads&) = delete;
+    VtkStepReads& operator=(const VtkStepReads&) = delete;
+    ~VtkStepReads();
 
-    // Queues the reading of the step's files (every one of the kind) behind
-    // the reads queued before; nothing when they are queued (or read, not
-    // taken) already.
-    void request(VtkStepFiles step, int kind);
-    // Waits until these files are read.  True, with the data set of every
-    // file, when they were read without any message.  The read is gone
-    // afterwards either way, and so are the reads queued before it; false
-    // at once when the files were not queued.
-    [[nodiscard]] bool take(const VtkStepFiles& step, VtkParts& parts);
-    // Hands a data set to the thread, which lets it go.
-    void retire(vtkSmartPointer<vtkDataSet> dataset);
-    // Waits for the read under way and forgets every other: no file is
-    // handed to VTK by the thread afterwards.
+    // Reads go to the reading server (isolated) or to threads.
+    void set_isolated(bool isolated) { isolated_ = isolated; }
+    [[nodiscard]] bool isolated() const { return isolated_; }
+    // How many reads ahead may be in flight (running, or done and not taken).
+    void set_in_flight(int n) { in_flight_ = n < 1 ? 1 : n; }
+    [[nodiscard]] int in_flight() const { return in_flight_; }
+
+    // Queues a read of a step's data set behind those queued before;
+    // nothing when it is queued (or read, not taken) already.
+    void request(VtkReadRequest request);
+    // Whether the read of this step's data set (its files, and its time
+    // index in them) was queued: then waits for it and gives its result; it
+    // is gone afterwards, and so are the reads queued before it.
+    [[nodiscard]] bool take(const VtkStepFiles& step, VtkReadResult& out);
+    // Reads now, whatever is in flight, and waits for the result.
+    void read_now(const VtkReadRequest& request, VtkReadResult& out);
+    // Gives up every read that was queued.
     void drop();
 
 private:
-    struct Read {
-        VtkStepFiles step;
-        int kind = 0;
-        VtkParts parts;
-        bool done = false;
-        bool clean = false;
-    };
-    void run();  // the thread
-    [[nodiscard]] Read* find(const VtkStepFiles& step);
+    struct Read;
+    void start_reads();
+    void start(Read& r);
+    void wait_for(Read& r);
+    void receive_outcomes(int timeout_ms);
+    void run_thread();
+    [[nodiscard]] std::shared_ptr<Read> find(const VtkStepFiles& step);
+    void give_up(Read& r);
 
-    std::thread thread_;
+    bool isolated_ = false;
+    int in_flight_ = 1;
+    // In the order asked for; taken from the front.  Guarded by lock_ when
+    // threads read.
+    std::deque<std::shared_ptr<Read>> reads_;
     std::mutex lock_;
     std::condition_variable changed_;
-    // In the order they were asked for; the thread reads the first not done.
-    // Only the conversion's thread adds and takes off entries (at the back,
-    // at the front), so an entry stays where it is while it is read.
-    std::deque<Read> reads_;
-    std::vector<vtkSmartPointer<vtkDataSet>> retired_;
+    std::vector<std::thread> threads_;
     bool stopping_ = false;
 };
+
+// Writes the messages of a read into the log and error files and gives its
+// result: an exception that ended the read is thrown again here, and a read
+// whose worker died (its message written) ends the conversion as a fatal
+// error.
+Status vtk_finish_read(VtkReadResult& result);
 
 // The VTK input of one conversion.
 struct VtkInput {
@@ -162,16 +171,27 @@ struct VtkInput {
     // True once this process's steps of the pass are known: only then are
     // the next steps read ahead.
     bool steps_known = false;
-    VtkReadAhead ahead;  // last: its thread is waited for before the rest goes
+    VtkStepReads reads;  // last: its reads are given up before the rest goes
 };
 
 // ---- the files of each step (filter_io_vtk_steps.cpp) ----
 
+// Where the input's files lie and how they are named.
+[[nodiscard]] VtkNaming vtk_naming(const VtkInput& in);
 // The file of a step: vtk_file, or "<dir>/<prefix><step %06d>.<suffix>".
-Status vtk_file_name(const VtkInput& in, int step, std::string& path);
+Status vtk_file_name(const VtkNaming& naming, int step, std::string& path);
 // The files of a step's data set: that file, or the parts of the step's
-// time step that vtk_file lists.
+// time step that the listing (vtk_file, when it lists them) gives.
+Status vtk_step_files(const VtkNaming& naming, const VtkFileFormat* listing, const VtkTimeSteps& listed, int step,
+                      VtkStepFiles& out);
 Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out);
+// Performs one read, every message into `messages`: what a reading worker
+// or a reading thread does.
+[[nodiscard]] VtkReadResult vtk_perform_read(const VtkReadRequest& request, MessageBatch& messages);
+// How many reads may be in flight for steps whose data sets take
+// step_bytes each: by the memory the machine has free, at most the cores
+// this process may use and vtk_reads (when set).
+[[nodiscard]] int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes);
 // Detects the format of the start step's file and reads its data set as
 // the geometry; a collection given as vtk_file is read first.
 Status vtk_open_dataset(VtkInput& in);
@@ -183,10 +203,9 @@ Status vtk_open_dataset(VtkInput& in);
 // steps this process converts are then read ahead.
 Status vtk_select_step_file(VtkInput& in, int step);
 // Queues the reading ahead of the files of the next steps after `step` that
-// this process converts in this pass (up to kVtkStepsReadAhead of them),
+// this process converts in this pass (as many as reads may be in flight),
 // unless reading ahead is off; steps whose files are those of the geometry
 // or of the data set whose key is `current_key` (the step's) are in memory.
-constexpr int kVtkStepsReadAhead = 2;
 void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key);
 // The step's data set has other arrays than the geometry's: fails with a
 // message naming the step's files.

@@ -2,6 +2,8 @@
 // filter_io_vtk_kinds.h).
 #include "filter_io_vtk_kinds.h"
 
+#include <vtkCellArray.h>
+#include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 #include <vtkUnsignedCharArray.h>
@@ -119,6 +121,50 @@ Status vtk_check_cells(vtkDataSet* dataset, const std::string& path, int kind) {
             log_message(LOG_ERROR, "The VTK file %s has %lld cells but %lld cell types.\n", path.c_str(),
                         static_cast<long long>(ncells), static_cast<long long>(ntypes));
             return RC_ERROR;
+        }
+    }
+    return RC_OK;
+}
+
+namespace {
+
+// The first cell of `cells` (counted from `first_cell`) with a point id
+// outside [0, npoints), with its message.
+Status check_ids_of(vtkCellArray* cells, vtkIdType first_cell, vtkIdType npoints, const std::string& path) {
+    if (!cells) return RC_OK;
+    double range[2] = {0, -1};
+    vtkDataArray* ids = cells->GetConnectivityArray();
+    if (!ids || ids->GetNumberOfTuples() == 0) return RC_OK;
+    ids->GetRange(range, 0);
+    if (range[0] >= 0 && range[1] < static_cast<double>(npoints)) return RC_OK;
+    const vtkIdType ncells = cells->GetNumberOfCells();
+    vtkNew<vtkIdList> points;
+    for (vtkIdType cell = 0; cell < ncells; ++cell) {
+        cells->GetCellAtId(cell, points);
+        for (vtkIdType c = 0; c < points->GetNumberOfIds(); ++c) {
+            const vtkIdType id = points->GetId(c);
+            if (id >= 0 && id < npoints) continue;
+            log_message(LOG_ERROR, "Cell %lld of the VTK file %s uses point %lld, but the file has %lld points.\n",
+                        static_cast<long long>(first_cell + cell), path.c_str(), static_cast<long long>(id),
+                        static_cast<long long>(npoints));
+            return RC_ERROR;
+        }
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
+Status vtk_check_point_ids(vtkDataSet* dataset, const std::string& path) {
+    const vtkIdType npoints = dataset->GetNumberOfPoints();
+    if (auto* ugrid = vtkUnstructuredGrid::SafeDownCast(dataset)) return check_ids_of(ugrid->GetCells(), 0, npoints, path);
+    if (auto* poly = vtkPolyData::SafeDownCast(dataset)) {
+        // Polygonal data numbers its cells vertices first, then lines,
+        // polygons and strips.
+        vtkIdType first = 0;
+        for (vtkCellArray* cells : {poly->GetVerts(), poly->GetLines(), poly->GetPolys(), poly->GetStrips()}) {
+            if (check_ids_of(cells, first, npoints, path) != RC_OK) return RC_ERROR;
+            if (cells) first += cells->GetNumberOfCells();
         }
     }
     return RC_OK;

@@ -73,3 +73,11 @@ private:
 // so that the next request reads through a null pointer.  An unstructured
 // grid needs one cell type per cell.  `path` names the data set in messages.
 Status vtk_check_cells(vtkDataSet* dataset, const std::string& path, int kind);
+// Every point id of the cells of an unstructured grid or polygonal data set
+// names a point of it.  The parts of a collection's time step are checked
+// so before they are joined: VTK's XML readers take the connectivity as the
+// file gives it, and VTK's append filter reads the points the ids name
+// without looking (a part whose cell uses point 2147483647 of 10 made it
+// read past its arrays).  The census checks every cell of the data set it
+// converts the same way.
+Status vtk_check_point_ids(vtkDataSet* dataset, const std::string& path);

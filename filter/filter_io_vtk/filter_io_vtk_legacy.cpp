@@ -14,6 +14,7 @@
 #include "filter_io_vtk_formats.h"
 #include "filter_io_vtk_isolation.h"
 #include "filter_io_vtk_messages.h"
+#include "vtk_declared_sizes.h"
 #include "io/filter_log.h"
 
 namespace {
@@ -59,6 +60,9 @@ Status read(const std::string& path, int kind, vtkSmartPointer<vtkDataSet>& out)
         log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", path.c_str());
         return RC_ERROR;
     }
+    // Counts the file cannot back are refused before VTK sizes anything
+    // from them or loops over them.
+    if (vtk_legacy_declared_sizes(path) != RC_OK) return RC_ERROR;
     reader->SetFileName(path.c_str());
     reader->ReadAllVectorsOn();
     reader->ReadAllScalarsOn();

@@ -39,33 +39,44 @@ std::string tidy_vtk_message(const char* text) {
     return t;
 }
 
-// Set on the thread that reads a step ahead: its VTK messages are its own.
-thread_local bool t_reading_ahead = false;
-thread_local int64_t t_ahead_problems = 0;
+// What the window knows of the messages of each thread: reads run on
+// several threads at once (without isolation), each judged by the messages
+// VTK gave on its own thread, and each thread's records go wherever its log
+// records go (its capture, which keeps them for their turn).
+thread_local int64_t t_problems = 0;
+thread_local std::string t_last_message;
 
 // VTK's messages go to the error file through this window, which VTK holds
-// as its process-wide output window.
+// as its process-wide output window.  VTK calls it on the thread that
+// reports the message.
 class FilterOutputWindow : public vtkOutputWindow {
 public:
     static FilterOutputWindow* New();
     vtkTypeMacro(FilterOutputWindow, vtkOutputWindow);
 
-    // Errors and warnings VTK has reported so far.  A read during which this
-    // grows has failed: the legacy readers report a truncated or malformed
-    // file only through such messages (a short ascii array is a mere
-    // "generic warning", and the reader's error code stays 0).
-    // On the thread that reads ahead, its own count.
-    int64_t problems() const { return t_reading_ahead ? t_ahead_problems : problems_; }
+    // Errors and warnings VTK has reported on this thread so far.  A read
+    // during which this grows has failed: the legacy readers report a
+    // truncated or malformed file only through such messages (a short ascii
+    // array is a mere "generic warning", and the reader's error code stays
+    // 0).
+    int64_t problems() const { return t_problems; }
     // A message repeated word for word (the five kind tests each report the
     // same unreadable header) is written once, until this is called.
-    void forget_last_message() {
-        if (!t_reading_ahead) last_message_.clear();
-    }
+    void forget_last_message() { t_last_message.clear(); }
 
-    void DisplayText(const char* text) override {
+    // VTK's own entries note the message's type in a member of the window
+    // that every thread shares; these note it for the reporting thread.
+    void DisplayErrorText(const char* text) override { show(MESSAGE_TYPE_ERROR, text); }
+    void DisplayWarningText(const char* text) override { show(MESSAGE_TYPE_WARNING, text); }
+    void DisplayGenericWarningText(const char* text) override { show(MESSAGE_TYPE_GENERIC_WARNING, text); }
+    void DisplayDebugText(const char* text) override { show(MESSAGE_TYPE_DEBUG, text); }
+    void DisplayText(const char* text) override { show(MESSAGE_TYPE_TEXT, text); }
+
+private:
+    void show(MessageTypes type, const char* text) {
         const char* label = "VTK";
         bool problem = false;
-        switch (GetCurrentMessageType()) {
+        switch (type) {
             case MESSAGE_TYPE_ERROR:
                 label = "VTK error";
                 problem = true;
@@ -79,22 +90,11 @@ public:
                 break;
         }
         std::string message = tidy_vtk_message(text);
-        if (t_reading_ahead) {
-            // The read ahead is thrown away for any message; the record only
-            // makes that visible to it.
-            ++t_ahead_problems;
-            log_message(LOG_ERROR, "%s: %s\n", label, message.c_str());
-            return;
-        }
-        if (problem) ++problems_;
-        if (message == last_message_) return;
-        last_message_ = message;
+        if (problem) ++t_problems;
+        if (message == t_last_message) return;
+        t_last_message = message;
         log_message(LOG_ERROR, "%s: %s\n", label, message.c_str());
     }
-
-private:
-    int64_t problems_ = 0;
-    std::string last_message_;
 };
 vtkStandardNewMacro(FilterOutputWindow);
 
@@ -112,13 +112,6 @@ FilterOutputWindow& output_window() {
 }  // namespace
 
 void vtk_install_output_window() { (void)output_window(); }
-
-VtkReadingAheadScope::VtkReadingAheadScope() {
-    t_reading_ahead = true;
-    t_ahead_problems = 0;
-}
-
-VtkReadingAheadScope::~VtkReadingAheadScope() { t_reading_ahead = false; }
 
 int64_t vtk_problems_reported() { return output_window().problems(); }
 

@@ -1,16 +1,17 @@
 // VTK's own messages: the output window that writes them to the error file,
 // and the count of the errors and warnings VTK has reported, by which a read
 // is judged (VTK's legacy readers report a truncated or malformed file only
-// through such messages).  The thread that reads steps ahead has a count of
-// its own and keeps its messages to itself.
+// through such messages).  Each thread has a count of its own, so that reads
+// on several threads at once are judged each by its own messages.
 #pragma once
 
 #include <cstdint>
 
-// Routes VTK's own messages to the error file (once per process).
+// Routes VTK's own messages to the error file (once per process, before
+// any thread reads).
 void vtk_install_output_window();
-// The errors and warnings VTK has reported so far: an operation during
-// which the count grows has failed.
+// The errors and warnings VTK has reported on this thread so far: an
+// operation during which the count grows has failed.
 [[nodiscard]] int64_t vtk_problems_reported();
 // The next message is written even when it repeats the last one.
 void vtk_forget_last_message();
@@ -25,15 +26,4 @@ public:
 
 private:
     int64_t before_;
-};
-
-// The thread that reads ahead: while it lives, VTK's messages on this
-// thread are counted for it alone and go wherever the thread's log records
-// go (its capture), never touching the conversion's count of problems.
-class VtkReadingAheadScope {
-public:
-    VtkReadingAheadScope();
-    ~VtkReadingAheadScope();
-    VtkReadingAheadScope(const VtkReadingAheadScope&) = delete;
-    VtkReadingAheadScope& operator=(const VtkReadingAheadScope&) = delete;
 };

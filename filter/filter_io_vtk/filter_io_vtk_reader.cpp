@@ -67,7 +67,7 @@ GeometryResult VtkReader::read_geometry(Conversion& c) {
     // With several processes, a pass's steps are known after its division.
     if (c.parallel->size() > 1) {
         in_->steps_known = false;
-        in_->ahead.drop();
+        in_->reads.drop();
     }
     if (structured_) {
         if (vtk_read_dims(*in_, static_cast<int>(c.param.start_step))) return GeometryResult::ok;
@@ -113,10 +113,8 @@ Status VtkReader::read_step(Conversion& c, int step) {
         VtkDataSets& sets = in_->sets;
         sets.current = nullptr;
         sets.layout = VtkArrayLayout{};
-        in_->ahead.retire(std::move(sets.step.dataset));
         sets.step = VtkLoaded{};
         if (structured_ || !c.state.m_multi_element) {
-            in_->ahead.retire(std::move(sets.geometry.dataset));
             sets.geometry = VtkLoaded{};
         }
     }

@@ -1,106 +1,25 @@
-// The files of each step of a VTK input: which files a step has (vtk_file,
-// one file per step, or the parts that a collection lists for its time
-// step), the start step's data set as the geometry, and the data set of
-// every later step, taken from the read ahead or read through the table of
-// file formats (filter_io_vtk_formats.h).
+// The conversion's side of the steps of a VTK input: the start step's data
+// set as the geometry, the data set of every later step taken from the
+// reads in flight (filter_io_vtk_ahead.cpp), and how many may be in flight.
+// Which files a step has is in filter_io_vtk_step_files.cpp, the read of
+// them in filter_io_vtk_read.cpp.
+#include <sched.h>
+
 #include <algorithm>
+#include <exception>
+#include <fstream>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
 #include "filter_io_vtk_internal.h"
+#include "filter_io_vtk_isolation.h"
 #include "filter_io_vtk_messages.h"
+#include "io/filter_abort.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
-
-Status vtk_file_name(const VtkInput& in, int step, std::string& path) {
-    if (!in.c.param.field_file.empty()) {
-        path = path_join(in.sets.dir, in.c.param.field_file);
-    } else if (!in.c.pass.in_prefix.empty()) {
-        // One file per step: <dir>/<prefix><step, six digits>.<suffix>
-        path = strprintf("%s/%s%06d.%s", in.sets.dir.c_str(), in.c.pass.in_prefix.c_str(), step,
-                         in.c.param.in_suffix.c_str());
-    } else {
-        log_message(LOG_ERROR, "no input filename.\n");
-        return RC_ERROR;
-    }
-    return RC_OK;
-}
-
-Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out) {
-    out = VtkStepFiles{};
-    out.arrays = in.sets.arrays;
-    if (!in.sets.listing) {
-        std::string path;
-        if (vtk_file_name(in, step, path) != RC_OK) return RC_ERROR;
-        out.files.push_back(path);
-        out.name = path;
-        return RC_OK;
-    }
-    const VtkTimeSteps& listed = in.sets.steps;
-    if (step < 0 || static_cast<size_t>(step) >= listed.steps.size()) {
-        log_message(LOG_ERROR, "The collection %s has %zu time steps (steps 0 to %lld): it has no step %d.\n",
-                    listed.path.c_str(), listed.steps.size(), static_cast<long long>(listed.steps.size()) - 1, step);
-        return RC_ERROR;
-    }
-    out.files = listed.steps[static_cast<size_t>(step)];
-    out.listed_by = in.sets.listing;
-    if (listed.in_file) {
-        out.time_index = step;
-        out.name = vtk_time_step_name(listed, step);
-        return RC_OK;
-    }
-    for (const std::string& f : out.files) out.name += (out.name.empty() ? "" : " + ") + f;
-    return RC_OK;
-}
-
-namespace {
-
-// The format and data-set kind of a step's first file, which a file that
-// lists time steps can not be.
-VtkFileType first_file_type(const std::string& path) {
-    VtkFileType type = vtk_detect_file(path);
-    if (type.lists_steps()) {
-        vtk_log_lists_steps(type, path);
-        type.kind = VTK_KIND_UNKNOWN;
-    }
-    return type;
-}
-
-// Reads the data set of a step's files (their kind must be `kind`) into
-// `into`: the files' parts, joined into one when there are several.
-// `ready`, when given, holds the data set of every file as read ahead,
-// kinds and cells checked: the files are not handed to VTK again (but must
-// still be there).  `first_type` is the first file's type when the caller
-// detected it.
-Status load_step(const VtkStepFiles& step, int kind, const VtkFileType* first_type, VtkLoaded& into,
-                 const VtkParts* ready) {
-    into = VtkLoaded{};  // the earlier data set goes first
-    VtkParts parts;
-    if (ready) {
-        for (const std::string& path : step.files)
-            if (vtk_check_readable(path) != RC_OK) return RC_ERROR;
-        parts = *ready;
-    } else if (vtk_read_parts(step, kind, first_type, parts) != RC_OK) {
-        return RC_ERROR;
-    }
-    vtkSmartPointer<vtkDataSet> dataset = parts.size() == 1 ? parts.front() : nullptr;
-    if (!dataset) {
-        if (step.listed_by->join(parts, step.files, kind, dataset) != RC_OK) return RC_ERROR;
-        if (vtk_check_cells(dataset, step.name, kind) != RC_OK) return RC_ERROR;
-    }
-    into.key = vtk_step_key(step);
-    into.path = step.name;
-    into.kind = kind;
-    into.dataset = dataset;
-    log_message(LOG_INFO, "|||| read vtk file %s : %lld points, %lld cells\n", step.name.c_str(),
-                static_cast<long long>(dataset->GetNumberOfPoints()),
-                static_cast<long long>(dataset->GetNumberOfCells()));
-    vtk_log_read_notes(dataset);
-    return RC_OK;
-}
-
-}  // namespace
 
 Status vtk_select_step_file(VtkInput& in, int step) {
     VtkDataSets& sets = in.sets;
@@ -117,36 +36,27 @@ Status vtk_select_step_file(VtkInput& in, int step) {
         vtk_read_ahead_after(in, step, key);
         return RC_OK;
     }
+    // The data set of the step before goes first.
     sets.current = nullptr;
-    // The data sets read ahead are used when exactly these files were read
-    // without a message.  Otherwise this thread reads them, and files are
-    // handed to VTK by one thread at a time: the reading ahead stops first.
-    VtkParts ready;
-    const bool have_ready = in.ahead.take(files, ready);
-    if (!have_ready) in.ahead.drop();
-    if (vtk_check_readable(files.files.front()) != RC_OK) return RC_ERROR;
-    const int kind = sets.kind;
-    VtkFileType first;
-    if (have_ready && files.files.size() == 1) {
-        // Nothing more of this step goes to VTK (its one file is checked and
-        // read): the next step can be read from now on, while the data set
-        // read before is released and this one made current.
-        vtk_read_ahead_after(in, step, key);
-    } else if (!have_ready && files.time_index < 0) {
-        first = first_file_type(files.files.front());
-        if (first.kind != kind) {
-            if (first.format)  // a file no format claims has been named already
-                log_message(LOG_ERROR, "The VTK file %s of step %d holds a %s, but the first step's file holds a %s.\n",
-                            files.name.c_str(), step, vtk_kind_name(first.kind), vtk_kind_name(kind));
-            return RC_ERROR;
-        }
+    sets.step = VtkLoaded{};
+    VtkReadRequest request;
+    request.what = VtkReadRequest::read_step;
+    request.step_number = step;
+    request.step = files;
+    request.kind = sets.kind;
+    VtkReadResult result;
+    if (!in.reads.take(files, result)) {
+        in.reads.drop();
+        in.reads.read_now(request, result);
     }
-    // The data set of the step before goes on the reading thread.
-    in.ahead.retire(std::move(sets.step.dataset));
-    if (load_step(files, kind, have_ready ? nullptr : &first, sets.step, have_ready ? &ready : nullptr) != RC_OK)
-        return RC_ERROR;
-    sets.current = &sets.step;
+    // The next steps are read from now on, while this one is converted.
     vtk_read_ahead_after(in, step, key);
+    if (vtk_finish_read(result) != RC_OK) return RC_ERROR;
+    sets.step.key = key;
+    sets.step.path = result.name;
+    sets.step.kind = sets.kind;
+    sets.step.dataset = std::move(result.dataset);
+    sets.current = &sets.step;
     return RC_OK;
 }
 
@@ -157,47 +67,29 @@ Status vtk_open_dataset(VtkInput& in) {
     in.cells = VtkCellTables{};
     VtkDataSets& sets = in.sets;
     sets.dir = in.c.pass.in_dir;
+    in.reads.set_isolated(in.c.param.vtk_isolation != 0 && VtkReadingServer::get() != nullptr);
     if (!in.c.param.vtk_arrays.empty() && vtk_parse_array_list(in.c.param.vtk_arrays, sets.arrays) != RC_OK)
         return RC_ERROR;
-    // A file given as vtk_file may list the files of every step (a
-    // collection); its format is looked at once (its message, if any,
-    // written once).
-    bool type_known = false;
-    VtkFileType type;
-    if (!in.c.param.field_file.empty()) {
-        const std::string given = path_join(sets.dir, in.c.param.field_file);
-        if (vtk_file_is_readable(given)) {
-            type = vtk_detect_file(given);
-            if (type.lists_steps()) {
-                if (type.format->list_steps(given, in.c.param.start_step, in.c.param.end_step, sets.steps) != RC_OK)
-                    return RC_ERROR;
-                sets.listing = type.format;
-            } else {
-                type_known = true;
-            }
-        }
-    }
+    VtkReadRequest request;
+    request.what = VtkReadRequest::open_input;
+    request.naming = vtk_naming(in);
+    request.start_step = in.c.param.start_step;
+    request.end_step = in.c.param.end_step;
+    request.arrays = sets.arrays;
+    VtkReadResult result;
+    in.reads.read_now(request, result);
+    if (vtk_finish_read(result) != RC_OK) return RC_ERROR;
+    sets.kind = result.kind;
+    sets.listing = result.listing;
+    sets.steps = std::move(result.steps);
     VtkStepFiles files;
     if (!vtk_step_files(in, static_cast<int>(in.c.param.start_step), files)) return RC_ERROR;
-    if (vtk_check_readable(files.files.front()) != RC_OK) return RC_ERROR;
-    // A file that holds its time steps gives a data set of the kind its
-    // blocks make: the start step's read tells.
-    const bool in_file = files.time_index >= 0;
-    if (in_file) {
-        if (!load_step(files, VTK_KIND_UNKNOWN, nullptr, sets.geometry, nullptr)) return RC_ERROR;
-        type.kind = sets.geometry.kind = vtk_kind_of_dataset(sets.geometry.dataset);
-    } else if (!type_known) {
-        type = first_file_type(files.files.front());
-    }
-    log_message(LOG_INFO, "param->datasettype: %d\n", type.kind);
-    sets.kind = type.kind;
-    if (type.kind == VTK_KIND_UNKNOWN) {
-        // A file no format claims has been named already.
-        if (type.format) log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", files.name.c_str());
-        return RC_ERROR;
-    }
-    if (!in_file && !load_step(files, type.kind, &type, sets.geometry, nullptr)) return RC_ERROR;
+    sets.geometry.key = vtk_step_key(files);
+    sets.geometry.path = result.name;
+    sets.geometry.kind = sets.kind;
+    sets.geometry.dataset = std::move(result.dataset);
     sets.current = &sets.geometry;
+    in.reads.set_in_flight(vtk_reads_in_flight(in.c.param, result.bytes));
     return RC_OK;
 }
 
@@ -224,6 +116,7 @@ bool step_files_quietly(const VtkInput& in, int step, VtkStepFiles& files) {
 
 void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key) {
     if (!in.steps_known || in.c.param.vtk_read_ahead == 0) return;
+    const int wanted = in.reads.in_flight();
     const int32_t first = static_cast<int32_t>(in.c.param.start_step);
     const std::string geometry_key = in.sets.geometry.loaded() ? in.sets.geometry.key : std::string();
     // One file named for every step holds them all: nothing to read ahead.
@@ -231,12 +124,54 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
     const int64_t steps = int64_t{static_cast<int32_t>(in.c.param.end_step)} - first + 1;
     int queued = 0;
     for (int64_t t = std::max(int64_t{step} - first + 1, in.c.share.first_step);
-         t < steps && in.c.share.has_step(t) && queued < kVtkStepsReadAhead; ++t) {
+         t < steps && in.c.share.has_step(t) && queued < wanted; ++t) {
         VtkStepFiles files;
         if (!step_files_quietly(in, static_cast<int>(first + t), files)) return;
         const std::string key = vtk_step_key(files);
         if (key == geometry_key || key == current_key) continue;  // in memory already
-        in.ahead.request(std::move(files), in.sets.kind);
+        VtkReadRequest request;
+        request.what = VtkReadRequest::read_step;
+        request.step_number = static_cast<int>(first + t);
+        request.step = std::move(files);
+        request.kind = in.sets.kind;
+        in.reads.request(std::move(request));
         ++queued;
     }
+}
+
+namespace {
+
+// The memory the machine can give without swapping (MemAvailable), in
+// bytes; 0 when it is not known.
+uint64_t memory_available() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> name >> kib) {
+        std::getline(meminfo, unit);
+        if (name == "MemAvailable:") return kib * 1024;
+    }
+    return 0;
+}
+
+// The cores this process may run on.
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes) {
+    // Half of the free memory for the reads in flight, the conversion needs
+    // the rest (its own arrays, the output's pages); a read holds its step's
+    // data set twice while its worker hands it over (VTK's, and the memory
+    // file's), once afterwards.
+    int n = usable_cores();
+    if (const uint64_t free = memory_available(); free > 0 && step_bytes > 0)
+        n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), free / 2 / (2 * step_bytes)));
+    if (param.vtk_reads > 0) n = std::min(n, static_cast<int>(param.vtk_reads));
+    return std::max(n, 1);
 }

@@ -29,6 +29,7 @@
 #include "filter_io_vtk_formats.h"
 #include "filter_io_vtk_isolation.h"
 #include "filter_io_vtk_messages.h"
+#include "vtk_declared_sizes.h"
 #include "io/filter_log.h"
 
 namespace {
@@ -110,6 +111,8 @@ Status read_with(const std::string& path, int kind, bool parallel, vtkSmartPoint
         log_message(LOG_ERROR, "Dataset type of ( %s) is unknown \n", path.c_str());
         return RC_ERROR;
     }
+    // Declared sizes the file cannot back are refused before VTK reads it.
+    if (vtk_xml_declared_sizes(path) != RC_OK) return RC_ERROR;
     reader->SetFileName(path.c_str());
     const VtkProblemWatch watch;
     vtk_isolation_reading(path);

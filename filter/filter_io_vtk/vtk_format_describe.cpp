@@ -7,7 +7,9 @@
 //
 // The files go through the same table of formats, readers and joins as a
 // conversion, so what is described is what a conversion would read; only
-// the arrays are all described, whatever vtk_arrays chooses.
+// the arrays are all described, whatever vtk_arrays chooses.  Like every
+// read of the VTK input it runs in a reading worker (vtk_perform_read),
+// unless vtk_isolation=0.
 #include <vtkCellData.h>
 #include <vtkCellTypes.h>
 #include <vtkDataArray.h>
@@ -20,8 +22,8 @@
 #include <memory>
 
 #include "core/element_types.h"
-#include "core/filter_param.h"
 #include "filter_io_vtk_formats.h"
+#include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_messages.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
@@ -121,7 +123,7 @@ std::string format_name(const VtkFileFormat* format) {
 }
 
 // A file of a format that holds its time steps: its reader's blocks.
-Status describe_format_file(const std::string& path, const FilterParam& param, InputDescription& d) {
+Status describe_format_file(const std::string& path, int64_t start_step, InputDescription& d) {
     // The formats of the table and of vtk_formats.cpp are tried in the same
     // order: the format found is the row's.
     const std::optional<VtkFormatFile> file = vtk_format_detect(path);
@@ -135,13 +137,13 @@ Status describe_format_file(const std::string& path, const FilterParam& param, I
     d.reader = data->row().reader_class;
     d.times = data->times();
     d.time_steps = data->steps();
-    if (param.start_step < 0 || param.start_step >= data->steps()) {
+    if (start_step < 0 || start_step >= data->steps()) {
         log_message(LOG_ERROR, "The %s file %s has %d time steps (steps 0 to %d): it has no step %lld.\n", d.format.c_str(),
-                    path.c_str(), data->steps(), data->steps() - 1, static_cast<long long>(param.start_step));
+                    path.c_str(), data->steps(), data->steps() - 1, static_cast<long long>(start_step));
         return RC_ERROR;
     }
     VtkFormatStep step;
-    if (data->read_step(static_cast<int>(param.start_step), {}, step) != RC_OK) return RC_ERROR;
+    if (data->read_step(static_cast<int>(start_step), {}, step) != RC_OK) return RC_ERROR;
     for (const VtkFormatBlock& b : step.blocks)
         d.blocks.push_back({b.name, b.class_name, b.points, b.cells, cell_types_of(step.dataset, b.first_cell, b.cells)});
     describe_dataset(step.dataset, d);
@@ -155,15 +157,15 @@ Status describe_format_file(const std::string& path, const FilterParam& param, I
 
 // A collection: the parts of the first step's time step, joined as a
 // conversion joins them.
-Status describe_collection(const VtkFileType& type, const std::string& path, const FilterParam& param,
+Status describe_collection(const VtkFileType& type, const std::string& path, int64_t start_step,
                            InputDescription& d) {
     VtkTimeSteps listed;
-    if (type.format->list_steps(path, param.start_step, param.start_step, listed) != RC_OK) return RC_ERROR;
+    if (type.format->list_steps(path, start_step, start_step, listed) != RC_OK) return RC_ERROR;
     d.format = format_name(type.format);
     d.time_steps = static_cast<int64_t>(listed.steps.size());
     d.times = listed.times;
     VtkStepFiles step;
-    step.files = listed.steps[static_cast<size_t>(param.start_step)];
+    step.files = listed.steps[static_cast<size_t>(start_step)];
     step.listed_by = type.format;
     d.files = step.files;
     const VtkFileType first = vtk_detect_file(step.files.front());
@@ -201,18 +203,10 @@ Status describe_data_file(const VtkFileType& type, const std::string& path, Inpu
     return RC_OK;
 }
 
-Status describe(const FilterParam& param, InputDescription& d) {
+Status describe(const VtkReadRequest& request, InputDescription& d) {
     std::string path;
-    const bool one_file = !param.field_file.empty();
-    if (one_file) {
-        path = path_join(param.in_dir, param.field_file);
-    } else if (!param.in_prefix.empty()) {
-        path = strprintf("%s/%s%06d.%s", param.in_dir.c_str(), param.in_prefix.c_str(),
-                         static_cast<int>(param.start_step), param.in_suffix.c_str());
-    } else {
-        log_message(LOG_ERROR, "no input filename.\n");
-        return RC_ERROR;
-    }
+    const bool one_file = !request.naming.vtk_file.empty();
+    if (vtk_file_name(request.naming, static_cast<int>(request.start_step), path) != RC_OK) return RC_ERROR;
     if (vtk_check_readable(path) != RC_OK) return RC_ERROR;
     d.files = {path};
     const VtkFileType type = vtk_detect_file(path);
@@ -221,23 +215,16 @@ Status describe(const FilterParam& param, InputDescription& d) {
         vtk_log_lists_steps(type, path);
         return RC_ERROR;
     }
-    if (type.format->read_time) return describe_format_file(path, param, d);
-    if (type.lists_steps()) return describe_collection(type, path, param, d);
+    if (type.format->read_time) return describe_format_file(path, request.start_step, d);
+    if (type.lists_steps()) return describe_collection(type, path, request.start_step, d);
     return describe_data_file(type, path, d);
 }
 
 }  // namespace
 
-Status vtk_describe_input(const FilterParam& param, InputDescription& d) {
+Status vtk_describe_input(const VtkReadRequest& request, InputDescription& d) {
     vtk_install_output_window();
-    d.first_step = param.start_step;
-    d.last_step = param.end_step;
-    try {
-        if (describe(param, d) != RC_OK) return RC_ERROR;
-    } catch (const std::exception& e) {
-        log_message(LOG_ERROR, "can not describe the VTK input: %s.\n", e.what());
-        return RC_ERROR;
-    }
-    if (!param.vtk_arrays.empty()) d.notes.push_back("vtk_arrays converts only: " + param.vtk_arrays);
-    return RC_OK;
+    d.first_step = request.start_step;
+    d.last_step = request.end_step;
+    return describe(request, d);
 }

@@ -17,8 +17,9 @@
 // Some of these readers throw out of their pipeline requests (a node count
 // no file backs ends in std::bad_alloc), or end the program (the CGNS
 // library's error exit): every request is made through vtk_format_request,
-// which turns either into a failed read with its message, never an end of
-// the program that passes for a success.
+// which turns either into a failed read with its message (in a reading
+// worker: a worker that failed on the file), never an end of the program
+// that passes for a success.
 #include <vtkCGNSReader.h>
 #include <vtkCellData.h>
 #include <vtkCompositeDataIterator.h>
@@ -54,18 +55,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A case folder is looked through for its largest file up to this many
-// entries (a folder of results may hold a great many).
-constexpr int64_t kMaxCaseEntries = 100000;
-
-// A Fluent case is read with its results from the .dat file of the same
-// base name; without one the reader says so by an error and a warning,
-// and the case is its mesh alone.
-std::string fluent_data_file(const std::string& case_path) {
-    const fs::path p(case_path);
-    return (p.parent_path() / p.stem()).string() + ".dat";
-}
 
 vtkSmartPointer<vtkAlgorithm> make_reader(const VtkFormatFile& file) {
     const char* path = file.reader_path.c_str();
@@ -176,26 +165,6 @@ void enable_all_arrays(vtkAlgorithm* algorithm, VtkFormat format) {
     }
 }
 
-// The largest regular file under `folder`, at most `depth` folders down
-// (an OpenFOAM case: processorN/constant/polyMesh/faces), "" when none.
-std::string largest_file_below(const fs::path& folder, int depth) {
-    std::error_code ec;
-    std::string largest;
-    uintmax_t largest_size = 0;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-    for (int64_t seen = 0; !ec && it != end && seen < kMaxCaseEntries; it.increment(ec), ++seen) {
-        if (it.depth() >= depth) it.disable_recursion_pending();
-        std::error_code size_ec;
-        if (!it->is_regular_file(size_ec)) continue;
-        const uintmax_t size = it->file_size(size_ec);
-        if (!size_ec && size > largest_size) {
-            largest_size = size;
-            largest = it->path().string();
-        }
-    }
-    return largest;
-}
-
 // The node and element ids of the LS-DYNA reader are no variables, and VTK
 // 9.1 gets them wrong: its point array UserID packs two 32-bit node ids
 // into each 64-bit value, and its cell array UserIds runs past the number
@@ -216,85 +185,15 @@ void drop_lsdyna_ids(vtkDataObject* output) {
     }
 }
 
-// The request under way on this thread, for the message of a reader that
-// calls exit() in it.
-thread_local const VtkFormatFile* t_request_file = nullptr;
-
-// Run by exit(): a reader that ends the program in the middle of a request
-// (the CGNS library's error exit) has failed on its file, whatever status it
-// gave.  The message goes to the error file, and the program ends with
-// status 1, a failed conversion (in the supervised child: a child that ended
-// as no conversion ends, whose file the isolation names as well).
-void on_exit_during_request() {
-    const VtkFormatFile* file = t_request_file;
-    if (!file) return;
-    const VtkFormatRow& row = vtk_format_row(file->format);
-    log_message(LOG_ERROR, "%s called exit() while reading the %s file %s: the file is malformed.\n", row.reader_class,
-                row.name, file->path.c_str());
-    close_message_files();
-    std::_Exit(1);
-}
-
 // The messages the reader gives for a file it reads as meant.
 void expect_messages(const VtkFormatFile& file, VtkReaderMessages& messages) {
-    if (file.format == VtkFormat::fluent && !fs::exists(fluent_data_file(file.reader_path))) {
+    if (file.format == VtkFormat::fluent && !fs::exists(vtk_fluent_data_file(file.reader_path))) {
         messages.expect("Could not open data file");
         messages.expect("Unable to open dat file");
     }
 }
 
 }  // namespace
-
-void vtk_format_note_files(const VtkFormatFile& file) {
-    const fs::path reader_path(file.reader_path);
-    std::string largest;
-    switch (file.format) {
-        case VtkFormat::openfoam: {
-            // The case folder holds system/controlDict (or the .foam file).
-            const fs::path folder = reader_path.filename() == "controlDict" ? reader_path.parent_path().parent_path()
-                                                                           : reader_path.parent_path();
-            largest = largest_file_below(folder, 4);
-            break;
-        }
-        case VtkFormat::ensight:
-        case VtkFormat::lsdyna: largest = largest_file_below(reader_path.parent_path(), 3); break;
-        case VtkFormat::fluent: {
-            std::error_code ec;
-            const std::string data = fluent_data_file(file.reader_path);
-            if (fs::is_regular_file(data, ec)) largest = data;
-            break;
-        }
-        default: break;
-    }
-    if (!largest.empty()) vtk_isolation_reading(largest);
-    vtk_isolation_reading(file.path);
-}
-
-bool vtk_format_request(const VtkFormatFile& file, const std::function<void()>& request) {
-    // The message log (made on its first use) is made before the handler is
-    // registered, so that it is still there when exit() runs the handler.
-    static const bool exit_watched = (static_cast<void>(error_file_failed()), std::atexit(&on_exit_during_request) == 0);
-    (void)exit_watched;
-    const VtkFormatRow& row = vtk_format_row(file.format);
-    t_request_file = &file;
-    try {
-        request();
-        t_request_file = nullptr;
-        return true;
-    } catch (const std::bad_alloc&) {
-        log_message(LOG_ERROR,
-                    "%s ran out of memory on the %s file %s: the file asks for more than its bytes hold, or more "
-                    "than this machine has.\n",
-                    row.reader_class, row.name, file.path.c_str());
-    } catch (const std::exception& e) {
-        log_message(LOG_ERROR, "%s stopped on the %s file %s: %s.\n", row.reader_class, row.name, file.path.c_str(),
-                    e.what());
-    } catch (...) {
-        log_message(LOG_ERROR, "%s stopped on the %s file %s.\n", row.reader_class, row.name, file.path.c_str());
-    }
-    t_request_file = nullptr;
-    return false;
-}
 
 VtkFormatDataSet::~VtkFormatDataSet() = default;
 
@@ -321,9 +220,9 @@ Status VtkFormatDataSet::open(const VtkFormatFile& file, std::unique_ptr<VtkForm
         const double* values = info->Get(vtkStreamingDemandDrivenPipeline::TIME_STEPS());
         if (values) data->times_.assign(values, values + n);
     }
-    if (file.format == VtkFormat::fluent && !fs::exists(fluent_data_file(file.reader_path)))
+    if (file.format == VtkFormat::fluent && !fs::exists(vtk_fluent_data_file(file.reader_path)))
         data->notes_.push_back(strprintf("fluent case %s has no %s: its mesh is read without results",
-                                         file.path.c_str(), fluent_data_file(file.path).c_str()));
+                                         file.path.c_str(), vtk_fluent_data_file(file.path).c_str()));
     out = std::move(data);
     return RC_OK;
 }

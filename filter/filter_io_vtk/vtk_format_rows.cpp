@@ -7,15 +7,14 @@
 // values the reader gives; a range beyond them fails before anything is
 // written.  Reading a step opens the file with a reader of its own, asks
 // for the time of the step and joins the step's blocks into one data set.
-// Nothing is kept from one read to the next, so that any thread (or, later,
-// any process) can read any step: the price is that the reader reads the
+// Nothing is kept from one read to the next, so that any reading worker (or
+// reading thread) can read any step: the price is that the reader reads the
 // file's mesh again for every step, as per-step files are read.
 //
 // What the read has to say on success (arrays filled with zeros where a
 // block lacked them, polyhedra split by the OpenFOAM reader, a Fluent case
-// without its .dat file) becomes read notes of the data set, logged by the
-// conversion when it takes the data set: a read that logs nothing can be
-// read ahead.
+// without its .dat file) goes to the log with the read's other messages,
+// which the conversion writes when it takes the step.
 #include <vtkDataSet.h>
 
 #include <memory>
@@ -88,13 +87,11 @@ Status read_time(const std::string& path, int time_index, const std::vector<std:
     if (open_file(F, path, data) != RC_OK) return RC_ERROR;
     VtkFormatStep step;
     if (data->read_step(time_index, arrays, step) != RC_OK) return RC_ERROR;
-    for (const std::string& note : data->notes()) vtk_add_read_note(step.dataset, note);
-    for (const std::string& filled : step.filled_arrays) vtk_add_read_note(step.dataset, filled);
+    for (const std::string& note : data->notes()) log_message(LOG_INFO, "|||| %s\n", note.c_str());
+    for (const std::string& filled : step.filled_arrays) log_message(LOG_INFO, "|||| %s\n", filled.c_str());
     if (step.decomposed_polyhedra > 0)
-        vtk_add_read_note(step.dataset,
-                          strprintf("%s split %lld polyhedra of %s into pyramids and tetrahedra (DecomposePolyhedra)",
-                                    vtk_format_row(F).reader_class, static_cast<long long>(step.decomposed_polyhedra),
-                                    path.c_str()));
+        log_message(LOG_INFO, "|||| %s split %lld polyhedra of %s into pyramids and tetrahedra (DecomposePolyhedra)\n",
+                    vtk_format_row(F).reader_class, static_cast<long long>(step.decomposed_polyhedra), path.c_str());
     out = step.dataset;
     return RC_OK;
 }

@@ -33,20 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// In the order of detection, which is that of their rows in the table of
-// the VTK family (filter_io_vtk_formats.cpp).
-constexpr VtkFormatRow kVtkFormats[] = {
-    {VtkFormat::exodus, "Exodus II", "vtkExodusIIReader"},
-    {VtkFormat::cgns, "CGNS", "vtkCGNSReader"},
-    {VtkFormat::vtkhdf, "vtkHDF", "vtkHDFReader"},
-    {VtkFormat::ply, "PLY", "vtkPLYReader"},
-    {VtkFormat::ensight, "EnSight", "vtkGenericEnSightReader"},
-    {VtkFormat::openfoam, "OpenFOAM", "vtkOpenFOAMReader"},
-    {VtkFormat::tecplot, "Tecplot ascii", "vtkTecplotReader"},
-    {VtkFormat::fluent, "Fluent", "vtkFLUENTReader"},
-    {VtkFormat::lsdyna, "LS-DYNA d3plot", "vtkLSDynaReader"},
-};
-
 // The first bytes of a file: enough for every check below.
 constexpr size_t kHeadBytes = 4096;
 
@@ -290,12 +276,6 @@ bool is_legacy_vtk(const std::string& head) { return starts_with(head, "# vtk Da
 
 }  // namespace
 
-const VtkFormatRow& vtk_format_row(VtkFormat format) {
-    for (const VtkFormatRow& row : kVtkFormats)
-        if (row.format == format) return row;
-    return kVtkFormats[0];  // every format has its row
-}
-
 bool vtk_format_claims(VtkFormat format, const std::string& path, VtkFormatFile& out) {
     out = VtkFormatFile{};
     out.format = format;
@@ -317,7 +297,7 @@ bool vtk_format_claims(VtkFormat format, const std::string& path, VtkFormatFile&
 
 std::optional<VtkFormatFile> vtk_format_detect(const std::string& path) {
     VtkFormatFile file;
-    for (const VtkFormatRow& row : kVtkFormats)
+    for (const VtkFormatRow& row : vtk_format_table())
         if (vtk_format_claims(row.format, path, file)) return file;
     return std::nullopt;
 }

@@ -2,9 +2,9 @@
 // EnSight, OpenFOAM cases, Fluent cases, Tecplot ascii, PLY, LS-DYNA d3plot
 // and vtkHDF.
 //
-// Each format is one row of kVtkFormats (vtk_formats.cpp): how its files
-// are told from their content, the VTK reader that opens them and how it is
-// set up; and one row of the VTK family's table of file formats
+// Each format is one row of kVtkFormats (vtk_format_request.cpp): how its
+// files are told from their content, the VTK reader that opens them and how
+// it is set up; and one row of the VTK family's table of file formats
 // (filter_io_vtk_formats.h, vtk_format_rows.cpp), through which the
 // conversion reads it.  A file of one of them holds its time steps; it
 // reads, one time step at a time, into ONE data set, the blocks, zones or
@@ -14,7 +14,9 @@
 // nothing here writes any output.
 //
 // The files:
-//   vtk_formats.cpp          the table, detection from the content
+//   vtk_format_request.cpp   the table; every request to a reader, the
+//                            files it reads noted for the crash isolation
+//   vtk_formats.cpp          detection from the content
 //   vtk_format_rows.cpp      the rows of the VTK family's table
 //   vtk_format_reader.cpp    the readers: settings, time steps, one step
 //   vtk_format_messages.cpp  the readers' own messages (which fail a read)
@@ -30,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,7 @@
 class vtkAlgorithm;
 class vtkDataObject;
 class vtkDataSet;
-struct FilterParam;
+struct VtkReadRequest;
 namespace tools {
 struct InputDescription;
 }
@@ -52,6 +55,8 @@ struct VtkFormatRow {
     const char* reader_class;  // the VTK reader that opens it
 };
 [[nodiscard]] const VtkFormatRow& vtk_format_row(VtkFormat format);
+// Every row, in the order of detection.
+[[nodiscard]] std::span<const VtkFormatRow> vtk_format_table();
 
 // A file (or folder) one of the formats' readers opens, and what is handed
 // to the reader: the file itself, or for an OpenFOAM case the file the
@@ -73,6 +78,9 @@ struct VtkFormatFile {
 [[nodiscard]] bool vtk_format_claims(VtkFormat format, const std::string& path, VtkFormatFile& out);
 // The first format of kVtkFormats that claims the file, if any.
 [[nodiscard]] std::optional<VtkFormatFile> vtk_format_detect(const std::string& path);
+
+// The .dat file of a Fluent case or mesh: the same base name.
+[[nodiscard]] std::string vtk_fluent_data_file(const std::string& case_path);
 
 // One block, zone or part of a step's data set, in the reader's order.
 struct VtkFormatBlock {
@@ -147,14 +155,17 @@ private:
 Status vtk_format_join(vtkDataObject* output, const std::string& path, const std::vector<std::string>& arrays,
                        VtkFormatStep& out);
 
+// ---- requests to the readers (vtk_format_request.cpp) ----
 // Runs one request of a reader of the file (UpdateInformation, an update):
 // true when it returned.  An exception out of it fails it with a message;
-// a reader that calls exit() in it ends the program with status 1 after a
-// message naming the file, never with the status it gave.
+// a reader that calls exit() in it ends a reading worker as one that failed
+// on the file (the server names it), and the converter's own process (a
+// read with vtk_isolation=0) with status 1 after a message naming the file,
+// never with the status it gave.
 [[nodiscard]] bool vtk_format_request(const VtkFormatFile& file, const std::function<void()>& request);
 
 // Notes the files the reader is about to read for the crash isolation
-// (filter_io_vtk_isolation.h), which bounds the reading process's memory by
+// (filter_io_vtk_isolation.h), which bounds the reading worker's memory by
 // the largest file noted and names the file noted last when the library
 // crashes: for a format whose reader reads a folder of files (an OpenFOAM
 // case, an EnSight case's geometry and variables, the files of a d3plot
@@ -188,10 +199,10 @@ Status vtk_check_array_names(const std::vector<vtkDataSet*>& datasets, const std
 void vtk_keep_arrays(vtkDataSet* dataset, const std::vector<std::string>& names);
 
 // ---- what the input holds, for --info (vtk_format_describe.cpp) ----
-// Describes the VTK input of the parameters without converting it: the
-// format and reader of its first step's file, the blocks (parts of a
-// collection's time step, blocks of a reader's output) with their cell
-// types, the arrays of the first step with their ranges, the time steps
-// and the bounding box.  Every array is described, whatever vtk_arrays
-// chooses (a note names the choice).  Fails after a message.
-Status vtk_describe_input(const FilterParam& param, tools::InputDescription& out);
+// Describes the VTK input that a describe_input request names (the naming
+// of its files, its steps) without converting it: the format and reader of
+// its first step's file, the blocks (parts of a collection's time step,
+// blocks of a reader's output) with their cell types, the arrays of the
+// first step with their ranges, the time steps and the bounding box.
+// Every array is described.  Fails after a message.
+Status vtk_describe_input(const VtkReadRequest& request, tools::InputDescription& out);

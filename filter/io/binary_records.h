@@ -38,7 +38,7 @@
 #include "core/filter_status.h"
 #include "io/file_mapping.h"
 #include "io/filter_interrupt.h"
-#include "parallel/parallel_work.h"
+#include "parallel/thread_team.h"
 
 // ---- saturating size arithmetic ----
 
@@ -500,32 +500,4 @@ private:
     int fd_ = -1;
     std::string path_;
     bool failed_ = false;
-};
-
-// Writers for the many small per-sub-volume files.  A fresh BinaryWriter
-// allocates its 1 MiB buffer for every file; a pool hands out writers whose
-// buffers are kept, and takes them back closed.
-class WriterPool {
-public:
-    [[nodiscard]] std::unique_ptr<BinaryWriter> take();
-    void give_back(std::unique_ptr<BinaryWriter> writer);
-
-private:
-    std::vector<std::unique_ptr<BinaryWriter>> free_;
-};
-
-// A writer taken from a pool for one file; a file that an error path left
-// open is closed (without a message) when it goes back.
-class PooledWriter {
-public:
-    explicit PooledWriter(WriterPool& pool) : pool_(pool), writer_(pool.take()) {}
-    ~PooledWriter() { pool_.give_back(std::move(writer_)); }
-    PooledWriter(const PooledWriter&) = delete;
-    PooledWriter& operator=(const PooledWriter&) = delete;
-    BinaryWriter& operator*() { return *writer_; }
-    BinaryWriter* operator->() { return writer_.get(); }
-
-private:
-    WriterPool& pool_;
-    std::unique_ptr<BinaryWriter> writer_;
 };

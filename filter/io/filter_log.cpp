@@ -193,6 +193,11 @@ int log_message(int kind, const char* format, ...) {
     return 0;
 }
 
+bool log_failure(const char* message) {
+    log_message(LOG_ERROR, "%s", message);
+    return false;
+}
+
 void MessageBatch::add(int kind, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -237,6 +242,12 @@ CaptureMessages::CaptureMessages(MessageBatch& batch) : outer_(t_capture) { t_ca
 CaptureMessages::~CaptureMessages() { t_capture = outer_; }
 
 MessageBatch* CaptureMessages::current() { return t_capture; }
+
+void release_captured_messages() {
+    MessageBatch* held = t_capture;
+    t_capture = nullptr;
+    if (held) log_batch(*held);
+}
 
 bool error_file_failed() {
     MessageLog& log = message_log();

@@ -26,15 +26,30 @@ enum : int { LOG_ERROR = 0, LOG_INFO = 1 };
 // written goes to standard error instead.  Returns 0.
 int log_message(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Writes a message of its own (it brings its line feed) to the error file
+// and gives false: a check that fails returns log_failure("... error.\n").
+[[nodiscard]] bool log_failure(const char* message);
+
 // Records kept for later, in the order they were made.
 class MessageBatch {
 public:
-    void add(int kind, std::string text) { records_.push_back({kind, std::move(text)}); }
+    void add(int kind, std::string text) {
+        if (tap_) tap_(tap_context_, kind, text);
+        records_.push_back({kind, std::move(text)});
+    }
     void add(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Moves the records of another batch behind these.
     void take(MessageBatch& other);
     [[nodiscard]] bool empty() const { return records_.empty(); }
     void clear() { records_.clear(); }
+    // A function that sees every record as it is added, before anything
+    // else happens (the VTK reading workers write each record where their
+    // crash can not lose it).
+    using Tap = void (*)(void* context, int kind, const std::string& text);
+    void set_tap(Tap tap, void* context) {
+        tap_ = tap;
+        tap_context_ = context;
+    }
     struct Record {
         int kind;
         std::string text;  // the message, without the leading blank
@@ -45,6 +60,8 @@ public:
 private:
     friend void log_batch(const MessageBatch& batch);
     std::vector<Record> records_;
+    Tap tap_ = nullptr;
+    void* tap_context_ = nullptr;
 };
 
 // Appends a batch's records to their files, in order.  Records of the same
@@ -67,6 +84,12 @@ public:
 private:
     MessageBatch* outer_;
 };
+
+// Ends the calling thread's captures and writes what the innermost one
+// held to the files; its records go to the files from then on.  For a
+// thread that ends the program where it stands (a reader that calls exit()
+// in the middle of a read), so that what it said is not lost.
+void release_captured_messages();
 
 // True when an error record went to standard error because the error file
 // could not be written (since the message files were last closed).

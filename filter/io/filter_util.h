@@ -102,3 +102,9 @@ template <typename T>
         return false;
     }
 }
+
+// Lets go of an array's memory (clear() keeps it).
+template <typename T>
+void release_array(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "driver/filter_main.h"
+#include "filter_io_vtk/filter_io_vtk_isolation.h"
 #include "io/filter_interrupt.h"
 #include "mpi/mpi_processes.h"
 #include "parallel/thread_wait.h"
@@ -23,6 +24,9 @@ void choose_message_layer() {
 
 int main(int argc, char** argv) {
     choose_thread_waiting(argv);  // before MPI is started
+    // Every process's own VTK reading server, forked before MPI starts its
+    // threads and before the interrupt handlers.
+    vtk_start_reading_server(argc, argv);
     choose_message_layer();
     // The conversion may use threads, but only the main thread calls MPI.
     int provided = 0;

@@ -63,6 +63,8 @@ int64_t parallel_minimum() { return g_parallel_minimum.load(std::memory_order_re
 
 void set_parallel_minimum(int64_t items) { g_parallel_minimum.store(std::max<int64_t>(items, 1)); }
 
+int worker_threads() { return omp_get_max_threads(); }
+
 Status run_ordered_tasks(int64_t n, const std::function<Status(int64_t)>& task, int threads) {
     OrderedRecords records(CaptureMessages::current());
     // The first failing task known so far; no task after it is started.

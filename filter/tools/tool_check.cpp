@@ -99,25 +99,20 @@ private:
             const int64_t elements = svi_.volume_elements[static_cast<size_t>(v)];
             Span coord_span, connect_span;
             std::string why;
-            bool have_coords = false, have_connect = false;
-            if (coords_usable) {
-                if (!tree_.coord_span(v, coord_span, why)) {
-                    if (svi_.layout == 0) problems_.add(coord_span.path, without_path(coord_span.path, why));
-                } else if (!reader_.read(coord_span, coords, why)) {
-                    problems_.add(coord_span.path, without_path(coord_span.path, why));
-                } else {
-                    have_coords = true;
+            // One of the sub-volume's stretches (span_of finds it) into out.
+            // A stretch that cannot be found is a problem in layout 0, where
+            // it is a file of its own (the shared files were checked whole).
+            auto read_span = [&](auto span_of, Span& span, auto& out) {
+                if (!(tree_.*span_of)(v, span, why)) {
+                    if (svi_.layout == 0) problems_.add(span.path, without_path(span.path, why));
+                    return false;
                 }
-            }
-            if (connect_usable) {
-                if (!tree_.connect_span(v, connect_span, why)) {
-                    if (svi_.layout == 0) problems_.add(connect_span.path, without_path(connect_span.path, why));
-                } else if (!reader_.read(connect_span, connect, why)) {
-                    problems_.add(connect_span.path, without_path(connect_span.path, why));
-                } else {
-                    have_connect = true;
-                }
-            }
+                if (reader_.read(span, out, why)) return true;
+                problems_.add(span.path, without_path(span.path, why));
+                return false;
+            };
+            const bool have_coords = coords_usable && read_span(&OutputTree::coord_span, coord_span, coords);
+            const bool have_connect = connect_usable && read_span(&OutputTree::connect_span, connect_span, connect);
             if (have_coords && n > 0) node_extent(v, coords, coord_span.path);
             if (!have_connect) continue;
 

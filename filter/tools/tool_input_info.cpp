@@ -16,7 +16,6 @@
 #include "driver/filter_convert.h"
 #include "driver/input_reader.h"
 #include "driver/vtk_module.h"
-#include "filter_io_vtk/filter_io_vtk_isolation.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 #include "tools/input_description.h"
@@ -307,10 +306,6 @@ Status describe_and_show(const FilterParam& param, const std::string& param_path
 
 }  // namespace
 
-bool names_parameter_file(const std::string& path) {
-    return path.size() < 4 || path.compare(path.size() - 4, 4, ".svi") != 0;
-}
-
 int run_input_info(const std::string& param_path, bool json, std::FILE* out, std::FILE* err) {
     MessageBatch messages;
     const CaptureMessages capture(messages);
@@ -327,13 +322,11 @@ int run_input_info(const std::string& param_path, bool json, std::FILE* out, std
         return 1;
     }
     messages.clear();  // the parameter dump
-    auto run = [&]() -> Status { return describe_and_show(param, param_path, json, messages, out, err); };
     // VTK's readers may crash on a malformed file: as in a conversion, the
-    // description is made in a supervised child, which writes it.
+    // VTK module makes the description in a reading worker.
     Status rc = RC_ERROR;
     try {
-        rc = param.input_format == INPUT_VTK && param.vtk_isolation != 0 ? vtk_convert_isolated(param, run, [] {})
-                                                                        : run();
+        rc = describe_and_show(param, param_path, json, messages, out, err);
     } catch (const std::exception& e) {
         log_message(LOG_ERROR, "the description stopped: %s.\n", e.what());
     }

@@ -33,11 +33,6 @@ using namespace writers;
 
 namespace {
 
-template <typename T>
-void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
-}
-
 // What each thread keeps while it writes sub-volumes: its scratch, and the
 // shared file it wrote last (layouts 1 and 2), kept open for the next
 // sub-volume of the same file.
@@ -97,12 +92,10 @@ Status run_subvolume_tasks(const SubvolumeSet& which, int team, Task&& task) {
 // The threads that write a pass's sub-volumes: none for a small data set,
 // where starting them costs more than the writing.  Files of their own that
 // hold little each (layout 0 at a great depth) are as many file creations
-// in one directory, which the kernel does one at a time: beyond a few
-// threads the others only wait for the directory.
-constexpr int kFileCreatingThreads = 4;
+// in one directory (kFileCreatingThreads).
 constexpr int64_t kSmallFileBytes = int64_t{1} << 18;
 
-int writer_threads(const Conversion& c, int64_t bytes_per_subvolume) {
+int writer_threads(const PassView& c, int64_t bytes_per_subvolume) {
     const ConvertState& s = c.state;
     if (s.m_nvolumes <= 1 || s.m_nnodes + s.m_nelements < parallel_minimum()) return 1;
     if (c.param.file_type == 0 && bytes_per_subvolume < kSmallFileBytes)
@@ -112,7 +105,7 @@ int writer_threads(const Conversion& c, int64_t bytes_per_subvolume) {
 
 // A KVSML file can name one cell type only, so the elements of a layout-0
 // conversion must all be of one type.
-Status check_single_cell_type(const Conversion& c) {
+Status check_single_cell_type(const PassView& c) {
     const ConvertState& s = c.state;
     if (!c.several_element_types() || s.m_elemtypes.empty()) return true;
     for (int64_t e = 1; e < s.m_nelements; ++e)
@@ -130,8 +123,8 @@ Status check_single_cell_type(const Conversion& c) {
 
 // Layout 0: the two files of sub-volume v; a later block of a data set
 // converted block by block appends to them.
-Status subvolume_geometry_own_files(Conversion& c, const CellRecords& records, const OutputPlacement& place,
-                                    WriterThread& t, int v) {
+Status subvolume_geometry_own_files(const PassView& c, OutputContext& output, const CellRecords& records,
+                                    const OutputPlacement& place, WriterThread& t, int v) {
     const ConvertState& s = c.state;
     const int64_t nodes = s.m_nodes_per_subvolume[static_cast<size_t>(v)];
     const int64_t cells = s.m_elems_per_subvolume[static_cast<size_t>(v)];
@@ -148,7 +141,7 @@ Status subvolume_geometry_own_files(Conversion& c, const CellRecords& records, c
             return RC_ERROR;
     }
     int64_t shift = 0;
-    if (!take_block_shift(c, v, nodes, shift)) return RC_ERROR;
+    if (!take_block_shift(c, output, v, nodes, shift)) return RC_ERROR;
     PositionalWriter connect;
     PieceOut out = piece(connect);
     t.scratch.numbers.assign(s.m_subvolume_nodes.data() + place.node_offset(v), nodes);
@@ -159,7 +152,7 @@ Status subvolume_geometry_own_files(Conversion& c, const CellRecords& records, c
 
 // Layouts 1 and 2: sub-volume v's connectivity and node records at their
 // places in the shared files.
-Status subvolume_geometry_shared(Conversion& c, const CellRecords& records, const OutputPlacement& place,
+Status subvolume_geometry_shared(const PassView& c, const CellRecords& records, const OutputPlacement& place,
                                  WriterThread& t, int v) {
     const ConvertState& s = c.state;
     const int64_t nodes = s.m_nodes_per_subvolume[static_cast<size_t>(v)];
@@ -184,8 +177,8 @@ Status subvolume_geometry_shared(Conversion& c, const CellRecords& records, cons
 // ---- values ----
 
 // Layout 0: the log lines, the KVSML file and the value file of sub-volume v.
-Status subvolume_values_own_files(Conversion& c, const OutputPlacement& place, const ValueSelection& sel,
-                                  WriterThread* t, int step, int v) {
+Status subvolume_values_own_files(const PassView& c, OutputContext& output, const OutputPlacement& place,
+                                  const ValueSelection& sel, WriterThread* t, int step, int v) {
     const ConvertState& s = c.state;
     const int64_t nodes = s.m_nodes_per_subvolume[static_cast<size_t>(v)];
     const int64_t cells = s.m_elems_per_subvolume[static_cast<size_t>(v)];
@@ -194,7 +187,7 @@ Status subvolume_values_own_files(Conversion& c, const OutputPlacement& place, c
     log_message(LOG_INFO, " |||  subvolume_elems : %d\n", s.m_elems_per_subvolume[static_cast<size_t>(v)]);
     log_message(LOG_INFO, " |||  subvolume_nodes : %d\n", s.m_nodes_per_subvolume[static_cast<size_t>(v)]);
     log_message(LOG_INFO, " |||  subvolume_conns : %d\n", s.m_conns_per_subvolume[static_cast<size_t>(v)]);
-    const Status kvsml = c.traits.blocked ? write_kvsml_xmls_multi(c, step, v + 1, s.m_nvolumes, cells, nodes)
+    const Status kvsml = c.traits.blocked ? write_kvsml_xmls_multi(c, output, step, v + 1, s.m_nvolumes, cells, nodes)
                                           : write_kvsml_xmls(c, step, v + 1, s.m_nvolumes, cells, nodes);
     if (!kvsml) {
         log_message(LOG_ERROR, "write_kvsml_xmls error.\n");
@@ -202,7 +195,7 @@ Status subvolume_values_own_files(Conversion& c, const OutputPlacement& place, c
     }
     Status ok = RC_OK;
     if (c.multi_block()) {
-        ok = write_kvsml_value(c, step, v + 1, s.m_nvolumes, nodes, place.node_offset(v));
+        ok = write_kvsml_value(c, output, step, v + 1, s.m_nvolumes, nodes, place.node_offset(v));
     } else {
         PositionalWriter file;
         PieceOut out(file, 0);
@@ -218,7 +211,7 @@ Status subvolume_values_own_files(Conversion& c, const OutputPlacement& place, c
 
 // Layouts 1 and 2: sub-volume v's value block (layout 1) or rows (layout 2)
 // at its place in the shared file.
-Status subvolume_values_shared(Conversion& c, const OutputPlacement& place, const ValueSelection& sel,
+Status subvolume_values_shared(const PassView& c, const OutputPlacement& place, const ValueSelection& sel,
                                WriterThread& t, int step, int v) {
     const ConvertState& s = c.state;
     const int64_t nodes = s.m_nodes_per_subvolume[static_cast<size_t>(v)];
@@ -231,16 +224,10 @@ Status subvolume_values_shared(Conversion& c, const OutputPlacement& place, cons
                                : put_value_block(s, sel, nodes, place.node_offset(v), t.scratch, out);
 }
 
-// Creates a file that the sub-volumes fill later, with its leading bytes.
-Status create_shared_file(const std::string& path, const void* head, size_t bytes) {
-    PositionalWriter file;
-    return file.open(path, PositionalWriter::Open::create) && file.write(head, bytes) && file.close();
-}
-
 // The sub-volumes this process writes: every one, or its share when several
 // processes share the pass (of the geometry, none when another process
 // writes it).
-SubvolumeSet own_subvolumes(const Conversion& c, bool geometry) {
+SubvolumeSet own_subvolumes(const PassView& c, bool geometry) {
     const int64_t V = c.state.m_nvolumes;
     const int64_t first = geometry ? c.share.first_geometry : c.share.first_subvolume;
     const int64_t end = geometry ? c.share.geometry_end : c.share.subvolume_end;
@@ -250,42 +237,24 @@ SubvolumeSet own_subvolumes(const Conversion& c, bool geometry) {
 // A process that writes the values but not the geometry of a sub-volume
 // still notes the nodes each block adds to it: the last block's value files
 // of layout 0 are sized from them.
-Status note_block_nodes_written_elsewhere(Conversion& c) {
+Status note_block_nodes_written_elsewhere(const PassView& c, OutputContext& out) {
     if (!c.traits.blocked) return RC_OK;
     const SubvolumeSet mine = own_subvolumes(c, false);
     for (int64_t i = 0; i < mine.size(); ++i) {
         int64_t shift = 0;
         const int v = mine[i];
         if (c.share.has_geometry(v)) continue;
-        if (!take_block_shift(c, v, c.state.m_nodes_per_subvolume[static_cast<size_t>(v)], shift)) return RC_ERROR;
+        if (!take_block_shift(c, out, v, c.state.m_nodes_per_subvolume[static_cast<size_t>(v)], shift))
+            return RC_ERROR;
     }
     return RC_OK;
 }
 
 }  // namespace
 
-Status prepare_geometry_files(Conversion& c) {
+Status write_geometry(const PassView& c, OutputContext& out, const SubvolumeSet& which) {
     const ConvertState& s = c.state;
-    const OutputPlacement place(c);
-    if (place.layout() == 2)
-        return create_shared_file(layout2_coord_path(c), nullptr, 0) &&
-               create_shared_file(layout2_connect_path(c), nullptr, 0);
-    if (place.layout() != 1) return RC_OK;
-    // Group files are many when there is one per sub-volume: they are
-    // created by the threads.
-    const Conversion& cc = c;
-    return run_ordered_tasks(
-        c.pass.out_num,
-        [&](int64_t g) {
-            const int32_t header[2] = {s.m_vol_start[static_cast<size_t>(g)], s.m_vol_end[static_cast<size_t>(g)]};
-            return create_shared_file(path_in_output(cc, place.group_file(g)), header, sizeof header);
-        },
-        s.m_nnodes + s.m_nelements < parallel_minimum() ? 1 : std::min(worker_threads(), kFileCreatingThreads));
-}
-
-Status write_geometry(Conversion& c, const SubvolumeSet& which) {
-    ConvertState& s = c.state;
-    if (c.traits.blocked && s.m_block == 0) c.merge.node_offset.assign(static_cast<size_t>(s.m_nvolumes), 0);
+    if (c.traits.blocked && s.m_block == 0) out.merge.node_offset.assign(static_cast<size_t>(s.m_nvolumes), 0);
     const OutputPlacement place(c);
     if (place.layout() < 0) return RC_OK;
     CellRecords records(c);
@@ -296,30 +265,13 @@ Status write_geometry(Conversion& c, const SubvolumeSet& which) {
         which, writer_threads(c, (12 * s.m_nnodes + 4 * s.m_connectsize) / std::max(s.m_nvolumes, 1)),
         [&](WriterThread& t, int v) -> Status {
             if (!own_files) return subvolume_geometry_shared(c, records, place, t, v);
-            if (subvolume_geometry_own_files(c, records, place, t, v)) return RC_OK;
+            if (subvolume_geometry_own_files(c, out, records, place, t, v)) return RC_OK;
             log_message(LOG_ERROR, "write_geom error.\n");
             return RC_ERROR;
         });
 }
 
-Status prepare_step_files(Conversion& c, int step) {
-    if (c.param.file_type != 2) return RC_OK;
-    return create_shared_file(layout2_value_path(c, step), nullptr, 0);
-}
-
-Status prepare_shared_files(Conversion& c) {
-    const int file_type = c.param.file_type;
-    if (file_type != 1 && file_type != 2) return RC_OK;
-    // The blocks of a data set converted block by block are joined into the
-    // shared files while the last block is converted.
-    if (c.multi_block() && c.state.m_block != c.state.m_nblocks - 1) return RC_OK;
-    if (!prepare_geometry_files(c)) return RC_ERROR;
-    for (int64_t t = 0; t < c.state.m_nsteps; ++t)
-        if (!prepare_step_files(c, static_cast<int>(c.param.start_step + t))) return RC_ERROR;
-    return RC_OK;
-}
-
-Status write_step_values(Conversion& c, int step, const SubvolumeSet& which) {
+Status write_step_values(const PassView& c, OutputContext& out, int step, const SubvolumeSet& which) {
     const ConvertState& s = c.state;
     const OutputPlacement place(c);
     if (place.layout() < 0) return RC_OK;
@@ -329,47 +281,42 @@ Status write_step_values(Conversion& c, int step, const SubvolumeSet& which) {
     const int team =
         c.traits.blocked ? 1 : writer_threads(c, 4 * place.values_per_node() * s.m_nnodes / std::max(s.m_nvolumes, 1));
     return run_subvolume_tasks(which, team, [&](WriterThread& t, int v) -> Status {
-        if (own_files) return subvolume_values_own_files(c, place, sel, &t, step, v);
+        if (own_files) return subvolume_values_own_files(c, out, place, sel, &t, step, v);
         if (subvolume_values_shared(c, place, sel, t, step, v)) return RC_OK;
         if (place.layout() == 1) log_message(LOG_ERROR, "write_value_per_vol error.\n");
         return RC_ERROR;
     });
 }
 
-Status output_geometry(Conversion& c) {
-    ConvertState& s = c.state;
+Status output_geometry(const PassView& c, OutputContext& out) {
+    const ConvertState& s = c.state;
     const int file_type = c.param.file_type;
     Status rc = RC_OK;
     if (file_type == 0 && !check_single_cell_type(c)) return RC_ERROR;
     if (file_type != 0 && c.multi_block()) {
         // The block merge of layouts 1 and 2 logs its own start and end.
-        if (s.m_block == 0) c.merge.node_offset.assign(static_cast<size_t>(s.m_nvolumes), 0);
+        if (s.m_block == 0) out.merge.node_offset.assign(static_cast<size_t>(s.m_nvolumes), 0);
         CellRecords records(c);
-        rc = records.prepare() && multiblock_geometry(c, records, own_subvolumes(c, true));
+        rc = records.prepare() && multiblock_geometry(c, out, records, own_subvolumes(c, true));
     } else if (file_type == 0 || file_type == 1 || file_type == 2) {
         log_message(LOG_INFO, "|||| output (file_type=%d) start.\n", file_type);
-        rc = (c.shared_among_processes() || prepare_geometry_files(c)) && write_geometry(c, own_subvolumes(c, true)) &&
-             note_block_nodes_written_elsewhere(c);
+        rc = (c.shared_among_processes() || prepare_geometry_files(c)) &&
+             write_geometry(c, out, own_subvolumes(c, true)) && note_block_nodes_written_elsewhere(c, out);
         if (rc) log_message(LOG_INFO, "|||| output (file_type=%d) end.\n", file_type);
     }
-    release(s.m_subvolume_coord);
-    release(s.m_subvolume_connect);
-    if (!rc) return rc;
-    // The step loop needs only the node lists.
-    release(s.m_nodes_trans);
-    release(s.m_subvolume_trans);
-    release(s.m_subvolume_elems);
-    return RC_OK;
+    release_array(out.m_subvolume_coord);
+    release_array(out.m_subvolume_connect);
+    return rc;
 }
 
-Status output_step_values(Conversion& c, int step) {
+Status output_step_values(const PassView& c, OutputContext& out, int step) {
     const int file_type = c.param.file_type;
     if (file_type != 0 && file_type != 1 && file_type != 2) return RC_OK;
     if (file_type != 0 && c.multi_block()) {
-        if (writers::multiblock_step_values(c, step, own_subvolumes(c, false))) return RC_OK;
+        if (writers::multiblock_step_values(c, out, step, own_subvolumes(c, false))) return RC_OK;
         log_message(LOG_ERROR, file_type == 2 ? "set_value error.\n" : "write_value_per_vol error.\n");
         return RC_ERROR;
     }
     return (c.shared_among_processes() || prepare_step_files(c, step)) &&
-           write_step_values(c, step, own_subvolumes(c, false));
+           write_step_values(c, out, step, own_subvolumes(c, false));
 }

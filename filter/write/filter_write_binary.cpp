@@ -37,21 +37,25 @@
 
 namespace writers {
 
+Status open_block_part(RecordFile& file, const std::string& path, int64_t expected_bytes) {
+    if (!file.open(path)) {
+        log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
+        return false;
+    }
+    if (file.size() != expected_bytes) {
+        log_message(LOG_ERROR, "%s holds %lld bytes, the blocks wrote %lld.\n", path.c_str(),
+                    static_cast<long long>(file.size()), static_cast<long long>(expected_bytes));
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Copies the whole file at `from`, which must hold expected_bytes, to out.
-Status append_file(Conversion& c, BinaryWriter& out, const std::string& from, int64_t expected_bytes) {
-    c.state.filename = from;
+Status append_file(BinaryWriter& out, const std::string& from, int64_t expected_bytes) {
     RecordFile in;
-    if (!in.open(from)) {
-        log_message(LOG_ERROR, "can not open %s.\n", from.c_str());
-        return false;
-    }
-    if (in.size() != expected_bytes) {
-        log_message(LOG_ERROR, "%s holds %lld bytes, the blocks wrote %lld.\n", from.c_str(),
-                    static_cast<long long>(in.size()), static_cast<long long>(expected_bytes));
-        return false;
-    }
+    if (!open_block_part(in, from, expected_bytes)) return false;
     std::vector<char> chunk(1 << 20);
     for (int64_t left = expected_bytes; left > 0;) {
         const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(chunk.size()));
@@ -223,33 +227,28 @@ Status gather_node_major(const ConvertState& s, const int32_t* list, int64_t n, 
 
 // ---- file names ----
 
-std::string out_path(Conversion& c, const std::string& name) {
-    c.state.filename = path_join(c.param.out_dir, name);
-    return c.state.filename;
-}
+std::string path_in_output(const PassView& c, const std::string& name) { return path_join(c.param.out_dir, name); }
 
-std::string path_in_output(const Conversion& c, const std::string& name) { return path_join(c.param.out_dir, name); }
-
-std::string geom_base(const Conversion& c, int subvol, int nvolumes) {
+std::string geom_base(const PassView& c, int subvol, int nvolumes) {
     return output_names::subvolume_base(c.pass.out_prefix, subvol, nvolumes);
 }
 
-std::string value_base(const Conversion& c, int step, int subvol, int nvolumes) {
+std::string value_base(const PassView& c, int step, int subvol, int nvolumes) {
     return output_names::subvolume_step_base(c.pass.out_prefix, step, subvol, nvolumes);
 }
 
-std::string group_file_path(Conversion& c, int group) {
-    return out_path(c, output_names::group_file(c.pass.out_prefix, group + 1, c.pass.out_num));
+std::string group_file_path(const PassView& c, int group) {
+    return path_in_output(c, output_names::group_file(c.pass.out_prefix, group + 1, c.pass.out_num));
 }
 
-std::string layout2_coord_path(Conversion& c) {
-    return out_path(c, output_names::whole_geometry_file(c.pass.out_prefix, "coord"));
+std::string layout2_coord_path(const PassView& c) {
+    return path_in_output(c, output_names::whole_geometry_file(c.pass.out_prefix, "coord"));
 }
-std::string layout2_connect_path(Conversion& c) {
-    return out_path(c, output_names::whole_geometry_file(c.pass.out_prefix, "connect"));
+std::string layout2_connect_path(const PassView& c) {
+    return path_in_output(c, output_names::whole_geometry_file(c.pass.out_prefix, "connect"));
 }
-std::string layout2_value_path(Conversion& c, int step) {
-    return out_path(c, output_names::whole_value_file(c.pass.out_prefix, step));
+std::string layout2_value_path(const PassView& c, int step) {
+    return path_in_output(c, output_names::whole_value_file(c.pass.out_prefix, step));
 }
 
 // ---- scratch ----
@@ -357,7 +356,7 @@ Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offse
     return run.flush(put, true);
 }
 
-CellRecords::CellRecords(const Conversion& c) : c_(c), corners_(c) {}
+CellRecords::CellRecords(const PassView& c) : division_(c.state), corners_(c) {}
 
 Status CellRecords::prepare() { return corners_.prepare(); }
 
@@ -444,7 +443,7 @@ int64_t stage_records_plain(const ElementCorners& corners, const int32_t* elems,
 
 int64_t CellRecords::stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
                            size_t room, size_t& used) const {
-    const int32_t* elems = c_.state.m_subvolume_elems.data();
+    const int32_t* elems = division_.m_subvolume_elems.data();
 #if POPCOUNT_DISPATCH
     if (processor_counts_bits())
         return stage_records_popcount(corners_, elems, v, begin, end, shift, numbers, to, room, used);
@@ -469,7 +468,8 @@ Status CellRecords::put(int v, int64_t begin, int64_t end, int64_t shift, const 
 Status CellRecords::append(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers,
                            std::vector<int32_t>& out) const {
     int64_t entries = 0;
-    for (int64_t i = begin; i < end; ++i) entries += corners_.corner_count(c_.state.m_subvolume_elems[static_cast<size_t>(i)]);
+    for (int64_t i = begin; i < end; ++i)
+        entries += corners_.corner_count(division_.m_subvolume_elems[static_cast<size_t>(i)]);
     size_t used = out.size();
     out.resize(used + static_cast<size_t>(entries) + kMaxElementNodes);
     const bool ok = stage(v, begin, end, shift, numbers, out.data(), out.size(), used) == end;
@@ -481,8 +481,8 @@ Status CellRecords::append(int v, int64_t begin, int64_t end, int64_t shift, con
 
 int leaf_of(const ConvertState& s, int v) { return static_cast<int>(s.m_tree_size - s.m_nvolumes + v); }
 
-int64_t* block_node_offset(Conversion& c, int v) {
-    std::vector<int64_t>& table = c.merge.node_offset;
+int64_t* block_node_offset(const PassView& c, OutputContext& out, int v) {
+    std::vector<int64_t>& table = out.merge.node_offset;
     const ConvertState& s = c.state;
     if (v < 0 || v >= s.m_nvolumes) return nullptr;
     if (static_cast<int64_t>(table.size()) != s.m_nvolumes) {
@@ -492,10 +492,10 @@ int64_t* block_node_offset(Conversion& c, int v) {
     return &table[static_cast<size_t>(v)];
 }
 
-Status take_block_shift(Conversion& c, int v, int64_t nodes, int64_t& shift) {
+Status take_block_shift(const PassView& c, OutputContext& out, int v, int64_t nodes, int64_t& shift) {
     shift = 0;
     if (!c.traits.blocked) return true;
-    int64_t* entry = block_node_offset(c, v);
+    int64_t* entry = block_node_offset(c, out, v);
     if (!entry) {
         log_message(LOG_ERROR, "the block node-offset table has no entry for sub-volume %d.\n", v + 1);
         return false;
@@ -512,24 +512,25 @@ Status take_block_shift(Conversion& c, int v, int64_t nodes, int64_t& shift) {
 namespace {
 
 // set_geom with the caller's local numbers.
-Status fill_subvolume_geometry(Conversion& c, const CellRecords& records, int v, int64_t nodes, int64_t cells,
-                               int64_t node_offset, int64_t elem_offset, LocalNumbers& numbers) {
-    ConvertState& s = c.state;
+Status fill_subvolume_geometry(const PassView& c, OutputContext& out, const CellRecords& records, int v,
+                               int64_t nodes, int64_t cells, int64_t node_offset, int64_t elem_offset,
+                               LocalNumbers& numbers) {
+    const ConvertState& s = c.state;
     try {
-        s.m_subvolume_coord.resize(3 * static_cast<size_t>(nodes));
+        out.m_subvolume_coord.resize(3 * static_cast<size_t>(nodes));
     } catch (const std::bad_alloc&) {
         report_allocation_failure("m_subvolume_connect");
         return RC_ERROR;
     }
     for (int64_t p = 0; p < nodes; ++p) {
         const float* xyz = &s.m_coords[3 * static_cast<size_t>(s.m_subvolume_nodes[static_cast<size_t>(node_offset + p)])];
-        std::copy(xyz, xyz + 3, &s.m_subvolume_coord[3 * static_cast<size_t>(p)]);
+        std::copy(xyz, xyz + 3, &out.m_subvolume_coord[3 * static_cast<size_t>(p)]);
     }
     int64_t shift = 0;
-    if (!take_block_shift(c, v, nodes, shift)) return RC_ERROR;
+    if (!take_block_shift(c, out, v, nodes, shift)) return RC_ERROR;
     numbers.assign(s.m_subvolume_nodes.data() + node_offset, nodes);
-    s.m_subvolume_connect.clear();
-    return records.append(v, elem_offset, elem_offset + cells, shift, numbers, s.m_subvolume_connect);
+    out.m_subvolume_connect.clear();
+    return records.append(v, elem_offset, elem_offset + cells, shift, numbers, out.m_subvolume_connect);
 }
 
 // The sub-volume index (from 0) of an octree leaf, -1 when it is no leaf.
@@ -540,15 +541,16 @@ int subvolume_of_leaf(const ConvertState& s, int leaf) {
 
 }  // namespace
 
-Status walk_subvolume_geometry(Conversion& c, const CellRecords& records, int v_begin, int v_end,
-                               int64_t& node_offset, int64_t& elem_offset, const std::function<Status(int v)>& emit) {
-    ConvertState& s = c.state;
+Status walk_subvolume_geometry(const PassView& c, OutputContext& out, const CellRecords& records, int v_begin,
+                               int v_end, int64_t& node_offset, int64_t& elem_offset,
+                               const std::function<Status(int v)>& emit) {
+    const ConvertState& s = c.state;
     LocalNumbers numbers;
     for (int v = v_begin; v < v_end; ++v) {
         const int64_t nodes = s.m_nodes_per_subvolume[static_cast<size_t>(v)];
         const int64_t cells = s.m_elems_per_subvolume[static_cast<size_t>(v)];
         if (nodes > 0) {
-            if (!fill_subvolume_geometry(c, records, v, nodes, cells, node_offset, elem_offset, numbers)) {
+            if (!fill_subvolume_geometry(c, out, records, v, nodes, cells, node_offset, elem_offset, numbers)) {
                 log_message(LOG_ERROR, "set_geom error.\n");
                 return false;
             }
@@ -564,8 +566,8 @@ Status walk_subvolume_geometry(Conversion& c, const CellRecords& records, int v_
 
 using namespace writers;
 
-Status write_geom(Conversion& c, const CellRecords& records, int subvol, int /*nvolumes*/, int /*leaf*/,
-                  int64_t cells, int64_t nodes, int64_t node_offset, int64_t elem_offset) {
+Status write_geom(const PassView& c, OutputContext& output, const CellRecords& records, int subvol, int /*nvolumes*/,
+                  int /*leaf*/, int64_t cells, int64_t nodes, int64_t node_offset, int64_t elem_offset) {
     const ConvertState& s = c.state;
     const int v = subvol - 1;
     // Later blocks add their records to the files of block 0.
@@ -588,7 +590,7 @@ Status write_geom(Conversion& c, const CellRecords& records, int subvol, int /*n
             return RC_ERROR;
     }
     int64_t shift = 0;
-    if (!take_block_shift(c, v, nodes, shift)) return RC_ERROR;
+    if (!take_block_shift(c, output, v, nodes, shift)) return RC_ERROR;
     PositionalWriter connect;
     PieceOut out = piece(connect);
     scratch.numbers.assign(s.m_subvolume_nodes.data() + node_offset, nodes);
@@ -596,8 +598,8 @@ Status write_geom(Conversion& c, const CellRecords& records, int subvol, int /*n
            records.put(v, elem_offset, elem_offset + cells, shift, scratch.numbers, scratch, out) && connect.close();
 }
 
-Status set_geom(Conversion& c, const CellRecords& records, int leaf, int64_t nodes, int64_t cells,
-                int64_t node_offset, int64_t elem_offset) {
+Status set_geom(const PassView& c, OutputContext& out, const CellRecords& records, int leaf, int64_t nodes,
+                int64_t cells, int64_t node_offset, int64_t elem_offset) {
     const ConvertState& s = c.state;
     const int v = subvolume_of_leaf(s, leaf);
     if (v < 0) {
@@ -605,10 +607,11 @@ Status set_geom(Conversion& c, const CellRecords& records, int leaf, int64_t nod
         return RC_ERROR;
     }
     LocalNumbers numbers;
-    return fill_subvolume_geometry(c, records, v, nodes, cells, node_offset, elem_offset, numbers);
+    return fill_subvolume_geometry(c, out, records, v, nodes, cells, node_offset, elem_offset, numbers);
 }
 
-Status write_kvsml_value(Conversion& c, int step, int subvol, int /*nvolumes*/, int64_t nodes, int64_t node_offset) {
+Status write_kvsml_value(const PassView& c, OutputContext& output, int step, int subvol, int /*nvolumes*/,
+                         int64_t nodes, int64_t node_offset) {
     const ConvertState& s = c.state;
     const ValueSelection sel = select_values(c);
     const std::string base = value_base(c, step, subvol, s.m_nvolumes);
@@ -634,13 +637,13 @@ Status write_kvsml_value(Conversion& c, int step, int subvol, int /*nvolumes*/, 
     const char* mode = s.m_block > 0 ? "ab" : "wb";
     std::vector<std::string> part_paths;
     for (int k = 0; k < parts; ++k) {
-        part_paths.push_back(out_path(c, strprintf("%s_value.%03d.tmp", base.c_str(), k)));
+        part_paths.push_back(path_in_output(c, strprintf("%s_value.%03d.tmp", base.c_str(), k)));
         ValueSelection one = sel;
         if (sel.kind_major) {
             one.first = k;
             one.count = 1;
         }
-        PooledWriter part(c.writers);
+        PooledWriter part(output.writers);
         if (!part->open(part_paths.back(), mode) || !write_value_block(s, *part, one, nodes, node_offset) ||
             !part->close())
             return RC_ERROR;
@@ -651,21 +654,20 @@ Status write_kvsml_value(Conversion& c, int step, int subvol, int /*nvolumes*/, 
     std::fflush(stdout);
     // After the last block's geometry the node-offset table holds the
     // sub-volume's nodes over all blocks, which fixes every part's size.
-    const int64_t* all_nodes = block_node_offset(c, subvol - 1);
+    const int64_t* all_nodes = block_node_offset(c, output, subvol - 1);
     if (!all_nodes) {
         log_message(LOG_ERROR, "the block node-offset table has no entry for sub-volume %d.\n", subvol);
         return RC_ERROR;
     }
     const int64_t part_bytes = 4 * *all_nodes * (sel.kind_major ? 1 : sel.count);
-    PooledWriter out(c.writers);
-    if (!out->open(out_path(c, base + "_value.dat"), "wb")) return RC_ERROR;
+    PooledWriter out(output.writers);
+    if (!out->open(path_in_output(c, base + "_value.dat"), "wb")) return RC_ERROR;
     for (const std::string& part : part_paths)
-        if (!append_file(c, *out, part, part_bytes)) return RC_ERROR;
-    c.state.filename = out->path();
+        if (!append_file(*out, part, part_bytes)) return RC_ERROR;
     return out->close();
 }
 
-Status write_value_per_vol(Conversion& c, int group, int64_t nodes, int64_t node_offset) {
+Status write_value_per_vol(const PassView& c, int group, int64_t nodes, int64_t node_offset) {
     const ValueSelection sel = select_values(c);
     RecordScratch scratch;
     if (!scratch.ready()) {
@@ -686,10 +688,10 @@ Status write_value_per_vol(Conversion& c, int group, int64_t nodes, int64_t node
     return file.close();
 }
 
-Status set_value(Conversion& c, int64_t nodes, int64_t node_offset) {
-    ConvertState& s = c.state;
+Status set_value(const PassView& c, OutputContext& out, int64_t nodes, int64_t node_offset) {
+    const ConvertState& s = c.state;
     const ValueSelection sel = select_values(c);
-    if (!allocate_array(s.m_subvolume_values, nodes * s.m_nkinds, "m_subvolume_values")) return RC_ERROR;
-    fill_value_rows(s, s.m_subvolume_values.data(), sel, nodes, node_offset);
+    if (!allocate_array(out.m_subvolume_values, nodes * s.m_nkinds, "m_subvolume_values")) return RC_ERROR;
+    fill_value_rows(s, out.m_subvolume_values.data(), sel, nodes, node_offset);
     return RC_OK;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string kvsml_text(const Conversion& c, int step, int subvol, int64_t ncells, int64_t nnodes) {
+std::string kvsml_text(const PassView& c, int step, int subvol, int64_t ncells, int64_t nnodes) {
     const int V = c.state.m_nvolumes;
     const std::string value_base = writers::value_base(c, step, subvol, V);
     const std::string geom_base = writers::geom_base(c, subvol, V);
@@ -51,7 +51,7 @@ std::string kvsml_text(const Conversion& c, int step, int subvol, int64_t ncells
 }  // namespace
 
 // Safe on worker threads: it changes nothing of the conversion.
-Status write_kvsml_xmls(Conversion& c, int step, int subvol, int /*nvolumes*/, int64_t ncells, int64_t nnodes) {
+Status write_kvsml_xmls(const PassView& c, int step, int subvol, int /*nvolumes*/, int64_t ncells, int64_t nnodes) {
     const std::string text = kvsml_text(c, step, subvol, ncells, nnodes);
     PositionalWriter out;
     const std::string name = writers::value_base(c, step, subvol, c.state.m_nvolumes) + ".kvsml";
@@ -62,7 +62,8 @@ Status write_kvsml_xmls(Conversion& c, int step, int subvol, int /*nvolumes*/, i
 // The totals per sub-volume over the blocks converted so far: block 0 sets
 // them, every later block adds its counts once (a block's counts are the
 // same at every step).
-Status write_kvsml_xmls_multi(Conversion& c, int step, int subvol, int nvolumes, int64_t ncells, int64_t nnodes) {
+Status write_kvsml_xmls_multi(const PassView& c, OutputContext& out, int step, int subvol, int nvolumes,
+                              int64_t ncells, int64_t nnodes) {
     const ConvertState& s = c.state;
     const int V = s.m_nvolumes;
     const int v = subvol - 1;
@@ -70,7 +71,7 @@ Status write_kvsml_xmls_multi(Conversion& c, int step, int subvol, int nvolumes,
         log_message(LOG_ERROR, "sub-volume %d is outside 1 ... %d.\n", subvol, V);
         return RC_ERROR;
     }
-    BlockMerge& t = c.merge;
+    BlockMerge& t = out.merge;
     if (s.m_block == 0) {
         if (static_cast<int>(t.kvsml_nodes.size()) != V) {
             t.kvsml_nodes.assign(static_cast<size_t>(V), 0);

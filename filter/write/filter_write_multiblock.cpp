@@ -46,16 +46,16 @@ namespace {
 
 using BlockCounts = BlockMerge::BlockCounts;
 
-bool is_last_block(const Conversion& c) { return c.state.m_block == c.state.m_nblocks - 1; }
-const char* part_mode(const Conversion& c) { return c.state.m_block == 0 ? "wb" : "ab"; }
+bool is_last_block(const PassView& c) { return c.state.m_block == c.state.m_nblocks - 1; }
+const char* part_mode(const PassView& c) { return c.state.m_block == 0 ? "wb" : "ab"; }
 
 // The process's own parts when several processes share the conversion.
-std::string part_path(Conversion& c, const std::string& name) {
-    if (!c.shared_among_processes()) return out_path(c, name);
-    return out_path(c, strprintf("%s.%04d", name.c_str(), c.parallel->rank()));
+std::string part_path(const PassView& c, const std::string& name) {
+    if (!c.shared_among_processes()) return path_in_output(c, name);
+    return path_in_output(c, strprintf("%s.%04d", name.c_str(), c.parallel->rank()));
 }
-std::string geometry_part_path(Conversion& c) { return part_path(c, c.pass.out_prefix + "_multiblock_geom.tmp"); }
-std::string value_part_path(Conversion& c, int step) {
+std::string geometry_part_path(const PassView& c) { return part_path(c, c.pass.out_prefix + "_multiblock_geom.tmp"); }
+std::string value_part_path(const PassView& c, int step) {
     return part_path(c, strprintf("%s_%05d_multiblock_value.tmp", c.pass.out_prefix.c_str(), step));
 }
 
@@ -70,10 +70,10 @@ Range range_of(const SubvolumeSet& which) {
 }
 
 // Where the joined records go: the placement of the counts of all blocks.
-OutputPlacement joined_placement(const Conversion& c) {
+OutputPlacement joined_placement(const PassView& c, const BlockMerge& merge) {
     const size_t V = static_cast<size_t>(std::max(c.state.m_nvolumes, 0));
     std::vector<int64_t> nodes(V, 0), conns(V, 0);
-    for (const BlockCounts& b : c.merge.blocks)
+    for (const BlockCounts& b : merge.blocks)
         for (size_t v = 0; v < V && v < b.nodes.size(); ++v) {
             nodes[v] += b.nodes[v];
             conns[v] += b.conns[v];
@@ -81,13 +81,13 @@ OutputPlacement joined_placement(const Conversion& c) {
     return OutputPlacement(c, nodes, conns);
 }
 
-void remove_part(const Conversion& c, const std::string& path) {
+void remove_part(const PassView& c, const std::string& path) {
     if (c.param.temp_delete) std::remove(path.c_str());
 }
 
 // The blocks must arrive in order and be divided into the same sub-volumes.
-Status check_block_sequence(const Conversion& c, size_t expected_blocks) {
-    const std::vector<BlockCounts>& blocks = c.merge.blocks;
+Status check_block_sequence(const PassView& c, const BlockMerge& merge, size_t expected_blocks) {
+    const std::vector<BlockCounts>& blocks = merge.blocks;
     if (blocks.size() != expected_blocks) {
         log_message(LOG_ERROR, "block %d of %d arrives after %zu converted blocks.\n", c.state.m_block + 1,
                     c.state.m_nblocks, blocks.size());
@@ -105,18 +105,8 @@ Status check_block_sequence(const Conversion& c, size_t expected_blocks) {
 // records the blocks wrote.
 class PartReader {
 public:
-    Status open(Conversion& c, const std::string& path, int64_t expected_bytes) {
-        c.state.filename = path;
-        if (!file_.open(path)) {
-            log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
-            return false;
-        }
-        if (file_.size() != expected_bytes) {
-            log_message(LOG_ERROR, "%s holds %lld bytes, the blocks wrote %lld.\n", path.c_str(),
-                        static_cast<long long>(file_.size()), static_cast<long long>(expected_bytes));
-            return false;
-        }
-        return true;
+    Status open(const std::string& path, int64_t expected_bytes) {
+        return open_block_part(file_, path, expected_bytes);
     }
     // Reads bytes at a position into dest.
     Status read_at(int64_t position, void* dest, size_t bytes) {
@@ -159,10 +149,10 @@ std::vector<int64_t> block_starts(const std::vector<int64_t>& block_bytes) {
 // every block to their places, advancing each block's position.  The two
 // files stay open from sub-volume to sub-volume (in layout 1 both are the
 // group file).
-Status join_subvolume_geometry(Conversion& c, const OutputPlacement& place, PartReader& part,
-                               std::vector<int64_t>& pos, int v, PositionalWriter& connect_file,
+Status join_subvolume_geometry(const PassView& c, const BlockMerge& merge, const OutputPlacement& place,
+                               PartReader& part, std::vector<int64_t>& pos, int v, PositionalWriter& connect_file,
                                PositionalWriter& coord_file) {
-    const std::vector<BlockCounts>& blocks = c.merge.blocks;
+    const std::vector<BlockCounts>& blocks = merge.blocks;
     const FilePiece connect = place.connectivity(v), coord = place.coordinates(v);
     if (connect.bytes + coord.bytes > 0) {
         PositionalWriter* out = open_for_pieces(connect_file, path_in_output(c, connect.file));
@@ -180,8 +170,8 @@ Status join_subvolume_geometry(Conversion& c, const OutputPlacement& place, Part
     return true;
 }
 
-Status join_geometry(Conversion& c, const std::string& part_path, Range r) {
-    const std::vector<BlockCounts>& blocks = c.merge.blocks;
+Status join_geometry(const PassView& c, const BlockMerge& merge, const std::string& part_path, Range r) {
+    const std::vector<BlockCounts>& blocks = merge.blocks;
     std::vector<int64_t> bytes;
     int64_t total = 0;
     for (const BlockCounts& b : blocks) {
@@ -189,12 +179,12 @@ Status join_geometry(Conversion& c, const std::string& part_path, Range r) {
         total += bytes.back();
     }
     PartReader part;
-    if (!part.open(c, part_path, total)) return false;
+    if (!part.open(part_path, total)) return false;
     std::vector<int64_t> pos = block_starts(bytes);
-    const OutputPlacement place = joined_placement(c);
+    const OutputPlacement place = joined_placement(c, merge);
     PositionalWriter connect, coord;
     for (int v = r.begin; v < r.end; ++v)
-        if (!join_subvolume_geometry(c, place, part, pos, v, connect, coord)) return false;
+        if (!join_subvolume_geometry(c, merge, place, part, pos, v, connect, coord)) return false;
     const Status connect_closed = connect.close();
     return coord.close() && connect_closed;
 }
@@ -208,12 +198,12 @@ struct ValueShape {
     bool rows = true;
 };
 
-ValueShape value_shape(const Conversion& c, const ValueSelection& sel) {
+ValueShape value_shape(const PassView& c, const ValueSelection& sel) {
     if (c.param.file_type == 2 || sel.kind_major) return {c.state.m_nkinds, true};
     return {sel.count, false};
 }
 
-Status write_block_values(const Conversion& c, BinaryWriter& part, const ValueSelection& sel, Range r) {
+Status write_block_values(const PassView& c, BinaryWriter& part, const ValueSelection& sel, Range r) {
     const ConvertState& s = c.state;
     std::vector<float> rows;
     int64_t node_offset = OutputPlacement(c).node_offset(r.begin);
@@ -256,8 +246,9 @@ Status join_subvolume_values(const std::vector<BlockCounts>& blocks, PartReader&
     return true;
 }
 
-Status join_values(Conversion& c, const std::string& part_path, int step, const ValueShape& shape, Range r) {
-    const std::vector<BlockCounts>& blocks = c.merge.blocks;
+Status join_values(const PassView& c, const BlockMerge& merge, const std::string& part_path, int step,
+                   const ValueShape& shape, Range r) {
+    const std::vector<BlockCounts>& blocks = merge.blocks;
     std::vector<int64_t> bytes;
     int64_t total = 0;
     for (const BlockCounts& b : blocks) {
@@ -267,10 +258,10 @@ Status join_values(Conversion& c, const std::string& part_path, int step, const 
         total += bytes.back();
     }
     PartReader part;
-    if (!part.open(c, part_path, total)) return false;
+    if (!part.open(part_path, total)) return false;
     std::vector<int64_t> pos = block_starts(bytes);
     std::vector<std::vector<float>> seg(blocks.size());
-    const OutputPlacement place = joined_placement(c);
+    const OutputPlacement place = joined_placement(c, merge);
     PositionalWriter file;
     for (int v = r.begin; v < r.end; ++v) {
         const FilePiece piece = place.values(v, step);
@@ -285,17 +276,18 @@ Status join_values(Conversion& c, const std::string& part_path, int step, const 
 
 }  // namespace
 
-Status multiblock_geometry(Conversion& c, const CellRecords& records, const SubvolumeSet& which) {
+Status multiblock_geometry(const PassView& c, OutputContext& out, const CellRecords& records,
+                           const SubvolumeSet& which) {
     const ConvertState& s = c.state;
     const int layout = c.param.file_type;
-    if (s.m_block == 0) c.merge.blocks.clear();
-    if (!check_block_sequence(c, static_cast<size_t>(s.m_block))) return RC_ERROR;
+    if (s.m_block == 0) out.merge.blocks.clear();
+    if (!check_block_sequence(c, out.merge, static_cast<size_t>(s.m_block))) return RC_ERROR;
     log_message(LOG_INFO, "|||| output (file_type=%d) start.\n", layout);
 
     BlockCounts counts;
     counts.nodes.assign(s.m_nodes_per_subvolume.begin(), s.m_nodes_per_subvolume.begin() + s.m_nvolumes);
     counts.conns.assign(s.m_conns_per_subvolume.begin(), s.m_conns_per_subvolume.begin() + s.m_nvolumes);
-    c.merge.blocks.push_back(std::move(counts));
+    out.merge.blocks.push_back(std::move(counts));
     const Range r = range_of(which);
     if (r.begin == r.end) {  // another process writes the geometry
         log_message(LOG_INFO, "|||| output (file_type=%d) end.\n", layout);
@@ -308,26 +300,26 @@ Status multiblock_geometry(Conversion& c, const CellRecords& records, const Subv
     const OutputPlacement place(c);
     int64_t node_offset = place.node_offset(r.begin), elem_offset = place.elem_offset(r.begin);
     auto emit = [&](int) -> Status {
-        return write_ints(part, s.m_subvolume_connect.data(), s.m_subvolume_connect.size()) &&
-               write_floats(part, s.m_subvolume_coord.data(), s.m_subvolume_coord.size());
+        return write_ints(part, out.m_subvolume_connect.data(), out.m_subvolume_connect.size()) &&
+               write_floats(part, out.m_subvolume_coord.data(), out.m_subvolume_coord.size());
     };
-    if (!walk_subvolume_geometry(c, records, r.begin, r.end, node_offset, elem_offset, emit) || !part.close())
+    if (!walk_subvolume_geometry(c, out, records, r.begin, r.end, node_offset, elem_offset, emit) || !part.close())
         return RC_ERROR;
 
     if (is_last_block(c)) {
         // One process alone makes the joined files here; processes that
         // share the conversion have made them beforehand.
         if (!c.shared_among_processes() && !prepare_geometry_files(c)) return RC_ERROR;
-        if (!join_geometry(c, part_path, r)) return RC_ERROR;
+        if (!join_geometry(c, out.merge, part_path, r)) return RC_ERROR;
         remove_part(c, part_path);
     }
     log_message(LOG_INFO, "|||| output (file_type=%d) end.\n", layout);
     return RC_OK;
 }
 
-Status multiblock_step_values(Conversion& c, int step, const SubvolumeSet& which) {
+Status multiblock_step_values(const PassView& c, OutputContext& out, int step, const SubvolumeSet& which) {
     const ConvertState& s = c.state;
-    if (!check_block_sequence(c, static_cast<size_t>(s.m_block) + 1)) return RC_ERROR;
+    if (!check_block_sequence(c, out.merge, static_cast<size_t>(s.m_block) + 1)) return RC_ERROR;
     const ValueSelection sel = select_values(c);
     const Range r = range_of(which);
 
@@ -338,9 +330,9 @@ Status multiblock_step_values(Conversion& c, int step, const SubvolumeSet& which
     if (!is_last_block(c)) return RC_OK;
 
     if (!c.shared_among_processes() && !prepare_step_files(c, step)) return RC_ERROR;
-    if (!join_values(c, part_path, step, value_shape(c, sel), r)) return RC_ERROR;
+    if (!join_values(c, out.merge, part_path, step, value_shape(c, sel), r)) return RC_ERROR;
     remove_part(c, part_path);
-    if (step == static_cast<int>(c.param.end_step)) c.merge.blocks.clear();
+    if (step == static_cast<int>(c.param.end_step)) out.merge.blocks.clear();
     return RC_OK;
 }
 

@@ -25,24 +25,24 @@ namespace {
 
 // The summary is written under its unfinished name; the driver renames it
 // when the conversion has succeeded.
-std::string svi_path(Conversion& c) {
-    return writers::out_path(c, output_names::partial_summary_file(c.pass.out_prefix));
+std::string svi_path(const PassView& c) {
+    return writers::path_in_output(c, output_names::partial_summary_file(c.pass.out_prefix));
 }
 
-int32_t svi_element_type(const Conversion& c) {
+int32_t svi_element_type(const PassView& c) {
     const ConvertState& s = c.state;
     if (c.traits.structured || s.m_elemtypes.empty()) return s.m_element_type;
     return s.m_elemtypes[0];
 }
 
-int32_t svi_layout(const Conversion& c) { return c.param.file_type == 0 ? 0 : c.param.file_type == 1 ? 1 : 2; }
+int32_t svi_layout(const PassView& c) { return c.param.file_type == 0 ? 0 : c.param.file_type == 1 ? 1 : 2; }
 
 void log_corners(const float min[3], const float max[3]) {
     log_message(LOG_INFO, "%20.8f,%20.8f,%20.8f\n", min[0], min[1], min[2]);
     log_message(LOG_INFO, "%20.8f,%20.8f,%20.8f\n", max[0], max[1], max[2]);
 }
 
-Status write_structure(Conversion& c, const SviStructure& st) {
+Status write_structure(const PassView& c, const SviStructure& st) {
     const ConvertState& s = c.state;
     const int V = s.m_nvolumes;
     BinaryWriter out;
@@ -101,7 +101,7 @@ SviStructure current_structure(const ConvertState& s, const float min[3], const 
     return st;
 }
 
-Status write_ranges(Conversion& c, const std::vector<float>& vmin, const std::vector<float>& vmax) {
+Status write_ranges(const PassView& c, const std::vector<float>& vmin, const std::vector<float>& vmax) {
     const ConvertState& s = c.state;
     const int S = s.m_nsteps, K = s.m_nkinds;
     const size_t entries = S > 0 && K > 0 ? static_cast<size_t>(S) * static_cast<size_t>(K) : 0;
@@ -131,18 +131,18 @@ void widen(float* lo, float* hi, const float* other_lo, const float* other_hi) {
 
 }  // namespace
 
-Status write_svi(Conversion& c, const float min[3], const float max[3]) {
+Status write_svi(const PassView& c, const float min[3], const float max[3]) {
     return write_structure(c, current_structure(c.state, min, max));
 }
 
-Status write_svi_multi(Conversion& c, const float min[3], const float max[3]) {
+Status write_svi_multi(const PassView& c, OutputContext& out, const float min[3], const float max[3]) {
     const ConvertState& s = c.state;
     SviStructure block = current_structure(s, min, max);
     // Every block starts the file anew; it stays empty until the last block.
     BinaryWriter empty;
     if (!empty.open(svi_path(c), "wb") || !empty.close()) return RC_ERROR;
 
-    BlockMerge& m = c.merge;
+    BlockMerge& m = out.merge;
     if (s.m_block == 0) {
         m.svi = std::move(block);
         m.svi_valid = true;
@@ -170,13 +170,13 @@ Status write_svi_multi(Conversion& c, const float min[3], const float max[3]) {
     return ok;
 }
 
-Status write_svi_value(Conversion& c) { return write_ranges(c, c.state.m_value_min, c.state.m_value_max); }
+Status write_svi_value(const PassView& c) { return write_ranges(c, c.state.m_value_min, c.state.m_value_max); }
 
-Status write_svi_value_multi(Conversion& c) {
+Status write_svi_value_multi(const PassView& c, OutputContext& out) {
     const ConvertState& s = c.state;
     const size_t entries =
         s.m_nsteps > 0 && s.m_nkinds > 0 ? static_cast<size_t>(s.m_nsteps) * static_cast<size_t>(s.m_nkinds) : 0;
-    BlockMerge& m = c.merge;
+    BlockMerge& m = out.merge;
     if (s.m_block == 0) {
         m.value_min.assign(s.m_value_min.begin(), s.m_value_min.begin() + entries);
         m.value_max.assign(s.m_value_max.begin(), s.m_value_max.begin() + entries);
@@ -197,7 +197,7 @@ Status write_svi_value_multi(Conversion& c) {
                 path_join(c.param.out_dir, output_names::summary_file(c.pass.out_prefix)).c_str());
     const Status ok = write_ranges(c, m.value_min, m.value_max);
     log_message(LOG_ERROR, "write_svi_value_multi ONE TIME FREE\n");
-    std::vector<float>().swap(m.value_min);
-    std::vector<float>().swap(m.value_max);
+    release_array(m.value_min);
+    release_array(m.value_max);
     return ok;
 }

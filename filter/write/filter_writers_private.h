@@ -15,6 +15,7 @@
 #include "core/element_corners.h"
 #include "division/subvolume_nodes.h"
 #include "io/binary_records.h"
+#include "io/writer_pool.h"
 #include "write/aligned_run.h"
 #include "write/filter_writers.h"
 #include "write/output_placement.h"
@@ -25,21 +26,24 @@ namespace writers {
 
 // "<prefix>_%07d_%07d": the base of the coordinate and connectivity files of
 // sub-volume n (from 1) out of nvolumes.
-[[nodiscard]] std::string geom_base(const Conversion& c, int subvol, int nvolumes);
+[[nodiscard]] std::string geom_base(const PassView& c, int subvol, int nvolumes);
 // "<prefix>_%05d_%07d_%07d": the base of the value file of one step.
-[[nodiscard]] std::string value_base(const Conversion& c, int step, int subvol, int nvolumes);
-// The path of a file in the output directory; also stored in the state's
-// filename, the path that failure messages print (not on worker threads:
-// they use path_in_output).
-[[nodiscard]] std::string out_path(Conversion& c, const std::string& name);
-[[nodiscard]] std::string path_in_output(const Conversion& c, const std::string& name);
+[[nodiscard]] std::string value_base(const PassView& c, int step, int subvol, int nvolumes);
+// The path of a file in the output directory (the writers' messages name
+// the paths they open themselves).
+[[nodiscard]] std::string path_in_output(const PassView& c, const std::string& name);
 // Layout 1 group file i (from 0): "<prefix>_%07d_%07lld.dat" (i + 1, out_num).
-[[nodiscard]] std::string group_file_path(Conversion& c, int group);
+[[nodiscard]] std::string group_file_path(const PassView& c, int group);
 // Layout 2: "<prefix>_coord.dat", "<prefix>_connect.dat",
 // "<prefix>_%05d_value.dat".
-[[nodiscard]] std::string layout2_coord_path(Conversion& c);
-[[nodiscard]] std::string layout2_connect_path(Conversion& c);
-[[nodiscard]] std::string layout2_value_path(Conversion& c, int step);
+[[nodiscard]] std::string layout2_coord_path(const PassView& c);
+[[nodiscard]] std::string layout2_connect_path(const PassView& c);
+[[nodiscard]] std::string layout2_value_path(const PassView& c, int step);
+
+// At most this many threads create files in one directory at once: the
+// kernel creates them one at a time, and beyond a few threads the others
+// only wait for the directory.
+inline constexpr int kFileCreatingThreads = 4;
 
 // Writes n numbers; nothing for n 0.
 inline Status write_floats(BinaryWriter& out, const float* v, size_t n) { return out.write_f32s(v, n); }
@@ -171,7 +175,7 @@ Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offse
 // sub-volume.
 class CellRecords {
 public:
-    explicit CellRecords(const Conversion& c);
+    explicit CellRecords(const PassView& c);
     Status prepare();
     // Writes the records of the elements m_subvolume_elems[begin ... end) of
     // sub-volume v.
@@ -188,7 +192,7 @@ private:
     int64_t stage(int v, int64_t begin, int64_t end, int64_t shift, const LocalNumbers& numbers, int32_t* to,
                   size_t room, size_t& used) const;
 
-    const Conversion& c_;
+    const SubvolumeState& division_;
     ElementCorners corners_;
 };
 
@@ -201,22 +205,30 @@ private:
 // their node indices continue after the nodes the earlier blocks wrote.
 // Gives the shift for this block and records the block's nodes (the entry
 // of sub-volume v only: threads may do this for different sub-volumes).
-Status take_block_shift(Conversion& c, int v, int64_t nodes, int64_t& shift);
+Status take_block_shift(const PassView& c, OutputContext& out, int v, int64_t nodes, int64_t& shift);
 
 // Walks the sub-volumes v_begin ... v_end - 1 of layouts 1 and 2 with the
 // running node and element offsets: for each sub-volume with nodes fills
-// m_subvolume_coord and m_subvolume_connect (set_geom) and calls emit(v).
-// Prints the failure summaries.  One sub-volume at a time (the block merges).
-Status walk_subvolume_geometry(Conversion& c, const CellRecords& cells, int v_begin, int v_end,
-                               int64_t& node_offset, int64_t& elem_offset, const std::function<Status(int v)>& emit);
+// out's m_subvolume_coord and m_subvolume_connect (set_geom) and calls
+// emit(v).  Prints the failure summaries.  One sub-volume at a time (the
+// block merges).
+Status walk_subvolume_geometry(const PassView& c, OutputContext& out, const CellRecords& cells, int v_begin,
+                               int v_end, int64_t& node_offset, int64_t& elem_offset,
+                               const std::function<Status(int v)>& emit);
+
+// Opens a part file that the blocks of a data set wrote, for reading, and
+// checks that it holds the bytes they wrote ("can not open %s." or "%s
+// holds %lld bytes, the blocks wrote %lld." when not).
+Status open_block_part(RecordFile& file, const std::string& path, int64_t expected_bytes);
 
 // The merge's node-offset entry of sub-volume v of a block-by-block data set
 // (sized to m_nvolumes, zeros, at block 0); nullptr when out of range.
-[[nodiscard]] int64_t* block_node_offset(Conversion& c, int v);
+[[nodiscard]] int64_t* block_node_offset(const PassView& c, OutputContext& out, int v);
 
 // Layouts 1 and 2 with several blocks (filter_write_multiblock.cpp).
 // Each writes the sub-volumes `which` (a contiguous range) of the data set.
-Status multiblock_geometry(Conversion& c, const CellRecords& cells, const SubvolumeSet& which);
-Status multiblock_step_values(Conversion& c, int step, const SubvolumeSet& which);
+Status multiblock_geometry(const PassView& c, OutputContext& out, const CellRecords& cells,
+                           const SubvolumeSet& which);
+Status multiblock_step_values(const PassView& c, OutputContext& out, int step, const SubvolumeSet& which);
 
 }  // namespace writers

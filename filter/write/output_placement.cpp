@@ -4,7 +4,7 @@
 
 #include "write/output_file_names.h"
 
-ValueSelection select_values(const Conversion& c) {
+ValueSelection select_values(const PassView& c) {
     const ConvertState& s = c.state;
     const int64_t comp = c.param.component;
     ValueSelection sel;
@@ -36,7 +36,7 @@ std::vector<int64_t> running_sums(const std::vector<Count>& counts, size_t volum
 
 }  // namespace
 
-OutputPlacement::OutputPlacement(const Conversion& c) {
+OutputPlacement::OutputPlacement(const PassView& c) {
     const ConvertState& s = c.state;
     const int file_type = c.param.file_type;
     layout_ = file_type == 0 || file_type == 1 || file_type == 2 ? file_type : -1;
@@ -55,7 +55,7 @@ OutputPlacement::OutputPlacement(const Conversion& c) {
     }
 }
 
-OutputPlacement::OutputPlacement(const Conversion& c, const std::vector<int64_t>& nodes_per_subvolume,
+OutputPlacement::OutputPlacement(const PassView& c, const std::vector<int64_t>& nodes_per_subvolume,
                                  const std::vector<int64_t>& conns_per_subvolume)
     : OutputPlacement(c) {
     const size_t V = static_cast<size_t>(std::max(volumes_, 0));

@@ -36,7 +36,7 @@ struct ValueSelection {
     int32_t count = 0;  // number of kinds in the range
 };
 
-[[nodiscard]] ValueSelection select_values(const Conversion& c);
+[[nodiscard]] ValueSelection select_values(const PassView& c);
 
 // A stretch of one output file.
 struct FilePiece {
@@ -49,11 +49,11 @@ class OutputPlacement {
 public:
     // The placement of the pass's sub-volumes in its layout (file_type 0, 1
     // or 2; other layouts write nothing), from the counts of the division.
-    explicit OutputPlacement(const Conversion& c);
+    explicit OutputPlacement(const PassView& c);
     // The same with the node and connectivity counts of each sub-volume
     // given: those of all blocks together, where the blocks of a data set
     // converted block by block are merged into the files of one data set.
-    OutputPlacement(const Conversion& c, const std::vector<int64_t>& nodes_per_subvolume,
+    OutputPlacement(const PassView& c, const std::vector<int64_t>& nodes_per_subvolume,
                     const std::vector<int64_t>& conns_per_subvolume);
 
     [[nodiscard]] int layout() const { return layout_; }

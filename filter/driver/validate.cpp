@@ -2,13 +2,13 @@
 // and the writers use it: whatever a reader did, a mesh that passes these
 // checks can be divided and written without an access outside its arrays,
 // and the division and the writers check none of it again.
+#include "driver/validate.h"
+
 #include <climits>
 #include <cmath>
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
-#include "driver/filter_convert.h"
-#include "driver/input_reader.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 #include "parallel/parallel_work.h"
@@ -122,7 +122,7 @@ bool check_mixed_elements(const ConvertState& s) {
     return true;
 }
 
-bool check_connectivity_entries(const ConvertState& s, bool several) {
+bool check_connectivity_entries(const ConvertState& s) {
     if (static_cast<int64_t>(s.m_connections.size()) < s.m_connectsize) {
         log_message(LOG_ERROR, "the connectivity holds %zu entries, the mesh needs %lld.\n", s.m_connections.size(),
                     static_cast<long long>(s.m_connectsize));
@@ -133,15 +133,7 @@ bool check_connectivity_entries(const ConvertState& s, bool several) {
     const int64_t nodes = s.m_nnodes;
     const int64_t bad = first_index_where(s.m_connectsize, [&](int64_t i) { return conn[i] < 1 || conn[i] > nodes; });
     if (bad < 0) return true;
-    int64_t e = 0;
-    if (several) {
-        for (int64_t at = 0; e < s.m_nelements; ++e) {
-            at += element_node_count(s.m_elemtypes[e]);
-            if (bad < at) break;
-        }
-    } else {
-        e = bad / s.m_elemcoms;
-    }
+    const int64_t e = element_of_entry(s, bad);
     const int32_t node = conn[bad];
     if (static_cast<int64_t>(s.m_elemids.size()) > e)
         log_message(LOG_ERROR, "element %lld (id %d) names node %d, which does not exist (the mesh has %lld nodes).\n",
@@ -180,7 +172,7 @@ Status validate_unstructured_mesh(const Conversion& c) {
     if (!validate_coordinates(s)) return RC_ERROR;
     const bool several = c.several_element_types();
     if (!(several ? check_mixed_elements(s) : check_single_type_elements(s))) return RC_ERROR;
-    if (!check_connectivity_entries(s, several) || !check_components(s)) return RC_ERROR;
+    if (!check_connectivity_entries(s) || !check_components(s)) return RC_ERROR;
     return RC_OK;
 }
 
