@@ -171,9 +171,9 @@ TEST(ToolInputInfo, UnusableInputsFailWithTheReason) {
     }
 }
 
-// A file that crashes VTK's reader: the description is made in a
-// supervised child, which the executable's --info names as a conversion
-// does.
+// A file that crashes VTK's reader: the executable's --info makes the
+// description in a worker of its reading server, whose crash it names as a
+// conversion does.
 TEST(ToolInputInfo, AFileThatCrashesTheReaderIsNamed) {
     TempDir dir;
     const std::string face =
@@ -188,6 +188,31 @@ TEST(ToolInputInfo, AFileThatCrashesTheReaderIsNamed) {
                 contains(r.stderr_text, dir / "face.ply" + " with vtkPLYReader: VTK reported the errors above"))
         << r.stderr_text;
     EXPECT_FALSE(zt::exists(dir / "log.0000")) << "--info writes no log";
+}
+
+// The executable's --info describes the input in a worker of its reading
+// server, which hands the description over: the same document as the
+// description made in the test's own process, and the same with
+// vtk_isolation=0.
+TEST(ToolInputInfo, TheDescriptionComesBackFromTheReadingWorker) {
+    TempDir dir;
+    ASSERT_TRUE(vtkft::write_exodus(dir / "blocks.exo"));
+    const std::string in_process = run_tool({"--info", "--json", param_file(dir, "in_dir=" + dir.str() +
+                                                                                 "\nvtk_file=blocks.exo\nend_step=2")})
+                                       .out;
+    ASSERT_FALSE(in_process.empty());
+    for (const char* isolation : {"", "\nvtk_isolation=0"}) {
+        param_file(dir, "in_dir=" + dir.str() + "\nvtk_file=blocks.exo\nend_step=2" + isolation);
+        const std::string command = "cd " + dir.str() + " && " + ZOLK_FILTER_EXE + " --info --json " +
+                                    (dir / "params.txt") + " > info.json 2> info.err";
+        EXPECT_EQ(std::system(command.c_str()), 0) << isolation << zt::read_file(dir / "info.err");
+        EXPECT_EQ(zt::read_file(dir / "info.err"), "") << isolation;
+        nlohmann::json got = nlohmann::json::parse(zt::read_file(dir / "info.json"));
+        nlohmann::json want = nlohmann::json::parse(in_process);
+        EXPECT_EQ(got, want) << isolation;
+    }
+    for (const auto& [name, bytes] : zt::file_tree(dir.str()))
+        EXPECT_FALSE(name.find("zolk_filter.") != std::string::npos) << name << ": --info writes no log";
 }
 
 }  // namespace

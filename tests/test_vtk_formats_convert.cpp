@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "core/element_types.h"
@@ -152,6 +153,29 @@ zt::RunResult convert(const TempDir& dir, const std::string& name, const std::st
     return r;
 }
 
+// The same conversion by the built executable into <dir>/out_<name>, its
+// log and error files <dir>/log.0000 and <dir>/err.0000 (removed first):
+// every read in a worker of its reading server (unless the lines say
+// vtk_isolation=0), several in flight.
+zt::RunResult convert_by_executable(const TempDir& dir, const std::string& name, const std::string& input_lines,
+                                    int first, int last, const std::string& extra = "",
+                                    const std::vector<std::string>& env = {}) {
+    const std::string out = dir / ("out_" + name);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const char* messages : {"log.0000", "err.0000"}) fs::remove(dir / messages);
+    zt::write_file(dir / "exe_params.txt", "in_dir=" + dir.str() + "\nout_dir=" + out + "\nout_prefix=case\n" +
+                                               input_lines + "\nstart_step=" + std::to_string(first) +
+                                               "\nend_step=" + std::to_string(last) + "\nn_layer=1\nfile_type=0\n" +
+                                               extra);
+    const zt::ProcessResult p = zt::run_converter(dir.str(), {"exe_params.txt"}, env);
+    zt::RunResult r;
+    r.status = p.signal ? 128 + p.signal : p.status;
+    r.log = zt::read_file(dir / "log.0000");
+    r.err = zt::read_file(dir / "err.0000");
+    return r;
+}
+
 std::map<std::string, std::string> out_tree(const TempDir& dir, const std::string& name) {
     return zt::file_tree(dir / ("out_" + name));
 }
@@ -233,17 +257,24 @@ std::vector<FormatCase> format_cases() {
 // Each format against its legacy twin
 // ---------------------------------------------------------------------------
 
+// Converted by the executable, every step read in a worker of the reading
+// server and handed over (three reads in flight), and in the test's own
+// process on reading threads: both the tree of the legacy twin.
 TEST(VtkFormatsConvert, EachFormatConvertsAsItsBlocksJoinedIntoLegacyFiles) {
     for (const FormatCase& c : format_cases()) {
         TempDir dir;
         const std::string file = c.write(dir);
         ASSERT_FALSE(file.empty()) << c.name << ": the data set could not be written";
-        const zt::RunResult format = convert(dir, "read", "vtk_file=" + file, 0, c.steps - 1);
+        const zt::RunResult format =
+            convert_by_executable(dir, "read", "vtk_file=" + file, 0, c.steps - 1, "vtk_reads=3\n");
         ASSERT_EQ(format.status, 0) << c.name << "\n" << format.err;
+        const zt::RunResult in_process = convert(dir, "threads", "vtk_file=" + file, 0, c.steps - 1);
+        ASSERT_EQ(in_process.status, 0) << c.name << "\n" << in_process.err;
         write_twins(dir, dir / file, c.steps);
         const zt::RunResult legacy = convert(dir, "legacy", "vtk_in_prefix=twin_\nvtk_in_suffix=vtk", 0, c.steps - 1);
         ASSERT_EQ(legacy.status, 0) << c.name << "\n" << legacy.err;
         expect_same_tree(dir, "read", "legacy", c.name);
+        expect_same_tree(dir, "threads", "legacy", std::string(c.name) + ", in-process");
     }
 }
 
@@ -268,7 +299,10 @@ TEST(VtkFormatsConvert, TheLogGivesTheTimeOfEveryStep) {
 }
 
 // Without reading ahead, every step is read when it is converted: the same
-// output, the same messages.
+// output, the same messages.  The time steps of one file are read several
+// at once, in reading workers or on reading threads, and what each read
+// says (an array filled with zeros, a later step's damage) comes out at its
+// step's turn: the files of one step after the other.
 TEST(VtkFormatsConvert, ReadingAheadChangesNothing) {
     TempDir dir;
     ASSERT_TRUE(write_exodus(dir / "blocks.exo"));
@@ -286,6 +320,67 @@ TEST(VtkFormatsConvert, ReadingAheadChangesNothing) {
         return log;
     };
     EXPECT_EQ(without_settings(ahead.log), without_settings(alone.log));
+
+    // By the executable: a CGNS file whose zones lack an array (a read that
+    // logs), and an OpenFOAM case whose second time holds a mesh with a bad
+    // face (a later step that fails).
+    ASSERT_TRUE(write_cgns(dir / "s3.cgns", CG_FILE_HDF5, true, 3, 1));
+    const std::string command = python3() + " " + ZOLK_EXAMPLES_DIR + "/openfoam/make_case.py " + (dir / "foam");
+    ASSERT_EQ(std::system(command.c_str()), 0) << "python3 could not run the OpenFOAM case writer";
+    fs::create_directories(dir / "bad/0.5/polyMesh");
+    fs::copy(dir / "foam", dir / "bad", fs::copy_options::recursive | fs::copy_options::skip_existing);
+    for (const char* part : {"points", "faces", "owner", "neighbour", "boundary"})
+        fs::copy_file(dir / ("foam/constant/polyMesh/" + std::string(part)), dir / ("bad/0.5/polyMesh/" + std::string(part)),
+                      fs::copy_options::overwrite_existing);
+    std::string faces = zt::read_file(dir / "bad/0.5/polyMesh/faces");
+    const size_t first_face = faces.find("4(");
+    ASSERT_NE(first_face, std::string::npos);
+    faces.replace(first_face, 2, "4(170000000 ");
+    zt::write_file(dir / "bad/0.5/polyMesh/faces", faces);
+    // VTK names its objects by their addresses, which differ from run to run.
+    auto without_addresses = [](const std::string& err) {
+        return std::regex_replace(err, std::regex("0x[0-9a-f]+"), "0x");
+    };
+    auto without_keys = [](const std::string& log) {
+        return std::regex_replace(log, std::regex(" param->vtk_(read_ahead|isolation|reads) *: [0-9]+\n"), "");
+    };
+    struct Case {
+        const char* name;
+        std::string lines;
+        int last, status;
+        std::string message;  // in the log or the error file
+    } cases[] = {
+        {"Exodus II", "vtk_file=blocks.exo", 2, 0, "(time 1) : 17 points, 4 cells\n"},
+        {"CGNS, an array missing from zones", "vtk_file=s3.cgns", 0, 0,
+         "|||| point array Pressure missing from zone2, zone3: zeros there\n"},
+        {"OpenFOAM, a bad face at the second time", "vtk_file=bad/case.foam", 1, 1,
+         "can not read step 1 of the OpenFOAM file " + (dir / "bad/case.foam") + " with vtkOpenFOAMReader"},
+    };
+    for (const Case& c : cases) {
+        const zt::RunResult one =
+            convert_by_executable(dir, "exe", c.lines, 0, c.last, "vtk_read_ahead=0\n", {"OMP_NUM_THREADS=1"});
+        const auto one_tree = out_tree(dir, "exe");
+        EXPECT_EQ(one.status, c.status) << c.name << "\n" << one.err;
+        EXPECT_TRUE(contains(one.log + one.err, c.message)) << c.name << "\n" << one.log << one.err;
+        EXPECT_EQ(std::any_of(one_tree.begin(), one_tree.end(), [](const auto& f) { return f.first.ends_with(".svi"); }),
+                  c.status == 0)
+            << c.name;
+        for (const char* isolation : {"", "vtk_isolation=0\n"})
+            for (const int threads : {1, 4})
+                for (const int reads : {1, 3}) {
+                    const std::string what = std::string(c.name) + (*isolation ? ", in-process" : ", isolated") +
+                                             ", " + std::to_string(threads) + " threads, " + std::to_string(reads) +
+                                             " reads in flight";
+                    const zt::RunResult r =
+                        convert_by_executable(dir, "exe", c.lines, 0, c.last,
+                                              isolation + std::string("vtk_reads=") + std::to_string(reads) + "\n",
+                                              {"OMP_NUM_THREADS=" + std::to_string(threads)});
+                    EXPECT_EQ(r.status, one.status) << what << "\n" << r.err;
+                    EXPECT_EQ(without_addresses(r.err), without_addresses(one.err)) << what;
+                    EXPECT_EQ(without_keys(r.log), without_keys(one.log)) << what;
+                    EXPECT_TRUE(out_tree(dir, "exe") == one_tree) << what << ": the output trees differ";
+                }
+    }
 }
 
 // A block without an array gets zeros there, and the log says so; the
@@ -482,32 +577,38 @@ TEST(VtkFormatsConvert, FilesThatCrashTheReadersFailTheConversionCleanly) {
         cases.push_back({"dyna/d3plot", d3plot, true});
     }
     int crashes = 0;
-    for (const Case& c : cases) {
-        fs::remove_all(dir / "out");
-        fs::create_directories(dir / "out");
-        fs::remove(dir / "err.0000");
-        zt::write_file(dir / c.file, c.bytes);
-        zt::write_file(dir / "params.txt", "in_dir=" + dir.str() + "\nout_dir=out\nout_prefix=case\nvtk_file=" + c.file +
-                                               "\nn_layer=1\n");
-        const zt::ProcessResult r = zt::run_converter(dir.str(), {"params.txt"});
-        EXPECT_EQ(r.signal, 0) << c.file;
-        EXPECT_EQ(r.status, 1) << c.file;
-        const std::string err = zt::read_file(dir / "err.0000");
-        const std::string path = dir / c.file;
-        const bool named_crash = contains(err, "the VTK library failed on " + path + " (") &&
-                                 contains(err, "): the file is malformed\n");
-        crashes += named_crash ? 1 : 0;
-        // Whether the reader crashes on a file or notices the damage depends
-        // on the heap around it: either way the file is named.
-        const bool reported = contains(err, path + " with vtk") && contains(err, "VTK reported the errors above");
-        if (c.crash)
-            EXPECT_TRUE(named_crash || reported) << c.file << "\n" << err;
-        else
-            EXPECT_TRUE(named_crash || contains(err, "vtkFLUENTReader ran out of memory on the Fluent file " + path))
-                << c.file << "\n" << err;
-        for (const auto& [name, bytes] : zt::file_tree(dir / "out"))
-            EXPECT_FALSE(name.ends_with(".svi")) << c.file << ": " << name;
-        EXPECT_TRUE(contains(r.stderr_text, "the conversion failed")) << c.file;
+    // One read at a time on one thread, and with reads in flight while four
+    // threads run.
+    const std::pair<std::string, std::vector<std::string>> settings[] = {
+        {"vtk_reads=1\n", {"OMP_NUM_THREADS=1"}}, {"vtk_reads=3\n", {"OMP_NUM_THREADS=4"}}};
+    for (const auto& [lines, env] : settings) {
+        for (const Case& c : cases) {
+            fs::remove_all(dir / "out");
+            fs::create_directories(dir / "out");
+            fs::remove(dir / "err.0000");
+            zt::write_file(dir / c.file, c.bytes);
+            zt::write_file(dir / "params.txt", "in_dir=" + dir.str() + "\nout_dir=out\nout_prefix=case\nvtk_file=" + c.file +
+                                                   "\nn_layer=1\n" + lines);
+            const zt::ProcessResult r = zt::run_converter(dir.str(), {"params.txt"}, env);
+            EXPECT_EQ(r.signal, 0) << c.file;
+            EXPECT_EQ(r.status, 1) << c.file;
+            const std::string err = zt::read_file(dir / "err.0000");
+            const std::string path = dir / c.file;
+            const bool named_crash = contains(err, "the VTK library failed on " + path + " (") &&
+                                     contains(err, "): the file is malformed\n");
+            crashes += named_crash ? 1 : 0;
+            // Whether the reader crashes on a file or notices the damage depends
+            // on the heap around it: either way the file is named.
+            const bool reported = contains(err, path + " with vtk") && contains(err, "VTK reported the errors above");
+            if (c.crash)
+                EXPECT_TRUE(named_crash || reported) << c.file << "\n" << err;
+            else
+                EXPECT_TRUE(named_crash || contains(err, "vtkFLUENTReader ran out of memory on the Fluent file " + path))
+                    << c.file << "\n" << err;
+            for (const auto& [name, bytes] : zt::file_tree(dir / "out"))
+                EXPECT_FALSE(name.ends_with(".svi")) << c.file << ": " << name;
+            EXPECT_TRUE(contains(r.stderr_text, "the conversion failed")) << c.file;
+        }
     }
     EXPECT_GT(crashes, 0) << "no file crashed the reader: the crash isolation was not shown";
 }

@@ -3,6 +3,7 @@
 // (vtk_format_request), and the files it is about to read noted for the
 // crash isolation (vtk_format_note_files).  The detection, the readers and
 // the OpenFOAM case all rest on this file, which rests on none of them.
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "filter_io_vtk_isolation.h"
 #include "io/filter_log.h"
+#include "io/filter_util.h"
 #include "vtk_formats.h"
 
 namespace {
@@ -66,16 +68,22 @@ thread_local const VtkFormatFile* t_request_file = nullptr;
 // noted last, which the conversion writes ("the VTK library failed on FILE
 // (exit status N): the file is malformed").  In the converter's own process
 // (vtk_isolation=0) the program ends with status 1, a failed conversion,
-// after the message and what the read had logged so far.
+// after the message (in the error file and on standard error) and what the
+// read had logged so far.
 void on_exit_during_request(int status, void*) {
     const VtkFormatFile* file = t_request_file;
     if (!file) return;
     if (vtk_in_reading_worker()) std::_Exit(status);
     const VtkFormatRow& row = vtk_format_row(file->format);
     release_captured_messages();
-    log_message(LOG_ERROR, "%s called exit() while reading the %s file %s: the file is malformed.\n", row.reader_class,
-                row.name, file->path.c_str());
+    const std::string message = strprintf("%s called exit() while reading the %s file %s: the file is malformed.\n",
+                                          row.reader_class, row.name, file->path.c_str());
+    log_message(LOG_ERROR, "%s", message.c_str());
     close_message_files();
+    // The program ends here, without the summary of its failure: the reason
+    // on standard error too.
+    std::fprintf(stderr, "zolk_filter: %s", message.c_str());
+    std::fflush(stderr);
     std::_Exit(1);
 }
 
