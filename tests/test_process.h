@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -145,6 +146,22 @@ inline ProcessResult run_converter(const std::string& dir, const std::vector<std
                                    const std::string& program = ZOLK_FILTER_EXE) {
     ConverterProcess p(dir, args, env, memory_limit_mb, program);
     return p.wait();
+}
+
+// Writes `params` to <dir>/exe_params.txt and converts it with the built
+// executable in `dir`, its log and error files <dir>/log.0000 and
+// <dir>/err.0000 (removed first): what run_params does in-process, with the
+// executable's reading server.
+inline RunResult run_params_by_executable(const std::string& dir, const std::string& params,
+                                          const std::vector<std::string>& env = {}) {
+    for (const char* messages : {"/log.0000", "/err.0000"}) std::remove((dir + messages).c_str());
+    write_file(dir + "/exe_params.txt", params);
+    const ProcessResult p = run_converter(dir, {"exe_params.txt"}, env);
+    RunResult r;
+    r.status = p.signal ? 128 + p.signal : p.status;
+    r.log = read_file(dir + "/log.0000");
+    r.err = read_file(dir + "/err.0000");
+    return r;
 }
 
 // A memory limit for a run, or 0 where none can be set: the address and

@@ -554,16 +554,11 @@ zt::RunResult convert_by_executable(const zt::TempDir& dir, const std::string& i
     const std::string out = dir / "out_exe";
     fs::remove_all(out);
     fs::create_directories(out);
-    for (const char* messages : {"log.0000", "err.0000"}) fs::remove(dir / messages);
-    zt::write_file(dir / "exe_params.txt", "in_dir=" + dir.str() + "\nout_dir=" + out + "\nout_prefix=case\n" +
-                                               input_lines + "start_step=0\nend_step=" + std::to_string(last) +
-                                               "\nn_layer=1\nfile_type=0\n");
-    const zt::ProcessResult p = zt::run_converter(dir.str(), {"exe_params.txt"}, env);
-    zt::RunResult r;
-    r.status = p.signal ? 128 + p.signal : p.status;
-    r.log = zt::read_file(dir / "log.0000");
-    r.err = zt::read_file(dir / "err.0000");
-    return r;
+    return zt::run_params_by_executable(dir.str(),
+                                        "in_dir=" + dir.str() + "\nout_dir=" + out + "\nout_prefix=case\n" +
+                                            input_lines + "start_step=0\nend_step=" + std::to_string(last) +
+                                            "\nn_layer=1\nfile_type=0\n",
+                                        env);
 }
 
 // Reading the next steps' files while a step is converted, several at once,
