@@ -6,6 +6,8 @@
 // command line or unusable parameter file.
 #include "driver/filter_main.h"
 
+#include <sys/resource.h>
+
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +157,7 @@ struct ConversionEnd {
     int interrupted_by = 0;    // the signal that stopped it, 0 when none
     bool split_refused = false;
     Conversion::PhaseSeconds seconds;
+    int64_t bytes_exchanged = 0;
 };
 
 // The reader of the input family, or none (after a message).
@@ -181,6 +184,7 @@ ConversionEnd run_conversion(InputReader* reader, ParallelRun& processes) {
     end.interrupted_by = c.interrupted_by;
     end.split_refused = c.split_refused;
     end.seconds = c.seconds;
+    end.bytes_exchanged = c.bytes_exchanged;
     return end;
 }
 
@@ -236,6 +240,12 @@ int convert(ParallelRun& processes) {
                     "#### process %d seconds: geometry %.3f, division %.3f, geometry output %.3f, steps %.3f\n",
                     processes.rank(), end.seconds.geometry, end.seconds.division, end.seconds.geometry_output,
                     end.seconds.steps);
+    if (together) {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        log_message(LOG_INFO, "#### process %d: peak resident memory %ld kB, %lld bytes sent to the other processes\n",
+                    processes.rank(), static_cast<long>(usage.ru_maxrss), static_cast<long long>(end.bytes_exchanged));
+    }
     if (end.ok) return EXIT_CONVERTED;
     // The reason is in the error file of the first process that failed.
     const int failed = processes.first_failed(end.failed_here);

@@ -202,3 +202,44 @@ Status validate_structured_sizes(const Conversion& c) {
     if (!check_counts(s.m_nnodes, s.m_nelements)) return RC_ERROR;
     return s.m_nkinds >= 0 && s.m_ncomponents >= 0 ? RC_OK : (check_components(s) ? RC_OK : RC_ERROR);
 }
+
+Status validate_mesh_share(const Conversion& c, const MeshShare& share) {
+    const ConvertState& s = c.state;
+    if (!check_counts(share.nodes, share.elements)) return RC_ERROR;
+    if (s.m_nnodes != share.node_count || s.m_nelements != share.element_count ||
+        static_cast<int64_t>(s.m_coords.size()) < 3 * s.m_nnodes) {
+        log_message(LOG_ERROR, "the share of the mesh holds the coordinates of %zu nodes and %lld elements, not of "
+                    "%lld nodes and %lld elements.\n", s.m_coords.size() / 3, static_cast<long long>(s.m_nelements),
+                    static_cast<long long>(share.node_count), static_cast<long long>(share.element_count));
+        return RC_ERROR;
+    }
+    const float* xyz = s.m_coords.data();
+    const int64_t i = first_index_where(3 * s.m_nnodes, [&](int64_t j) { return !std::isfinite(xyz[j]); });
+    if (i >= 0) {
+        log_message(LOG_ERROR,
+                    "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
+                    "division would be meaningless.\n",
+                    static_cast<long long>(share.first_node + i / 3 + 1), "xyz"[i % 3], static_cast<double>(xyz[i]));
+        return RC_ERROR;
+    }
+    if (c.several_element_types() || !check_single_type_elements(s)) {
+        if (c.several_element_types())
+            log_message(LOG_ERROR, "a mesh of several element types is not read in shares.\n");
+        return RC_ERROR;
+    }
+    if (static_cast<int64_t>(s.m_connections.size()) < s.m_connectsize) {
+        log_message(LOG_ERROR, "the connectivity holds %zu entries, the mesh needs %lld.\n", s.m_connections.size(),
+                    static_cast<long long>(s.m_connectsize));
+        return RC_ERROR;
+    }
+    const PackedInt32* conn = s.m_connections.data();
+    const int64_t nodes = share.nodes;
+    const int64_t bad = first_index_where(s.m_connectsize, [&](int64_t j) { return conn[j] < 1 || conn[j] > nodes; });
+    if (bad >= 0) {
+        log_message(LOG_ERROR, "element %lld names node %d, which does not exist (the mesh has %lld nodes).\n",
+                    static_cast<long long>(share.first_element + bad / std::max(s.m_elemcoms, 1) + 1), int32_t{conn[bad]},
+                    static_cast<long long>(nodes));
+        return RC_ERROR;
+    }
+    return check_components(s) ? RC_OK : RC_ERROR;
+}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
@@ -94,6 +95,13 @@ enum class UcdBinaryUse { convert, split, per_type_data_set };
 // The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.
 Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use = UcdBinaryUse::convert);
 Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step);
+// The same for one process's share (core/mesh_share.h): its nodes and
+// elements of the first file (whole when the file cannot be read in parts,
+// with the reason), and its nodes' values of a step.
+[[nodiscard]] ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share,
+                                               std::string& why);
+Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, const MeshShare& share,
+                              std::vector<float>& values);
 
 // ---- mixed element types ----
 
@@ -120,6 +128,8 @@ public:
     Status read_step(Conversion& c, int step) override;
     void step_done(Conversion& c, int step) override;
     void release() override;
+    [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
+    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values) override;
 
 private:
     [[nodiscard]] bool ascii_path(const Conversion& c) const;
