@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
@@ -20,6 +22,10 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// The bytes of elements or values one process sends in one round of an
+// exchange: the buffers of the round stay small beside the held mesh.
+constexpr int64_t kRoundBytes = int64_t{8} << 20;
+
 // The scan's rule: v replaces the extreme only when strictly beyond it.
 void take(float v, float& lo, float& hi) {
     lo = v < lo ? v : lo;
@@ -34,10 +40,11 @@ int owner_of(const std::vector<int64_t>& first, int64_t i) {
 // The distinct numbers of `numbers` (node numbers from 1), ascending, as
 // indices from 0.  Close numbers are collected in bits over their stretch,
 // scattered ones sorted.
-bool sorted_distinct(const std::vector<int32_t>& numbers, std::vector<int32_t>& out) {
+bool sorted_distinct(const NodeNumberArray& numbers, std::vector<int32_t>& out) {
     out.clear();
     if (numbers.empty()) return true;
-    const auto [lo_it, hi_it] = std::minmax_element(numbers.begin(), numbers.end());
+    const auto [lo_it, hi_it] = std::minmax_element(numbers.begin(), numbers.end(),
+                                                    [](int32_t a, int32_t b) { return a < b; });
     const int64_t lo = int64_t{*lo_it} - 1, hi = int64_t{*hi_it} - 1;
     const int64_t first_word = lo >> 6, words = (hi >> 6) - first_word + 1;
     if (words <= 2 * static_cast<int64_t>(numbers.size()) + 64) {
@@ -180,14 +187,14 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
                 return false;
             std::vector<int32_t> owner(static_cast<size_t>(own_elements));
             for (int64_t e = 0; e < own_elements; ++e) {
-                const int64_t g = int64_t{s.m_connections[static_cast<size_t>(e * k)]} - 1;
+                const int64_t g = int64_t{std::as_const(s.m_connections)[static_cast<size_t>(e * k)]} - 1;
                 owner[static_cast<size_t>(e)] = owner_of(node_first_, g);
                 ++counts[static_cast<size_t>(owner[static_cast<size_t>(e)])];
             }
             std::vector<int64_t> at = bounds_of(counts);
             for (int64_t e = 0; e < own_elements; ++e) {
                 const int64_t i = at[static_cast<size_t>(owner[static_cast<size_t>(e)])]++;
-                requests[static_cast<size_t>(i)] = s.m_connections[static_cast<size_t>(e * k)] - 1;
+                requests[static_cast<size_t>(i)] = std::as_const(s.m_connections)[static_cast<size_t>(e * k)] - 1;
                 order[static_cast<size_t>(i)] = static_cast<int32_t>(e);
             }
             return true;
@@ -234,40 +241,71 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
         return RC_ERROR;
 
     // ---- every element to the processes of its sub-volume ----
-    std::vector<int32_t> corners;
-    std::fill(counts.begin(), counts.end(), 0);
+    // In rounds of a bounded number of elements, each round taking the next
+    // elements of every process: the pages of the elements sent go back to
+    // the system as the held elements arrive, which every process places
+    // where its source's run of them continues (new pages, touched only as
+    // they are written).
     auto group_of = [&](int64_t v) {
         return static_cast<int64_t>(std::upper_bound(volume_bounds.begin(), volume_bounds.end(), v) -
                                     volume_bounds.begin()) - 1;
     };
-    if (!run([&] {
-            for (int64_t e = 0; e < own_elements; ++e) {
-                const int64_t g = group_of(subvolume_of[static_cast<size_t>(e)]);
-                for (int64_t sg = 0; sg < split_.step_groups; ++sg)
-                    counts[static_cast<size_t>(sg * split_.volume_groups + g)] += k;
-            }
-            int64_t total = 0;
-            for (int64_t n : counts) total += n;
-            if (!allocate_array(corners, total, "the elements sent")) return false;
-            std::vector<int64_t> at = bounds_of(counts);
-            const PackedInt32* conn = s.m_connections.data();
-            for (int64_t e = 0; e < own_elements; ++e) {
-                const int64_t g = group_of(subvolume_of[static_cast<size_t>(e)]);
-                for (int64_t sg = 0; sg < split_.step_groups; ++sg) {
-                    int64_t& to = at[static_cast<size_t>(sg * split_.volume_groups + g)];
-                    for (int64_t j = 0; j < k; ++j) corners[static_cast<size_t>(to + j)] = conn[e * k + j];
-                    to += k;
+    // Calls to(q) for each process q that holds element e.
+    auto for_holders = [&](int64_t e, auto&& to) {
+        const int64_t g = group_of(subvolume_of[static_cast<size_t>(e)]);
+        for (int64_t sg = 0; sg < split_.step_groups; ++sg) to(static_cast<size_t>(sg * split_.volume_groups + g));
+    };
+    std::fill(counts.begin(), counts.end(), 0);
+    for (int64_t e = 0; e < own_elements; ++e) for_holders(e, [&](size_t q) { counts[q] += k; });
+    std::vector<int64_t> held_totals;
+    {
+        std::vector<int64_t> received_counts;
+        exchange(processes, counts, std::vector<int64_t>(RR, 1), held_totals, received_counts);
+    }
+    std::vector<int64_t> held_at = bounds_of(held_totals);
+    const int64_t held_entries = held_at.back();
+    std::unique_ptr<PackedInt32[]> held(new (std::nothrow) PackedInt32[static_cast<size_t>(std::max<int64_t>(held_entries, 1))]);
+    int64_t most_elements = 0;
+    for (size_t r = 0; r < RR; ++r) most_elements = std::max(most_elements, element_first_[r + 1] - element_first_[r]);
+    const int64_t per_round = std::max<int64_t>(1, kRoundBytes / (4 * std::max<int64_t>(k, 1)));
+    const int64_t rounds = (most_elements + per_round - 1) / per_round;
+    std::vector<int32_t> corners, arrived;
+    std::vector<int64_t> arrived_counts;
+    for (int64_t round = 0; round < rounds; ++round) {
+        const int64_t begin = std::min(own_elements, round * per_round), end = std::min(own_elements, begin + per_round);
+        if (!run([&] {
+                if (!held) {
+                    report_allocation_failure("the held elements");
+                    return false;
                 }
-            }
-            return true;
-        }))
-        return RC_ERROR;
+                std::fill(counts.begin(), counts.end(), 0);
+                for (int64_t e = begin; e < end; ++e) for_holders(e, [&](size_t q) { counts[q] += k; });
+                std::vector<int64_t> at = bounds_of(counts);
+                corners.resize(static_cast<size_t>(at.back()));
+                const PackedInt32* conn = std::as_const(s.m_connections).data();
+                for (int64_t e = begin; e < end; ++e)
+                    for_holders(e, [&](size_t q) {
+                        for (int64_t j = 0; j < k; ++j) corners[static_cast<size_t>(at[q] + j)] = conn[e * k + j];
+                        at[q] += k;
+                    });
+                s.m_connections.release_read(static_cast<size_t>(begin * k), static_cast<size_t>((end - begin) * k));
+                return true;
+            }))
+            return RC_ERROR;
+        exchange(processes, corners, counts, arrived, arrived_counts);
+        const int32_t* from = arrived.data();
+        for (size_t p = 0; p < RR; ++p) {
+            std::memcpy(held.get() + held_at[p], from, static_cast<size_t>(arrived_counts[p]) * 4);
+            held_at[p] += arrived_counts[p];
+            from += arrived_counts[p];
+        }
+    }
+    std::vector<int32_t>().swap(corners);
+    std::vector<int32_t>().swap(arrived);
     std::vector<int32_t>().swap(subvolume_of);
     s.m_connections.clear();
-    std::vector<int32_t> held_corners;
-    std::vector<int64_t> held_counts;
-    exchange(processes, corners, counts, held_corners, held_counts);
-    std::vector<int32_t>().swap(corners);
+    NodeNumberArray held_corners;
+    held_corners.adopt(std::move(held), static_cast<size_t>(held_entries));
 
     // ---- the coordinates of the nodes the held elements use ----
     std::vector<int32_t> held_nodes;
@@ -280,6 +318,7 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
         return RC_ERROR;
     std::vector<int32_t> node_requests;
     std::vector<int64_t> node_request_counts;
+    held_from_ = bounds_of(counts);
     exchange(processes, held_nodes, counts, node_requests, node_request_counts);
     std::vector<float> coords_sent, held_coords;
     std::vector<int64_t> coord_counts, held_coord_counts;
@@ -305,7 +344,9 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
     if (!run([&] {
             LocalNumbers numbers;
             numbers.assign(held_nodes.data(), static_cast<int64_t>(held_nodes.size()));
-            for (int32_t& n : held_corners) n = static_cast<int32_t>(numbers.of(int64_t{n} - 1) + 1);
+            PackedInt32* corner = held_corners.data();
+            for (size_t i = 0; i < held_corners.size(); ++i)
+                corner[i] = static_cast<int32_t>(numbers.of(int64_t{corner[i]} - 1) + 1);
             held_nodes_ = static_cast<int64_t>(held_nodes.size());
             std::vector<int32_t>().swap(held_nodes);
             s.m_nnodes = held_nodes_;
@@ -388,9 +429,12 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<f
             }
             if (own > 0 && K > 0) {
                 const float* values = input_values.data();
-                ordered_min_max(
-                    own, static_cast<int>(K), [&](int64_t i) { return values + static_cast<size_t>(i) * K; },
-                    [&](size_t j, float v) { return has_null[j] && v == null_value[j]; }, lo, hi);
+                if (std::find(has_null.begin(), has_null.end(), 1) == has_null.end())
+                    ordered_min_max_rows(values, own, static_cast<int>(K), lo, hi);
+                else
+                    ordered_min_max(
+                        own, static_cast<int>(K), [&](int64_t i) { return values + static_cast<size_t>(i) * K; },
+                        [&](size_t j, float v) { return has_null[j] && v == null_value[j]; }, lo, hi);
                 if (share.first_node == 0) std::copy_n(values, K, first);
             }
             return true;
@@ -417,50 +461,70 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<f
         s.mt_nulldata[at] = null_value[j];
     }
 
-    // The values to the processes of the step's step group.
+    // The values to the processes of the step's step group, in rounds of a
+    // bounded number of nodes of every process; each process places what
+    // arrives where its source's run of held nodes continues.
     const int64_t group = static_cast<int64_t>(std::upper_bound(step_bounds_.begin(), step_bounds_.end(), row) -
                                                step_bounds_.begin()) - 1;
-    std::vector<float> sent;
-    std::vector<int64_t> counts(static_cast<size_t>(R), 0);
+    const bool receives = group == step_group_;
+    if (K == 0) return RC_OK;
     if (!run([&] {
-            int64_t total = 0;
-            for (int q = 0; q < R; ++q)
-                if (q / split_.volume_groups == group)
-                    total += (route_first_[static_cast<size_t>(q) + 1] - route_first_[static_cast<size_t>(q)]) *
-                             static_cast<int64_t>(K);
-            if (!allocate_array(sent, total, "the values sent")) return false;
-            size_t at = 0;
-            for (int q = 0; q < R; ++q) {
-                if (q / split_.volume_groups != group) continue;
-                const int64_t begin = route_first_[static_cast<size_t>(q)], end = route_first_[static_cast<size_t>(q) + 1];
-                for (int64_t i = begin; i < end; ++i, at += K)
-                    std::copy_n(&input_values[static_cast<size_t>(route_nodes_[static_cast<size_t>(i)]) * K], K,
-                                &sent[at]);
-                counts[static_cast<size_t>(q)] = (end - begin) * static_cast<int64_t>(K);
-            }
+            if (receives && !own_step_values(s)) return false;
             return true;
         }))
         return RC_ERROR;
-    std::vector<int64_t> send_bytes(counts.size()), received_bytes;
-    for (size_t q = 0; q < counts.size(); ++q) {
-        send_bytes[q] = 4 * counts[q];
-        if (static_cast<int>(q) != me) bytes_sent += send_bytes[q];
+    int64_t most_nodes = 0;
+    for (int r = 0; r < R; ++r)
+        most_nodes = std::max(most_nodes, node_first_[static_cast<size_t>(r) + 1] - node_first_[static_cast<size_t>(r)]);
+    const int64_t per_round = std::max<int64_t>(1, kRoundBytes / (4 * static_cast<int64_t>(K)));
+    const int64_t rounds = (most_nodes + per_round - 1) / per_round;
+    std::vector<int64_t> cursor(route_first_.begin(), route_first_.end() - 1);
+    std::vector<int64_t> placed(held_from_.begin(), held_from_.end() - 1);
+    std::vector<int64_t> counts(static_cast<size_t>(R), 0), arrived_counts;
+    for (int64_t round = 0; round < rounds; ++round) {
+        const int64_t end = std::min(own, (round + 1) * per_round);
+        if (!run([&] {
+                size_t total = 0;
+                for (int q = 0; q < R; ++q) {
+                    const size_t i = static_cast<size_t>(q);
+                    int64_t last = cursor[i];
+                    if (q / split_.volume_groups == group)
+                        while (last < route_first_[i + 1] && route_nodes_[static_cast<size_t>(last)] < end) ++last;
+                    counts[i] = (last - cursor[i]) * static_cast<int64_t>(K);
+                    total += static_cast<size_t>(counts[i]);
+                }
+                sent_.resize(total);
+                size_t at = 0;
+                for (int q = 0; q < R; ++q) {
+                    const size_t i = static_cast<size_t>(q);
+                    const int64_t last = cursor[i] + counts[i] / static_cast<int64_t>(K);
+                    for (int64_t j = cursor[i]; j < last; ++j, at += K)
+                        std::copy_n(&input_values[static_cast<size_t>(route_nodes_[static_cast<size_t>(j)]) * K], K,
+                                    &sent_[at]);
+                    cursor[i] = last;
+                }
+                return true;
+            }))
+            return RC_ERROR;
+        exchange(processes, sent_, counts, arrived_, arrived_counts);
+        if (!receives) continue;
+        float* held = s.m_values.owned().data();
+        const float* from = arrived_.data();
+        for (int p = 0; p < R; ++p) {
+            const size_t i = static_cast<size_t>(p);
+            std::memcpy(held + static_cast<size_t>(placed[i]) * K, from, static_cast<size_t>(arrived_counts[i]) * 4);
+            placed[i] += arrived_counts[i] / static_cast<int64_t>(K);
+            from += arrived_counts[i];
+        }
     }
-    int64_t received_total = 0;
-    processes.exchange(reinterpret_cast<const char*>(sent.data()), send_bytes, received_bytes, [&](int64_t total) {
-        received_total = total;
-        std::vector<float>& values = s.m_values.owned();
-        values.resize(std::max<size_t>(static_cast<size_t>(total) / 4, values.size()));
-        return reinterpret_cast<char*>(values.data());
-    });
-    for (size_t p = 0; p < received_bytes.size(); ++p)
-        if (static_cast<int>(p) != me) bytes_received += received_bytes[p];
-    if (group != step_group_) return RC_OK;
-    if (received_total != 4 * held_nodes_ * static_cast<int64_t>(K)) {
-        log_message(LOG_ERROR, "step row %lld: the processes sent %lld bytes of values for %lld held nodes.\n",
-                    static_cast<long long>(row), static_cast<long long>(received_total),
-                    static_cast<long long>(held_nodes_));
-        return RC_ERROR;
-    }
+    if (!receives) return RC_OK;
+    for (int p = 0; p < R; ++p)
+        if (placed[static_cast<size_t>(p)] != held_from_[static_cast<size_t>(p) + 1]) {
+            log_message(LOG_ERROR, "step row %lld: process %d sent the values of %lld nodes, this process holds %lld "
+                        "of its nodes.\n", static_cast<long long>(row), p,
+                        static_cast<long long>(placed[static_cast<size_t>(p)] - held_from_[static_cast<size_t>(p)]),
+                        static_cast<long long>(held_from_[static_cast<size_t>(p) + 1] - held_from_[static_cast<size_t>(p)]));
+            return RC_ERROR;
+        }
     return RC_OK;
 }

@@ -99,5 +99,10 @@ private:
     // that process q holds, route_nodes_[route_first_[q] ... route_first_[q + 1]).
     std::vector<int64_t> route_first_;
     std::vector<int32_t> route_nodes_;
+    // The held nodes by the process whose share they are: R + 1 bounds.
+    std::vector<int64_t> held_from_;
     int64_t held_nodes_ = 0;
+    // The values sent each step, kept from step to step: fresh pages cost
+    // the system more than the copy into them.
+    std::vector<float> sent_, arrived_;
 };

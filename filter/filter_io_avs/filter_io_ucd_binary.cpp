@@ -1267,11 +1267,22 @@ Status read_share_elements(StepFile& file, MeshShare& share, std::string& whole)
     const int64_t start = file.position(), head = file.framed() ? 4 : 0;
     g.m_nelements = share.element_count;
     g.m_connectsize = share.element_count * k;
-    std::vector<int32_t>& connections = g.m_connections.owned();
-    if (!allocate_array(connections, g.m_connectsize, "connections")) return false;
-    if (!read_raw_at(file, start + head + 4 * share.first_element * k, connections.data(), 4 * g.m_connectsize,
-                     "record 13 (connectivity)"))
-        return false;
+    // Used where it lies when it can be (its pages are given back as the
+    // division sends the elements away), else read.
+    const int64_t at = start + head + 4 * share.first_element * k;
+    FileMapping mapped;
+    const bool framed = file.framed();
+    file.set_framed(false);
+    const bool in_place =
+        g.m_connectsize > 0 && file.seek(at, "record 13 (connectivity)") && file.map_record(4 * g.m_connectsize, mapped);
+    file.set_framed(framed);
+    if (in_place) {
+        g.m_connections.adopt(std::move(mapped));
+    } else {
+        std::vector<int32_t>& connections = g.m_connections.owned();
+        if (!allocate_array(connections, g.m_connectsize, "connections")) return false;
+        if (!read_raw_at(file, at, connections.data(), 4 * g.m_connectsize, "record 13 (connectivity)")) return false;
+    }
     log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(share.connections));
     log_element_type_counts(g.m_types);
     return file.seek(start, "record 13 (connectivity)") &&
@@ -1427,7 +1438,14 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
     if (!read_component_descriptions(file, kNodeSection, t, Pass::kStep)) return RC_ERROR;
     if (!check_same_layout(c, file.path(), kNodeSection, t, g.m_nnodecomponents, 0)) return RC_ERROR;
     if (t.count > 0) replace_descriptions(c, t, 0, 0);
-    if (!allocate_array(values, share.node_count * g.m_nkinds, "values", 0.0f)) return RC_ERROR;
+    // Every kind of every node is read (the layouts give them all): the
+    // room of the last step is used again as it is.
+    try {
+        values.resize(static_cast<size_t>(share.node_count * g.m_nkinds));
+    } catch (const std::bad_alloc&) {
+        report_allocation_failure("values");
+        return RC_ERROR;
+    }
     if (t.count > 0 && !read_share_node_values(file, t, share, values.data(), g.m_nkinds)) return RC_ERROR;
     ComponentTable elems;
     if (!read_component_descriptions(file, kElemSection, elems, Pass::kStep)) return RC_ERROR;
