@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <system_error>
@@ -354,6 +357,114 @@ TEST(MpiFailure, AProcessThatCannotReadItsShareFailsTheWholeRun) {
     EXPECT_TRUE(zt::read_file(dir / "err.0000").empty()) << zt::read_file(dir / "err.0000");
     for (const auto& e : zt::fs::directory_iterator(dir / "out"))
         EXPECT_EQ(e.path().filename().string().find(".svi"), std::string::npos) << e.path();
+}
+
+// ---- memory: a process holds its share ----
+
+// Writes an unframed AVS UCD binary step file of n x n x n hexahedra with two
+// kinds of node values, record by record (its mesh is larger than the
+// test should hold at once).
+void write_large_ucd_step(const std::string& path, int n) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    auto put = [&](const void* p, size_t bytes) { ASSERT_EQ(std::fwrite(p, 1, bytes, f), bytes); };
+    auto i32 = [&](int32_t v) { put(&v, 4); };
+    auto f32 = [&](float v) { put(&v, 4); };
+    char title[70] = "large";
+    put("AVS UCD", 7);
+    f32(1.0f);
+    put(title, 70);
+    i32(1);
+    f32(0.0f);
+    const int p = n + 1;
+    const int32_t nodes = p * p * p, elements = n * n * n;
+    i32(nodes);
+    i32(1);
+    for (int32_t g = 0; g < nodes; ++g) {
+        const float xyz[3] = {static_cast<float>(g % p), static_cast<float>(g / p % p), static_cast<float>(g / p / p)};
+        i32(g + 1);
+        put(xyz, 12);
+    }
+    i32(elements);
+    std::vector<int32_t> row(static_cast<size_t>(elements));
+    for (int32_t e = 0; e < elements; ++e) row[static_cast<size_t>(e)] = e + 1;
+    put(row.data(), 4 * row.size());
+    std::fill(row.begin(), row.end(), 1);
+    put(row.data(), 4 * row.size());
+    std::vector<char> types(static_cast<size_t>(elements), 7);
+    put(types.data(), types.size());
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j) {
+            std::vector<int32_t> conn;
+            for (int i = 0; i < n; ++i) {
+                const int32_t o = 1 + i + p * (j + p * k);
+                const int32_t c[8] = {o, o + 1, o + 1 + p, o + p, o + p * p, o + 1 + p * p, o + 1 + p + p * p, o + p + p * p};
+                conn.insert(conn.end(), c, c + 8);
+            }
+            put(conn.data(), 4 * conn.size());
+        }
+    char desc[44] = "values";
+    const int32_t veclen = 2, none = 0;
+    std::memcpy(desc + 32, &veclen, 4);
+    std::memcpy(desc + 36, &none, 4);
+    i32(1);
+    i32(1);
+    put(desc, 44);
+    for (int32_t g = 0; g < nodes; ++g) {
+        f32(static_cast<float>(g % 101));
+        f32(static_cast<float>(g % 13));
+    }
+    i32(0);
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// With each process's address space capped below what the whole mesh needs
+// (from the peak of four processes without a cap, and a fifth more), four
+// processes convert it, each holding its share, and one process fails
+// cleanly: status 1, the allocation named in its error file, no summary.
+// Open MPI's threads reserve a heap each (64 MiB of address space apiece):
+// MALLOC_ARENA_MAX=1 keeps them from hiding the mesh.
+TEST(MpiMemory, FourProcessesConvertWhatOneCannotHoldUnderTheSameCap) {
+    if (zt::memory_limit_mb(1) == 0) GTEST_SKIP() << "the sanitizers reserve too much address space for a cap";
+    zt::TempDir dir;
+    zt::fs::create_directories(dir / "in");
+    write_large_ucd_step(dir / "in/big_00001.dat", 150);
+    const std::string base = "in_dir=" + (dir / "in") +
+                             "\nin_prefix=big_\nin_suffix=.dat\nformat=%05d\nout_prefix=big\nstart_step=1\nend_step=1\n"
+                             "n_layer=1\nfile_type=2\nmpi_div=0\n";
+    auto run_capped = [&](const std::string& name, int processes, long cap_kb) {
+        const std::string run = dir / name;
+        zt::fs::create_directories(run + "/out");
+        zt::write_file(run + "/params.txt", base + "out_dir=" + run + "/out\n");
+        std::vector<std::string> env = mpi_env();
+        env.push_back("MALLOC_ARENA_MAX=1");
+        env.push_back("OMP_NUM_THREADS=1");
+        const std::string limit = cap_kb > 0 ? "ulimit -v " + std::to_string(cap_kb) + "; " : std::string();
+        return zt::run_converter(run, {"--oversubscribe", "-x", "MALLOC_ARENA_MAX", "-x", "OMP_NUM_THREADS", "-np",
+                                       std::to_string(processes), "/bin/sh", "-c",
+                                       limit + "exec " + ZOLK_FILTER_MPI_EXE + " params.txt"},
+                                 env, 0, ZOLK_MPIEXEC);
+    };
+    const zt::ProcessResult free_run = run_capped("free", 4, 0);
+    ASSERT_EQ(free_run.status, 0) << free_run.stderr_text << zt::read_file(dir / "free/err.0000");
+    long peak = 0;
+    for (int rank = 0; rank < 4; ++rank) {
+        const std::string log = zt::read_file(dir / ("free/log.000" + std::to_string(rank)));
+        const size_t at = log.find("peak address space ");
+        ASSERT_NE(at, std::string::npos) << log;
+        peak = std::max(peak, std::atol(log.c_str() + at + 19));
+    }
+    const long cap = peak + peak / 5;
+    SCOPED_TRACE("cap " + std::to_string(cap) + " kB");
+    const zt::ProcessResult four = run_capped("four", 4, cap);
+    EXPECT_EQ(four.status, 0) << four.stderr_text << zt::read_file(dir / "four/err.0000");
+    EXPECT_TRUE(zt::exists(dir / "four/out/big.svi"));
+    EXPECT_TRUE(zt::file_tree(dir / "four/out") == zt::file_tree(dir / "free/out"));
+    const zt::ProcessResult one = run_capped("one", 1, cap);
+    EXPECT_EQ(one.status, 1) << one.stderr_text;
+    EXPECT_NE(zt::read_file(dir / "one/err.0000").find("can not allocate memory"), std::string::npos)
+        << zt::read_file(dir / "one/err.0000");
+    EXPECT_FALSE(zt::exists(dir / "one/out/big.svi"));
 }
 
 // Step 2 is read by the second process only: its failure must end the run
