@@ -22,9 +22,17 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// The bytes of elements or values one process sends in one round of an
-// exchange: the buffers of the round stay small beside the held mesh.
-constexpr int64_t kRoundBytes = int64_t{8} << 20;
+// The rounds of an exchange: each moves about a sixteenth of the largest
+// share (at least 2 MiB of it), so that the buffers of a round stay small
+// beside the held mesh while the rounds stay few.  The count of entries a
+// process sends in one round of a share of `entries` entries of `bytes`
+// bytes each (the same on every process).
+int64_t entries_per_round(int64_t entries, int64_t bytes) {
+    constexpr int64_t kLeastRoundBytes = int64_t{2} << 20;
+    constexpr int64_t kRoundsPerShare = 16;
+    const int64_t round = std::max(kLeastRoundBytes, entries * bytes / kRoundsPerShare);
+    return std::max<int64_t>(1, round / std::max<int64_t>(bytes, 1));
+}
 
 // The scan's rule: v replaces the extreme only when strictly beyond it.
 void take(float v, float& lo, float& hi) {
@@ -267,7 +275,7 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
     std::unique_ptr<PackedInt32[]> held(new (std::nothrow) PackedInt32[static_cast<size_t>(std::max<int64_t>(held_entries, 1))]);
     int64_t most_elements = 0;
     for (size_t r = 0; r < RR; ++r) most_elements = std::max(most_elements, element_first_[r + 1] - element_first_[r]);
-    const int64_t per_round = std::max<int64_t>(1, kRoundBytes / (4 * std::max<int64_t>(k, 1)));
+    const int64_t per_round = entries_per_round(most_elements, 4 * std::max<int64_t>(k, 1));
     const int64_t rounds = (most_elements + per_round - 1) / per_round;
     std::vector<int32_t> corners, arrived;
     std::vector<int64_t> arrived_counts;
@@ -278,13 +286,24 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
                     report_allocation_failure("the held elements");
                     return false;
                 }
+                // The elements this process holds itself go to their place
+                // at once.
+                const size_t self = static_cast<size_t>(me);
                 std::fill(counts.begin(), counts.end(), 0);
-                for (int64_t e = begin; e < end; ++e) for_holders(e, [&](size_t q) { counts[q] += k; });
+                for (int64_t e = begin; e < end; ++e)
+                    for_holders(e, [&](size_t q) {
+                        if (q != self) counts[q] += k;
+                    });
                 std::vector<int64_t> at = bounds_of(counts);
                 corners.resize(static_cast<size_t>(at.back()));
                 const PackedInt32* conn = std::as_const(s.m_connections).data();
                 for (int64_t e = begin; e < end; ++e)
                     for_holders(e, [&](size_t q) {
+                        if (q == self) {
+                            std::memcpy(held.get() + held_at[self], conn + e * k, static_cast<size_t>(4 * k));
+                            held_at[self] += k;
+                            return;
+                        }
                         for (int64_t j = 0; j < k; ++j) corners[static_cast<size_t>(at[q] + j)] = conn[e * k + j];
                         at[q] += k;
                     });
@@ -476,7 +495,7 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<f
     int64_t most_nodes = 0;
     for (int r = 0; r < R; ++r)
         most_nodes = std::max(most_nodes, node_first_[static_cast<size_t>(r) + 1] - node_first_[static_cast<size_t>(r)]);
-    const int64_t per_round = std::max<int64_t>(1, kRoundBytes / (4 * static_cast<int64_t>(K)));
+    const int64_t per_round = entries_per_round(most_nodes, 4 * static_cast<int64_t>(K));
     const int64_t rounds = (most_nodes + per_round - 1) / per_round;
     std::vector<int64_t> cursor(route_first_.begin(), route_first_.end() - 1);
     std::vector<int64_t> placed(held_from_.begin(), held_from_.end() - 1);
@@ -485,23 +504,29 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<f
         const int64_t end = std::min(own, (round + 1) * per_round);
         if (!run([&] {
                 size_t total = 0;
+                std::vector<int64_t> last(static_cast<size_t>(R));
                 for (int q = 0; q < R; ++q) {
                     const size_t i = static_cast<size_t>(q);
-                    int64_t last = cursor[i];
+                    last[i] = cursor[i];
                     if (q / split_.volume_groups == group)
-                        while (last < route_first_[i + 1] && route_nodes_[static_cast<size_t>(last)] < end) ++last;
-                    counts[i] = (last - cursor[i]) * static_cast<int64_t>(K);
+                        while (last[i] < route_first_[i + 1] && route_nodes_[static_cast<size_t>(last[i])] < end)
+                            ++last[i];
+                    // What this process holds itself goes to its place at once.
+                    counts[i] = q == me ? 0 : (last[i] - cursor[i]) * static_cast<int64_t>(K);
                     total += static_cast<size_t>(counts[i]);
                 }
                 sent_.resize(total);
                 size_t at = 0;
                 for (int q = 0; q < R; ++q) {
                     const size_t i = static_cast<size_t>(q);
-                    const int64_t last = cursor[i] + counts[i] / static_cast<int64_t>(K);
-                    for (int64_t j = cursor[i]; j < last; ++j, at += K)
-                        std::copy_n(&input_values[static_cast<size_t>(route_nodes_[static_cast<size_t>(j)]) * K], K,
-                                    &sent_[at]);
-                    cursor[i] = last;
+                    float* to = q == me ? s.m_values.owned().data() + static_cast<size_t>(placed[i]) * K : &sent_[at];
+                    for (int64_t j = cursor[i]; j < last[i]; ++j, to += K)
+                        std::copy_n(&input_values[static_cast<size_t>(route_nodes_[static_cast<size_t>(j)]) * K], K, to);
+                    if (q == me)
+                        placed[i] += last[i] - cursor[i];
+                    else
+                        at += static_cast<size_t>(counts[i]);
+                    cursor[i] = last[i];
                 }
                 return true;
             }))
