@@ -314,7 +314,8 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
         exchange(processes, corners, counts, arrived, arrived_counts);
         const int32_t* from = arrived.data();
         for (size_t p = 0; p < RR; ++p) {
-            std::memcpy(held.get() + held_at[p], from, static_cast<size_t>(arrived_counts[p]) * 4);
+            if (arrived_counts[p] > 0)
+                std::memcpy(held.get() + held_at[p], from, static_cast<size_t>(arrived_counts[p]) * 4);
             held_at[p] += arrived_counts[p];
             from += arrived_counts[p];
         }
@@ -437,7 +438,7 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<f
                             static_cast<long long>(row), input_values.size(), static_cast<long long>(own), K);
                 return false;
             }
-            float* lo = &all[entry * static_cast<size_t>(me)];
+            float* lo = all.data() + entry * static_cast<size_t>(me);
             float* hi = lo + K;
             float* first = hi + K;
             for (size_t j = 0; j < K; ++j) {
@@ -463,14 +464,14 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<f
     for (int r = 0; r <= R; ++r) parts[static_cast<size_t>(r)] = int64_t{r} * static_cast<int64_t>(entry * sizeof(float));
     processes.gather_parts(all.data(), parts);
     const int first_owner = owner_of(node_first_, 0);
-    const float* first = &all[entry * static_cast<size_t>(first_owner) + 2 * K];
+    const float* first = all.data() + entry * static_cast<size_t>(first_owner) + 2 * K;
     for (size_t j = 0; j < K; ++j) {
         // As record_step_ranges starts: from the largest finite floats when
         // the kind has a null value, else from the first node's value.
         float lo = has_null[j] ? FLT_MAX : first[j];
         float hi = has_null[j] ? -FLT_MAX : first[j];
         for (int r = 0; r < R; ++r) {
-            const float* l = &all[entry * static_cast<size_t>(r)];
+            const float* l = all.data() + entry * static_cast<size_t>(r);
             if (l[j] < lo) lo = l[j];
             if (l[K + j] > hi) hi = l[K + j];
         }
@@ -519,7 +520,7 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<f
                 size_t at = 0;
                 for (int q = 0; q < R; ++q) {
                     const size_t i = static_cast<size_t>(q);
-                    float* to = q == me ? s.m_values.owned().data() + static_cast<size_t>(placed[i]) * K : &sent_[at];
+                    float* to = q == me ? s.m_values.owned().data() + static_cast<size_t>(placed[i]) * K : sent_.data() + at;
                     for (int64_t j = cursor[i]; j < last[i]; ++j, to += K)
                         std::copy_n(&input_values[static_cast<size_t>(route_nodes_[static_cast<size_t>(j)]) * K], K, to);
                     if (q == me)
@@ -537,7 +538,8 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<f
         const float* from = arrived_.data();
         for (int p = 0; p < R; ++p) {
             const size_t i = static_cast<size_t>(p);
-            std::memcpy(held + static_cast<size_t>(placed[i]) * K, from, static_cast<size_t>(arrived_counts[i]) * 4);
+            if (arrived_counts[i] > 0)
+                std::memcpy(held + static_cast<size_t>(placed[i]) * K, from, static_cast<size_t>(arrived_counts[i]) * 4);
             placed[i] += arrived_counts[i] / static_cast<int64_t>(K);
             from += arrived_counts[i];
         }
