@@ -353,6 +353,16 @@ bool read_geometry_nodes(StepFile& file, UcdBinaryFirstFile& first) {
     return true;
 }
 
+// The type of a mesh of one element type (that of its first element), with
+// its log lines.
+void set_element_type(ConvertState& g, int code) {
+    g.m_element_type = static_cast<int8_t>(code);
+    g.m_elemcoms = element_node_count(code);
+    log_message(LOG_INFO, "|||| element_type      : %10d\n", code);
+    log_message(LOG_INFO, "|||| m_element_type    : %10d\n", g.m_element_type);
+    log_message(LOG_INFO, "|||| m_elemcoms        : %10d\n", g.m_elemcoms);
+}
+
 // The element type census of record 12: m_element_type, m_elemcoms, m_types,
 // m_connectsize and the mixed-type flag.
 bool check_element_types(Conversion& c, const std::string& path, bool any_type) {
@@ -363,11 +373,7 @@ bool check_element_types(Conversion& c, const std::string& path, bool any_type) 
         log_message(LOG_ERROR, "Unkown element type : %d\n", first);
         return false;
     }
-    g.m_element_type = static_cast<int8_t>(first);
-    g.m_elemcoms = element_node_count(first);
-    log_message(LOG_INFO, "|||| element_type      : %10d\n", first);
-    log_message(LOG_INFO, "|||| m_element_type    : %10d\n", g.m_element_type);
-    log_message(LOG_INFO, "|||| m_elemcoms        : %10d\n", g.m_elemcoms);
+    set_element_type(g, first);
 
     c.state.m_several_types = 0;
     g.m_connectsize = 0;
@@ -1220,11 +1226,7 @@ Status read_share_element_types(StepFile& file, int64_t E, std::string& whole) {
                         static_cast<long long>(bad.load() + 1));
         return false;
     }
-    g.m_element_type = static_cast<int8_t>(first_code);
-    g.m_elemcoms = element_node_count(first_code);
-    log_message(LOG_INFO, "|||| element_type      : %10d\n", first_code);
-    log_message(LOG_INFO, "|||| m_element_type    : %10d\n", g.m_element_type);
-    log_message(LOG_INFO, "|||| m_elemcoms        : %10d\n", g.m_elemcoms);
+    set_element_type(g, first_code);
     g.m_several_types = 0;
     for (int code = 0; code < kElementTypeCodes; ++code) {
         if (per_code[code] == 0) continue;
