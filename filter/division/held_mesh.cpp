@@ -22,14 +22,14 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// The rounds of an exchange: each moves about a sixteenth of the largest
+// The rounds of an exchange: each moves about an eighth of the largest
 // share (at least 2 MiB of it), so that the buffers of a round stay small
 // beside the held mesh while the rounds stay few.  The count of entries a
 // process sends in one round of a share of `entries` entries of `bytes`
 // bytes each (the same on every process).
 int64_t entries_per_round(int64_t entries, int64_t bytes) {
     constexpr int64_t kLeastRoundBytes = int64_t{2} << 20;
-    constexpr int64_t kRoundsPerShare = 16;
+    constexpr int64_t kRoundsPerShare = 8;
     const int64_t round = std::max(kLeastRoundBytes, entries * bytes / kRoundsPerShare);
     return std::max<int64_t>(1, round / std::max<int64_t>(bytes, 1));
 }
