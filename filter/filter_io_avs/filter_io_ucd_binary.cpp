@@ -1197,8 +1197,11 @@ Status read_share_nodes(StepFile& file, const MeshShare& share, std::string& who
 
 // Record 12, read by every process in pieces: the element type census of
 // the whole mesh (m_types), which must name one type the binary layout
-// converts.  `whole` when it names several.
+// converts (any type in a per-type data set of a mixed mesh).  `whole` when
+// it names several.
 Status read_share_element_types(StepFile& file, int64_t E, std::string& whole) {
+    const bool any_type = file.any_element_type;
+    auto accepted = [any_type](int code) { return any_type ? is_element_type(code) : ucd_binary_accepts(code); };
     ConvertState& g = file.c.state;
     std::mutex lock;
     int64_t per_code[kElementTypeCodes] = {0};
@@ -1208,7 +1211,7 @@ Status read_share_element_types(StepFile& file, int64_t E, std::string& whole) {
             int64_t counts[kElementTypeCodes] = {0};
             for (int64_t j = 0; j < bytes; ++j) {
                 const int code = static_cast<int8_t>(data[j]);
-                if (!ucd_binary_accepts(code)) {
+                if (!accepted(code)) {
                     lower_to(bad, offset + j);
                     continue;
                 }
@@ -1219,7 +1222,7 @@ Status read_share_element_types(StepFile& file, int64_t E, std::string& whole) {
             for (int code = 0; code < kElementTypeCodes; ++code) per_code[code] += counts[code];
         }, 1))
         return false;
-    if (bad.load() != INT64_MAX || !ucd_binary_accepts(first_code)) {
+    if (bad.load() != INT64_MAX || !accepted(first_code)) {
         log_message(LOG_ERROR, "Unkown element type : %d\n", first_code);
         if (bad.load() != INT64_MAX)
             log_message(LOG_ERROR, "%s: element %lld has an unsupported type code.\n", file.path().c_str(),
@@ -1356,6 +1359,7 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
     std::string path;
     if (!build_step_file_name(c, c.param.start_step, path)) return ShareRead::failed;
     StepFile file(c);
+    file.any_element_type = c.state.m_multi_element != 0;
     ConvertState& g = c.state;
     int32_t first_word = 0;
     if (!open_step_file(file, path, "can not open %s .\n", "|||| headder           ", first_word))

@@ -105,15 +105,12 @@ void UcdReader::step_done(Conversion& c, int step) {
 
 void UcdReader::release() { ascii_.reset(); }
 
-// Binary step files of one element type are read in shares; the ascii file
-// and the per-type data sets of a mixed mesh are read whole.
+// Binary step files of one element type are read in shares, the per-type
+// data sets of a mixed mesh among them (the split itself reads the whole
+// mesh); the ascii file is read whole.
 ShareRead UcdReader::read_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
     if (ascii_path(c)) {
         why = "AVS UCD ascii files are read whole";
-        return ShareRead::whole;
-    }
-    if (c.state.m_multi_element) {
-        why = "the per-type data sets of a mesh of several element types are read whole";
         return ShareRead::whole;
     }
     log_message(LOG_INFO, "||   read ucd binary data by shares start.\n");
