@@ -213,6 +213,8 @@ struct UcdVariant {
     bool nulls;
     bool geometry_every_step;
     const char* keys;   // more parameter lines (component selection, depth)
+    int element_code = 0;  // element values (a 2-vector with a null value) in this layout code; 0: none
+    int cells = 0;         // n x n x n hexahedra in several rounds of every exchange; 0: 7 x 5 x 6 in one
 };
 
 zt::UcdMesh hex_grid(int nx, int ny, int nz) {
@@ -279,7 +281,27 @@ std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, b
         b.i32(static_cast<int32_t>(vector.size()));
         for (int64_t n : vector) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 1), value(n, 2), value(n, 3)});
     }
-    b.no_components();
+    if (v.element_code == 0) {
+        b.no_components();
+        return b.bytes();
+    }
+    // Element values, averaged onto the nodes: the sums of a node's elements
+    // depend on their order (floats), and some are null.
+    const int64_t E = static_cast<int64_t>(m.elemids.size());
+    b.components(v.element_code, {{"stress", "Pa", 2, 1, 7.0f}});
+    auto element_value = [&](int64_t e, int kind) -> float {
+        if (kind == 1 && e % 4 == 1) return 7.0f;
+        return 1.0f / static_cast<float>(e + 3 + kind) + static_cast<float>(step) * 1e4f;
+    };
+    if (v.element_code == 1) {
+        for (int64_t e = 0; e < E; ++e) b.record(zt::Bytes().f32(element_value(e, 0)).f32(element_value(e, 1)));
+    } else {
+        for (int kind = 0; kind < 2; ++kind) {
+            std::vector<float> row;
+            for (int64_t e = 0; e < E; ++e) row.push_back(element_value(e, kind));
+            b.f32s(row);
+        }
+    }
     return b.bytes();
 }
 
@@ -301,6 +323,11 @@ const UcdVariant kUcdVariants[] = {
     {"framed_axis_records_kind_major", true, 2, 2, false, false, "component=1\n"},
     {"unframed_sparse", false, 2, 3, false, true, "n_layer=1\n"},
     {"framed_one_component", true, 1, 1, true, true, "component=0\nfile_number=5\n"},
+    {"framed_element_values", true, 1, 1, false, false, "", 1},
+    {"unframed_element_values_kind_major", false, 2, 2, true, true, "component=2\n", 2},
+    // The exchanges go in rounds of at least 2 MiB: 64^3 hexahedra shared by
+    // two or three processes take several rounds of each.
+    {"rounds", false, 1, 1, true, false, "", 1, 64},
 };
 
 void PrintTo(const UcdVariant& v, std::ostream* os) { *os << v.name; }
@@ -321,8 +348,12 @@ TEST_P(MpiHeldUcd, TheSharesWriteTheSerialOutput) {
         if (index > 0 && layout != index % 3) continue;
         SCOPED_TRACE("layout " + std::to_string(layout));
         zt::TempDir dir;
-        const std::string base = ucd_data_set(dir, v, 7, 5, 6, 3) + "file_type=" + std::to_string(layout) + "\n";
-        expect_every_split_writes_the_serial_output(dir, base, 3, splits, true);
+        const int steps = v.cells > 0 ? 2 : 3;
+        const std::string base = (v.cells > 0 ? ucd_data_set(dir, v, v.cells, v.cells, v.cells, steps)
+                                              : ucd_data_set(dir, v, 7, 5, 6, steps)) +
+                                 "file_type=" + std::to_string(layout) + "\n";
+        const std::vector<SplitCase> large = {splits[0], splits[1]};
+        expect_every_split_writes_the_serial_output(dir, base, steps, v.cells > 0 ? large : splits, true);
     }
 }
 

@@ -307,7 +307,8 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
                         for (int64_t j = 0; j < k; ++j) corners[static_cast<size_t>(at[q] + j)] = conn[e * k + j];
                         at[q] += k;
                     });
-                s.m_connections.release_read(static_cast<size_t>(begin * k), static_cast<size_t>((end - begin) * k));
+                if (s.m_nelemkinds == 0)
+                    s.m_connections.release_read(static_cast<size_t>(begin * k), static_cast<size_t>((end - begin) * k));
                 return true;
             }))
             return RC_ERROR;
@@ -323,6 +324,10 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
     std::vector<int32_t>().swap(corners);
     std::vector<int32_t>().swap(arrived);
     std::vector<int32_t>().swap(subvolume_of);
+    // Element values are averaged onto the nodes through the share's corners.
+    corners_per_element_ = k;
+    if (s.m_nelemkinds > 0)
+        input_corners_ = std::move(s.m_connections);
     s.m_connections.clear();
     NodeNumberArray held_corners;
     held_corners.adopt(std::move(held), static_cast<size_t>(held_entries));
@@ -419,9 +424,90 @@ bool HeldMesh::writes_step(int64_t row) const {
     return row >= step_bounds_[static_cast<size_t>(step_group_)] && row < step_bounds_[static_cast<size_t>(step_group_) + 1];
 }
 
-Status HeldMesh::distribute_step(Conversion& c, int64_t row, const std::vector<float>& input_values,
-                                 const HeldStageRunner& run) {
+Status HeldMesh::average_element_values(Conversion& c, std::vector<float>& input_values,
+                                        const std::vector<float>& element_values, const HeldStageRunner& run) {
     ConvertState& s = c.state;
+    ParallelRun& processes = *c.parallel;
+    const int R = processes.size();
+    const size_t RR = static_cast<size_t>(R);
+    const size_t K = static_cast<size_t>(s.m_nkinds), Ke = static_cast<size_t>(s.m_nelemkinds);
+    const size_t first_kind = static_cast<size_t>(s.m_nnodekinds);
+    const int64_t k = corners_per_element_, own_nodes = share.node_count, own_elements = share.element_count;
+    std::vector<float> sum;
+    std::vector<int64_t> count;
+    if (!run([&] {
+            if (static_cast<int64_t>(element_values.size()) < own_elements * static_cast<int64_t>(Ke) ||
+                static_cast<int64_t>(input_corners_.size()) < own_elements * k) {
+                log_message(LOG_ERROR, "the element values of %lld elements are missing.\n",
+                            static_cast<long long>(own_elements));
+                return false;
+            }
+            return allocate_array(sum, own_nodes * static_cast<int64_t>(Ke), "values", 0.0f) &&
+                   allocate_array(count, own_nodes * static_cast<int64_t>(Ke), "values", int64_t{0});
+        }))
+        return RC_ERROR;
+    const KindNulls nulls{s.m_nullflag.data() + first_kind, s.m_nulldata.data() + first_kind};
+    // A contribution: the node (its offset in its process's share, the bits
+    // of an int32 in a float's place) and the element's values.
+    const size_t width = 1 + Ke;
+    int64_t most_elements = 0;
+    for (size_t r = 0; r < RR; ++r) most_elements = std::max(most_elements, element_first_[r + 1] - element_first_[r]);
+    const int64_t per_round = entries_per_round(most_elements, 4 * k * static_cast<int64_t>(width));
+    const int64_t rounds = (share.elements + per_round - 1) / per_round;
+    std::vector<int64_t> counts(RR, 0), arrived_counts;
+    for (int64_t round = 0; round < rounds; ++round) {
+        // This round's elements of the whole mesh that are this process's.
+        const int64_t begin = std::clamp(round * per_round - share.first_element, int64_t{0}, own_elements);
+        const int64_t end = std::clamp((round + 1) * per_round - share.first_element, int64_t{0}, own_elements);
+        if (!run([&] {
+                std::fill(counts.begin(), counts.end(), 0);
+                const PackedInt32* corners = input_corners_.data();
+                for (int64_t e = begin; e < end; ++e)
+                    for (int64_t j = 0; j < k; ++j)
+                        counts[static_cast<size_t>(owner_of(node_first_, int64_t{corners[e * k + j]} - 1))] +=
+                            static_cast<int64_t>(width);
+                std::vector<int64_t> at = bounds_of(counts);
+                sent_.resize(static_cast<size_t>(at.back()));
+                for (int64_t e = begin; e < end; ++e)
+                    for (int64_t j = 0; j < k; ++j) {
+                        const int64_t g = int64_t{corners[e * k + j]} - 1;
+                        const size_t q = static_cast<size_t>(owner_of(node_first_, g));
+                        const int32_t node = static_cast<int32_t>(g - node_first_[q]);
+                        float* to = sent_.data() + at[q];
+                        std::memcpy(to, &node, 4);
+                        std::copy_n(element_values.data() + static_cast<size_t>(e) * Ke, Ke, to + 1);
+                        at[q] += static_cast<int64_t>(width);
+                    }
+                return true;
+            }))
+            return RC_ERROR;
+        exchange(processes, sent_, counts, arrived_, arrived_counts);
+        // In the order they arrive, which is the elements' order: the sums
+        // of a node are formed as the serial averaging forms them.
+        for (size_t i = 0; i + width <= arrived_.size(); i += width) {
+            int32_t node = 0;
+            std::memcpy(&node, &arrived_[i], 4);
+            for (size_t kk = 0; kk < Ke; ++kk) {
+                const float v = arrived_[i + 1 + kk];
+                if (nulls.is_null(static_cast<int64_t>(kk), v)) continue;
+                sum[static_cast<size_t>(node) * Ke + kk] += v;
+                ++count[static_cast<size_t>(node) * Ke + kk];
+            }
+        }
+    }
+    for (int64_t n = 0; n < own_nodes; ++n)
+        for (size_t kk = 0; kk < Ke; ++kk) {
+            const size_t at = static_cast<size_t>(n) * Ke + kk;
+            input_values[static_cast<size_t>(n) * K + first_kind + kk] =
+                count[at] > 0 ? sum[at] / static_cast<float>(count[at]) : nulls.fallback(static_cast<int64_t>(kk));
+        }
+    return RC_OK;
+}
+
+Status HeldMesh::distribute_step(Conversion& c, int64_t row, std::vector<float>& input_values,
+                                 const std::vector<float>& element_values, const HeldStageRunner& run) {
+    ConvertState& s = c.state;
+    if (s.m_nelemkinds > 0 && !average_element_values(c, input_values, element_values, run)) return RC_ERROR;
     ParallelRun& processes = *c.parallel;
     const int R = processes.size(), me = processes.rank();
     const size_t K = static_cast<size_t>(std::max(s.m_nkinds, 0));

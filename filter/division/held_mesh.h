@@ -71,11 +71,13 @@ public:
     // split_refused is set when the processes cannot share the sub-volumes.
     Status divide(Conversion& c, const HeldStageRunner& run, bool& split_refused);
     // One step: input_values holds the values (node-major, m_nkinds a
-    // node) of this process's share of the nodes.  The step's row of the
-    // value ranges and null settings, and on the processes that write the
-    // step (those of its step group) m_values of the held nodes.
-    Status distribute_step(Conversion& c, int64_t row, const std::vector<float>& input_values,
-                           const HeldStageRunner& run);
+    // node) of this process's share of the nodes, element_values those of
+    // its share of the elements (m_nelemkinds each), which are averaged onto
+    // the nodes first.  The step's row of the value ranges and null
+    // settings, and on the processes that write the step (those of its step
+    // group) m_values of the held nodes.
+    Status distribute_step(Conversion& c, int64_t row, std::vector<float>& input_values,
+                           const std::vector<float>& element_values, const HeldStageRunner& run);
     // Whether this process writes step row `row`.
     [[nodiscard]] bool writes_step(int64_t row) const;
     // The split of the processes into step and volume groups.
@@ -105,4 +107,16 @@ private:
     // The values sent each step, kept from step to step: fresh pages cost
     // the system more than the copy into them.
     std::vector<float> sent_, arrived_;
+    // With element values: the corners of the share's elements (node
+    // numbers of the whole mesh, from 1), kept for the averaging.
+    NodeNumberArray input_corners_;
+    int64_t corners_per_element_ = 0;
+
+    // Element values onto the share's nodes (kinds m_nnodekinds ... of
+    // input_values): every element's values go, once per corner, to the
+    // corner's process, which sums them in the serial order (the elements
+    // in rounds of ranges of the whole mesh's elements, so that they arrive
+    // in ascending order whatever their processes) and divides.
+    Status average_element_values(Conversion& c, std::vector<float>& input_values,
+                                  const std::vector<float>& element_values, const HeldStageRunner& run);
 };

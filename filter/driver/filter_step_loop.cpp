@@ -52,7 +52,9 @@ bool allocate_step_arrays(Conversion& c) {
     ConvertState& s = c.state;
     if (!allocate_per_step_tables(s)) return false;
     log_message(LOG_INFO, "|||| m_nelemcomponents.\n");
-    if (s.m_nelemcomponents > 0 && !set_element_in_node(s)) return log_failure("set_element_in_node error.\n");
+    // A held mesh's element values are averaged where their nodes are read.
+    if (s.m_nelemcomponents > 0 && !s.m_whole.held_in_part && !set_element_in_node(s))
+        return log_failure("set_element_in_node error.\n");
     if (c.traits.steps_read_values_only) {
         s.m_connections.clear();
         release_array(s.m_elemtypes);
@@ -154,7 +156,7 @@ Status run_held_time_steps(Conversion& c, InputReader& reader, HeldMesh& held, c
     if (!run([&] { return allocate_step_arrays(c); })) return RC_ERROR;
     const int32_t first = static_cast<int32_t>(c.param.start_step);
     c.progress_phase("values");
-    std::vector<float> values;
+    std::vector<float> values, element_values;
     for (int32_t t = 0; t < s.m_nsteps; ++t) {
         const int step = first + t;
         const bool writes = c.share.has_step(t);
@@ -165,12 +167,12 @@ Status run_held_time_steps(Conversion& c, InputReader& reader, HeldMesh& held, c
                     log_message(LOG_INFO, ":::: time_step %d start.\n", step);
                     log_message(LOG_INFO, "|||| read variable data start.\n");
                 }
-                if (!reader.read_step_share(c, step, held.share, values)) return false;
+                if (!reader.read_step_share(c, step, held.share, values, element_values)) return false;
                 if (writes) log_message(LOG_INFO, "|||| read variable data end.\n");
                 return true;
             }))
             return RC_ERROR;
-        if (!held.distribute_step(c, t, values, run)) return RC_ERROR;
+        if (!held.distribute_step(c, t, values, element_values, run)) return RC_ERROR;
         if (!run([&] {
                 if (!writes) return true;
                 if (!c.read_only && !output_step_values(c, c.output, step)) return false;

@@ -24,7 +24,7 @@ ShareRead InputReader::read_geometry_share(Conversion&, MeshShare&, std::string&
     return ShareRead::whole;
 }
 
-Status InputReader::read_step_share(Conversion&, int, const MeshShare&, std::vector<float>&) {
+Status InputReader::read_step_share(Conversion&, int, const MeshShare&, std::vector<float>&, std::vector<float>&) {
     log_message(LOG_ERROR, "this input is not read in parts.\n");
     return RC_ERROR;
 }

@@ -84,9 +84,13 @@ public:
     [[nodiscard]] virtual ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why);
     // Instead of read_step: the node values of the share's nodes
     // (share.node_count nodes from share.first_node, m_nkinds a node,
-    // node-major) into `values`, and the step's null settings into
-    // m_nullflag / m_nulldata; the driver finds the ranges.
-    virtual Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values);
+    // node-major; the element kinds left for the driver) into `values`, the
+    // element values of the share's elements (m_nelemkinds an element) into
+    // `element_values`, and the step's null settings into m_nullflag /
+    // m_nulldata.  The driver averages the element values onto the nodes
+    // and finds the ranges.
+    virtual Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+                                   std::vector<float>& element_values);
     // At the end of the conversion, however it ended.
     virtual void release() {}
 };

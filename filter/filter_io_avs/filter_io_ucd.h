@@ -101,7 +101,7 @@ Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step
 [[nodiscard]] ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share,
                                                std::string& why);
 Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, const MeshShare& share,
-                              std::vector<float>& values);
+                              std::vector<float>& values, std::vector<float>& element_values);
 
 // ---- mixed element types ----
 
@@ -129,7 +129,8 @@ public:
     void step_done(Conversion& c, int step) override;
     void release() override;
     [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
-    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values) override;
+    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+                           std::vector<float>& element_values) override;
 
 private:
     [[nodiscard]] bool ascii_path(const Conversion& c) const;

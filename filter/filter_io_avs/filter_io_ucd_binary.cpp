@@ -1305,12 +1305,12 @@ Status pass_over_value_area(StepFile& file, const SectionNames& s, const Compone
     return skip_value_area(file, s, t, entities);
 }
 
-// The node values of the share's nodes of one section of layout code
-// `t.code` into values (share.node_count x stride, from kind 0).
-Status read_share_node_values(StepFile& file, const ComponentTable& t, const MeshShare& share, float* values,
-                            int64_t stride) {
-    const int64_t N = share.nodes, first = share.first_node, n = share.node_count;
-    const SectionNames& s = kNodeSection;
+// The values of a share's entities (count of them from `first`, of the
+// section's `entities`) of one section of layout code t.code into values
+// (count x stride, from kind 0).
+Status read_share_values(StepFile& file, const SectionNames& s, const ComponentTable& t, int64_t entities,
+                         int64_t first, int64_t count, float* values, int64_t stride) {
+    const int64_t N = entities, n = count;
     if (t.code == 1) {
         const int64_t record = 4 * t.kinds, step = record + (file.framed() ? 8 : 0);
         const int64_t start = file.position();
@@ -1324,7 +1324,11 @@ Status read_share_node_values(StepFile& file, const ComponentTable& t, const Mes
         return file.seek(start + N * step, s.values);
     }
     if (t.code == 2) {
-        if (!one_piece(file, 4 * N)) return false;
+        if (!one_piece(file, 4 * N)) {
+            log_message(LOG_ERROR, "%s: %s is split into sub-records, which the processes do not read in parts.\n",
+                        file.path().c_str(), s.values);
+            return false;
+        }
         if (!file.ensure_left(file.bytes_of(t.kinds, 4 * N), s.values)) return false;
         const int64_t head = file.framed() ? 4 : 0;
         std::vector<float> row;
@@ -1337,8 +1341,14 @@ Status read_share_node_values(StepFile& file, const ComponentTable& t, const Mes
         }
         return true;
     }
-    // The sparse codes name their nodes anywhere: the whole section is read
-    // and the share's part kept.
+    // The sparse codes name their entities anywhere: the whole section is
+    // read and the share's part kept.  Sparse element values name their
+    // elements by id, which only the whole mesh resolves.
+    if (s.entities[0] != 'n') {
+        log_message(LOG_ERROR, "%s: sparse element values (layout code %d) are not read in parts; convert the data "
+                    "set with mpi_div 1.\n", file.path().c_str(), t.code);
+        return false;
+    }
     std::vector<float> all;
     if (!allocate_array(all, N * stride, "values", 0.0f)) return false;
     ValueTarget to{all.data(), stride, N};
@@ -1388,10 +1398,11 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
     if (!read_component_descriptions(file, kNodeSection, nodes, Pass::kGeometry)) return ShareRead::failed;
     if (nodes.count > 0 && !pass_over_value_area(file, kNodeSection, nodes, share.nodes)) return ShareRead::failed;
     if (!read_component_descriptions(file, kElemSection, elems, Pass::kGeometry)) return ShareRead::failed;
-    if (elems.count > 0) {
-        why = "its element values are averaged onto the nodes of every element";
+    if (elems.count > 0 && elems.code > 2) {
+        why = "its sparse element values name their elements by id";
         return ShareRead::whole;
     }
+    if (elems.count > 0 && !pass_over_value_area(file, kElemSection, elems, share.elements)) return ShareRead::failed;
     if (!check_kind_totals(c, file.path(), nodes, elems) || !store_component_tables(c, nodes, elems))
         return ShareRead::failed;
     log_message(LOG_INFO, "|||| m_nkinds          : %10d\n", g.m_nkinds);
@@ -1401,7 +1412,7 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
 }
 
 Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, const MeshShare& share,
-                              std::vector<float>& values) {
+                              std::vector<float>& values, std::vector<float>& element_values) {
     (void)first;
     std::string path;
     if (!build_step_file_name(c, step, path)) return RC_ERROR;
@@ -1452,11 +1463,21 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
         report_allocation_failure("values");
         return RC_ERROR;
     }
-    if (t.count > 0 && !read_share_node_values(file, t, share, values.data(), g.m_nkinds)) return RC_ERROR;
+    if (t.count > 0 &&
+        !read_share_values(file, kNodeSection, t, share.nodes, share.first_node, share.node_count, values.data(),
+                           g.m_nkinds))
+        return RC_ERROR;
     ComponentTable elems;
     if (!read_component_descriptions(file, kElemSection, elems, Pass::kStep)) return RC_ERROR;
-    return check_same_layout(c, file.path(), kElemSection, elems, g.m_nelemcomponents, g.m_nnodecomponents);
+    if (!check_same_layout(c, file.path(), kElemSection, elems, g.m_nelemcomponents, g.m_nnodecomponents))
+        return RC_ERROR;
+    if (elems.count == 0) return RC_OK;
+    replace_descriptions(c, elems, g.m_nnodecomponents, g.m_nnodekinds);
+    if (!allocate_array(element_values, share.element_count * g.m_nelemkinds, "values")) return RC_ERROR;
+    return read_share_values(file, kElemSection, elems, share.elements, share.first_element, share.element_count,
+                             element_values.data(), g.m_nelemkinds);
 }
+
 
 Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use) {
     first = UcdBinaryFirstFile{};

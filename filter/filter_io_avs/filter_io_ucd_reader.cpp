@@ -119,6 +119,8 @@ ShareRead UcdReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
     return read;
 }
 
-Status UcdReader::read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values) {
-    return read_ucdbin_data_share(c, binary_first_, step, share, values) || log_failure("read_ucdbin_data error.\n");
+Status UcdReader::read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+                                  std::vector<float>& element_values) {
+    return read_ucdbin_data_share(c, binary_first_, step, share, values, element_values) ||
+           log_failure("read_ucdbin_data error.\n");
 }

@@ -544,7 +544,8 @@ ShareRead StlReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
     return ShareRead::read;
 }
 
-Status StlReader::read_step_share(Conversion&, int, const MeshShare& share, std::vector<float>& values) {
+Status StlReader::read_step_share(Conversion&, int, const MeshShare& share, std::vector<float>& values,
+                                  std::vector<float>&) {
     log_message(LOG_INFO, "ENTER STL BRANCH.\n");
     try {
         values.assign(static_cast<size_t>(share.node_count), std::numeric_limits<float>::min());
