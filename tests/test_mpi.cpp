@@ -215,9 +215,10 @@ struct UcdVariant {
     const char* keys;   // more parameter lines (component selection, depth)
     int element_code = 0;  // element values (a 2-vector with a null value) in this layout code; 0: none
     int cells = 0;         // n x n x n hexahedra in several rounds of every exchange; 0: 7 x 5 x 6 in one
+    bool tetrahedra_after = false;  // the second half of the elements are tetrahedra (a mesh of two types)
 };
 
-zt::UcdMesh hex_grid(int nx, int ny, int nz) {
+zt::UcdMesh hex_grid(int nx, int ny, int nz, bool tetrahedra_after = false) {
     zt::UcdMesh m;
     const int px = nx + 1, py = ny + 1, pz = nz + 1;
     for (int k = 0; k < pz; ++k)
@@ -241,10 +242,13 @@ zt::UcdMesh hex_grid(int nx, int ny, int nz) {
                 const int c[8] = {o, o + 1, o + 1 + px, o + px, o + px * py, o + 1 + px * py, o + 1 + px + px * py,
                                   o + px + px * py};
                 const int turn = e % 3 == 0 ? 6 : 0;
-                for (int a = 0; a < 8; ++a) m.conn.push_back(c[(a + turn) % 8]);
+                // The second half as tetrahedra (type 4): each process of a
+                // split may see one type only, the mesh has two.
+                const bool tetrahedron = tetrahedra_after && 2 * e >= nx * ny * nz;
+                for (int a = 0; a < (tetrahedron ? 4 : 8); ++a) m.conn.push_back(c[(a + turn) % 8]);
                 m.elemids.push_back(e + 1);
                 m.materials.push_back(1);
-                m.types.push_back(7);
+                m.types.push_back(tetrahedron ? 4 : 7);
             }
     return m;
 }
@@ -306,7 +310,7 @@ std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, b
 }
 
 std::string ucd_data_set(const zt::TempDir& dir, const UcdVariant& v, int nx, int ny, int nz, int steps) {
-    const zt::UcdMesh m = hex_grid(nx, ny, nz);
+    const zt::UcdMesh m = hex_grid(nx, ny, nz, v.tetrahedra_after);
     zt::fs::create_directories(dir / "in");
     for (int step = 1; step <= steps; ++step) {
         char name[32];
@@ -328,6 +332,9 @@ const UcdVariant kUcdVariants[] = {
     // The exchanges go in rounds of at least 2 MiB: 64^3 hexahedra shared by
     // two or three processes take several rounds of each.
     {"rounds", false, 1, 1, true, false, "", 1, 64},
+    // Read in shares, the types counted over the processes: two types make
+    // one pass per type, each pass held in parts.
+    {"two_types_in_order", false, 1, 1, false, false, "", 0, 0, true},
 };
 
 void PrintTo(const UcdVariant& v, std::ostream* os) { *os << v.name; }

@@ -9,8 +9,10 @@
 // from 1) from first_element on; the counts of the whole mesh are here.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
+
+#include "core/element_types.h"
 
 struct MeshShare {
     int processes = 1, rank = 0;  // set by the driver before the read
@@ -19,6 +21,9 @@ struct MeshShare {
     // This process's part.
     int64_t first_node = 0, node_count = 0;
     int64_t first_element = 0, element_count = 0;
+    // The element types of this process's elements: how many of each code
+    // (the processes add them up; a mesh of several types is read whole).
+    std::array<int64_t, kElementTypeCodes> type_counts{};
 };
 
 // The part [first, first + count) of n items that process `rank` of

@@ -193,19 +193,31 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
     held.share = MeshShare{};
     held.share.processes = c.parallel->size();
     held.share.rank = c.parallel->rank();
+    // Every process reads its share, or every one reads the whole mesh.
+    auto all_read = [&] {
+        const int first_whole = c.parallel->first_failed(result != ShareRead::read);
+        if (first_whole == c.parallel->size()) return true;
+        whole_reason = result == ShareRead::read ? strprintf("process %d cannot read its part", first_whole) : why;
+        release_convert_state(c.state);
+        reset_convert_state(c.state);
+        return false;
+    };
     if (!run([&] {
             result = reader.read_geometry_share(c, held.share, why);
             return result != ShareRead::failed;
         }))
         return GeometryResult::failed;
-    // Every process reads its share, or every one reads the whole mesh.
-    const int first_whole = c.parallel->first_failed(result != ShareRead::read);
-    if (first_whole < c.parallel->size()) {
-        whole_reason = result == ShareRead::read ? strprintf("process %d cannot read its part", first_whole) : why;
-        release_convert_state(c.state);
-        reset_convert_state(c.state);
-        return GeometryResult::ok;
-    }
+    if (!all_read()) return GeometryResult::ok;
+    // The element types of the whole mesh, then the rest of the shares.
+    std::vector<int64_t> census(held.share.type_counts.begin(), held.share.type_counts.end());
+    c.parallel->sum(census);
+    std::copy(census.begin(), census.end(), held.share.type_counts.begin());
+    if (!run([&] {
+            result = reader.finish_geometry_share(c, held.share, why);
+            return result != ShareRead::failed;
+        }))
+        return GeometryResult::failed;
+    if (!all_read()) return GeometryResult::ok;
     c.traits = reader.traits();
     if (!run([&]() -> bool { return static_cast<bool>(validate_mesh_share(c, held.share)); })) return GeometryResult::failed;
     if (!held.gather_layout(c)) return GeometryResult::failed;

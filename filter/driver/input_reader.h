@@ -82,6 +82,11 @@ public:
     // read_geometry gives it.  `whole` (with the reason in `why`) when this
     // input cannot be read in parts; every process then reads it whole.
     [[nodiscard]] virtual ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why);
+    // After read_geometry_share, once the processes have added up their
+    // share.type_counts (the census of the whole mesh is there): the rest
+    // of the share, for a reader that needs the census for it.  The
+    // default: nothing more.
+    [[nodiscard]] virtual ShareRead finish_geometry_share(Conversion& c, MeshShare& share, std::string& why);
     // Instead of read_step: the node values of the share's nodes
     // (share.node_count nodes from share.first_node, m_nkinds a node,
     // node-major; the element kinds left for the driver) into `values`, the

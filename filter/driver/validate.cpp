@@ -224,7 +224,9 @@ Status validate_mesh_share(const Conversion& c, const MeshShare& share) {
         log_message(LOG_ERROR, "a mesh of several element types is not read in shares.\n");
         return RC_ERROR;
     }
-    if (!check_single_type_elements(s) || !check_connectivity_entries(s, share.nodes, share.first_element))
+    // A share without elements has nothing to check but its nodes.
+    if (share.element_count > 0 &&
+        (!check_single_type_elements(s) || !check_connectivity_entries(s, share.nodes, share.first_element)))
         return RC_ERROR;
     return check_components(s) ? RC_OK : RC_ERROR;
 }

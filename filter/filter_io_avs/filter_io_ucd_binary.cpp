@@ -1195,55 +1195,45 @@ Status read_share_nodes(StepFile& file, const MeshShare& share, std::string& who
     return true;
 }
 
-// Record 12, read by every process in pieces: the element type census of
-// the whole mesh (m_types), which must name one type the binary layout
-// converts (any type in a per-type data set of a mixed mesh).  `whole` when
-// it names several.
-Status read_share_element_types(StepFile& file, int64_t E, std::string& whole) {
+// The share's part of record 12: its elements' type census (the processes
+// add theirs up), every code one the binary layout converts (any type in a
+// per-type data set of a mixed mesh), the type of its first element set as
+// the mesh's (the processes agree on the whole mesh's).  `whole` when the
+// share alone mixes types.  The file stands behind the record afterwards.
+Status read_share_element_types(StepFile& file, MeshShare& share, std::string& whole) {
     const bool any_type = file.any_element_type;
     auto accepted = [any_type](int code) { return any_type ? is_element_type(code) : ucd_binary_accepts(code); };
     ConvertState& g = file.c.state;
-    std::mutex lock;
-    int64_t per_code[kElementTypeCodes] = {0};
-    std::atomic<int64_t> bad{INT64_MAX};
-    int first_code = -1;
-    if (!file.parallel_record(E, "record 12 (element types)", [&](const char* data, int64_t offset, int64_t bytes) {
-            int64_t counts[kElementTypeCodes] = {0};
-            for (int64_t j = 0; j < bytes; ++j) {
-                const int code = static_cast<int8_t>(data[j]);
-                if (!accepted(code)) {
-                    lower_to(bad, offset + j);
-                    continue;
-                }
-                ++counts[code];
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            if (offset == 0 && bytes > 0) first_code = static_cast<int8_t>(data[0]);
-            for (int code = 0; code < kElementTypeCodes; ++code) per_code[code] += counts[code];
-        }, 1))
+    const int64_t E = share.elements, start = file.position(), head = file.framed() ? 4 : 0;
+    std::vector<int8_t> types;
+    if (!allocate_array(types, share.element_count, "elemtypes") ||
+        !read_raw_at(file, start + head + share.first_element, types.data(), share.element_count,
+                     "record 12 (element types)") ||
+        !file.seek(start, "record 12 (element types)") || !file.record(nullptr, E, "record 12 (element types)"))
         return false;
-    if (bad.load() != INT64_MAX || !accepted(first_code)) {
-        log_message(LOG_ERROR, "Unkown element type : %d\n", first_code);
-        if (bad.load() != INT64_MAX)
-            log_message(LOG_ERROR, "%s: element %lld has an unsupported type code.\n", file.path().c_str(),
-                        static_cast<long long>(bad.load() + 1));
-        return false;
+    share.type_counts.fill(0);
+    for (int64_t e = 0; e < share.element_count; ++e) {
+        const int code = types[static_cast<size_t>(e)];
+        if (!accepted(code)) {
+            log_message(LOG_ERROR, "Unkown element type : %d\n", code);
+            log_message(LOG_ERROR, "%s: element %lld has the unsupported type code %d.\n", file.path().c_str(),
+                        static_cast<long long>(share.first_element + e + 1), code);
+            return false;
+        }
+        ++share.type_counts[static_cast<size_t>(code)];
     }
-    set_element_type(g, first_code);
     g.m_several_types = 0;
-    for (int code = 0; code < kElementTypeCodes; ++code) {
-        if (per_code[code] == 0) continue;
-        if (code != first_code) g.m_several_types = 1;
-        g.m_types[code] += static_cast<int32_t>(per_code[code]);
-    }
+    if (share.element_count == 0) return true;
+    set_element_type(g, types[0]);
+    for (int code = 0; code < kElementTypeCodes; ++code)
+        if (share.type_counts[static_cast<size_t>(code)] > 0 && code != types[0]) g.m_several_types = 1;
     if (g.m_several_types) whole = "it mixes element types";
     return true;
 }
 
-// Records 9 to 13: the census of the element types and the share's
-// elements' corners into m_connections.  The file stands behind record 13.
+// Records 9 to 12: the element count and the share's element types.  The
+// file stands at record 13 afterwards.
 Status read_share_elements(StepFile& file, MeshShare& share, std::string& whole) {
-    ConvertState& g = file.c.state;
     int32_t e = 0;
     if (!file.read_i32(e, "record 9 (number of elements)")) return false;
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", e);
@@ -1260,10 +1250,30 @@ Status read_share_elements(StepFile& file, MeshShare& share, std::string& whole)
     if (!file.ensure_left(least, "records 10 to 13 (elements)")) return false;
     if (!file.record(nullptr, 4 * E, "record 10 (element ids)") || !file.record(nullptr, 4 * E, "record 11 (materials)"))
         return false;
-    if (!read_share_element_types(file, E, whole)) return false;
-    if (!whole.empty()) return true;
+    return read_share_element_types(file, share, whole);
+}
+
+// Record 13: the share's elements' corners into m_connections, once the
+// census of the whole mesh (share.type_counts) is known.  The file stands
+// behind record 13 afterwards.
+Status read_share_corners(StepFile& file, MeshShare& share, std::string& whole) {
+    ConvertState& g = file.c.state;
+    int types = 0, code = -1;
+    for (int t = 0; t < kElementTypeCodes; ++t)
+        if (share.type_counts[static_cast<size_t>(t)] > 0) {
+            ++types;
+            code = t;
+        }
+    if (types != 1) {
+        whole = "it mixes element types";
+        return true;
+    }
+    // Added to m_types as the whole read adds its census (the per-type
+    // passes of a mixed mesh keep the split's counts there).
+    g.m_types[code] += static_cast<int32_t>(share.type_counts[static_cast<size_t>(code)]);
+    if (share.element_count == 0) set_element_type(g, code);
     const int64_t k = g.m_elemcoms;
-    share.connections = E * k;
+    share.connections = share.elements * k;
     if (!file.ensure_left(file.bytes_of(1, 4 * share.connections), "record 13 (connectivity)")) return false;
     if (!one_piece(file, 4 * share.connections)) {
         whole = "its connectivity is split into sub-records";
@@ -1393,7 +1403,23 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
     if (!why.empty()) return ShareRead::whole;
     if (!read_share_elements(file, share, why)) return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
+    first.path = file.path();
+    first.share_position = file.position();
+    return ShareRead::read;
+}
 
+ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share, std::string& why) {
+    StepFile file(c);
+    file.any_element_type = c.state.m_multi_element != 0;
+    ConvertState& g = c.state;
+    if (!file.open(first.path)) {
+        log_message(LOG_ERROR, "can not open %s .\n", first.path.c_str());
+        return ShareRead::failed;
+    }
+    file.set_framed(g.m_headfoot != 0);
+    if (!file.seek(first.share_position, "record 13 (connectivity)")) return ShareRead::failed;
+    if (!read_share_corners(file, share, why)) return ShareRead::failed;
+    if (!why.empty()) return ShareRead::whole;
     ComponentTable nodes, elems;
     if (!read_component_descriptions(file, kNodeSection, nodes, Pass::kGeometry)) return ShareRead::failed;
     if (nodes.count > 0 && !pass_over_value_area(file, kNodeSection, nodes, share.nodes)) return ShareRead::failed;
@@ -1407,7 +1433,6 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
         return ShareRead::failed;
     log_message(LOG_INFO, "|||| m_nkinds          : %10d\n", g.m_nkinds);
     g.m_filesize = file.size();
-    first.path = file.path();
     return ShareRead::read;
 }
 

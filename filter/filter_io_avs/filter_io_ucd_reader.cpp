@@ -119,6 +119,13 @@ ShareRead UcdReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
     return read;
 }
 
+ShareRead UcdReader::finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
+    const ShareRead read = finish_ucdbin_geom_share(c, binary_first_, share, why);
+    if (read == ShareRead::failed) log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
+    if (read == ShareRead::read) log_message(LOG_INFO, "||   read ucd binary data by shares end.\n");
+    return read;
+}
+
 Status UcdReader::read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
                                   std::vector<float>& element_values) {
     return read_ucdbin_data_share(c, binary_first_, step, share, values, element_values) ||

@@ -534,6 +534,8 @@ ShareRead StlReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
     g.m_connectsize = share.node_count;
     g.m_nkinds = 1;
     g.m_types[ELEM_TRIANGLE] = in_->m_nfacets;
+    share.type_counts.fill(0);
+    share.type_counts[ELEM_TRIANGLE] = share.element_count;
     std::vector<int32_t>& connections = g.m_connections.owned();
     if (!alloc(g.m_nullflag, 1) || !alloc(g.m_nulldata, 1) || !alloc(connections, share.node_count)) {
         log_message(LOG_ERROR, "can not allocate memory(nulldatas).\n");
