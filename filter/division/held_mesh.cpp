@@ -83,6 +83,36 @@ bool sorted_distinct(const NodeNumberArray& numbers, std::vector<int32_t>& out) 
     return true;
 }
 
+// Node numbers of the whole mesh (from 1) into held numbers (from 1): their
+// positions in the held nodes.  A lookup counts bits for every corner:
+// where the build targets processors that may lack the instruction, a copy
+// compiled for it is taken when the processor has it (as the writers do).
+[[gnu::always_inline]] inline void renumber_corners(PackedInt32* corner, size_t n, const LocalNumbers& numbers) {
+    LocalNumbers::Dense dense;
+    if (numbers.dense(dense)) {
+        for (size_t i = 0; i < n; ++i) corner[i] = static_cast<int32_t>(dense.of(int64_t{corner[i]} - 1) + 1);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) corner[i] = static_cast<int32_t>(numbers.of(int64_t{corner[i]} - 1) + 1);
+}
+
+void renumber_plain(PackedInt32* corner, size_t n, const LocalNumbers& numbers) {
+    renumber_corners(corner, n, numbers);
+}
+
+#if POPCOUNT_DISPATCH
+[[gnu::target("popcnt")]] void renumber_popcount(PackedInt32* corner, size_t n, const LocalNumbers& numbers) {
+    renumber_corners(corner, n, numbers);
+}
+#endif
+
+void renumber(PackedInt32* corner, size_t n, const LocalNumbers& numbers) {
+#if POPCOUNT_DISPATCH
+    if (processor_counts_bits()) return renumber_popcount(corner, n, numbers);
+#endif
+    renumber_plain(corner, n, numbers);
+}
+
 // Running sums of counts: R + 1 bounds.
 std::vector<int64_t> bounds_of(const std::vector<int64_t>& counts) {
     std::vector<int64_t> first(counts.size() + 1, 0);
@@ -369,9 +399,7 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
     if (!run([&] {
             LocalNumbers numbers;
             numbers.assign(held_nodes.data(), static_cast<int64_t>(held_nodes.size()));
-            PackedInt32* corner = held_corners.data();
-            for (size_t i = 0; i < held_corners.size(); ++i)
-                corner[i] = static_cast<int32_t>(numbers.of(int64_t{corner[i]} - 1) + 1);
+            renumber(held_corners.data(), held_corners.size(), numbers);
             held_nodes_ = static_cast<int64_t>(held_nodes.size());
             std::vector<int32_t>().swap(held_nodes);
             s.m_nnodes = held_nodes_;
