@@ -5,16 +5,29 @@
 # of the runs, the speed-up over R = 1 and its ratio to R; beside it the
 # launch (mpirun starting and ending R processes of the converter that
 # convert nothing), the conversion without it (wall - launch) with its
-# speed-up, the slowest process's seconds per phase (geometry read,
-# division, geometry output, steps) from the processes' logs, and what the
-# machine's I/O allows: R floors at once (bench/io_floor.cpp), floor r
-# reading the first step file (the mesh) and the files of the r-th of R
-# step ranges and writing the r-th of R runs of the output's files, sizes
-# as a conversion wrote them, with its speed-up over one floor.
+# speed-up, the largest peak resident memory of a process (GNU time for one
+# process, the processes' logs for several) and its ratio to one process's,
+# the slowest process's seconds per phase (geometry read, division,
+# geometry output, steps) from the processes' logs, and what the machine's
+# I/O allows: R floors at once (bench/io_floor.cpp), each with its speed-up
+# over one floor, and the conversion's speed-up divided by the floors'.
+#
+# The split is mpi_div's (-d): with 0 the processes share the sub-volumes
+# and each reads and holds a share of the mesh; floor r then reads the r-th
+# of R byte ranges of every input file.  Without -d the converter's default
+# split (mostly by steps) is taken, and floor r reads the first step file
+# (the mesh) and the files of the r-th of R step ranges.  Either way floor
+# r writes the r-th of R runs of the output's files, sizes as a conversion
+# wrote them.
 #
 #   bench/run_mpi_bench.sh [-x NX] [-y NY] [-z NZ] [-s STEPS] [-l N_LAYER]
 #                          [-r "1 2 4 8"] [-n RUNS] [-t THREADS] [-w WORK_DIR]
-#                          [-b BUILD_DIR] [-B BINDING]
+#                          [-b BUILD_DIR] [-B BINDING] [-d MPI_DIV]
+#
+# The figures of the issue on holding a share of the mesh (8M hexahedra,
+# 5 steps, n_layer 2, volume division):
+#
+#   bench/run_mpi_bench.sh -x 200 -y 200 -z 200 -s 5 -d 0 -n 5
 #
 # Each process runs THREADS threads (OMP_NUM_THREADS, default 1), so R
 # processes use R cores.  With one thread a process is bound to a core of its
@@ -25,8 +38,8 @@ set -euo pipefail
 
 NX=100 NY=100 NZ=100 STEPS=40 LAYER=2 RANKS="1 2 4 8" RUNS=3 THREADS=1
 WORK=/tmp/zolk-mpi-bench
-BUILD="" BIND=""
-while getopts "x:y:z:s:l:r:n:t:w:b:B:h" opt; do
+BUILD="" BIND="" DIV=""
+while getopts "x:y:z:s:l:r:n:t:w:b:B:d:h" opt; do
     case "$opt" in
         x) NX=$OPTARG ;;
         y) NY=$OPTARG ;;
@@ -39,7 +52,8 @@ while getopts "x:y:z:s:l:r:n:t:w:b:B:h" opt; do
         w) WORK=$OPTARG ;;
         b) BUILD=$OPTARG ;;
         B) BIND=$OPTARG ;;
-        *) sed -n '2,19p' "$0"; exit 2 ;;
+        d) DIV=$OPTARG ;;
+        *) sed -n '2,30p' "$0"; exit 2 ;;
     esac
 done
 
@@ -51,6 +65,7 @@ if [ -z "$BUILD" ]; then
 fi
 [ -x "$BUILD/zolk_filter_mpi" ] || { echo "no $BUILD/zolk_filter_mpi (is MPI installed?)" >&2; exit 1; }
 [ -x "$BUILD/zolk_bench_floor" ] || { echo "no $BUILD/zolk_bench_floor" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs GNU time (/usr/bin/time: apt-get install time)" >&2; exit 1; }
 
 if [ "$(id -u)" -eq 0 ]; then
     export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
@@ -75,15 +90,26 @@ median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (
 
 # Seconds that R floors take at once, each bound as mpirun binds the
 # processes (needs $WORK/out_sizes.txt: "name size" of every output file).
+# Floor r writes the r-th of R runs of the output files and reads, with
+# volume division, the r-th of R byte ranges of every input file (dd), else
+# the first step file and the files of its share of the steps.
 floor_at_once() {
     local R=$1 r first last files
     files=$(wc -l <"$WORK/out_sizes.txt")
     for r in $(seq 0 $((R - 1))); do
         first=$((r * STEPS / R + 1)) last=$(((r + 1) * STEPS / R))
-        {
-            [ "$first" -gt 1 ] && printf "%s/case%05d.bin\n" "$IN" 1
-            for step in $(seq "$first" "$last"); do printf "%s/case%05d.bin\n" "$IN" "$step"; done
-        } >"$WORK/floor_in.$r"
+        : >"$WORK/floor_in.$r" && : >"$WORK/floor_ranges.$r"
+        if [ "$DIV" = 0 ]; then
+            for f in "$IN"/*.bin; do
+                size=$(stat -c %s "$f")
+                echo "$f $((size * r / R)) $((size * (r + 1) / R - size * r / R))" >>"$WORK/floor_ranges.$r"
+            done
+        else
+            {
+                [ "$first" -gt 1 ] && printf "%s/case%05d.bin\n" "$IN" 1
+                for step in $(seq "$first" "$last"); do printf "%s/case%05d.bin\n" "$IN" "$step"; done
+            } >"$WORK/floor_in.$r"
+        fi
         awk -v r="$r" -v R="$R" -v n="$files" 'NR > int(r * n / R) && NR <= int((r + 1) * n / R) {print $2}' \
             "$WORK/out_sizes.txt" >"$WORK/floor_sizes.$r"
         rm -rf "$WORK/floor.$r" && mkdir -p "$WORK/floor.$r"
@@ -92,24 +118,27 @@ floor_at_once() {
     local start end
     start=$(date +%s.%N)
     for r in $(seq 0 $((R - 1))); do
-        if [ "${BIND%%:*}" = core ]; then
-            taskset -c "$((r % CORES))" "$BUILD/zolk_bench_floor" "$WORK/floor_in.$r" "$WORK/floor_sizes.$r" \
-                "$WORK/floor.$r" >/dev/null &
-        else
-            "$BUILD/zolk_bench_floor" "$WORK/floor_in.$r" "$WORK/floor_sizes.$r" "$WORK/floor.$r" >/dev/null &
-        fi
+        (
+            [ "${BIND%%:*}" = core ] && pin="taskset -c $((r % CORES))" || pin=""
+            while read -r f offset count; do
+                $pin dd if="$f" of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip="$offset" count="$count" status=none
+            done <"$WORK/floor_ranges.$r"
+            $pin "$BUILD/zolk_bench_floor" "$WORK/floor_in.$r" "$WORK/floor_sizes.$r" "$WORK/floor.$r" >/dev/null
+        ) &
     done
     wait
     end=$(date +%s.%N)
-    rm -rf "$WORK"/floor.* "$WORK"/floor_in.* "$WORK"/floor_sizes.*
+    rm -rf "$WORK"/floor.* "$WORK"/floor_in.* "$WORK"/floor_sizes.* "$WORK"/floor_ranges.*
     echo "$end - $start" | bc -l
 }
 
-printf "%s cores, %s x %s x %s hexahedra, %s steps, n_layer %s, layout 0, %s thread(s) per process, binding %s, median of %s runs\n" \
-    "$(nproc --all)" "$NX" "$NY" "$NZ" "$STEPS" "$LAYER" "$THREADS" "$BIND" "$RUNS"
-printf "%4s %9s %9s %6s | %9s %10s %9s %6s | %9s %9s %6s | %s\n" R "wall [s]" speed-up "/ R" "launch [s]" "convert [s]" \
-    speed-up "/ R" "floor [s]" speed-up "/ R" "slowest process [s]: geometry, division, geometry output, steps"
-base="" conv_base="" floor_base=""
+printf "%s cores (load %s), %s x %s x %s hexahedra, %s steps, n_layer %s, layout 0, mpi_div %s, %s thread(s) per process, binding %s, median of %s runs\n" \
+    "$(nproc --all)" "$(cut -d' ' -f1-3 /proc/loadavg)" "$NX" "$NY" "$NZ" "$STEPS" "$LAYER" "${DIV:-default}" "$THREADS" \
+    "$BIND" "$RUNS"
+printf "%4s %9s %9s %6s | %9s %10s %9s %6s | %10s %6s | %9s %9s %6s %8s | %s\n" R "wall [s]" speed-up "/ R" "launch [s]" \
+    "convert [s]" speed-up "/ R" "peak [MB]" "/ R=1" "floor [s]" speed-up "/ R" "conv/flr" \
+    "slowest process [s]: geometry, division, geometry output, steps"
+base="" conv_base="" floor_base="" peak_base=""
 rm -f "$WORK/out_sizes.txt"
 for R in $RANKS; do
     # What Open MPI itself costs: starting and ending R processes of the
@@ -122,11 +151,12 @@ for R in $RANKS; do
         launches+=("$(echo "$end - $start" | bc -l)")
     done
     launch=$(printf "%s\n" "${launches[@]}" | median)
-    walls=()
+    walls=() peaks=()
     for _ in $(seq "$RUNS"); do
         OUT="$WORK/out"
         rm -rf "$OUT" "$WORK"/log.* "$WORK"/err.* && mkdir -p "$OUT"
         cat >"$WORK/params.txt" <<EOF
+${DIV:+mpi_div=$DIV}
 in_dir=$IN
 in_prefix=case
 in_suffix=.bin
@@ -138,13 +168,23 @@ end_step=$STEPS
 n_layer=$LAYER
 file_type=0
 EOF
+        # One process's peak from GNU time around it (its log has none).
+        timed=()
+        [ "$R" -eq 1 ] && timed=(/usr/bin/time -f %M -o "$WORK/rss.1")
         start=$(date +%s.%N)
         (cd "$WORK" && FILTER_LOGFILE="$WORK/log" FILTER_ERRFILE="$WORK/err" \
-            mpirun --oversubscribe --bind-to "$BIND" -np "$R" "$BUILD/zolk_filter_mpi" params.txt >/dev/null)
+            mpirun --oversubscribe --bind-to "$BIND" -np "$R" "${timed[@]}" "$BUILD/zolk_filter_mpi" params.txt >/dev/null)
         end=$(date +%s.%N)
         walls+=("$(echo "$end - $start" | bc -l)")
+        if [ "$R" -eq 1 ]; then
+            peaks+=("$(tail -1 "$WORK/rss.1")")
+        else
+            peaks+=("$(sed -n 's/.*peak resident memory \([0-9]*\) kB.*/\1/p' "$WORK"/log.* | sort -n | tail -1)")
+        fi
     done
     wall=$(printf "%s\n" "${walls[@]}" | median)
+    peak=$(printf "%s\n" "${peaks[@]}" | median)
+    [ -n "$peak_base" ] || peak_base=$peak
     [ -f "$WORK/out_sizes.txt" ] || (cd "$WORK/out" && find . -type f -printf "%P %s\n" | sort >"$WORK/out_sizes.txt")
     floors=()
     for _ in $(seq "$RUNS"); do floors+=("$(floor_at_once "$R")"); done
@@ -159,8 +199,10 @@ EOF
     [ -n "$conv_base" ] || conv_base=$conv
     speed=$(echo "$base / $wall" | bc -l)
     conv_speed=$(echo "$conv_base / $conv" | bc -l)
-    printf "%4s %9.2f %9.2f %6.2f | %9.2f %10.2f %9.2f %6.2f | %9.2f %9.2f %6.2f | %s\n" "$R" "$wall" "$speed" \
-        "$(echo "$speed / $R" | bc -l)" "$launch" "$conv" "$conv_speed" "$(echo "$conv_speed / $R" | bc -l)" \
-        "$floor" "$floor_speed" "$(echo "$floor_speed / $R" | bc -l)" "$phases"
+    printf "%4s %9.2f %9.2f %6.2f | %9.2f %10.2f %9.2f %6.2f | %10.1f %6.2f | %9.2f %9.2f %6.2f %8.2f | %s\n" "$R" \
+        "$wall" "$speed" "$(echo "$speed / $R" | bc -l)" "$launch" "$conv" "$conv_speed" \
+        "$(echo "$conv_speed / $R" | bc -l)" "$(echo "$peak / 1024" | bc -l)" "$(echo "$peak / $peak_base" | bc -l)" \
+        "$floor" "$floor_speed" "$(echo "$floor_speed / $R" | bc -l)" "$(echo "$conv_speed / $floor_speed" | bc -l)" \
+        "$phases"
 done
 rm -rf "$WORK/out" "$WORK/out_sizes.txt"

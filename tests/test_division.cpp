@@ -381,6 +381,46 @@ public:
                             static_cast<size_t>(part_bytes[static_cast<size_t>(r) + 1] - part_bytes[static_cast<size_t>(r)]));
         shared_.meet.arrive_and_wait();
     }
+    void sum(std::vector<int64_t>& values) override {
+        shared_.tables[static_cast<size_t>(rank_)] = &values;
+        shared_.meet.arrive_and_wait();
+        std::vector<int64_t> total(values.size(), 0);
+        for (int r = 0; r < shared_.size; ++r) {
+            const auto& theirs = *static_cast<const std::vector<int64_t>*>(shared_.tables[static_cast<size_t>(r)]);
+            for (size_t i = 0; i < total.size(); ++i) total[i] += theirs[i];
+        }
+        shared_.meet.arrive_and_wait();
+        values = std::move(total);
+        shared_.meet.arrive_and_wait();
+    }
+    void exchange(const char* send, const std::vector<int64_t>& send_bytes, std::vector<int64_t>& received_bytes,
+                  const ReceiveRoom& room) override {
+        struct Out {
+            const char* send;
+            const std::vector<int64_t>* bytes;
+        } mine{send, &send_bytes};
+        shared_.tables[static_cast<size_t>(rank_)] = &mine;
+        shared_.meet.arrive_and_wait();
+        received_bytes.assign(static_cast<size_t>(shared_.size), 0);
+        std::vector<const char*> from(static_cast<size_t>(shared_.size));
+        int64_t total = 0;
+        for (int r = 0; r < shared_.size; ++r) {
+            const Out& theirs = *static_cast<const Out*>(shared_.tables[static_cast<size_t>(r)]);
+            int64_t at = 0;
+            for (int q = 0; q < rank_; ++q) at += (*theirs.bytes)[static_cast<size_t>(q)];
+            from[static_cast<size_t>(r)] = theirs.send + at;
+            received_bytes[static_cast<size_t>(r)] = (*theirs.bytes)[static_cast<size_t>(rank_)];
+            total += received_bytes[static_cast<size_t>(r)];
+        }
+        char* to = room(total);
+        for (int r = 0; r < shared_.size; ++r) {
+            if (received_bytes[static_cast<size_t>(r)] > 0)
+                std::memcpy(to, from[static_cast<size_t>(r)],
+                            static_cast<size_t>(received_bytes[static_cast<size_t>(r)]));
+            to += received_bytes[static_cast<size_t>(r)];
+        }
+        shared_.meet.arrive_and_wait();
+    }
 
 private:
     template <typename Op>

@@ -6,7 +6,12 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <system_error>
 #include <sstream>
 #include <string>
@@ -14,6 +19,7 @@
 
 #include "test_process.h"
 #include "test_support.h"
+#include "ucd_binary_builder.h"
 
 #if defined(ZOLK_FILTER_MPI_EXE) && defined(ZOLK_MPIEXEC)
 
@@ -99,64 +105,405 @@ struct SplitCase {
     int processes;
     const char* keys;
     int needs_steps;  // the least steps the split needs
+    bool volume_groups;  // more than one volume group: the mesh may be held in parts
 };
 
 const SplitCase kSplits[] = {
-    {1, "", 1},
-    {2, "mpi_div=1\n", 2},                    // steps
-    {3, "mpi_div=1\n", 3},
-    {2, "mpi_div=0\n", 1},                    // sub-volumes
-    {3, "mpi_div=0\n", 1},
-    {4, "mpi_div=2\nmpi_step_div=2\n", 2},    // both: 2 step groups x 2 volume groups
+    {1, "", 1, false},
+    {2, "mpi_div=1\n", 2, false},                   // steps
+    {3, "mpi_div=1\n", 3, false},
+    {2, "mpi_div=0\n", 1, true},                    // sub-volumes
+    {3, "mpi_div=0\n", 1, true},
+    {4, "mpi_div=2\nmpi_step_div=2\n", 2, true},   // both: 2 step groups x 2 volume groups
 };
+
+// The lines of a log that describe the conversion rather than the work of
+// one process: the mesh's counts and box, the sub-volumes' totals, the
+// summary's boxes and every step's value ranges.  Process 0 of a conversion
+// by several processes writes them exactly as the serial converter does.
+std::string conversion_lines(const std::string& log) {
+    static const std::regex kLine(
+        R"(^ (  total number of |  min\.|  max\.|\|\|\|\| set sub-volume informations|     rank_nodes|all min-max|min-max [0-9]|)"
+        R"( *-?[0-9]+\.[0-9]{8},|step:|flag :|\[[0-9]+\] maxv))");
+    std::istringstream in(log);
+    std::string line, lines;
+    while (std::getline(in, line))
+        if (std::regex_search(line, kLine)) lines += line + "\n";
+    return lines;
+}
+
+// Converts `base` (a parameter file without out_dir) serially and with every
+// split that the steps allow, each into a directory of its own under dir,
+// and compares the output trees byte for byte and the conversion lines of
+// the logs (those of process 0).  `held`: the volume splits must hold the
+// mesh in parts (their log says so).
+void expect_every_split_writes_the_serial_output(const zt::TempDir& dir, const std::string& base, int steps,
+                                                 const std::vector<SplitCase>& splits, bool held = false) {
+    zt::fs::create_directories(dir / "serial/out");
+    zt::write_file(dir / "serial/params.txt", base + "out_dir=" + (dir / "serial/out") + "\n");
+    const zt::ProcessResult serial = zt::run_converter(dir / "serial", {"params.txt"});
+    ASSERT_EQ(serial.status, 0) << zt::read_file(dir / "serial/err.0000");
+    const auto expected = zt::file_tree(dir / "serial/out");
+    ASSERT_FALSE(expected.empty());
+    const std::string expected_lines = conversion_lines(zt::read_file(dir / "serial/log.0000"));
+    ASSERT_NE(expected_lines.find("rank_nodes"), std::string::npos);
+    for (const SplitCase& split : splits) {
+        if (split.needs_steps > steps) continue;
+        SCOPED_TRACE(std::to_string(split.processes) + " processes, " + split.keys);
+        const std::string run = dir / ("mpi" + std::to_string(split.processes) + "_" +
+                                       std::to_string(&split - splits.data()));
+        zt::fs::create_directories(run + "/out");
+        // An earlier conversion left longer files of the same names: the
+        // processes that fill shared files at offsets must not keep its
+        // bytes.
+        for (const auto& [name, bytes] : expected)
+            zt::write_file(run + "/out/" + name, bytes + std::string(100, '\x7f'));
+        zt::write_file(run + "/params.txt", base + split.keys + "out_dir=" + run + "/out\n");
+        const zt::ProcessResult r = run_mpi(run, split.processes, "params.txt");
+        ASSERT_EQ(r.status, 0) << r.stderr_text << zt::read_file(run + "/err.0000");
+        const auto got = zt::file_tree(run + "/out");
+        EXPECT_EQ(got.size(), expected.size());
+        for (const auto& [name, bytes] : expected) {
+            const auto it = got.find(name);
+            if (it == got.end()) {
+                ADD_FAILURE() << name << " is missing";
+                continue;
+            }
+            EXPECT_TRUE(it->second == bytes) << name << " differs";
+        }
+        const std::string log = zt::read_file(run + "/log.0000");
+        EXPECT_EQ(conversion_lines(log), expected_lines);
+        if (held && split.volume_groups) {
+            EXPECT_NE(log.find("#### process 0 of " + std::to_string(split.processes) + " holds "), std::string::npos)
+                << "the mesh was not held in parts: " << log;
+        }
+        for (int rank = 0; rank < split.processes; ++rank)
+            EXPECT_TRUE(zt::exists(run + "/log.000" + std::to_string(rank))) << "no log of process " << rank;
+    }
+}
 
 class MpiConversion : public ::testing::TestWithParam<Input> {};
 
 TEST_P(MpiConversion, EverySplitWritesTheSerialOutputTree) {
     const Input& input = GetParam();
+    const std::vector<SplitCase> splits(std::begin(kSplits), std::end(kSplits));
     for (int layout = 0; layout <= 2; ++layout) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
         zt::TempDir dir;
-        const std::string base = example_params(input.example, input.params) +
-                                 "file_type=" + std::to_string(layout) + "\n";
-        zt::fs::create_directories(dir / "serial/out");
-        zt::write_file(dir / "serial/params.txt", base + "out_dir=" + (dir / "serial/out") + "\n");
-        const zt::ProcessResult serial = zt::run_converter(dir / "serial", {"params.txt"});
-        ASSERT_EQ(serial.status, 0) << zt::read_file(dir / "serial/err.0000");
-        const auto expected = zt::file_tree(dir / "serial/out");
-        ASSERT_FALSE(expected.empty());
-        for (const SplitCase& split : kSplits) {
-            if (split.needs_steps > input.steps) continue;
-            SCOPED_TRACE("layout " + std::to_string(layout) + ", " + std::to_string(split.processes) +
-                         " processes, " + split.keys);
-            const std::string run = dir / ("mpi" + std::to_string(split.processes) + "_" +
-                                           std::to_string(&split - kSplits));
-            zt::fs::create_directories(run + "/out");
-            // An earlier conversion left longer files of the same names: the
-            // processes that fill shared files at offsets must not keep its
-            // bytes.
-            for (const auto& [name, bytes] : expected)
-                zt::write_file(run + "/out/" + name, bytes + std::string(100, '\x7f'));
-            zt::write_file(run + "/params.txt", base + split.keys + "out_dir=" + run + "/out\n");
-            const zt::ProcessResult r = run_mpi(run, split.processes, "params.txt");
-            ASSERT_EQ(r.status, 0) << r.stderr_text << zt::read_file(run + "/err.0000");
-            const auto got = zt::file_tree(run + "/out");
-            EXPECT_EQ(got.size(), expected.size());
-            for (const auto& [name, bytes] : expected) {
-                const auto it = got.find(name);
-                if (it == got.end()) {
-                    ADD_FAILURE() << name << " is missing";
-                    continue;
-                }
-                EXPECT_TRUE(it->second == bytes) << name << " differs";
-            }
-            for (int rank = 0; rank < split.processes; ++rank)
-                EXPECT_TRUE(zt::exists(run + "/log.000" + std::to_string(rank))) << "no log of process " << rank;
-        }
+        expect_every_split_writes_the_serial_output(
+            dir, example_params(input.example, input.params) + "file_type=" + std::to_string(layout) + "\n",
+            input.steps, splits);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, MpiConversion, ::testing::ValuesIn(kInputs),
                          [](const ::testing::TestParamInfo<Input>& info) { return std::string(info.param.name); });
+
+// ---- AVS UCD binary step files read in shares ----
+
+// A binary UCD data set of hexahedra, nx x ny x nz cells: node coordinates
+// with a jitter and signed zeros, a scalar and a 3-vector per node (the
+// scalar with a null value where null settings are asked for), every step
+// file with the mesh or only the first.
+struct UcdVariant {
+    const char* name;
+    bool framed;
+    int desctype;       // node layout 1 (per node) or 2 (ids, xs, ys, zs)
+    int code;           // node value layout 1, 2 or 3 (sparse)
+    bool nulls;
+    bool geometry_every_step;
+    const char* keys;   // more parameter lines (component selection, depth)
+    int element_code = 0;  // element values (a 2-vector with a null value) in this layout code; 0: none
+    int cells = 0;         // n x n x n hexahedra in several rounds of every exchange; 0: 7 x 5 x 6 in one
+    bool tetrahedra_after = false;  // the second half of the elements are tetrahedra (a mesh of two types)
+};
+
+zt::UcdMesh hex_grid(int nx, int ny, int nz, bool tetrahedra_after = false) {
+    zt::UcdMesh m;
+    const int px = nx + 1, py = ny + 1, pz = nz + 1;
+    for (int k = 0; k < pz; ++k)
+        for (int j = 0; j < py; ++j)
+            for (int i = 0; i < px; ++i) {
+                const int n = i + px * (j + py * k);
+                m.ids.push_back(n + 1);
+                // Signed zeros on the lowest planes, and a jitter that keeps
+                // some coordinates on the octree's midpoints.
+                const float x = i == 0 ? (j % 2 ? -0.0f : 0.0f) : static_cast<float>(i) + 0.001f * static_cast<float>(n % 7);
+                m.xyz.push_back({x, static_cast<float>(j) - 0.25f * static_cast<float>(n % 3 == 0),
+                                 static_cast<float>(k) * 1.5f});
+            }
+    int e = 0;
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i, ++e) {
+                const int o = 1 + i + px * (j + py * k);
+                // The first corner varies, so that neighbouring elements go
+                // to the sub-volumes of different corners.
+                const int c[8] = {o, o + 1, o + 1 + px, o + px, o + px * py, o + 1 + px * py, o + 1 + px + px * py,
+                                  o + px + px * py};
+                const int turn = e % 3 == 0 ? 6 : 0;
+                // The second half as tetrahedra (type 4): each process of a
+                // split may see one type only, the mesh has two.
+                const bool tetrahedron = tetrahedra_after && 2 * e >= nx * ny * nz;
+                for (int a = 0; a < (tetrahedron ? 4 : 8); ++a) m.conn.push_back(c[(a + turn) % 8]);
+                m.elemids.push_back(e + 1);
+                m.materials.push_back(1);
+                m.types.push_back(tetrahedron ? 4 : 7);
+            }
+    return m;
+}
+
+std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, bool with_geometry) {
+    zt::UcdBinaryBuilder b(v.framed);
+    b.header(step, 0.5f * static_cast<float>(step));
+    if (with_geometry) b.geometry(m, v.desctype);
+    const int64_t N = static_cast<int64_t>(m.ids.size());
+    std::vector<zt::UcdComponent> comps = {{"pressure", "Pa", 1, v.nulls ? 1 : 0, -9.0f}, {"velocity", "m/s", 3, 0, 0}};
+    b.components(v.code, comps);
+    auto value = [&](int64_t n, int kind) -> float {
+        if (kind == 0 && v.nulls && n % 5 == 2) return -9.0f;
+        if (n == 3) return kind == 0 ? -0.0f : 0.0f;
+        return std::sin(static_cast<float>(n * (kind + 1) + step)) * 10.0f;
+    };
+    if (v.code == 1) {
+        for (int64_t n = 0; n < N; ++n) b.record(zt::Bytes().f32(value(n, 0)).f32(value(n, 1)).f32(value(n, 2)).f32(value(n, 3)));
+    } else if (v.code == 2) {
+        for (int kind = 0; kind < 4; ++kind) {
+            std::vector<float> row;
+            for (int64_t n = 0; n < N; ++n) row.push_back(value(n, kind));
+            b.f32s(row);
+        }
+    } else {
+        // Every third node has the scalar, every second the vector.
+        std::vector<int64_t> scalar, vector;
+        for (int64_t n = 0; n < N; ++n) {
+            if (n % 3 == 0) scalar.push_back(n);
+            if (n % 2 == 0) vector.push_back(n);
+        }
+        b.i32(static_cast<int32_t>(scalar.size()));
+        for (int64_t n : scalar) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 0)});
+        b.i32(static_cast<int32_t>(vector.size()));
+        for (int64_t n : vector) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 1), value(n, 2), value(n, 3)});
+    }
+    if (v.element_code == 0) {
+        b.no_components();
+        return b.bytes();
+    }
+    // Element values, averaged onto the nodes: the sums of a node's elements
+    // depend on their order (floats), and some are null.
+    const int64_t E = static_cast<int64_t>(m.elemids.size());
+    b.components(v.element_code, {{"stress", "Pa", 2, 1, 7.0f}});
+    auto element_value = [&](int64_t e, int kind) -> float {
+        if (kind == 1 && e % 4 == 1) return 7.0f;
+        return 1.0f / static_cast<float>(e + 3 + kind) + static_cast<float>(step) * 1e4f;
+    };
+    if (v.element_code == 1) {
+        for (int64_t e = 0; e < E; ++e) b.record(zt::Bytes().f32(element_value(e, 0)).f32(element_value(e, 1)));
+    } else {
+        for (int kind = 0; kind < 2; ++kind) {
+            std::vector<float> row;
+            for (int64_t e = 0; e < E; ++e) row.push_back(element_value(e, kind));
+            b.f32s(row);
+        }
+    }
+    return b.bytes();
+}
+
+std::string ucd_data_set(const zt::TempDir& dir, const UcdVariant& v, int nx, int ny, int nz, int steps) {
+    const zt::UcdMesh m = hex_grid(nx, ny, nz, v.tetrahedra_after);
+    zt::fs::create_directories(dir / "in");
+    for (int step = 1; step <= steps; ++step) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in/flow_%05d.dat", step);
+        zt::write_file(dir / name, ucd_step_file(v, m, step, step == 1 || v.geometry_every_step));
+    }
+    return "in_dir=" + (dir / "in") + "\nin_prefix=flow_\nin_suffix=.dat\nformat=%05d\nout_prefix=flow\nstart_step=1\n"
+           "end_step=" + std::to_string(steps) + "\nn_layer=2\n" + v.keys;
+}
+
+const UcdVariant kUcdVariants[] = {
+    {"framed_per_node", true, 1, 1, true, false, ""},
+    {"unframed_per_node", false, 1, 1, false, true, ""},
+    {"framed_axis_records_kind_major", true, 2, 2, false, false, "component=1\n"},
+    {"unframed_sparse", false, 2, 3, false, true, "n_layer=1\n"},
+    {"framed_one_component", true, 1, 1, true, true, "component=0\nfile_number=5\n"},
+    {"framed_element_values", true, 1, 1, false, false, "", 1},
+    {"unframed_element_values_kind_major", false, 2, 2, true, true, "component=2\n", 2},
+    // The exchanges go in rounds of at least 2 MiB: 64^3 hexahedra shared by
+    // two or three processes take several rounds of each.
+    {"rounds", false, 1, 1, true, false, "", 1, 64},
+    // Read in shares, the types counted over the processes: two types make
+    // one pass per type, each pass held in parts.
+    {"two_types_in_order", false, 1, 1, false, false, "", 0, 0, true},
+};
+
+void PrintTo(const UcdVariant& v, std::ostream* os) { *os << v.name; }
+
+class MpiHeldUcd : public ::testing::TestWithParam<UcdVariant> {};
+
+// Every process reads its share of the step files; the processes together
+// write the serial output, whatever the share of each and the split.  The
+// first variant goes through all layouts; the others one layout each.
+TEST_P(MpiHeldUcd, TheSharesWriteTheSerialOutput) {
+    const UcdVariant& v = GetParam();
+    const int index = static_cast<int>(&v - kUcdVariants);
+    const std::vector<SplitCase> splits = {{2, "mpi_div=0\n", 1, true},
+                                           {3, "mpi_div=0\n", 1, true},
+                                           {4, "mpi_div=0\n", 1, true},
+                                           {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+    for (int layout = 0; layout <= 2; ++layout) {
+        if (index > 0 && layout != index % 3) continue;
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        zt::TempDir dir;
+        const int steps = v.cells > 0 ? 2 : 3;
+        const std::string base = (v.cells > 0 ? ucd_data_set(dir, v, v.cells, v.cells, v.cells, steps)
+                                              : ucd_data_set(dir, v, 7, 5, 6, steps)) +
+                                 "file_type=" + std::to_string(layout) + "\n";
+        const std::vector<SplitCase> large = {splits[0], splits[1]};
+        expect_every_split_writes_the_serial_output(dir, base, steps, v.cells > 0 ? large : splits, true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, MpiHeldUcd, ::testing::ValuesIn(kUcdVariants),
+                         [](const ::testing::TestParamInfo<UcdVariant>& info) { return std::string(info.param.name); });
+
+// A process whose share of the nodes cannot be read (a length word inside
+// the last process's node records is wrong) fails the run on every process:
+// status 1, no summary, and the first process names the error file of the
+// last one, where the reason is.
+TEST(MpiFailure, AProcessThatCannotReadItsShareFailsTheWholeRun) {
+    zt::TempDir dir;
+    const UcdVariant v = {"framed", true, 1, 1, false, false, "mpi_div=0\nfile_type=2\n"};
+    const std::string params = ucd_data_set(dir, v, 7, 5, 6, 2);
+    std::string first = zt::read_file(dir / "in/flow_00001.dat");
+    // The header (records 1 to 7) is 7 + 4 + 70 + 4 x 4 bytes of payload
+    // with 7 x 8 bytes of length words; node record i then takes 24 bytes
+    // with its length words.  The next to last node belongs to the last
+    // process: its leading length word is spoilt.
+    const int64_t nodes = 8 * 6 * 7;
+    const size_t at = 7 + 4 + 70 + 16 + 56 + static_cast<size_t>(24 * (nodes - 2));
+    first[at] = 99;
+    zt::write_file(dir / "in/flow_00001.dat", first);
+    zt::fs::create_directories(dir / "out");
+    zt::write_file(dir / "params.txt", params + "out_dir=" + (dir / "out") + "\n");
+    const zt::ProcessResult r = run_mpi(dir.str(), 3, "params.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.stderr_text.find("see " + (dir / "err.0002") + " for the reason"), std::string::npos)
+        << r.stderr_text;
+    EXPECT_NE(zt::read_file(dir / "err.0002").find("record 8 (nodes)"), std::string::npos)
+        << zt::read_file(dir / "err.0002");
+    EXPECT_TRUE(zt::read_file(dir / "err.0000").empty()) << zt::read_file(dir / "err.0000");
+    for (const auto& e : zt::fs::directory_iterator(dir / "out"))
+        EXPECT_EQ(e.path().filename().string().find(".svi"), std::string::npos) << e.path();
+}
+
+// ---- memory: a process holds its share ----
+
+// Writes an unframed AVS UCD binary step file of n x n x n hexahedra with two
+// kinds of node values, record by record (its mesh is larger than the
+// test should hold at once).
+void write_large_ucd_step(const std::string& path, int n) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    auto put = [&](const void* p, size_t bytes) { ASSERT_EQ(std::fwrite(p, 1, bytes, f), bytes); };
+    auto i32 = [&](int32_t v) { put(&v, 4); };
+    auto f32 = [&](float v) { put(&v, 4); };
+    char title[70] = "large";
+    put("AVS UCD", 7);
+    f32(1.0f);
+    put(title, 70);
+    i32(1);
+    f32(0.0f);
+    const int p = n + 1;
+    const int32_t nodes = p * p * p, elements = n * n * n;
+    i32(nodes);
+    i32(1);
+    for (int32_t g = 0; g < nodes; ++g) {
+        const float xyz[3] = {static_cast<float>(g % p), static_cast<float>(g / p % p), static_cast<float>(g / p / p)};
+        i32(g + 1);
+        put(xyz, 12);
+    }
+    i32(elements);
+    std::vector<int32_t> row(static_cast<size_t>(elements));
+    for (int32_t e = 0; e < elements; ++e) row[static_cast<size_t>(e)] = e + 1;
+    put(row.data(), 4 * row.size());
+    std::fill(row.begin(), row.end(), 1);
+    put(row.data(), 4 * row.size());
+    std::vector<char> types(static_cast<size_t>(elements), 7);
+    put(types.data(), types.size());
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j) {
+            std::vector<int32_t> conn;
+            for (int i = 0; i < n; ++i) {
+                const int32_t o = 1 + i + p * (j + p * k);
+                const int32_t c[8] = {o, o + 1, o + 1 + p, o + p, o + p * p, o + 1 + p * p, o + 1 + p + p * p, o + p + p * p};
+                conn.insert(conn.end(), c, c + 8);
+            }
+            put(conn.data(), 4 * conn.size());
+        }
+    char desc[44] = "values";
+    const int32_t veclen = 2, none = 0;
+    std::memcpy(desc + 32, &veclen, 4);
+    std::memcpy(desc + 36, &none, 4);
+    i32(1);
+    i32(1);
+    put(desc, 44);
+    for (int32_t g = 0; g < nodes; ++g) {
+        f32(static_cast<float>(g % 101));
+        f32(static_cast<float>(g % 13));
+    }
+    i32(0);
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// With each process's address space capped below what the whole mesh needs
+// (from the peak of four processes without a cap, and a fifth more), four
+// processes convert it, each holding its share, and one process fails
+// cleanly: status 1, the allocation named in its error file, no summary.
+// Open MPI's threads reserve a heap each (64 MiB of address space apiece):
+// MALLOC_ARENA_MAX=1 keeps them from hiding the mesh.
+TEST(MpiMemory, FourProcessesConvertWhatOneCannotHoldUnderTheSameCap) {
+    if (zt::memory_limit_mb(1) == 0) GTEST_SKIP() << "the sanitizers reserve too much address space for a cap";
+    zt::TempDir dir;
+    zt::fs::create_directories(dir / "in");
+    write_large_ucd_step(dir / "in/big_00001.dat", 150);
+    const std::string base = "in_dir=" + (dir / "in") +
+                             "\nin_prefix=big_\nin_suffix=.dat\nformat=%05d\nout_prefix=big\nstart_step=1\nend_step=1\n"
+                             "n_layer=1\nfile_type=2\nmpi_div=0\n";
+    auto run_capped = [&](const std::string& name, int processes, long cap_kb) {
+        const std::string run = dir / name;
+        zt::fs::create_directories(run + "/out");
+        zt::write_file(run + "/params.txt", base + "out_dir=" + run + "/out\n");
+        std::vector<std::string> env = mpi_env();
+        env.push_back("MALLOC_ARENA_MAX=1");
+        env.push_back("OMP_NUM_THREADS=1");
+        const std::string limit = cap_kb > 0 ? "ulimit -v " + std::to_string(cap_kb) + "; " : std::string();
+        return zt::run_converter(run, {"--oversubscribe", "-x", "MALLOC_ARENA_MAX", "-x", "OMP_NUM_THREADS", "-np",
+                                       std::to_string(processes), "/bin/sh", "-c",
+                                       limit + "exec " + ZOLK_FILTER_MPI_EXE + " params.txt"},
+                                 env, 0, ZOLK_MPIEXEC);
+    };
+    const zt::ProcessResult free_run = run_capped("free", 4, 0);
+    ASSERT_EQ(free_run.status, 0) << free_run.stderr_text << zt::read_file(dir / "free/err.0000");
+    long peak = 0;
+    for (int rank = 0; rank < 4; ++rank) {
+        const std::string log = zt::read_file(dir / ("free/log.000" + std::to_string(rank)));
+        const size_t at = log.find("peak address space ");
+        ASSERT_NE(at, std::string::npos) << log;
+        peak = std::max(peak, std::atol(log.c_str() + at + 19));
+    }
+    const long cap = peak + peak / 5;
+    SCOPED_TRACE("cap " + std::to_string(cap) + " kB");
+    const zt::ProcessResult four = run_capped("four", 4, cap);
+    EXPECT_EQ(four.status, 0) << four.stderr_text << zt::read_file(dir / "four/err.0000");
+    EXPECT_TRUE(zt::exists(dir / "four/out/big.svi"));
+    EXPECT_TRUE(zt::file_tree(dir / "four/out") == zt::file_tree(dir / "free/out"));
+    const zt::ProcessResult one = run_capped("one", 1, cap);
+    EXPECT_EQ(one.status, 1) << one.stderr_text;
+    EXPECT_NE(zt::read_file(dir / "one/err.0000").find("can not allocate memory"), std::string::npos)
+        << zt::read_file(dir / "one/err.0000");
+    EXPECT_FALSE(zt::exists(dir / "one/out/big.svi"));
+}
 
 // Step 2 is read by the second process only: its failure must end the run
 // on both, with the failure status, no summary, and the stderr line of the

@@ -206,6 +206,9 @@ public:
     struct PhaseSeconds {
         double geometry = 0, division = 0, geometry_output = 0, steps = 0;
     } seconds;
+    // Bytes this process sent to the others for the meshes it shared with
+    // them (division/held_mesh.h).
+    int64_t bytes_exchanged = 0;
     // A phase failed on this process (rather than on another one, which
     // this process only learnt of): its error file holds the reason.
     bool failed_here = false;

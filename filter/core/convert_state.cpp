@@ -108,6 +108,8 @@ void reset_convert_state(ConvertState& s) {
     s.m_grid = GridShape{};
     s.prov_len = 0;
     s.prov_len_e = 0;
+    s.m_whole = MeshState::WholeMesh{};
+    s.m_first_held_subvolume = 0;
     // With containers, "set every array to null" is the same as releasing.
     release_convert_state(s);
 }

@@ -86,6 +86,14 @@ struct MeshState {
     GridShape m_grid;                   // structured grids: the lattice
     float m_min[3] = {0, 0, 0};
     float m_max[3] = {0, 0, 0};
+    // When several processes share the mesh (division/held_mesh.h), each
+    // holds only the part that its sub-volumes use, numbered in the serial
+    // order: m_nnodes and m_nelements count that part, and these the whole
+    // mesh, which the summary and the log name.
+    struct WholeMesh {
+        bool held_in_part = false;
+        int64_t nodes = 0, elements = 0;
+    } m_whole;
 
     // ---- the variables' layout ----
     int32_t m_nnodecomponents = 0, m_nnodekinds = 0;
@@ -136,6 +144,10 @@ struct SubvolumeState {
     std::vector<int32_t> m_nodes_trans;
     std::vector<uint8_t> m_nodeflag;
     std::vector<int32_t> m_vol_start, m_vol_end, m_vol_num;
+    // The runs of m_subvolume_elems and m_subvolume_nodes start with this
+    // sub-volume's: 0, unless the process holds only the sub-volumes it
+    // writes (the counts per sub-volume are those of every sub-volume).
+    int32_t m_first_held_subvolume = 0;
 };
 
 struct ConvertState : MeshState, StepState, SubvolumeState {

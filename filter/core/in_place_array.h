@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -81,6 +82,7 @@ public:
         if (this != &other) {
             owned_ = std::move(other.owned_);
             mapping_ = std::move(other.mapping_);
+            buffer_ = std::move(other.buffer_);
             view_ = std::exchange(other.view_, nullptr);
             view_size_ = std::exchange(other.view_size_, 0);
         }
@@ -94,7 +96,7 @@ public:
 
     [[nodiscard]] size_t size() const { return view_ ? view_size_ : owned_.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
-    [[nodiscard]] bool mapped() const { return view_ != nullptr; }
+    [[nodiscard]] bool mapped() const { return view_ != nullptr && !buffer_; }
 
     [[nodiscard]] const Packed<T>* data() const {
         return view_ ? view_ : reinterpret_cast<const Packed<T>*>(owned_.data());
@@ -103,6 +105,7 @@ public:
     // (the system refuses to change the pages' protection).
     [[nodiscard]] Packed<T>* data() {
         if (!view_) return reinterpret_cast<Packed<T>*>(owned_.data());
+        if (buffer_) return buffer_.get();
         if (!mapping_.writable()) throw std::bad_alloc();
         return const_cast<Packed<T>*>(view_);
     }
@@ -121,9 +124,25 @@ public:
     // which the array keeps until it is cleared or given other numbers.
     void adopt(FileMapping mapping) {
         std::vector<T>().swap(owned_);
+        buffer_.reset();
         mapping_ = std::move(mapping);
         view_ = static_cast<const Packed<T>*>(mapping_.data());
         view_size_ = static_cast<size_t>(mapping_.size()) / sizeof(Packed<T>);
+    }
+    // Uses `count` numbers of a buffer of its own, made without touching
+    // its pages (new Packed<T>[count]: they become memory of the process as
+    // they are written), for numbers that arrive piece by piece.
+    void adopt(std::unique_ptr<Packed<T>[]> buffer, size_t count) {
+        drop_view();
+        std::vector<T>().swap(owned_);
+        buffer_ = std::move(buffer);
+        view_ = buffer_.get();
+        view_size_ = count;
+    }
+    // Numbers [first, first + count) are not read again: a mapped array gives
+    // their pages back to the system (owned numbers stay as they are).
+    void release_read(size_t first, size_t count) {
+        if (view_ && !buffer_) mapping_.release(static_cast<int64_t>(first * sizeof(T)), static_cast<int64_t>(count * sizeof(T)));
     }
     // Lets go of the numbers and their memory.
     void clear() {
@@ -141,10 +160,12 @@ private:
         view_ = nullptr;
         view_size_ = 0;
         mapping_.reset();
+        buffer_.reset();
     }
 
     std::vector<T> owned_;
     FileMapping mapping_;
+    std::unique_ptr<Packed<T>[]> buffer_;
     const Packed<T>* view_ = nullptr;
     size_t view_size_ = 0;
 };

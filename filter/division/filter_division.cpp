@@ -286,9 +286,12 @@ bool store_count(std::vector<int32_t>& table, int64_t v, int64_t count, const ch
     return true;
 }
 
-bool count_all_subvolumes(SubvolumeState& d, const DivisionWork& work) {
-    log_message(LOG_INFO, "|||| set sub-volume informations start.\n");
-    int64_t node_offset = 0, elem_offset = 0;
+// The counts of every sub-volume; their totals go to the log unless the
+// process holds only a part of the mesh (the held mesh logs the totals of
+// the whole once every process's counts are put together).
+bool count_all_subvolumes(const MeshState& s, SubvolumeState& d, const DivisionWork& work) {
+    const bool whole = !s.m_whole.held_in_part;
+    if (whole) log_message(LOG_INFO, "|||| set sub-volume informations start.\n");
     for (int64_t v = 0; v < d.m_nvolumes; ++v) {
         const size_t i = static_cast<size_t>(v);
         const int64_t elems = work.elem_first[i + 1] - work.elem_first[i];
@@ -297,12 +300,8 @@ bool count_all_subvolumes(SubvolumeState& d, const DivisionWork& work) {
             !store_count(d.m_nodes_per_subvolume, v, nodes, "nodes") ||
             !store_count(d.m_conns_per_subvolume, v, work.conns_of(v), "connectivity entries"))
             return false;
-        node_offset += nodes;
-        elem_offset += elems;
     }
-    log_message(LOG_INFO, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(node_offset),
-                static_cast<int>(elem_offset));
-    log_message(LOG_INFO, "|||| set sub-volume informations end.\n");
+    if (whole) log_subvolume_totals(d, false);
     return true;
 }
 
@@ -490,5 +489,17 @@ Status divide_into_subvolumes(const PassView& c, SubvolumeState& d, const std::f
     processes.gather_parts(work.sizes.data(), work.exchanged);
     if (!stage([&] { return place_own_subvolumes(c.state, d, work); })) return RC_ERROR;
     processes.gather_parts(d.m_subvolume_nodes.data(), work.exchanged);
-    return stage([&] { return count_all_subvolumes(d, work); });
+    return stage([&] { return count_all_subvolumes(c.state, d, work); });
+}
+
+void log_subvolume_totals(const SubvolumeState& d, bool with_start) {
+    int64_t nodes = 0, elems = 0;
+    for (int64_t v = 0; v < d.m_nvolumes; ++v) {
+        nodes += d.m_nodes_per_subvolume[static_cast<size_t>(v)];
+        elems += d.m_elems_per_subvolume[static_cast<size_t>(v)];
+    }
+    if (with_start) log_message(LOG_INFO, "|||| set sub-volume informations start.\n");
+    log_message(LOG_INFO, "     rank_nodes  : %d, rank_elems  : %d\n", static_cast<int>(nodes),
+                static_cast<int>(elems));
+    log_message(LOG_INFO, "|||| set sub-volume informations end.\n");
 }

@@ -74,3 +74,6 @@ using DivisionStageRunner = std::function<bool(const std::function<bool()>& stag
 // them.
 Status divide_into_subvolumes(const PassView& c, SubvolumeState& d, const std::function<Status()>& elements_placed = {},
                               const DivisionStageRunner& run_stage = {});
+// The log lines of the sub-volumes' totals (nodes over every sub-volume,
+// elements), after the line that starts them when with_start.
+void log_subvolume_totals(const SubvolumeState& d, bool with_start = true);

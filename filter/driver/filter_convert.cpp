@@ -64,6 +64,31 @@ bool guarded(Conversion& c, Phase&& phase) {
 // goes on when it is ok.
 bool agree(Conversion& c, bool ok) { return c.parallel->all_ok(ok); }
 
+// Seconds since `start`, added to `total`; the clock restarts.
+void lap(std::chrono::steady_clock::time_point& start, double& total) {
+    const auto now = std::chrono::steady_clock::now();
+    total += std::chrono::duration<double>(now - start).count();
+    start = now;
+}
+
+// The log line of this process's share of the pass.
+void log_share(const Conversion& c, const Split& split) {
+    const std::string geometry =
+        c.share.geometry_end > c.share.first_geometry
+            ? strprintf("the geometry of %lld to %lld", static_cast<long long>(c.share.first_geometry + 1),
+                        static_cast<long long>(c.share.geometry_end))
+            : std::string("no geometry");
+    log_message(LOG_INFO,
+                "#### process %d of %d: %lld step groups x %lld volume groups; steps %lld to %lld, sub-volumes %lld "
+                "to %lld, %s\n",
+                c.parallel->rank(), c.parallel->size(), static_cast<long long>(split.step_groups),
+                static_cast<long long>(split.volume_groups),
+                static_cast<long long>(c.param.start_step + c.share.first_step),
+                static_cast<long long>(c.param.start_step + c.share.step_end - 1),
+                static_cast<long long>(c.share.first_subvolume + 1), static_cast<long long>(c.share.subvolume_end),
+                geometry.c_str());
+}
+
 // This process's share of the pass, once its sub-volumes are known.
 Status plan_share(Conversion& c) {
     c.share = WorkShare{};
@@ -82,48 +107,81 @@ Status plan_share(Conversion& c) {
     for (int64_t v = 0; v < s.m_nvolumes; ++v)
         weights[static_cast<size_t>(v)] = int64_t{s.m_nodes_per_subvolume[v]} + s.m_elems_per_subvolume[v];
     c.share = share_of(c.parallel->rank(), split, s.m_nsteps, weights);
-    const std::string geometry =
-        c.share.geometry_end > c.share.first_geometry
-            ? strprintf("the geometry of %lld to %lld", static_cast<long long>(c.share.first_geometry + 1),
-                        static_cast<long long>(c.share.geometry_end))
-            : std::string("no geometry");
-    log_message(LOG_INFO,
-                "#### process %d of %d: %lld step groups x %lld volume groups; steps %lld to %lld, sub-volumes %lld "
-                "to %lld, %s\n",
-                c.parallel->rank(), processes, static_cast<long long>(split.step_groups),
-                static_cast<long long>(split.volume_groups),
-                static_cast<long long>(c.param.start_step + c.share.first_step),
-                static_cast<long long>(c.param.start_step + c.share.step_end - 1),
-                static_cast<long long>(c.share.first_subvolume + 1), static_cast<long long>(c.share.subvolume_end),
-                geometry.c_str());
+    log_share(c, split);
     return RC_OK;
 }
 
-// Seconds since `start`, added to `total`; the clock restarts.
-void lap(std::chrono::steady_clock::time_point& start, double& total) {
-    const auto now = std::chrono::steady_clock::now();
-    total += std::chrono::duration<double>(now - start).count();
-    start = now;
+// Whether the processes are to hold the mesh in parts: volume division
+// (mpi_div 0 or 2) with more than one volume group.  A split with one
+// volume group (step division) needs every sub-volume on every process:
+// each reads and holds the whole mesh, as the log says.
+bool wants_held_mesh(const Conversion& c) {
+    const int processes = c.parallel->size();
+    if (processes == 1) return false;
+    Split split;
+    std::string reason;
+    const SplitRequest request{c.param.mpi_div, c.param.mpi_volume_div, c.param.mpi_step_div};
+    const int64_t steps = int64_t{static_cast<int32_t>(c.param.end_step)} - static_cast<int32_t>(c.param.start_step) + 1;
+    const bool volume_groups = choose_split(request, processes, steps, -1, split, reason) && split.volume_groups > 1;
+    if (!volume_groups && c.first_pass)
+        log_message(LOG_INFO, "#### every process reads and holds the whole mesh: the split has one volume group "
+                    "(mpi_div %d)\n", c.param.mpi_div);
+    return volume_groups;
+}
+
+// The passes whose mesh the processes hold in parts: the geometry read by
+// shares and the division of the held mesh (division/held_mesh.h).  false
+// in `held` when the input is read whole after all.
+GeometryResult held_geometry_and_division(Conversion& c, InputReader& reader, HeldMesh& mesh, bool& held) {
+    const HeldStageRunner run = [&](const std::function<bool()>& stage) { return agree(c, guarded(c, stage)); };
+    auto clock = std::chrono::steady_clock::now();
+    c.progress_phase("reading the geometry");
+    std::string whole_reason;
+    const GeometryResult g = driver::run_held_geometry_phase(c, reader, mesh, run, whole_reason);
+    lap(clock, c.seconds.geometry);
+    if (g == GeometryResult::failed) return g;
+    if (!whole_reason.empty()) {
+        log_message(LOG_INFO, "#### every process reads and holds the whole mesh: %s\n", whole_reason.c_str());
+        held = false;
+        return g;
+    }
+    c.progress_phase("dividing");
+    if (!mesh.divide(c, run, c.split_refused)) return GeometryResult::failed;
+    lap(clock, c.seconds.division);
+    log_share(c, mesh.split());
+    log_message(LOG_INFO, "#### process %d of %d holds %lld of the %lld nodes and %lld of the %lld elements\n",
+                c.parallel->rank(), c.parallel->size(), static_cast<long long>(c.state.m_nnodes),
+                static_cast<long long>(mesh.share.nodes), static_cast<long long>(c.state.m_nelements),
+                static_cast<long long>(mesh.share.elements));
+    held = true;
+    return GeometryResult::ok;
 }
 
 GeometryResult run_pass(Conversion& c, InputReader& reader) {
+    HeldMesh mesh;
+    bool held = wants_held_mesh(c);
+    if (held && held_geometry_and_division(c, reader, mesh, held) == GeometryResult::failed)
+        return GeometryResult::failed;
     auto clock = std::chrono::steady_clock::now();
-    c.progress_phase("reading the geometry");
-    GeometryResult g = GeometryResult::failed;
-    bool ok = guarded(c, [&] {
-        g = driver::run_geometry_phase(c, reader);
-        return g != GeometryResult::failed;
-    });
-    lap(clock, c.seconds.geometry);
-    if (!agree(c, ok)) return GeometryResult::failed;
-    if (g == GeometryResult::restart_per_type) return g;
-    c.progress_phase("dividing");
-    // The processes share the division's stages and agree on each of them.
-    ok = driver::run_division(c, reader, [&](const std::function<bool()>& stage) {
-        return agree(c, guarded(c, stage));
-    }) && agree(c, guarded(c, [&] { return plan_share(c); }));
-    lap(clock, c.seconds.division);
-    if (!ok) return GeometryResult::failed;
+    bool ok = true;
+    if (!held) {
+        c.progress_phase("reading the geometry");
+        GeometryResult g = GeometryResult::failed;
+        ok = guarded(c, [&] {
+            g = driver::run_geometry_phase(c, reader);
+            return g != GeometryResult::failed;
+        });
+        lap(clock, c.seconds.geometry);
+        if (!agree(c, ok)) return GeometryResult::failed;
+        if (g == GeometryResult::restart_per_type) return g;
+        c.progress_phase("dividing");
+        // The processes share the division's stages and agree on each of them.
+        ok = driver::run_division(c, reader, [&](const std::function<bool()>& stage) {
+            return agree(c, guarded(c, stage));
+        }) && agree(c, guarded(c, [&] { return plan_share(c); }));
+        lap(clock, c.seconds.division);
+        if (!ok) return GeometryResult::failed;
+    }
     reader.steps_planned(c);
     if (c.shared_among_processes()) {
         // The files that several processes fill are made once, before any
@@ -135,9 +193,17 @@ GeometryResult run_pass(Conversion& c, InputReader& reader) {
     ok = guarded(c, [&] { return driver::run_geometry_output(c); });
     lap(clock, c.seconds.geometry_output);
     if (!agree(c, ok)) return GeometryResult::failed;
-    ok = guarded(c, [&] { return driver::run_time_steps(c, reader); });
-    lap(clock, c.seconds.steps);
-    if (!agree(c, ok)) return GeometryResult::failed;
+    if (held) {
+        const HeldStageRunner run = [&](const std::function<bool()>& stage) { return agree(c, guarded(c, stage)); };
+        ok = static_cast<bool>(driver::run_held_time_steps(c, reader, mesh, run));
+        lap(clock, c.seconds.steps);
+        if (!ok) return GeometryResult::failed;
+        c.bytes_exchanged += mesh.bytes_sent;
+    } else {
+        ok = guarded(c, [&] { return driver::run_time_steps(c, reader); });
+        lap(clock, c.seconds.steps);
+        if (!agree(c, ok)) return GeometryResult::failed;
+    }
     ok = guarded(c, [&] { return driver::finish_pass(c); });
     return agree(c, ok) ? GeometryResult::ok : GeometryResult::failed;
 }

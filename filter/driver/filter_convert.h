@@ -7,6 +7,7 @@
 #include "core/conversion.h"
 #include "core/filter_status.h"
 #include "division/filter_division.h"
+#include "division/held_mesh.h"
 #include "driver/input_reader.h"
 
 // Converts the data set of the conversion's parameters with the reader of
@@ -55,5 +56,18 @@ Status run_time_steps(Conversion& c, InputReader& reader);
 // The end of a pass: the per-step tables of all processes put together, the
 // value ranges of the summary file, the release of the conversion state.
 Status finish_pass(Conversion& c);
+
+// ---- the passes whose mesh the processes hold in parts (division/held_mesh.h) ----
+
+// The geometry phase by shares: each process reads its share, the
+// processes put the layout and the box together, and the counts are
+// derived from the whole mesh.  When the input is not read in shares,
+// whole_reason says why and the state is empty: the pass then reads the
+// mesh whole on every process.
+[[nodiscard]] GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldMesh& held,
+                                                     const HeldStageRunner& run, std::string& whole_reason);
+// The time steps of a held mesh: every process reads its share of every
+// step's values, and the processes of the step's step group write it.
+Status run_held_time_steps(Conversion& c, InputReader& reader, HeldMesh& held, const HeldStageRunner& run);
 
 }  // namespace driver

@@ -112,9 +112,9 @@ bool setup_structured_grid(Conversion& c, InputReader& reader) {
     return static_cast<bool>(validate_coordinates(s));
 }
 
-void log_summary(const ConvertState& s) {
-    log_message(LOG_INFO, "  total number of grids       : %10d\n", static_cast<int>(s.m_nnodes));
-    log_message(LOG_INFO, "  total number of elements    : %10d\n", static_cast<int>(s.m_nelements));
+void log_summary(const ConvertState& s, int64_t nodes, int64_t elements) {
+    log_message(LOG_INFO, "  total number of grids       : %10d\n", static_cast<int>(nodes));
+    log_message(LOG_INFO, "  total number of elements    : %10d\n", static_cast<int>(elements));
     log_message(LOG_INFO, "  total number of sub-volumes : %10d\n", s.m_nvolumes);
     log_message(LOG_INFO, "  total number of steps       : %10d\n", s.m_nsteps);
     log_message(LOG_INFO, "  min.x                       : %f\n", s.m_min[0]);
@@ -182,8 +182,57 @@ GeometryResult run_geometry_phase(Conversion& c, InputReader& reader) {
         return GeometryResult::failed;
     }
     reader.mesh_checked(c);
-    log_summary(c.state);
+    log_summary(c.state, c.state.m_nnodes, c.state.m_nelements);
     return GeometryResult::ok;
+}
+
+GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldMesh& held,
+                                       const HeldStageRunner& run, std::string& whole_reason) {
+    ShareRead result = ShareRead::failed;
+    std::string why;
+    held.share = MeshShare{};
+    held.share.processes = c.parallel->size();
+    held.share.rank = c.parallel->rank();
+    // Every process reads its share, or every one reads the whole mesh.
+    auto all_read = [&] {
+        const int first_whole = c.parallel->first_failed(result != ShareRead::read);
+        if (first_whole == c.parallel->size()) return true;
+        whole_reason = result == ShareRead::read ? strprintf("process %d cannot read its part", first_whole) : why;
+        release_convert_state(c.state);
+        reset_convert_state(c.state);
+        return false;
+    };
+    if (!run([&] {
+            result = reader.read_geometry_share(c, held.share, why);
+            return result != ShareRead::failed;
+        }))
+        return GeometryResult::failed;
+    if (!all_read()) return GeometryResult::ok;
+    // The element types of the whole mesh, then the rest of the shares.
+    std::vector<int64_t> census(held.share.type_counts.begin(), held.share.type_counts.end());
+    c.parallel->sum(census);
+    std::copy(census.begin(), census.end(), held.share.type_counts.begin());
+    if (!run([&] {
+            result = reader.finish_geometry_share(c, held.share, why);
+            return result != ShareRead::failed;
+        }))
+        return GeometryResult::failed;
+    if (!all_read()) return GeometryResult::ok;
+    c.traits = reader.traits();
+    if (!run([&]() -> bool { return static_cast<bool>(validate_mesh_share(c, held.share)); })) return GeometryResult::failed;
+    if (!held.gather_layout(c)) return GeometryResult::failed;
+    const bool ok = run([&] {
+        int64_t depth = 0;
+        if (!c.pass.n_layer_given && c.param.elem_ave > 0 && depth_for_elements(held.share.elements, c.param.elem_ave, depth))
+            c.pass.n_layer = depth;
+        if (!set_volume_and_step_counts(c)) return false;
+        c.first_pass = false;
+        c.nodesearch = 0;
+        reader.mesh_checked(c);
+        log_summary(c.state, held.share.nodes, held.share.elements);
+        return true;
+    });
+    return ok ? GeometryResult::ok : GeometryResult::failed;
 }
 
 }  // namespace driver

@@ -6,8 +6,11 @@
 // command line or unusable parameter file.
 #include "driver/filter_main.h"
 
+#include <sys/resource.h>
+
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -160,6 +163,30 @@ void report_interrupt() {
     std::fprintf(stderr, "zolk_filter: stopped by signal %d; no summary file was written\n", interrupt_signal());
 }
 
+// The peak of the address space (VmPeak of /proc/self/status, in kB), 0
+// where the system does not say.
+long peak_address_space_kb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmPeak:", 7) == 0) kb = std::atol(line + 7);
+    std::fclose(f);
+    return kb;
+}
+
+// A process's log line on what it held and sent: its peak resident memory
+// and address space, and the bytes it sent to the others.
+void log_memory_and_exchange(int rank, int64_t bytes_sent) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    log_message(LOG_INFO,
+                "#### process %d: peak resident memory %ld kB, peak address space %ld kB, %lld bytes sent to the "
+                "other processes\n",
+                rank, static_cast<long>(usage.ru_maxrss), peak_address_space_kb(), static_cast<long long>(bytes_sent));
+}
+
 // What a conversion leaves the front end besides its result.
 struct ConversionEnd {
     bool ok = false;
@@ -167,6 +194,7 @@ struct ConversionEnd {
     int interrupted_by = 0;    // the signal that stopped it, 0 when none
     bool split_refused = false;
     Conversion::PhaseSeconds seconds;
+    int64_t bytes_exchanged = 0;
 };
 
 // The reader of the input family, or none (after a message).
@@ -193,6 +221,7 @@ ConversionEnd run_conversion(InputReader* reader, ParallelRun& processes) {
     end.interrupted_by = c.interrupted_by;
     end.split_refused = c.split_refused;
     end.seconds = c.seconds;
+    end.bytes_exchanged = c.bytes_exchanged;
     return end;
 }
 
@@ -261,6 +290,7 @@ int convert(ParallelRun& processes) {
                     "#### process %d seconds: geometry %.3f, division %.3f, geometry output %.3f, steps %.3f\n",
                     processes.rank(), end.seconds.geometry, end.seconds.division, end.seconds.geometry_output,
                     end.seconds.steps);
+    if (together) log_memory_and_exchange(processes.rank(), end.bytes_exchanged);
     if (end.ok) return EXIT_CONVERTED;
     // The reason is in the error file of the first process that failed.
     const int failed = processes.first_failed(end.failed_here);

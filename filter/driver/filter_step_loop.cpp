@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
@@ -51,7 +52,9 @@ bool allocate_step_arrays(Conversion& c) {
     ConvertState& s = c.state;
     if (!allocate_per_step_tables(s)) return false;
     log_message(LOG_INFO, "|||| m_nelemcomponents.\n");
-    if (s.m_nelemcomponents > 0 && !set_element_in_node(s)) return log_failure("set_element_in_node error.\n");
+    // A held mesh's element values are averaged where their nodes are read.
+    if (s.m_nelemcomponents > 0 && !s.m_whole.held_in_part && !set_element_in_node(s))
+        return log_failure("set_element_in_node error.\n");
     if (c.traits.steps_read_values_only) {
         s.m_connections.clear();
         release_array(s.m_elemtypes);
@@ -78,7 +81,8 @@ bool read_step(Conversion& c, InputReader& reader, int step) {
 // step group keeps its rows and the others clear theirs, and the tables are
 // put together bit for bit on every process.
 void gather_step_ranges(Conversion& c) {
-    if (c.parallel->size() == 1) return;
+    // A held mesh's ranges are put together step by step on every process.
+    if (c.parallel->size() == 1 || c.state.m_whole.held_in_part) return;
     ConvertState& s = c.state;
     const size_t kinds = static_cast<size_t>(std::max(s.m_nkinds, 0));
     const bool first_of_group = c.share.first_subvolume == 0;
@@ -143,6 +147,41 @@ Status run_time_steps(Conversion& c, InputReader& reader) {
         reader.step_done(c, step);
         c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
         log_message(LOG_INFO, ":::: time_step %d end.\n", step);
+    }
+    return RC_OK;
+}
+
+Status run_held_time_steps(Conversion& c, InputReader& reader, HeldMesh& held, const HeldStageRunner& run) {
+    ConvertState& s = c.state;
+    if (!run([&] { return allocate_step_arrays(c); })) return RC_ERROR;
+    const int32_t first = static_cast<int32_t>(c.param.start_step);
+    c.progress_phase("values");
+    std::vector<float> values, element_values;
+    for (int32_t t = 0; t < s.m_nsteps; ++t) {
+        const int step = first + t;
+        const bool writes = c.share.has_step(t);
+        if (!run([&] {
+                stop_if_interrupted();
+                if (writes) {
+                    c.progress_step(t + 1, s.m_nsteps);
+                    log_message(LOG_INFO, ":::: time_step %d start.\n", step);
+                    log_message(LOG_INFO, "|||| read variable data start.\n");
+                }
+                if (!reader.read_step_share(c, step, held.share, values, element_values)) return false;
+                if (writes) log_message(LOG_INFO, "|||| read variable data end.\n");
+                return true;
+            }))
+            return RC_ERROR;
+        if (!held.distribute_step(c, t, values, element_values, run)) return RC_ERROR;
+        if (!run([&] {
+                if (!writes) return true;
+                if (!c.read_only && !output_step_values(c, c.output, step)) return false;
+                reader.step_done(c, step);
+                c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
+                log_message(LOG_INFO, ":::: time_step %d end.\n", step);
+                return true;
+            }))
+            return RC_ERROR;
     }
     return RC_OK;
 }

@@ -19,6 +19,18 @@ void InputReader::steps_planned(Conversion&) {}
 
 void InputReader::step_done(Conversion&, int) {}
 
+ShareRead InputReader::read_geometry_share(Conversion&, MeshShare&, std::string& why) {
+    why = "this input format is not read in parts";
+    return ShareRead::whole;
+}
+
+ShareRead InputReader::finish_geometry_share(Conversion&, MeshShare&, std::string&) { return ShareRead::read; }
+
+Status InputReader::read_step_share(Conversion&, int, const MeshShare&, std::vector<float>&, std::vector<float>&) {
+    log_message(LOG_ERROR, "this input is not read in parts.\n");
+    return RC_ERROR;
+}
+
 bool start_type_pass(Conversion& c, int& code, bool with_input_prefix) {
     const ConvertState& s = c.state;
     while (code < kElementTypeCodes && s.m_types[code] == 0) {

@@ -18,9 +18,19 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
+#include "core/mesh_share.h"
+
+// What a share read did (read_geometry_share).
+enum class ShareRead {
+    read,    // this process's share is in the state
+    whole,   // this input is not read in shares: every process reads it whole
+    failed,  // the read failed (the reason is in the error file)
+};
 
 enum class GeometryResult {
     ok,
@@ -64,6 +74,29 @@ public:
     virtual Status read_step(Conversion& c, int step) = 0;
     // After the step's values are written.
     virtual void step_done(Conversion& c, int step);
+
+    // ---- several processes that share the mesh (division/held_mesh.h) ----
+    //
+    // Instead of read_geometry: the mesh of the pass, but only share.rank's
+    // part of it of share.processes parts (core/mesh_share.h), with the
+    // whole mesh's counts in `share`, the component layout as
+    // read_geometry gives it.  `whole` (with the reason in `why`) when this
+    // input cannot be read in parts; every process then reads it whole.
+    [[nodiscard]] virtual ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why);
+    // After read_geometry_share, once the processes have added up their
+    // share.type_counts (the census of the whole mesh is there): the rest
+    // of the share, for a reader that needs the census for it.  The
+    // default: nothing more.
+    [[nodiscard]] virtual ShareRead finish_geometry_share(Conversion& c, MeshShare& share, std::string& why);
+    // Instead of read_step: the node values of the share's nodes
+    // (share.node_count nodes from share.first_node, m_nkinds a node,
+    // node-major; the element kinds left for the driver) into `values`, the
+    // element values of the share's elements (m_nelemkinds an element) into
+    // `element_values`, and the step's null settings into m_nullflag /
+    // m_nulldata.  The driver averages the element values onto the nodes
+    // and finds the ranges.
+    virtual Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+                                   std::vector<float>& element_values);
     // At the end of the conversion, however it ended.
     virtual void release() {}
 };

@@ -122,7 +122,10 @@ bool check_mixed_elements(const ConvertState& s) {
     return true;
 }
 
-bool check_connectivity_entries(const ConvertState& s) {
+// Every connectivity entry names one of `nodes` nodes; the messages number
+// the elements from first_element on (a share of a mesh read by several
+// processes starts there).
+bool check_connectivity_entries(const ConvertState& s, int64_t nodes, int64_t first_element) {
     if (static_cast<int64_t>(s.m_connections.size()) < s.m_connectsize) {
         log_message(LOG_ERROR, "the connectivity holds %zu entries, the mesh needs %lld.\n", s.m_connections.size(),
                     static_cast<long long>(s.m_connectsize));
@@ -130,36 +133,39 @@ bool check_connectivity_entries(const ConvertState& s) {
     }
     // The first entry naming no node, then the element that holds it.
     const PackedInt32* conn = s.m_connections.data();
-    const int64_t nodes = s.m_nnodes;
     const int64_t bad = first_index_where(s.m_connectsize, [&](int64_t i) { return conn[i] < 1 || conn[i] > nodes; });
     if (bad < 0) return true;
     const int64_t e = element_of_entry(s, bad);
     const int32_t node = conn[bad];
     if (static_cast<int64_t>(s.m_elemids.size()) > e)
         log_message(LOG_ERROR, "element %lld (id %d) names node %d, which does not exist (the mesh has %lld nodes).\n",
-                    static_cast<long long>(e + 1), s.m_elemids[e], node, static_cast<long long>(s.m_nnodes));
+                    static_cast<long long>(first_element + e + 1), s.m_elemids[e], node, static_cast<long long>(nodes));
     else
         log_message(LOG_ERROR, "element %lld names node %d, which does not exist (the mesh has %lld nodes).\n",
-                    static_cast<long long>(e + 1), node, static_cast<long long>(s.m_nnodes));
+                    static_cast<long long>(first_element + e + 1), node, static_cast<long long>(nodes));
     return false;
 }
 
-bool multiply(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
-
-}  // namespace
-
-Status validate_coordinates(const ConvertState& s) {
+// Every coordinate is finite; the messages number the nodes from
+// first_node on.
+Status check_finite_coordinates(const ConvertState& s, int64_t first_node) {
     const float* c = s.m_coords.data();
     const int64_t i = first_index_where(3 * s.m_nnodes, [&](int64_t j) { return !std::isfinite(c[j]); });
     if (i >= 0) {
         log_message(LOG_ERROR,
                     "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
                     "division would be meaningless.\n",
-                    static_cast<long long>(i / 3 + 1), "xyz"[i % 3], static_cast<double>(c[i]));
+                    static_cast<long long>(first_node + i / 3 + 1), "xyz"[i % 3], static_cast<double>(c[i]));
         return RC_ERROR;
     }
     return RC_OK;
 }
+
+bool multiply(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+
+}  // namespace
+
+Status validate_coordinates(const ConvertState& s) { return check_finite_coordinates(s, 0); }
 
 Status validate_unstructured_mesh(const Conversion& c) {
     const ConvertState& s = c.state;
@@ -172,7 +178,7 @@ Status validate_unstructured_mesh(const Conversion& c) {
     if (!validate_coordinates(s)) return RC_ERROR;
     const bool several = c.several_element_types();
     if (!(several ? check_mixed_elements(s) : check_single_type_elements(s))) return RC_ERROR;
-    if (!check_connectivity_entries(s) || !check_components(s)) return RC_ERROR;
+    if (!check_connectivity_entries(s, s.m_nnodes, 0) || !check_components(s)) return RC_ERROR;
     return RC_OK;
 }
 
@@ -201,4 +207,26 @@ Status validate_structured_sizes(const Conversion& c) {
     }
     if (!check_counts(s.m_nnodes, s.m_nelements)) return RC_ERROR;
     return s.m_nkinds >= 0 && s.m_ncomponents >= 0 ? RC_OK : (check_components(s) ? RC_OK : RC_ERROR);
+}
+
+Status validate_mesh_share(const Conversion& c, const MeshShare& share) {
+    const ConvertState& s = c.state;
+    if (!check_counts(share.nodes, share.elements)) return RC_ERROR;
+    if (s.m_nnodes != share.node_count || s.m_nelements != share.element_count ||
+        static_cast<int64_t>(s.m_coords.size()) < 3 * s.m_nnodes) {
+        log_message(LOG_ERROR, "the share of the mesh holds the coordinates of %zu nodes and %lld elements, not of "
+                    "%lld nodes and %lld elements.\n", s.m_coords.size() / 3, static_cast<long long>(s.m_nelements),
+                    static_cast<long long>(share.node_count), static_cast<long long>(share.element_count));
+        return RC_ERROR;
+    }
+    if (!check_finite_coordinates(s, share.first_node)) return RC_ERROR;
+    if (c.several_element_types()) {
+        log_message(LOG_ERROR, "a mesh of several element types is not read in shares.\n");
+        return RC_ERROR;
+    }
+    // A share without elements has nothing to check but its nodes.
+    if (share.element_count > 0 &&
+        (!check_single_type_elements(s) || !check_connectivity_entries(s, share.nodes, share.first_element)))
+        return RC_ERROR;
+    return check_components(s) ? RC_OK : RC_ERROR;
 }

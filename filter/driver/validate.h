@@ -4,6 +4,7 @@
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
+#include "core/mesh_share.h"
 
 // Checks what an unstructured geometry reader produced before anything
 // relies on it: counts above 0, connectivity entries naming existing nodes,
@@ -18,3 +19,8 @@ Status validate_structured_sizes(const Conversion& c);
 // unstructured meshes; structured grids are checked once their real
 // coordinates are read.
 Status validate_coordinates(const ConvertState& s);
+// The same for one process's share of a mesh that the processes read
+// together (core/mesh_share.h): the whole mesh's counts, and the share's
+// coordinates, element type and corners (node numbers of the whole mesh).
+// Its messages number nodes and elements in the whole mesh.
+Status validate_mesh_share(const Conversion& c, const MeshShare& share);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
@@ -83,6 +84,7 @@ struct UcdBinaryFirstFile {
     int64_t node_bytes = 0;   // record 8 with its length words (0: nothing known)
     bool ids_in_order = true;  // the node ids are 1, 2, 3, ... in file order
     float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // the box of its nodes
+    int64_t share_position = 0;  // a share's read: where record 13 starts
 };
 
 // What the geometry of a binary data set is read for: a conversion of the
@@ -94,6 +96,17 @@ enum class UcdBinaryUse { convert, split, per_type_data_set };
 // The step file "<in_dir>/<in_prefix><step><in_suffix>" of the pass.
 Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use = UcdBinaryUse::convert);
 Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step);
+// The same for one process's share (core/mesh_share.h), in two parts
+// between which the processes add up their element type counts: its nodes
+// and its elements' types, then (with the census of the whole mesh) its
+// elements' corners and the component layout (whole when the file cannot
+// be read in parts, with the reason); and its nodes' values of a step.
+[[nodiscard]] ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share,
+                                               std::string& why);
+[[nodiscard]] ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share,
+                                                 std::string& why);
+Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, const MeshShare& share,
+                              std::vector<float>& values, std::vector<float>& element_values);
 
 // ---- mixed element types ----
 
@@ -120,6 +133,10 @@ public:
     Status read_step(Conversion& c, int step) override;
     void step_done(Conversion& c, int step) override;
     void release() override;
+    [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
+    [[nodiscard]] ShareRead finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
+    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+                           std::vector<float>& element_values) override;
 
 private:
     [[nodiscard]] bool ascii_path(const Conversion& c) const;

@@ -353,6 +353,16 @@ bool read_geometry_nodes(StepFile& file, UcdBinaryFirstFile& first) {
     return true;
 }
 
+// The type of a mesh of one element type (that of its first element), with
+// its log lines.
+void set_element_type(ConvertState& g, int code) {
+    g.m_element_type = static_cast<int8_t>(code);
+    g.m_elemcoms = element_node_count(code);
+    log_message(LOG_INFO, "|||| element_type      : %10d\n", code);
+    log_message(LOG_INFO, "|||| m_element_type    : %10d\n", g.m_element_type);
+    log_message(LOG_INFO, "|||| m_elemcoms        : %10d\n", g.m_elemcoms);
+}
+
 // The element type census of record 12: m_element_type, m_elemcoms, m_types,
 // m_connectsize and the mixed-type flag.
 bool check_element_types(Conversion& c, const std::string& path, bool any_type) {
@@ -363,11 +373,7 @@ bool check_element_types(Conversion& c, const std::string& path, bool any_type) 
         log_message(LOG_ERROR, "Unkown element type : %d\n", first);
         return false;
     }
-    g.m_element_type = static_cast<int8_t>(first);
-    g.m_elemcoms = element_node_count(first);
-    log_message(LOG_INFO, "|||| element_type      : %10d\n", first);
-    log_message(LOG_INFO, "|||| m_element_type    : %10d\n", g.m_element_type);
-    log_message(LOG_INFO, "|||| m_elemcoms        : %10d\n", g.m_elemcoms);
+    set_element_type(g, first);
 
     c.state.m_several_types = 0;
     g.m_connectsize = 0;
@@ -1114,7 +1120,389 @@ bool read_step_file(StepFile& file, const std::string& path, const UcdBinaryFirs
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Shares: one process's part of the mesh and of every step's node values
+// ---------------------------------------------------------------------------
+//
+// The records lie at offsets that the counts fix, so a process reads its
+// part of them where it lies: its nodes of record 8, its elements' corners
+// of record 13, its nodes' values of record 17.  The records it does not
+// read are passed over, their length words checked where that costs one
+// seek (a record read whole by the processes together has its words
+// checked by each for its own part).  Records of 2 GiB or more, split into
+// sub-records, and node ids other than 1, 2, 3, ... in file order, mixed
+// element types and element values are read whole instead: their places
+// or meanings depend on the whole record.
+
+// Raw bytes of the file at `position` (no record framing) into dest.
+Status read_raw_at(StepFile& file, int64_t position, void* dest, int64_t bytes, const char* what) {
+    const bool framed = file.framed();
+    if (!file.seek(position, what)) return false;
+    file.set_framed(false);
+    const bool ok = bytes == 0 || file.parallel_record_of(static_cast<char*>(dest), bytes, what);
+    file.set_framed(framed);
+    return ok;
+}
+
+// A framed record of this many bytes has no sub-records.
+bool one_piece(const StepFile& file, int64_t bytes) { return !file.framed() || bytes <= INT32_MAX; }
+
+// Record 8 of the share's nodes into m_coords; `whole` when the ids are not
+// in file order.  The file stands behind the record afterwards.
+Status read_share_nodes(StepFile& file, const MeshShare& share, std::string& whole) {
+    ConvertState& g = file.c.state;
+    const int64_t N = share.nodes, first = share.first_node, n = share.node_count;
+    const int64_t start = file.position();
+    if (!file.ensure_left(node_section_bytes(file, N, g.m_desctype), "record 8 (nodes)")) return false;
+    if (!allocate_array(g.m_coords, 3 * n, "coords")) return false;
+    float* coords = g.m_coords.data();
+    std::atomic<int64_t> unordered{INT64_MAX};
+    if (g.m_desctype == 1) {
+        const int64_t stride = 16 + (file.framed() ? 8 : 0);
+        if (!file.seek(start + first * stride, "record 8 (nodes)") ||
+            !file.parallel_record_run(n, 16, "record 8 (nodes)", [coords, first, &unordered](const char* rec, int64_t i) {
+                int32_t id;
+                std::memcpy(&id, rec, 4);
+                if (id != first + i + 1) lower_to(unordered, i);
+                std::memcpy(coords + 3 * i, rec + 4, 12);
+            }))
+            return false;
+        if (!file.seek(start + N * stride, "record 8 (nodes)")) return false;
+    } else {
+        if (!one_piece(file, 4 * N)) {
+            whole = "its node records are split into sub-records";
+            return true;
+        }
+        const int64_t head = file.framed() ? 4 : 0, record_bytes = 4 * N + 2 * head;
+        std::vector<int32_t> ids;
+        std::vector<float> axis;
+        if (!allocate_array(ids, n, "ids") || !allocate_array(axis, n, "coords")) return false;
+        if (!read_raw_at(file, start + head + 4 * first, ids.data(), 4 * n, "record 8 (node ids)")) return false;
+        for (int64_t i = 0; i < n; ++i)
+            if (ids[static_cast<size_t>(i)] != first + i + 1) lower_to(unordered, i);
+        for (int a = 0; a < 3; ++a) {
+            if (!read_raw_at(file, start + (a + 1) * record_bytes + head + 4 * first, axis.data(), 4 * n,
+                             kAxisRecordNames[a]))
+                return false;
+            for (int64_t i = 0; i < n; ++i) coords[3 * i + a] = axis[static_cast<size_t>(i)];
+        }
+        // The four records' length words, passing over them.
+        if (!file.seek(start, "record 8 (nodes)") || !file.record(nullptr, 4 * N, "record 8 (node ids)")) return false;
+        for (int a = 0; a < 3; ++a)
+            if (!file.record(nullptr, 4 * N, kAxisRecordNames[a])) return false;
+    }
+    if (unordered.load() != INT64_MAX) whole = "its node ids are not 1, 2, 3, ... in file order";
+    return true;
+}
+
+// The share's part of record 12: its elements' type census (the processes
+// add theirs up), every code one the binary layout converts (any type in a
+// per-type data set of a mixed mesh), the type of its first element set as
+// the mesh's (the processes agree on the whole mesh's).  `whole` when the
+// share alone mixes types.  The file stands behind the record afterwards.
+Status read_share_element_types(StepFile& file, MeshShare& share, std::string& whole) {
+    const bool any_type = file.any_element_type;
+    auto accepted = [any_type](int code) { return any_type ? is_element_type(code) : ucd_binary_accepts(code); };
+    ConvertState& g = file.c.state;
+    const int64_t E = share.elements, start = file.position(), head = file.framed() ? 4 : 0;
+    std::vector<int8_t> types;
+    if (!allocate_array(types, share.element_count, "elemtypes") ||
+        !read_raw_at(file, start + head + share.first_element, types.data(), share.element_count,
+                     "record 12 (element types)") ||
+        !file.seek(start, "record 12 (element types)") || !file.record(nullptr, E, "record 12 (element types)"))
+        return false;
+    share.type_counts.fill(0);
+    for (int64_t e = 0; e < share.element_count; ++e) {
+        const int code = types[static_cast<size_t>(e)];
+        if (!accepted(code)) {
+            log_message(LOG_ERROR, "Unkown element type : %d\n", code);
+            log_message(LOG_ERROR, "%s: element %lld has the unsupported type code %d.\n", file.path().c_str(),
+                        static_cast<long long>(share.first_element + e + 1), code);
+            return false;
+        }
+        ++share.type_counts[static_cast<size_t>(code)];
+    }
+    g.m_several_types = 0;
+    if (share.element_count == 0) return true;
+    set_element_type(g, types[0]);
+    for (int code = 0; code < kElementTypeCodes; ++code)
+        if (share.type_counts[static_cast<size_t>(code)] > 0 && code != types[0]) g.m_several_types = 1;
+    if (g.m_several_types) whole = "it mixes element types";
+    return true;
+}
+
+// Records 9 to 12: the element count and the share's element types.  The
+// file stands at record 13 afterwards.
+Status read_share_elements(StepFile& file, MeshShare& share, std::string& whole) {
+    int32_t e = 0;
+    if (!file.read_i32(e, "record 9 (number of elements)")) return false;
+    log_message(LOG_INFO, "|||| m_nelements       : %10d\n", e);
+    if (e <= 0) {
+        log_message(LOG_ERROR, "%s: the number of elements is %d; a mesh needs at least one element.\n",
+                    file.path().c_str(), e);
+        return false;
+    }
+    const int64_t E = e;
+    share.elements = E;
+    share_range(E, share.processes, share.rank, share.first_element, share.element_count);
+    const int64_t least = saturating_add(saturating_add(file.bytes_of(2, 4 * E), file.bytes_of(1, E)),
+                                         file.bytes_of(1, 4 * E));
+    if (!file.ensure_left(least, "records 10 to 13 (elements)")) return false;
+    if (!file.record(nullptr, 4 * E, "record 10 (element ids)") || !file.record(nullptr, 4 * E, "record 11 (materials)"))
+        return false;
+    return read_share_element_types(file, share, whole);
+}
+
+// Record 13: the share's elements' corners into m_connections, once the
+// census of the whole mesh (share.type_counts) is known.  The file stands
+// behind record 13 afterwards.
+Status read_share_corners(StepFile& file, MeshShare& share, std::string& whole) {
+    ConvertState& g = file.c.state;
+    int types = 0, code = -1;
+    for (int t = 0; t < kElementTypeCodes; ++t)
+        if (share.type_counts[static_cast<size_t>(t)] > 0) {
+            ++types;
+            code = t;
+        }
+    if (types != 1) {
+        whole = "it mixes element types";
+        return true;
+    }
+    // Added to m_types as the whole read adds its census (the per-type
+    // passes of a mixed mesh keep the split's counts there).
+    g.m_types[code] += static_cast<int32_t>(share.type_counts[static_cast<size_t>(code)]);
+    if (share.element_count == 0) set_element_type(g, code);
+    const int64_t k = g.m_elemcoms;
+    share.connections = share.elements * k;
+    if (!file.ensure_left(file.bytes_of(1, 4 * share.connections), "record 13 (connectivity)")) return false;
+    if (!one_piece(file, 4 * share.connections)) {
+        whole = "its connectivity is split into sub-records";
+        return true;
+    }
+    const int64_t start = file.position(), head = file.framed() ? 4 : 0;
+    g.m_nelements = share.element_count;
+    g.m_connectsize = share.element_count * k;
+    // Used where it lies when it can be (its pages are given back as the
+    // division sends the elements away), else read.
+    const int64_t at = start + head + 4 * share.first_element * k;
+    FileMapping mapped;
+    const bool framed = file.framed();
+    file.set_framed(false);
+    const bool in_place =
+        g.m_connectsize > 0 && file.seek(at, "record 13 (connectivity)") && file.map_record(4 * g.m_connectsize, mapped);
+    file.set_framed(framed);
+    if (in_place) {
+        g.m_connections.adopt(std::move(mapped));
+    } else {
+        std::vector<int32_t>& connections = g.m_connections.owned();
+        if (!allocate_array(connections, g.m_connectsize, "connections")) return false;
+        if (!read_raw_at(file, at, connections.data(), 4 * g.m_connectsize, "record 13 (connectivity)")) return false;
+    }
+    log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(share.connections));
+    log_element_type_counts(g.m_types);
+    return file.seek(start, "record 13 (connectivity)") &&
+           file.record(nullptr, 4 * share.connections, "record 13 (connectivity)");
+}
+
+// Passes over a value area of layout code 1 or 2 of `entities` entities
+// with a seek (the processes check the length words of their own parts when
+// they read the steps); the sparse codes record by record.
+Status pass_over_value_area(StepFile& file, const SectionNames& s, const ComponentTable& t, int64_t entities) {
+    if (t.code == 1) {
+        const int64_t bytes = file.bytes_of(entities, 4 * t.kinds);
+        return file.ensure_left(bytes, s.values) && file.seek(file.position() + bytes, s.values);
+    }
+    return skip_value_area(file, s, t, entities);
+}
+
+// The values of a share's entities (count of them from `first`, of the
+// section's `entities`) of one section of layout code t.code into values
+// (count x stride, from kind 0).
+Status read_share_values(StepFile& file, const SectionNames& s, const ComponentTable& t, int64_t entities,
+                         int64_t first, int64_t count, float* values, int64_t stride) {
+    const int64_t N = entities, n = count;
+    if (t.code == 1) {
+        const int64_t record = 4 * t.kinds, step = record + (file.framed() ? 8 : 0);
+        const int64_t start = file.position();
+        if (!file.ensure_left(file.bytes_of(N, record), s.values)) return false;
+        if (!file.seek(start + first * step, s.values)) return false;
+        const size_t bytes = static_cast<size_t>(record);
+        if (!file.parallel_record_run(n, record, s.values, [values, stride, bytes](const char* rec, int64_t i) {
+                std::memcpy(values + i * stride, rec, bytes);
+            }))
+            return false;
+        return file.seek(start + N * step, s.values);
+    }
+    if (t.code == 2) {
+        if (!one_piece(file, 4 * N)) {
+            log_message(LOG_ERROR, "%s: %s is split into sub-records, which the processes do not read in parts.\n",
+                        file.path().c_str(), s.values);
+            return false;
+        }
+        if (!file.ensure_left(file.bytes_of(t.kinds, 4 * N), s.values)) return false;
+        const int64_t head = file.framed() ? 4 : 0;
+        std::vector<float> row;
+        if (!allocate_array(row, n, "values")) return false;
+        for (int64_t k = 0; k < t.kinds; ++k) {
+            const int64_t start = file.position();
+            if (!read_raw_at(file, start + head + 4 * first, row.data(), 4 * n, s.values)) return false;
+            for (int64_t i = 0; i < n; ++i) values[i * stride + k] = row[static_cast<size_t>(i)];
+            if (!file.seek(start, s.values) || !file.record(nullptr, 4 * N, s.values)) return false;
+        }
+        return true;
+    }
+    // The sparse codes name their entities anywhere: the whole section is
+    // read and the share's part kept.  Sparse element values name their
+    // elements by id, which only the whole mesh resolves.
+    if (s.entities[0] != 'n') {
+        log_message(LOG_ERROR, "%s: sparse element values (layout code %d) are not read in parts; convert the data "
+                    "set with mpi_div 1.\n", file.path().c_str(), t.code);
+        return false;
+    }
+    std::vector<float> all;
+    if (!allocate_array(all, N * stride, "values", 0.0f)) return false;
+    ValueTarget to{all.data(), stride, N};
+    NodeLocator locator(N);
+    if (!read_value_area(file, s, t, to, locator)) return false;
+    std::copy_n(all.data() + first * stride, n * stride, values);
+    return true;
+}
+
 }  // namespace
+
+ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share, std::string& why) {
+    first = UcdBinaryFirstFile{};
+    if (c.nodesearch) {
+        why = "the node search (nodesearch) needs every node id";
+        return ShareRead::whole;
+    }
+    std::string path;
+    if (!build_step_file_name(c, c.param.start_step, path)) return ShareRead::failed;
+    StepFile file(c);
+    file.any_element_type = c.state.m_multi_element != 0;
+    ConvertState& g = c.state;
+    int32_t first_word = 0;
+    if (!open_step_file(file, path, "can not open %s .\n", "|||| headder           ", first_word))
+        return ShareRead::failed;
+    g.m_headfoot = file.framed() ? 1 : 0;
+    log_message(LOG_INFO, "|||| filename          : %s\n", path.c_str());
+    UcdHeader header;
+    if (!read_header(file, header, "||||")) return ShareRead::failed;
+    int32_t n = 0;
+    if (!file.read_i32(n, "record 6 (number of nodes)") || !file.read_i32(g.m_desctype, "record 7 (node layout code)"))
+        return ShareRead::failed;
+    log_message(LOG_INFO, "|||| m_nnodes          : %10d\n", n);
+    if (n <= 0) {
+        log_message(LOG_ERROR, "%s: the number of nodes is %d; a mesh needs at least one node.\n", path.c_str(), n);
+        return ShareRead::failed;
+    }
+    share.nodes = n;
+    share_range(n, share.processes, share.rank, share.first_node, share.node_count);
+    g.m_nnodes = share.node_count;
+    if (!read_share_nodes(file, share, why)) return ShareRead::failed;
+    if (!why.empty()) return ShareRead::whole;
+    if (!read_share_elements(file, share, why)) return ShareRead::failed;
+    if (!why.empty()) return ShareRead::whole;
+    first.path = file.path();
+    first.share_position = file.position();
+    return ShareRead::read;
+}
+
+ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share, std::string& why) {
+    StepFile file(c);
+    file.any_element_type = c.state.m_multi_element != 0;
+    ConvertState& g = c.state;
+    if (!file.open(first.path)) {
+        log_message(LOG_ERROR, "can not open %s .\n", first.path.c_str());
+        return ShareRead::failed;
+    }
+    file.set_framed(g.m_headfoot != 0);
+    if (!file.seek(first.share_position, "record 13 (connectivity)")) return ShareRead::failed;
+    if (!read_share_corners(file, share, why)) return ShareRead::failed;
+    if (!why.empty()) return ShareRead::whole;
+    ComponentTable nodes, elems;
+    if (!read_component_descriptions(file, kNodeSection, nodes, Pass::kGeometry)) return ShareRead::failed;
+    if (nodes.count > 0 && !pass_over_value_area(file, kNodeSection, nodes, share.nodes)) return ShareRead::failed;
+    if (!read_component_descriptions(file, kElemSection, elems, Pass::kGeometry)) return ShareRead::failed;
+    if (elems.count > 0 && elems.code > 2) {
+        why = "its sparse element values name their elements by id";
+        return ShareRead::whole;
+    }
+    if (elems.count > 0 && !pass_over_value_area(file, kElemSection, elems, share.elements)) return ShareRead::failed;
+    if (!check_kind_totals(c, file.path(), nodes, elems) || !store_component_tables(c, nodes, elems))
+        return ShareRead::failed;
+    log_message(LOG_INFO, "|||| m_nkinds          : %10d\n", g.m_nkinds);
+    g.m_filesize = file.size();
+    return ShareRead::read;
+}
+
+Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, const MeshShare& share,
+                              std::vector<float>& values, std::vector<float>& element_values) {
+    (void)first;
+    std::string path;
+    if (!build_step_file_name(c, step, path)) return RC_ERROR;
+    StepFile file(c);
+    ConvertState& g = c.state;
+    int32_t first_word = 0;
+    if (!open_step_file(file, path, "can not open %s.\n", "|||+ header            ", first_word)) return RC_ERROR;
+    const uint8_t headfoot = file.framed() ? 1 : 0;
+    UcdHeader header;
+    if (!read_header(file, header, "|||+")) return RC_ERROR;
+    const bool holds_geometry =
+        step == static_cast<int32_t>(c.param.start_step) || file.size() == g.m_filesize || headfoot != g.m_headfoot;
+    if (holds_geometry) {
+        int32_t n = 0, desctype = 0, e = 0;
+        if (!file.read_i32(n, "record 6 (number of nodes)") || !file.read_i32(desctype, "record 7 (node layout code)"))
+            return RC_ERROR;
+        if (n != share.nodes || desctype != g.m_desctype) {
+            log_message(LOG_ERROR,
+                        "%s: the step file has %d nodes in layout %d where the first file has %lld nodes in layout "
+                        "%d.\n", path.c_str(), n, desctype, static_cast<long long>(share.nodes), g.m_desctype);
+            return RC_ERROR;
+        }
+        const int64_t node_bytes = node_section_bytes(file, share.nodes, desctype);
+        if (!file.ensure_left(node_bytes, "record 8 (nodes)") ||
+            !file.seek(file.position() + node_bytes, "record 8 (nodes)") ||
+            !file.read_i32(e, "record 9 (number of elements)"))
+            return RC_ERROR;
+        if (e != share.elements) {
+            log_message(LOG_ERROR, "%s: the step file has %d elements where the first file has %lld.\n",
+                        path.c_str(), e, static_cast<long long>(share.elements));
+            return RC_ERROR;
+        }
+        if (!file.record(nullptr, 4 * share.elements, "record 10 (element ids)") ||
+            !file.record(nullptr, 4 * share.elements, "record 11 (materials)") ||
+            !file.record(nullptr, share.elements, "record 12 (element types)") ||
+            !file.record(nullptr, 4 * share.connections, "record 13 (connectivity)"))
+            return RC_ERROR;
+    }
+    ComponentTable t;
+    if (!read_component_descriptions(file, kNodeSection, t, Pass::kStep)) return RC_ERROR;
+    if (!check_same_layout(c, file.path(), kNodeSection, t, g.m_nnodecomponents, 0)) return RC_ERROR;
+    if (t.count > 0) replace_descriptions(c, t, 0, 0);
+    // Every kind of every node is read (the layouts give them all): the
+    // room of the last step is used again as it is.
+    try {
+        values.resize(static_cast<size_t>(share.node_count * g.m_nkinds));
+    } catch (const std::bad_alloc&) {
+        report_allocation_failure("values");
+        return RC_ERROR;
+    }
+    if (t.count > 0 &&
+        !read_share_values(file, kNodeSection, t, share.nodes, share.first_node, share.node_count, values.data(),
+                           g.m_nkinds))
+        return RC_ERROR;
+    ComponentTable elems;
+    if (!read_component_descriptions(file, kElemSection, elems, Pass::kStep)) return RC_ERROR;
+    if (!check_same_layout(c, file.path(), kElemSection, elems, g.m_nelemcomponents, g.m_nnodecomponents))
+        return RC_ERROR;
+    if (elems.count == 0) return RC_OK;
+    replace_descriptions(c, elems, g.m_nnodecomponents, g.m_nnodekinds);
+    if (!allocate_array(element_values, share.element_count * g.m_nelemkinds, "values")) return RC_ERROR;
+    return read_share_values(file, kElemSection, elems, share.elements, share.first_element, share.element_count,
+                             element_values.data(), g.m_nelemkinds);
+}
+
 
 Status read_ucdbin_geom(Conversion& c, UcdBinaryFirstFile& first, UcdBinaryUse use) {
     first = UcdBinaryFirstFile{};

@@ -104,3 +104,30 @@ void UcdReader::step_done(Conversion& c, int step) {
 }
 
 void UcdReader::release() { ascii_.reset(); }
+
+// Binary step files of one element type are read in shares, the per-type
+// data sets of a mixed mesh among them (the split itself reads the whole
+// mesh); the ascii file is read whole.
+ShareRead UcdReader::read_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
+    if (ascii_path(c)) {
+        why = "AVS UCD ascii files are read whole";
+        return ShareRead::whole;
+    }
+    log_message(LOG_INFO, "||   read ucd binary data by shares start.\n");
+    const ShareRead read = read_ucdbin_geom_share(c, binary_first_, share, why);
+    if (read == ShareRead::failed) log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
+    return read;
+}
+
+ShareRead UcdReader::finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
+    const ShareRead read = finish_ucdbin_geom_share(c, binary_first_, share, why);
+    if (read == ShareRead::failed) log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
+    if (read == ShareRead::read) log_message(LOG_INFO, "||   read ucd binary data by shares end.\n");
+    return read;
+}
+
+Status UcdReader::read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+                                  std::vector<float>& element_values) {
+    return read_ucdbin_data_share(c, binary_first_, step, share, values, element_values) ||
+           log_failure("read_ucdbin_data error.\n");
+}

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -320,15 +321,18 @@ void unpack_facets(const unsigned char* records, int64_t count, float* dest) {
     for (int64_t f = 0; f < count; ++f) std::memcpy(dest + 9 * f, records + kFacetBytes * f + 12, 36);
 }
 
-bool read_facet_records(StlInput& in, RecordFile& file, const std::string& path) {
+// Facets [first_facet, first_facet + facets) of the file, which stands at
+// the first of them, into m_coords.
+bool read_facet_records(StlInput& in, RecordFile& file, const std::string& path, int64_t first_facet,
+                        int64_t facets) {
     ConvertState& g = in.c.state;
     constexpr int64_t kChunk = 16384;
     std::vector<unsigned char> buffer(static_cast<size_t>(kChunk * kFacetBytes));
-    for (int64_t done = 0; done < in.m_nfacets;) {
-        const int64_t n = std::min(kChunk, in.m_nfacets - done);
+    for (int64_t done = 0; done < facets;) {
+        const int64_t n = std::min(kChunk, facets - done);
         if (!file.read_in_record(buffer.data(), n * kFacetBytes, "the facets")) {
             log_message(LOG_ERROR, "%s: the file ends inside facet %lld of %d.\n", path.c_str(),
-                        static_cast<long long>(done + 1), in.m_nfacets);
+                        static_cast<long long>(first_facet + done + 1), in.m_nfacets);
             return false;
         }
         float* first = g.m_coords.data() + 9 * done;
@@ -336,7 +340,7 @@ bool read_facet_records(StlInput& in, RecordFile& file, const std::string& path)
         const float* bad = std::find_if(first, first + 9 * n, [](float v) { return !std::isfinite(v); });
         if (bad != first + 9 * n) {
             log_message(LOG_ERROR, "%s: a vertex of facet %lld is not a finite number.\n", path.c_str(),
-                        static_cast<long long>(done + (bad - first) / 9 + 1));
+                        static_cast<long long>(first_facet + done + (bad - first) / 9 + 1));
             return false;
         }
         done += n;
@@ -398,7 +402,7 @@ Status stl_ascii_read_geom(StlInput& in) {
     return RC_OK;
 }
 
-Status stl_bin_read_geom(StlInput& in) {
+Status stl_bin_read_geom(StlInput& in, MeshShare* share) {
     ConvertState& g = in.c.state;
     const std::string path = stl_file_path(in.c);
     RecordFile file;
@@ -434,12 +438,24 @@ Status stl_bin_read_geom(StlInput& in) {
         return RC_ERROR;
     }
     in.m_nfacets = static_cast<int32_t>(count);
-    if (!alloc(g.m_coords, 9 * int64_t{count})) {
+    // A share: its run of the facets, whose three vertices are its nodes.
+    int64_t first = 0, facets = count;
+    if (share) {
+        share_range(count, share->processes, share->rank, first, facets);
+        share->elements = count;
+        share->nodes = share->connections = 3 * int64_t{count};
+        share->first_element = first;
+        share->element_count = facets;
+        share->first_node = 3 * first;
+        share->node_count = 3 * facets;
+        if (!file.seek(kHeaderBytes + 4 + kFacetBytes * first, "the facets")) return RC_ERROR;
+    }
+    if (!alloc(g.m_coords, 9 * facets)) {
         log_message(LOG_ERROR, "Error, allocating memory for the coordinates array size %lld\n",
-                    static_cast<long long>(52 * int64_t{count}));
+                    static_cast<long long>(52 * facets));
         return RC_ERROR;
     }
-    if (read_facet_records(in, file, path)) return RC_OK;
+    if (read_facet_records(in, file, path, first, facets)) return RC_OK;
     release_array(g.m_coords);  // nothing half read is kept
     return RC_ERROR;
 }
@@ -497,9 +513,54 @@ Status setup_stl_geom(StlInput& in) {
 // The reader
 // ---------------------------------------------------------------------------
 
+ShareRead StlReader::read_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
+    if (ascii_) {
+        why = "ascii STL files are read whole";
+        return ShareRead::whole;
+    }
+    log_message(LOG_INFO, "INPUT IS STL BINARY, READ BY SHARES.\n");
+    if (!stl_bin_read_geom(*in_, &share)) {
+        log_message(LOG_ERROR, "stl_bin_read_geom error in filter_convert .\n");
+        return ShareRead::failed;
+    }
+    // The share's facets are triangles of nodes of their own: their corners
+    // are the nodes' numbers in the whole surface.
+    ConvertState& g = c.state;
+    g.m_several_types = 0;
+    g.m_nnodes = share.node_count;
+    g.m_nelements = share.element_count;
+    g.m_elemcoms = 3;
+    g.m_element_type = ELEM_TRIANGLE;
+    g.m_connectsize = share.node_count;
+    g.m_nkinds = 1;
+    g.m_types[ELEM_TRIANGLE] = in_->m_nfacets;
+    share.type_counts.fill(0);
+    share.type_counts[ELEM_TRIANGLE] = share.element_count;
+    std::vector<int32_t>& connections = g.m_connections.owned();
+    if (!alloc(g.m_nullflag, 1) || !alloc(g.m_nulldata, 1) || !alloc(connections, share.node_count)) {
+        log_message(LOG_ERROR, "can not allocate memory(nulldatas).\n");
+        return ShareRead::failed;
+    }
+    for (int64_t i = 0; i < share.node_count; ++i) connections[static_cast<size_t>(i)] = static_cast<int32_t>(share.first_node + i + 1);
+    c.nodesearch = 0;
+    return ShareRead::read;
+}
+
+Status StlReader::read_step_share(Conversion&, int, const MeshShare& share, std::vector<float>& values,
+                                  std::vector<float>&) {
+    log_message(LOG_INFO, "ENTER STL BRANCH.\n");
+    try {
+        values.assign(static_cast<size_t>(share.node_count), std::numeric_limits<float>::min());
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(values).\n");
+        return RC_ERROR;
+    }
+    return RC_OK;
+}
+
 GeometryResult StlReader::read_geometry(Conversion&) {
     log_message(LOG_INFO, ascii_ ? "INPUT IS STL ASCII.\n" : "INPUT IS STL BINARY.\n");
-    if (!(ascii_ ? stl_ascii_read_geom(*in_) : stl_bin_read_geom(*in_))) {
+    if (!(ascii_ ? stl_ascii_read_geom(*in_) : stl_bin_read_geom(*in_, nullptr))) {
         log_message(LOG_ERROR, ascii_ ? "stl_ascii_read_geom error in filter_convert .\n"
                                       : "stl_bin_read_geom error in filter_convert .\n");
         return GeometryResult::failed;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
@@ -17,7 +19,9 @@ struct StlInput {
 };
 
 Status stl_ascii_read_geom(StlInput& in);
-Status stl_bin_read_geom(StlInput& in);
+// A share (core/mesh_share.h): only its run of the facets, with the
+// counts of the whole surface into the share; nullptr: every facet.
+Status stl_bin_read_geom(StlInput& in, MeshShare* share = nullptr);
 // Three nodes of its own per facet, one triangle per facet.
 Status setup_stl_geom(StlInput& in);
 
@@ -27,6 +31,10 @@ public:
     [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
     [[nodiscard]] ReaderTraits traits() const override { return {}; }
     Status read_step(Conversion& c, int step) override;
+    // Binary surfaces are read in shares of their facets; ascii ones whole.
+    [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
+    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+                           std::vector<float>& element_values) override;
 
 private:
     bool ascii_;

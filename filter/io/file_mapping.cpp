@@ -162,6 +162,15 @@ bool FileMapping::map(int fd, const std::string& path, int64_t offset, int64_t b
     return true;
 }
 
+void FileMapping::release(int64_t offset, int64_t bytes) {
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    if (!base_ || page <= 0 || writable_ || offset < 0 || bytes <= 0 || offset + bytes > bytes_) return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data_ + offset), end = first + static_cast<uintptr_t>(bytes);
+    const uintptr_t from = (first + static_cast<uintptr_t>(page) - 1) / static_cast<uintptr_t>(page) * static_cast<uintptr_t>(page);
+    const uintptr_t to = end / static_cast<uintptr_t>(page) * static_cast<uintptr_t>(page);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 void FileMapping::reset() {
     if (!base_) return;
     withdraw_range(slot_);

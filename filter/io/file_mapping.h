@@ -52,6 +52,11 @@ public:
     // The data for stores (the pages written become private copies); null
     // when the system refuses.  Safe to call from several threads.
     [[nodiscard]] void* writable();
+    // Gives the whole pages within bytes [offset, offset + bytes) of the
+    // data back to the system (they stop counting as the process's
+    // memory): for data read once, front to back.  Read again, they come
+    // back from the file.  Not for a mapping that has been written.
+    void release(int64_t offset, int64_t bytes);
 
 private:
     void* base_ = nullptr;  // the page-aligned start of the mapping

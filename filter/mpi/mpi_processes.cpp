@@ -52,3 +52,62 @@ void MpiProcesses::gather_parts(void* data, const std::vector<int64_t>& part_byt
             MPI_Bcast(bytes + at, static_cast<int>(std::min(largest_message_, end - at)), MPI_BYTE, r, comm_);
     }
 }
+
+void MpiProcesses::sum(std::vector<int64_t>& values) {
+    constexpr size_t kPiece = size_t{1} << 27;
+    for (size_t at = 0; at < values.size(); at += kPiece) {
+        const int n = static_cast<int>(std::min(kPiece, values.size() - at));
+        MPI_Allreduce(MPI_IN_PLACE, values.data() + at, n, MPI_INT64_T, MPI_SUM, comm_);
+    }
+}
+
+void MpiProcesses::exchange(const char* send, const std::vector<int64_t>& send_bytes,
+                            std::vector<int64_t>& received_bytes, const ReceiveRoom& room) {
+    const size_t R = static_cast<size_t>(size_);
+    received_bytes.assign(R, 0);
+    MPI_Alltoall(send_bytes.data(), 1, MPI_INT64_T, received_bytes.data(), 1, MPI_INT64_T, comm_);
+    std::vector<int64_t> send_at(R + 1, 0), receive_at(R + 1, 0);
+    for (size_t q = 0; q < R; ++q) {
+        send_at[q + 1] = send_at[q] + send_bytes[q];
+        receive_at[q + 1] = receive_at[q] + received_bytes[q];
+    }
+    char* received = room(receive_at[R]);
+    // Whether every process's counts and offsets are int counts: the
+    // processes agree on it, since each alone knows only its own.
+    int fits = send_at[R] <= largest_message_ && receive_at[R] <= largest_message_ ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &fits, 1, MPI_INT, MPI_LAND, comm_);
+    if (fits) {
+        std::vector<int> sc(R), sd(R), rc(R), rd(R);
+        for (size_t q = 0; q < R; ++q) {
+            sc[q] = static_cast<int>(send_bytes[q]);
+            sd[q] = static_cast<int>(send_at[q]);
+            rc[q] = static_cast<int>(received_bytes[q]);
+            rd[q] = static_cast<int>(receive_at[q]);
+        }
+        MPI_Alltoallv(send, sc.data(), sd.data(), MPI_BYTE, received, rc.data(), rd.data(), MPI_BYTE, comm_);
+        return;
+    }
+    // Larger exchanges: every pair's bytes in pieces of largest_message_,
+    // all posted at once; the pieces of one pair keep their order by their
+    // tags.
+    std::vector<MPI_Request> requests;
+    int tag_limit = 32767;
+    for (size_t q = 0; q < R; ++q) {
+        int tag = 0;
+        for (int64_t at = 0; at < received_bytes[q]; at += largest_message_, tag = (tag + 1) % tag_limit) {
+            requests.emplace_back();
+            MPI_Irecv(received + receive_at[q] + at,
+                      static_cast<int>(std::min(largest_message_, received_bytes[q] - at)), MPI_BYTE,
+                      static_cast<int>(q), tag, comm_, &requests.back());
+        }
+    }
+    for (size_t q = 0; q < R; ++q) {
+        int tag = 0;
+        for (int64_t at = 0; at < send_bytes[q]; at += largest_message_, tag = (tag + 1) % tag_limit) {
+            requests.emplace_back();
+            MPI_Isend(send + send_at[q] + at, static_cast<int>(std::min(largest_message_, send_bytes[q] - at)),
+                      MPI_BYTE, static_cast<int>(q), tag, comm_, &requests.back());
+        }
+    }
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+}

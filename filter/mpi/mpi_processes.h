@@ -20,6 +20,9 @@ public:
     int first_failed(bool failed) override;
     void merge_disjoint(std::vector<uint32_t>& words) override;
     void gather_parts(void* data, const std::vector<int64_t>& part_bytes) override;
+    void sum(std::vector<int64_t>& values) override;
+    void exchange(const char* send, const std::vector<int64_t>& send_bytes, std::vector<int64_t>& received_bytes,
+                  const ReceiveRoom& room) override;
 
 private:
     MPI_Comm comm_;

@@ -86,8 +86,8 @@ Status write_structure(const PassView& c, const SviStructure& st) {
 SviStructure current_structure(const ConvertState& s, const float min[3], const float max[3]) {
     SviStructure st;
     const size_t V = static_cast<size_t>(s.m_nvolumes);
-    st.nodes = s.m_nnodes;
-    st.elements = s.m_nelements;
+    st.nodes = s.m_whole.held_in_part ? s.m_whole.nodes : s.m_nnodes;
+    st.elements = s.m_whole.held_in_part ? s.m_whole.elements : s.m_nelements;
     std::copy(min, min + 3, st.min);
     std::copy(max, max + 3, st.max);
     st.nodes_per_subvolume.assign(s.m_nodes_per_subvolume.begin(), s.m_nodes_per_subvolume.begin() + V);

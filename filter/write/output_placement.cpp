@@ -49,6 +49,7 @@ OutputPlacement::OutputPlacement(const PassView& c) {
     node_first_ = running_sums(s.m_nodes_per_subvolume, V);
     elem_first_ = running_sums(s.m_elems_per_subvolume, V);
     conn_first_ = running_sums(s.m_conns_per_subvolume, V);
+    held_first_ = static_cast<size_t>(std::clamp<int64_t>(s.m_first_held_subvolume, 0, static_cast<int64_t>(V)));
     if (layout_ == 1) {
         group_start_ = &s.m_vol_start;
         group_end_ = &s.m_vol_end;

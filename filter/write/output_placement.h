@@ -62,9 +62,14 @@ public:
     // layout 2, whose value files always hold rows of all kinds.
     [[nodiscard]] int64_t values_per_node() const { return values_per_node_; }
     // The node and element offsets of sub-volume v: where its runs start in
-    // m_subvolume_nodes and m_subvolume_elems.
-    [[nodiscard]] int64_t node_offset(int v) const { return node_first_[static_cast<size_t>(v)]; }
-    [[nodiscard]] int64_t elem_offset(int v) const { return elem_first_[static_cast<size_t>(v)]; }
+    // m_subvolume_nodes and m_subvolume_elems (which begin with the runs of
+    // m_first_held_subvolume).
+    [[nodiscard]] int64_t node_offset(int v) const {
+        return node_first_[static_cast<size_t>(v)] - node_first_[held_first_];
+    }
+    [[nodiscard]] int64_t elem_offset(int v) const {
+        return elem_first_[static_cast<size_t>(v)] - elem_first_[held_first_];
+    }
 
     // The pieces of sub-volume v; step is the step number (not the index).
     [[nodiscard]] FilePiece coordinates(int v) const;
@@ -89,6 +94,7 @@ private:
     // Running sums over the sub-volumes (V + 1 entries): nodes, elements,
     // connectivity entries.
     std::vector<int64_t> node_first_, elem_first_, conn_first_;
+    size_t held_first_ = 0;  // the sub-volume whose runs come first in the state
     const std::vector<int32_t>* group_start_ = nullptr;
     const std::vector<int32_t>* group_end_ = nullptr;
 };

@@ -49,6 +49,37 @@ void check_gather_parts(MpiProcesses& processes) {
     check(whole, "gather_parts: the table is not whole", rank);
 }
 
+// Process p sends process q (p + 2 q) % 5 bytes of the value p * 16 + q
+// (none to some): every process must receive, in rank order, what each one
+// meant for it.  The sums add each process's rank and one.
+void check_exchange_and_sum(MpiProcesses& processes) {
+    const int rank = processes.rank(), size = processes.size();
+    std::vector<int64_t> send_bytes(static_cast<size_t>(size));
+    std::vector<char> send;
+    for (int q = 0; q < size; ++q) {
+        send_bytes[static_cast<size_t>(q)] = (rank + 2 * q) % 5;
+        send.insert(send.end(), static_cast<size_t>(send_bytes[static_cast<size_t>(q)]), static_cast<char>(rank * 16 + q));
+    }
+    std::vector<char> received;
+    std::vector<int64_t> received_bytes;
+    processes.exchange(send.data(), send_bytes, received_bytes, [&](int64_t total) {
+        received.resize(static_cast<size_t>(total));
+        return received.data();
+    });
+    std::vector<char> expected;
+    bool counts = received_bytes.size() == static_cast<size_t>(size);
+    for (int p = 0; p < size && counts; ++p) {
+        counts = received_bytes[static_cast<size_t>(p)] == (p + 2 * rank) % 5;
+        expected.insert(expected.end(), static_cast<size_t>((p + 2 * rank) % 5), static_cast<char>(p * 16 + rank));
+    }
+    check(counts, "exchange: the byte counts received are wrong", rank);
+    check(received == expected, "exchange: the bytes received are wrong", rank);
+    std::vector<int64_t> values = {rank, 1, int64_t{1} << 40};
+    processes.sum(values);
+    check(values[0] == int64_t{size} * (size - 1) / 2 && values[1] == size && values[2] == size * (int64_t{1} << 40),
+          "sum: the sums are wrong", rank);
+}
+
 void check_agreements(MpiProcesses& processes) {
     const int rank = processes.rank(), size = processes.size();
     check(processes.all_ok(true), "all_ok: true everywhere gave false", rank);
@@ -73,6 +104,7 @@ int main(int argc, char** argv) {
         MpiProcesses processes(MPI_COMM_WORLD, argc > 1 ? std::atoll(argv[1]) : INT_MAX);
         check_gather_parts(processes);
         check_agreements(processes);
+        check_exchange_and_sum(processes);
         ok = processes.all_ok(failures == 0);
     }
     MPI_Finalize();
