@@ -323,7 +323,8 @@ void unpack_facets(const unsigned char* records, int64_t count, float* dest) {
 bool read_facet_records(StlInput& in, RecordFile& file, const std::string& path) {
     ConvertState& g = in.c.state;
     constexpr int64_t kChunk = 16384;
-    std::vector<unsigned char> buffer(static_cast<size_t>(kChunk * kFacetBytes));
+    // Chunks of facets, never more than the file holds.
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::clamp<int64_t>(in.m_nfacets, 0, kChunk) * kFacetBytes));
     for (int64_t done = 0; done < in.m_nfacets;) {
         const int64_t n = std::min(kChunk, in.m_nfacets - done);
         if (!file.read_in_record(buffer.data(), n * kFacetBytes, "the facets")) {
