@@ -767,7 +767,7 @@ Status check_grid_is_backed(FieldInput& in) {
     if (!h.stepf.empty() && !h.coordfile[0].empty()) {
         const std::vector<FileDesc>& coord = h.stepf[0].coord;
         for (size_t e = 0; e < coord.size() && e < 3; ++e) {
-            if (coord[e].fname.empty()) continue;  // reported where the axis is read
+            if (coord[e].fname.empty() && e == 2 && h.ndim == 2) continue;  // z of a 2D grid stays 0
             const int64_t count = uniform ? 2 : irregular ? nodes : axis_dim(in, static_cast<int>(e));
             if (!description_backed(in, coord[e], count, "coordinates")) return RC_ERROR;
         }
