@@ -327,7 +327,8 @@ bool read_facet_records(StlInput& in, RecordFile& file, const std::string& path,
                         int64_t facets) {
     ConvertState& g = in.c.state;
     constexpr int64_t kChunk = 16384;
-    std::vector<unsigned char> buffer(static_cast<size_t>(kChunk * kFacetBytes));
+    // Chunks of facets, never more than the share holds.
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::clamp<int64_t>(facets, 0, kChunk) * kFacetBytes));
     for (int64_t done = 0; done < facets;) {
         const int64_t n = std::min(kChunk, facets - done);
         if (!file.read_in_record(buffer.data(), n * kFacetBytes, "the facets")) {
