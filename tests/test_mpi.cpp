@@ -132,6 +132,40 @@ std::string conversion_lines(const std::string& log) {
     return lines;
 }
 
+// A log without the lines that describe the run rather than the
+// conversion: the parameters as given (the keys of the split among them),
+// the process count, and the lines of the processes' own work.  With the
+// sub-volumes divided among the processes, process 0's log is the serial
+// log and these lines.
+// The run's own directory (where its output and per-type data sets go)
+// reads "RUN".
+std::string without_run_lines(const std::string& log, const std::string& run_dir) {
+    static const std::regex kRunLine(R"(^ (param->|#### numpe|#### process |#### every process|mpidiv_v))");
+    std::istringstream in(log);
+    std::string line, lines;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, kRunLine)) continue;
+        for (size_t at = line.find(run_dir); at != std::string::npos; at = line.find(run_dir, at))
+            line.replace(at, run_dir.size(), "RUN");
+        lines += line + "\n";
+    }
+    return lines;
+}
+
+// Where two logs part: the first line that differs, with its number, or
+// an empty string when they are the same.
+std::string first_difference(const std::string& got, const std::string& expected) {
+    std::istringstream a(got), b(expected);
+    std::string x, y;
+    for (int line = 1;; ++line) {
+        const bool more_a = static_cast<bool>(std::getline(a, x)), more_b = static_cast<bool>(std::getline(b, y));
+        if (!more_a && !more_b) return "";
+        if (more_a != more_b || x != y)
+            return "line " + std::to_string(line) + ": \"" + (more_a ? x : "<end>") + "\", the serial log has \"" +
+                   (more_b ? y : "<end>") + "\"";
+    }
+}
+
 // Converts `base` (a parameter file without out_dir) serially and with every
 // split that the steps allow, each into a directory of its own under dir,
 // and compares the output trees byte for byte and the conversion lines of
@@ -146,6 +180,7 @@ void expect_every_split_writes_the_serial_output(const zt::TempDir& dir, const s
     const auto expected = zt::file_tree(dir / "serial/out");
     ASSERT_FALSE(expected.empty());
     const std::string expected_lines = conversion_lines(zt::read_file(dir / "serial/log.0000"));
+    const std::string serial_log = without_run_lines(zt::read_file(dir / "serial/log.0000"), dir / "serial");
     ASSERT_NE(expected_lines.find("rank_nodes"), std::string::npos);
     for (const SplitCase& split : splits) {
         if (split.needs_steps > steps) continue;
@@ -173,6 +208,13 @@ void expect_every_split_writes_the_serial_output(const zt::TempDir& dir, const s
         }
         const std::string log = zt::read_file(run + "/log.0000");
         EXPECT_EQ(conversion_lines(log), expected_lines);
+        // Every process reads its share of every step when it holds a
+        // part of the mesh; a process that reads the whole mesh reads only
+        // the steps of its step group.
+        const bool every_step = split.volume_groups && (held || split.needs_steps == 1);
+        if (every_step) {
+            EXPECT_EQ(first_difference(without_run_lines(log, run), serial_log), "");
+        }
         if (held && split.volume_groups) {
             EXPECT_NE(log.find("#### process 0 of " + std::to_string(split.processes) + " holds "), std::string::npos)
                 << "the mesh was not held in parts: " << log;

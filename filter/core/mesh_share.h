@@ -9,10 +9,37 @@
 // from 1) from first_element on; the counts of the whole mesh are here.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "core/element_types.h"
+#include "core/row_extremes.h"
+
+// The box of a share's nodes as the processes put the box of the whole
+// together (HeldMesh::merge_boxes): the extremes of its nodes scanned in
+// order from the infinities, and its first node's coordinates.
+struct ShareBox {
+    float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                   std::numeric_limits<float>::infinity()};
+    float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                   -std::numeric_limits<float>::infinity()};
+    float first[3] = {0, 0, 0};
+    int64_t nodes = 0;  // how many nodes were scanned: 0, no first node
+    bool unordered = false;  // a node id is not the node's number in the file
+};
+
+// The box of n nodes' coordinates (3 floats each) as a share's part of the
+// box of the whole.
+inline ShareBox scan_box(const float* xyz, int64_t n) {
+    ShareBox box;
+    box.nodes = n;
+    if (n <= 0) return box;
+    ordered_min_max_rows(xyz, n, 3, box.lo, box.hi);
+    std::copy(xyz, xyz + 3, box.first);
+    return box;
+}
 
 struct MeshShare {
     int processes = 1, rank = 0;  // set by the driver before the read
@@ -24,6 +51,10 @@ struct MeshShare {
     // The element types of this process's elements: how many of each code
     // (the processes add them up; a mesh of several types is read whole).
     std::array<int64_t, kElementTypeCodes> type_counts{};
+    // A step's file that holds the mesh again: the box of the share's nodes
+    // in it (read_step_share sets step_box.nodes), which the processes put
+    // together into the step's box.
+    ShareBox step_box;
 };
 
 // The part [first, first + count) of n items that process `rank` of

@@ -123,9 +123,27 @@ std::vector<int64_t> bounds_of(const std::vector<int64_t>& counts) {
 // What every process tells the others of its share after reading it.
 struct ShareLayout {
     int64_t first_node, node_count, first_element, element_count;
-    float lo[3], hi[3];  // the extremes of its nodes, scanned from the infinities
-    float first[3];      // the coordinates of its first node (when it has nodes)
+    ShareBox box;
 };
+
+// The box of a scan of the whole from the boxes of consecutive shares: from
+// the first node of the first share that has nodes, each share's extremes
+// in order by the scan's rule.  False when no share has a node.
+template <typename BoxOf>
+bool merge_in_order(int R, BoxOf&& box_of, float min[3], float max[3]) {
+    const ShareBox* first = nullptr;
+    for (int r = 0; r < R && !first; ++r)
+        if (box_of(r).nodes > 0) first = &box_of(r);
+    if (!first) return false;
+    std::copy(first->first, first->first + 3, min);
+    std::copy(first->first, first->first + 3, max);
+    for (int r = 0; r < R; ++r)
+        for (int a = 0; a < 3; ++a) {
+            take(box_of(r).lo[a], min[a], max[a]);
+            take(box_of(r).hi[a], min[a], max[a]);
+        }
+    return true;
+}
 
 }  // namespace
 
@@ -157,12 +175,7 @@ Status HeldMesh::gather_layout(Conversion& c) {
     const int R = processes.size();
     std::vector<ShareLayout> all(static_cast<size_t>(R));
     ShareLayout& mine = all[static_cast<size_t>(processes.rank())];
-    mine = ShareLayout{share.first_node, s.m_nnodes, share.first_element, s.m_nelements, {kInf, kInf, kInf},
-                       {-kInf, -kInf, -kInf}, {0, 0, 0}};
-    if (s.m_nnodes > 0) {
-        ordered_min_max_rows(s.m_coords.data(), s.m_nnodes, 3, mine.lo, mine.hi);
-        std::copy(s.m_coords.begin(), s.m_coords.begin() + 3, mine.first);
-    }
+    mine = ShareLayout{share.first_node, s.m_nnodes, share.first_element, s.m_nelements, scan_box(s.m_coords.data(), s.m_nnodes)};
     std::vector<int64_t> parts(static_cast<size_t>(R) + 1);
     for (int r = 0; r <= R; ++r) parts[static_cast<size_t>(r)] = int64_t{r} * static_cast<int64_t>(sizeof(ShareLayout));
     processes.gather_parts(all.data(), parts);
@@ -191,18 +204,26 @@ Status HeldMesh::gather_layout(Conversion& c) {
     }
     // The box: from the first node of the mesh, each process's extremes in
     // rank order by the scan's rule.
-    const ShareLayout* first = nullptr;
-    for (const ShareLayout& l : all)
-        if (!first && l.node_count > 0) first = &l;
-    if (!first) return RC_ERROR;
-    std::copy(first->first, first->first + 3, s.m_min);
-    std::copy(first->first, first->first + 3, s.m_max);
-    for (const ShareLayout& l : all)
-        for (int a = 0; a < 3; ++a) {
-            take(l.lo[a], s.m_min[a], s.m_max[a]);
-            take(l.hi[a], s.m_min[a], s.m_max[a]);
-        }
-    return RC_OK;
+    return merge_in_order(R, [&](int r) -> const ShareBox& { return all[static_cast<size_t>(r)].box; }, s.m_min,
+                          s.m_max);
+}
+
+bool merge_boxes(ParallelRun& processes, const ShareBox& mine, ShareBox& whole) {
+    const int R = processes.size();
+    std::vector<ShareBox> all(static_cast<size_t>(R));
+    // Zero bytes where the others' parts go (the padding of the struct too).
+    std::memset(static_cast<void*>(all.data()), 0, all.size() * sizeof(ShareBox));
+    std::memcpy(static_cast<void*>(&all[static_cast<size_t>(processes.rank())]), &mine, sizeof(ShareBox));
+    std::vector<int64_t> parts(static_cast<size_t>(R) + 1);
+    for (int r = 0; r <= R; ++r) parts[static_cast<size_t>(r)] = int64_t{r} * static_cast<int64_t>(sizeof(ShareBox));
+    processes.gather_parts(all.data(), parts);
+    whole = ShareBox{};
+    for (const ShareBox& b : all) {
+        whole.nodes += b.nodes;
+        whole.unordered = whole.unordered || b.unordered;
+    }
+    return merge_in_order(R, [&](int r) -> const ShareBox& { return all[static_cast<size_t>(r)]; }, whole.lo,
+                          whole.hi);
 }
 
 Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_refused) {

@@ -57,6 +57,11 @@
 // Runs a local stage and gives whether it succeeded on every process.
 using HeldStageRunner = std::function<bool(const std::function<bool()>& stage)>;
 
+// The box of the whole from every process's box of its consecutive share
+// (a collective call): its extremes in whole.lo / whole.hi, the nodes of
+// all and whether any id is out of order; false when no process has a node.
+[[nodiscard]] bool merge_boxes(ParallelRun& processes, const ShareBox& mine, ShareBox& whole);
+
 class HeldMesh {
 public:
     // This process's part of the input, as the reader read it.

@@ -190,6 +190,10 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
                                        const HeldStageRunner& run, std::string& whole_reason) {
     ShareRead result = ShareRead::failed;
     std::string why;
+    // The log says what a serial reading says: lines with figures of the
+    // whole mesh wait for them (the box is known once the shares are put
+    // together), and the lines of a share read given up are dropped.
+    HeldMessages lines;
     held.share = MeshShare{};
     held.share.processes = c.parallel->size();
     held.share.rank = c.parallel->rank();
@@ -198,6 +202,7 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
         const int first_whole = c.parallel->first_failed(result != ShareRead::read);
         if (first_whole == c.parallel->size()) return true;
         whole_reason = result == ShareRead::read ? strprintf("process %d cannot read its part", first_whole) : why;
+        lines.release(false);
         release_convert_state(c.state);
         reset_convert_state(c.state);
         return false;

@@ -105,7 +105,7 @@ Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step
                                                std::string& why);
 [[nodiscard]] ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share,
                                                  std::string& why);
-Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, const MeshShare& share,
+Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, MeshShare& share,
                               std::vector<float>& values, std::vector<float>& element_values);
 
 // ---- mixed element types ----
@@ -135,7 +135,7 @@ public:
     void release() override;
     [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
     [[nodiscard]] ShareRead finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
-    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+    Status read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
                            std::vector<float>& element_values) override;
 
 private:

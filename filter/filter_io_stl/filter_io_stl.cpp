@@ -518,11 +518,12 @@ ShareRead StlReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
         why = "ascii STL files are read whole";
         return ShareRead::whole;
     }
-    log_message(LOG_INFO, "INPUT IS STL BINARY, READ BY SHARES.\n");
+    log_message(LOG_INFO, "INPUT IS STL BINARY.\n");
     if (!stl_bin_read_geom(*in_, &share)) {
         log_message(LOG_ERROR, "stl_bin_read_geom error in filter_convert .\n");
         return ShareRead::failed;
     }
+    log_message(LOG_INFO, "INPUT IS STL.\n");
     // The share's facets are triangles of nodes of their own: their corners
     // are the nodes' numbers in the whole surface.
     ConvertState& g = c.state;
@@ -543,10 +544,19 @@ ShareRead StlReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
     }
     for (int64_t i = 0; i < share.node_count; ++i) connections[static_cast<size_t>(i)] = static_cast<int32_t>(share.first_node + i + 1);
     c.nodesearch = 0;
+    // The lines of the whole surface, its box once the processes have put
+    // it together.
+    log_message(LOG_INFO, "Try to allocate %i (m_ids).\n", static_cast<int>(share.nodes));
+    log_message(LOG_INFO, "NUMBER OF FACETS: %i\n", in_->m_nfacets);
+    log_later(LOG_INFO, [&g] { return strprintf("|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
+    log_later(LOG_INFO, [&g] { return strprintf("|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
+    log_message(LOG_INFO, "|||| m_nelements       : %10d\n", static_cast<int>(share.elements));
+    log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(share.connections));
+    log_element_type_counts(g.m_types);
     return ShareRead::read;
 }
 
-Status StlReader::read_step_share(Conversion&, int, const MeshShare& share, std::vector<float>& values,
+Status StlReader::read_step_share(Conversion&, int, MeshShare& share, std::vector<float>& values,
                                   std::vector<float>&) {
     log_message(LOG_INFO, "ENTER STL BRANCH.\n");
     try {

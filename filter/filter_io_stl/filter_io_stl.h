@@ -33,7 +33,7 @@ public:
     Status read_step(Conversion& c, int step) override;
     // Binary surfaces are read in shares of their facets; ascii ones whole.
     [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
-    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+    Status read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
                            std::vector<float>& element_values) override;
 
 private:
