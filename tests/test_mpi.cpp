@@ -258,7 +258,15 @@ struct UcdVariant {
     int element_code = 0;  // element values (a 2-vector with a null value) in this layout code; 0: none
     int cells = 0;         // n x n x n hexahedra in several rounds of every exchange; 0: 7 x 5 x 6 in one
     bool tetrahedra_after = false;  // the second half of the elements are tetrahedra (a mesh of two types)
+    int node_ids = 0;  // 0: 1, 2, 3, ...; 1: N, N - 1, ..., 1; 2: scattered ids, the first and last nodes sharing one
 };
+
+// The node id of node n (from 0) of N in a variant's numbering.
+int32_t node_id(int node_ids, int64_t n, int64_t N) {
+    if (node_ids == 1) return static_cast<int32_t>(N - n);
+    if (node_ids == 2) return static_cast<int32_t>(n == 0 ? 40000 + 13 * (N - 1) : 40000 + 13 * n);
+    return static_cast<int32_t>(n + 1);
+}
 
 zt::UcdMesh hex_grid(int nx, int ny, int nz, bool tetrahedra_after = false) {
     zt::UcdMesh m;
@@ -352,7 +360,13 @@ std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, b
 }
 
 std::string ucd_data_set(const zt::TempDir& dir, const UcdVariant& v, int nx, int ny, int nz, int steps) {
-    const zt::UcdMesh m = hex_grid(nx, ny, nz, v.tetrahedra_after);
+    zt::UcdMesh m = hex_grid(nx, ny, nz, v.tetrahedra_after);
+    // Node ids other than the numbers: the corners name the nodes by id
+    // (a shared id names the last node that has it, so the first node
+    // carries no element of its own).
+    const int64_t N = static_cast<int64_t>(m.ids.size());
+    for (int64_t n = 0; n < N; ++n) m.ids[static_cast<size_t>(n)] = node_id(v.node_ids, n, N);
+    for (int32_t& corner : m.conn) corner = node_id(v.node_ids, corner - 1, N);
     zt::fs::create_directories(dir / "in");
     for (int step = 1; step <= steps; ++step) {
         char name[32];
@@ -377,6 +391,10 @@ const UcdVariant kUcdVariants[] = {
     // Read in shares, the types counted over the processes: two types make
     // one pass per type, each pass held in parts.
     {"two_types_in_order", false, 1, 1, false, false, "", 0, 0, true},
+    // Node ids other than the node numbers: the processes search them.
+    {"reversed_node_ids", true, 1, 1, false, true, "", 1, 0, false, 1},
+    {"scattered_node_ids_axis_records", false, 2, 2, true, false, "", 0, 0, false, 2},
+    {"node_search_asked", true, 1, 1, false, false, "nodesearch=1\n"},
 };
 
 void PrintTo(const UcdVariant& v, std::ostream* os) { *os << v.name; }

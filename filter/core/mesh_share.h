@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/element_types.h"
 #include "core/row_extremes.h"
@@ -41,6 +43,24 @@ inline ShareBox scan_box(const float* xyz, int64_t n) {
     return box;
 }
 
+// The node search of a mesh read in shares: its connectivity names nodes
+// by ids that are not 1, 2, 3, ... in file order (or the parameters ask
+// for the search).  The reader gives the ids of the share's nodes and
+// leaves ids in the share's corners; the processes then turn them into node
+// numbers together (HeldMesh::search_node_ids).
+struct NodeIdSearch {
+    std::vector<int32_t> node_ids;     // the share's nodes' ids
+    std::vector<int32_t> element_ids;  // the share's elements' ids, for the message of a corner that names
+                                       // no node (empty: their numbers)
+    bool last_id_wins = false;         // nodes that share an id: the id names the last of them (else the first)
+    bool negative_ids_refused = false;
+    std::string path;                  // the file the messages name (empty: none)
+    // The first node whose id is not its number in the file: from 0 in the
+    // whole mesh, -1 when none; after the search, that of the whole mesh.
+    int64_t first_unordered = -1;
+    int32_t first_unordered_id = 0;
+};
+
 struct MeshShare {
     int processes = 1, rank = 0;  // set by the driver before the read
     // The whole mesh: nodes, elements, connectivity entries.
@@ -51,6 +71,10 @@ struct MeshShare {
     // The element types of this process's elements: how many of each code
     // (the processes add them up; a mesh of several types is read whole).
     std::array<int64_t, kElementTypeCodes> type_counts{};
+    // Whether the processes search the node ids (any share's ids out of
+    // order, or the parameters ask for it), and what the search needs.
+    bool search = false;
+    NodeIdSearch ids;
     // A step's file that holds the mesh again: the box of the share's nodes
     // in it (read_step_share sets step_box.nodes), which the processes put
     // together into the step's box.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "core/convert_state.h"
@@ -167,6 +168,166 @@ void HeldMesh::exchange(ParallelRun& processes, const std::vector<T>& send, cons
         received_counts[p] = received_bytes[p] / static_cast<int64_t>(sizeof(T));
         if (static_cast<int>(p) != me) bytes_received += received_bytes[p];
     }
+}
+
+Status HeldMesh::search_node_ids(Conversion& c, const HeldStageRunner& run) {
+    ConvertState& s = c.state;
+    ParallelRun& processes = *c.parallel;
+    const int R = processes.size(), me = processes.rank();
+    const size_t RR = static_cast<size_t>(R);
+    NodeIdSearch& ids = share.ids;
+    const int64_t n = share.node_count, entries = s.m_connectsize;
+    // Per process: its largest id + 1, its corners, its first node out of
+    // order (+ 1) and that node's id.
+    std::vector<int64_t> facts(4 * RR, 0);
+    if (!run([&] {
+            if (static_cast<int64_t>(ids.node_ids.size()) < n ||
+                static_cast<int64_t>(s.m_connections.size()) < entries) {
+                log_message(LOG_ERROR, "the node search: the node ids or the corners of the share are missing.\n");
+                return false;
+            }
+            int64_t top = 0;
+            for (int64_t i = 0; i < n; ++i) {
+                const int32_t id = ids.node_ids[static_cast<size_t>(i)];
+                if (id < 0 && ids.negative_ids_refused) {
+                    log_message(LOG_ERROR, "%s: node %lld has the negative id %d; node ids must be 0 or above.\n",
+                                ids.path.c_str(), static_cast<long long>(share.first_node + i + 1), id);
+                    return false;
+                }
+                top = std::max(top, int64_t{id} + 1);
+            }
+            facts[static_cast<size_t>(me)] = top;
+            facts[RR + static_cast<size_t>(me)] = entries;
+            facts[2 * RR + static_cast<size_t>(me)] = ids.first_unordered + 1;
+            facts[3 * RR + static_cast<size_t>(me)] = ids.first_unordered_id;
+            return true;
+        }))
+        return RC_ERROR;
+    processes.sum(facts);
+    int64_t M = 1, most_entries = 0;
+    ids.first_unordered = -1;
+    for (size_t r = 0; r < RR; ++r) {
+        M = std::max(M, facts[r]);
+        most_entries = std::max(most_entries, facts[RR + r]);
+        if (ids.first_unordered < 0 && facts[2 * RR + r] > 0) {
+            ids.first_unordered = facts[2 * RR + r] - 1;
+            ids.first_unordered_id = static_cast<int32_t>(facts[3 * RR + r]);
+        }
+    }
+    // The keeper of an id: the ids 0 ... M - 1 in R ranges.  Ids below 0
+    // (where they are taken) go to the first.
+    auto keeper = [&](int32_t id) { return id < 0 ? 0 : static_cast<int>(int64_t{id} * R / M); };
+
+    // ---- every node's id and number to the id's keeper ----
+    std::vector<int32_t> pairs, kept;
+    std::vector<int64_t> counts(RR, 0), kept_counts;
+    if (!run([&] {
+            for (int64_t i = 0; i < n; ++i) counts[static_cast<size_t>(keeper(ids.node_ids[static_cast<size_t>(i)]))] += 2;
+            std::vector<int64_t> at = bounds_of(counts);
+            if (!allocate_array(pairs, at.back(), "the node ids")) return false;
+            for (int64_t i = 0; i < n; ++i) {
+                const int32_t id = ids.node_ids[static_cast<size_t>(i)];
+                int64_t& to = at[static_cast<size_t>(keeper(id))];
+                pairs[static_cast<size_t>(to)] = id;
+                pairs[static_cast<size_t>(to) + 1] = static_cast<int32_t>(share.first_node + i + 1);
+                to += 2;
+            }
+            return true;
+        }))
+        return RC_ERROR;
+    std::vector<int32_t>().swap(ids.node_ids);
+    exchange(processes, pairs, counts, kept, kept_counts);
+    std::vector<int32_t>().swap(pairs);
+    // The directory of this keeper's ids: a table over its range when the
+    // ids are dense in it, else a hash map.  They arrive in file order
+    // (process after process, each in its order).
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (size_t i = 0; i < kept.size(); i += 2) {
+        lo = std::min<int64_t>(lo, kept[i]);
+        hi = std::max<int64_t>(hi, kept[i]);
+    }
+    std::vector<int32_t> table;
+    std::unordered_map<int32_t, int32_t> map;
+    const bool dense = kept.empty() || hi - lo + 1 <= 2 * static_cast<int64_t>(kept.size()) + 1024;
+    if (!run([&] {
+            try {
+                if (dense) {
+                    if (!kept.empty() && !allocate_array(table, hi - lo + 1, "the node ids", int32_t{0})) return false;
+                    for (size_t i = 0; i < kept.size(); i += 2) {
+                        int32_t& number = table[static_cast<size_t>(kept[i] - lo)];
+                        if (number == 0 || ids.last_id_wins) number = kept[i + 1];
+                    }
+                } else {
+                    map.reserve(kept.size() / 2);
+                    for (size_t i = 0; i < kept.size(); i += 2) {
+                        auto [it, fresh] = map.emplace(kept[i], kept[i + 1]);
+                        if (!fresh && ids.last_id_wins) it->second = kept[i + 1];
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                report_allocation_failure("the node ids");
+                return false;
+            }
+            return true;
+        }))
+        return RC_ERROR;
+    std::vector<int32_t>().swap(kept);
+    auto number_of = [&](int32_t id) -> int32_t {
+        if (dense) return id >= lo && id <= hi ? table[static_cast<size_t>(id - lo)] : 0;
+        const auto it = map.find(id);
+        return it == map.end() ? 0 : it->second;
+    };
+
+    // ---- every corner's id to its keeper, the number back, in rounds ----
+    const int64_t per_round = entries_per_round(most_entries, 8);
+    const int64_t rounds = (most_entries + per_round - 1) / per_round;
+    std::vector<int32_t> asked, order, answers, back;
+    std::vector<int64_t> asked_counts, back_counts;
+    int64_t missing = INT64_MAX;
+    PackedInt32* corner = s.m_connections.data();
+    for (int64_t round = 0; round < rounds; ++round) {
+        const int64_t begin = std::min(entries, round * per_round), end = std::min(entries, begin + per_round);
+        if (!run([&] {
+                std::fill(counts.begin(), counts.end(), 0);
+                for (int64_t i = begin; i < end; ++i) ++counts[static_cast<size_t>(keeper(corner[i]))];
+                std::vector<int64_t> at = bounds_of(counts);
+                pairs.resize(static_cast<size_t>(end - begin));
+                order.resize(static_cast<size_t>(end - begin));
+                for (int64_t i = begin; i < end; ++i) {
+                    int64_t& to = at[static_cast<size_t>(keeper(corner[i]))];
+                    pairs[static_cast<size_t>(to)] = corner[i];
+                    order[static_cast<size_t>(to)] = static_cast<int32_t>(i - begin);
+                    ++to;
+                }
+                return true;
+            }))
+            return RC_ERROR;
+        exchange(processes, pairs, counts, asked, asked_counts);
+        for (int32_t& id : asked) id = number_of(id);
+        exchange(processes, asked, asked_counts, back, back_counts);
+        for (size_t j = 0; j < back.size(); ++j) {
+            const int64_t i = begin + order[j];
+            if (back[j] == 0)
+                missing = std::min(missing, i);
+            else
+                corner[i] = back[j];
+        }
+    }
+    return run([&] {
+        if (missing != INT64_MAX) {
+            const int64_t k = std::max<int64_t>(s.m_elemcoms, 1), e = missing / k;
+            const int32_t element_id = static_cast<size_t>(e) < ids.element_ids.size()
+                                           ? ids.element_ids[static_cast<size_t>(e)]
+                                           : static_cast<int32_t>(share.first_element + e + 1);
+            log_message(LOG_ERROR, "%s%selement %lld (id %d) names the node id %d, which no node carries.\n",
+                        ids.path.c_str(), ids.path.empty() ? "" : ": ",
+                        static_cast<long long>(share.first_element + e + 1), element_id,
+                        static_cast<int32_t>(corner[missing]));
+            return false;
+        }
+        std::vector<int32_t>().swap(ids.element_ids);
+        return true;
+    });
 }
 
 Status HeldMesh::gather_layout(Conversion& c) {

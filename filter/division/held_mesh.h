@@ -67,6 +67,12 @@ public:
     // This process's part of the input, as the reader read it.
     MeshShare share;
 
+    // After the share read, when share.search: the node ids in the
+    // corners of the share's elements become node numbers of the whole
+    // mesh, as a serial node search turns them (share.ids.last_id_wins).
+    // The ids go to the processes of a directory, each the keeper of a
+    // range of them, which answer every corner's id with its node's number.
+    Status search_node_ids(Conversion& c, const HeldStageRunner& run);
     // After the share read: every process's part (which must follow each
     // other and cover the whole mesh) and the box of the whole mesh into
     // m_min / m_max.  The same result on every process.

@@ -213,16 +213,20 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
         }))
         return GeometryResult::failed;
     if (!all_read()) return GeometryResult::ok;
-    // The element types of the whole mesh, then the rest of the shares.
+    // The element types of the whole mesh and whether its node ids are to
+    // be searched, then the rest of the shares.
     std::vector<int64_t> census(held.share.type_counts.begin(), held.share.type_counts.end());
+    census.push_back(c.nodesearch || held.share.ids.first_unordered >= 0 ? 1 : 0);
     c.parallel->sum(census);
-    std::copy(census.begin(), census.end(), held.share.type_counts.begin());
+    std::copy(census.begin(), census.end() - 1, held.share.type_counts.begin());
+    held.share.search = census.back() > 0;
     if (!run([&] {
             result = reader.finish_geometry_share(c, held.share, why);
             return result != ShareRead::failed;
         }))
         return GeometryResult::failed;
     if (!all_read()) return GeometryResult::ok;
+    if (held.share.search && !held.search_node_ids(c, run)) return GeometryResult::failed;
     c.traits = reader.traits();
     if (!run([&]() -> bool { return static_cast<bool>(validate_mesh_share(c, held.share)); })) return GeometryResult::failed;
     if (!held.gather_layout(c)) return GeometryResult::failed;

@@ -85,6 +85,7 @@ struct UcdBinaryFirstFile {
     bool ids_in_order = true;  // the node ids are 1, 2, 3, ... in file order
     float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // the box of its nodes
     int64_t share_position = 0;  // a share's read: where record 13 starts
+    int64_t element_ids_position = 0;  // and record 10
 };
 
 // What the geometry of a binary data set is read for: a conversion of the

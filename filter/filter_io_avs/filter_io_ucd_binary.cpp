@@ -1259,7 +1259,7 @@ Status read_share_element_types(StepFile& file, MeshShare& share, std::string& w
 
 // Records 9 to 12: the element count and the share's element types.  The
 // file stands at record 13 afterwards.
-Status read_share_elements(StepFile& file, MeshShare& share, std::string& whole) {
+Status read_share_elements(StepFile& file, MeshShare& share, int64_t& element_ids_position, std::string& whole) {
     int32_t e = 0;
     if (!file.read_i32(e, "record 9 (number of elements)")) return false;
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", e);
@@ -1274,6 +1274,7 @@ Status read_share_elements(StepFile& file, MeshShare& share, std::string& whole)
     const int64_t least = saturating_add(saturating_add(file.bytes_of(2, 4 * E), file.bytes_of(1, E)),
                                          file.bytes_of(1, 4 * E));
     if (!file.ensure_left(least, "records 10 to 13 (elements)")) return false;
+    element_ids_position = file.position();
     if (!file.record(nullptr, 4 * E, "record 10 (element ids)")) return false;
     log_message(LOG_INFO, "|||| element id read         \n");
     if (!file.record(nullptr, 4 * E, "record 11 (materials)")) return false;
@@ -1402,10 +1403,6 @@ Status read_share_values(StepFile& file, const SectionNames& s, const ComponentT
 
 ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share, std::string& why) {
     first = UcdBinaryFirstFile{};
-    if (c.nodesearch) {
-        why = "the node search (nodesearch) needs every node id";
-        return ShareRead::whole;
-    }
     std::string path;
     if (!build_step_file_name(c, c.param.start_step, path)) return ShareRead::failed;
     StepFile file(c);
@@ -1431,14 +1428,31 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
     share.nodes = n;
     share_range(n, share.processes, share.rank, share.first_node, share.node_count);
     g.m_nnodes = share.node_count;
+    // The ids are kept for the node search, which the processes make
+    // together when any share's ids are out of order (the last node of an
+    // id is the one the id names, as in a reading of the whole).
     int64_t unordered = -1;
-    if (!read_share_nodes(file, share, g.m_desctype, g.m_coords, nullptr, unordered, why)) return ShareRead::failed;
-    if (unordered >= 0) why = "its node ids are not 1, 2, 3, ... in file order";
+    NodeIdSearch& ids = share.ids;
+    if (!read_share_nodes(file, share, g.m_desctype, g.m_coords, &ids.node_ids, unordered, why))
+        return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
+    ids.last_id_wins = true;
+    ids.negative_ids_refused = true;
+    ids.path = path;
+    if (unordered >= 0) {
+        ids.first_unordered = share.first_node + unordered;
+        ids.first_unordered_id = ids.node_ids[static_cast<size_t>(unordered)];
+    }
+    log_later(LOG_INFO, [&ids] {
+        return ids.first_unordered < 0 ? std::string()
+                                       : strprintf("     mids[%10d]        : %d\n",
+                                                   static_cast<int>(ids.first_unordered), ids.first_unordered_id);
+    });
+    log_later(LOG_INFO, [&ids] { return ids.first_unordered < 0 ? std::string() : "     Fparam.nodesearch : 1\n"; });
     // The box of the whole mesh, once the processes have put it together.
     log_later(LOG_INFO, [&g] { return strprintf("|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
     log_later(LOG_INFO, [&g] { return strprintf("|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
-    if (!read_share_elements(file, share, why)) return ShareRead::failed;
+    if (!read_share_elements(file, share, first.element_ids_position, why)) return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
     first.path = file.path();
     first.share_position = file.position();
@@ -1454,6 +1468,16 @@ ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, Mes
         return ShareRead::failed;
     }
     file.set_framed(g.m_headfoot != 0);
+    if (share.search) {
+        // The ids of the share's elements, for the message of a corner whose
+        // id no node carries.
+        if (!allocate_array(share.ids.element_ids, share.element_count, "elemids") ||
+            !read_raw_at(file, first.element_ids_position + (file.framed() ? 4 : 0) + 4 * share.first_element,
+                         share.ids.element_ids.data(), 4 * share.element_count, "record 10 (element ids)"))
+            return ShareRead::failed;
+    } else {
+        std::vector<int32_t>().swap(share.ids.node_ids);
+    }
     if (!file.seek(first.share_position, "record 13 (connectivity)")) return ShareRead::failed;
     if (!read_share_corners(file, share, why)) return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
@@ -1535,8 +1559,13 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
             }
             share.step_box = scan_box(xyz.data(), share.node_count);
             share.step_box.unordered = unordered >= 0;
-            log_later(LOG_INFO, [&share] { return share.step_box.unordered ? std::string("  Fparam.nodesearch : 1\n") : std::string(); });
         }
+        // Node ids out of order in this file (the processes' search found
+        // those of the mesh's file).
+        log_later(LOG_INFO, [&share, geometry_file] {
+            const bool unordered = geometry_file ? share.ids.first_unordered >= 0 : share.step_box.unordered;
+            return unordered ? std::string("  Fparam.nodesearch : 1\n") : std::string();
+        });
         log_later(LOG_INFO, [&g] { return strprintf("|||+  max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
         log_later(LOG_INFO, [&g] { return strprintf("|||+  min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
         if (!file.read_i32(e, "record 9 (number of elements)")) return RC_ERROR;
