@@ -427,6 +427,83 @@ TEST_P(MpiHeldUcd, TheSharesWriteTheSerialOutput) {
 INSTANTIATE_TEST_SUITE_P(Variants, MpiHeldUcd, ::testing::ValuesIn(kUcdVariants),
                          [](const ::testing::TestParamInfo<UcdVariant>& info) { return std::string(info.param.name); });
 
+// ---- ascii STL read by byte ranges ----
+
+// An ascii STL surface of n facets written the ways exporters write them:
+// several solids, indentation by blanks and tabs, keywords in any case and
+// with runs of blanks, comments and empty lines between facets, exponents,
+// CRLF line ends where asked; one facet in five is far longer than the rest
+// (its lines padded), so that the byte ranges start inside facets.
+std::string ascii_stl(int n, bool crlf) {
+    const std::string eol = crlf ? "\r\n" : "\n";
+    std::string text = "solid first part" + eol;
+    for (int f = 0; f < n; ++f) {
+        if (f == n / 2) text += "endsolid first part" + eol + eol + "SOLID second" + eol;
+        if (f % 7 == 3) text += "# facet " + std::to_string(f) + eol + eol;
+        text += std::string(f % 2 ? "\t" : "  ") + (f % 3 ? "facet normal" : "FACET   Normal") + " 0 0 1" + eol;
+        text += "    outer  loop" + eol;
+        for (int v = 0; v < 3; ++v) {
+            const float x = static_cast<float>(f % 13) + 0.5f * static_cast<float>(v);
+            const float y = static_cast<float>(f / 13) * 1.25f - (v == 2 ? 0.125f : 0.0f);
+            char line[160];
+            std::snprintf(line, sizeof line, "      vertex %.7g\t%.6e %g%s", x, y, 0.01 * (f % 5) * (v + 1),
+                          f % 5 == 4 ? "                                                            " : "");
+            text += line + eol;
+        }
+        text += "    endloop" + eol + "  endfacet" + eol;
+    }
+    return text + "endsolid second" + eol;
+}
+
+// Every process reads the facets whose "facet normal" line starts in its
+// bytes; the processes together write the serial output, whatever the
+// split, the layout and the line ends.
+TEST(MpiHeldStl, AsciiFacetRangesWriteTheSerialOutput) {
+    const std::vector<SplitCase> splits = {{2, "mpi_div=0\n", 1, true},
+                                           {3, "mpi_div=0\n", 1, true},
+                                           {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+    struct Case {
+        int facets;
+        bool crlf;
+        int layout;
+    } cases[] = {{300, false, 0}, {301, true, 1}, {5, false, 2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.facets) + " facets, layout " + std::to_string(k.layout));
+        zt::TempDir dir;
+        zt::fs::create_directories(dir / "in");
+        zt::write_file(dir / "in/s.stl", ascii_stl(k.facets, k.crlf));
+        expect_every_split_writes_the_serial_output(
+            dir, "in_dir=" + (dir / "in") + "\nstl_ascii_file=s.stl\nout_prefix=s\nn_layer=1\nstart_step=0\nend_step=1\n"
+                 "file_type=" + std::to_string(k.layout) + "\n",
+            2, splits, true);
+    }
+}
+
+// A surface whose text a reading of the whole refuses is read whole by
+// every process after all, which refuses it with the serial message.
+TEST(MpiHeldStl, AMalformedAsciiSurfaceFailsAsTheSerialReadingDoes) {
+    std::string bad = ascii_stl(120, false);
+    bad.insert(bad.find("facet normal", bad.size() * 3 / 4), "bogus line\n");
+    for (const std::string& text : {bad, ascii_stl(120, false).substr(0, ascii_stl(120, false).size() * 2 / 3)}) {
+        zt::TempDir dir;
+        zt::fs::create_directories(dir / "in");
+        zt::fs::create_directories(dir / "out");
+        zt::write_file(dir / "in/s.stl", text);
+        const std::string params = "in_dir=" + (dir / "in") + "\nstl_ascii_file=s.stl\nout_prefix=s\nn_layer=1\n"
+                                   "mpi_div=0\nout_dir=" + (dir / "out") + "\n";
+        zt::write_file(dir / "params.txt", params);
+        const zt::ProcessResult serial = zt::run_converter(dir.str(), {"params.txt"});
+        ASSERT_NE(serial.status, 0);
+        const std::string expected = zt::read_file(dir / "err.0000");
+        ASSERT_FALSE(expected.empty());
+        zt::fs::remove(dir / "err.0000");
+        const zt::ProcessResult r = run_mpi(dir.str(), 3, "params.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(zt::read_file(dir / "err.0000"), expected);
+        EXPECT_FALSE(zt::exists(dir / "out/s.svi"));
+    }
+}
+
 // A process whose share of the nodes cannot be read (a length word inside
 // the last process's node records is wrong) fails the run on every process:
 // status 1, no summary, and the first process names the error file of the

@@ -71,6 +71,12 @@ struct MeshShare {
     // The element types of this process's elements: how many of each code
     // (the processes add them up; a mesh of several types is read whole).
     std::array<int64_t, kElementTypeCodes> type_counts{};
+    // A share found in a byte range of a text file, whose place among the
+    // others is known only once every process has found its own: how many
+    // items (facets) this process found (read_geometry_share), and, for
+    // finish_geometry_share, how many the processes before it and all of
+    // them found.
+    int64_t found = 0, found_before = 0, found_total = 0;
     // Whether the processes search the node ids (any share's ids out of
     // order, or the parameters ask for it), and what the search needs.
     bool search = false;

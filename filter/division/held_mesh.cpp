@@ -138,11 +138,13 @@ bool merge_in_order(int R, BoxOf&& box_of, float min[3], float max[3]) {
     if (!first) return false;
     std::copy(first->first, first->first + 3, min);
     std::copy(first->first, first->first + 3, max);
-    for (int r = 0; r < R; ++r)
+    for (int r = 0; r < R; ++r) {
+        if (box_of(r).nodes == 0) continue;  // its extremes are the infinities
         for (int a = 0; a < 3; ++a) {
             take(box_of(r).lo[a], min[a], max[a]);
             take(box_of(r).hi[a], min[a], max[a]);
         }
+    }
     return true;
 }
 

@@ -213,13 +213,22 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
         }))
         return GeometryResult::failed;
     if (!all_read()) return GeometryResult::ok;
-    // The element types of the whole mesh and whether its node ids are to
-    // be searched, then the rest of the shares.
+    // The element types of the whole mesh, whether its node ids are to
+    // be searched, every process's count of what it found in its bytes,
+    // then the rest of the shares.
+    const size_t types = held.share.type_counts.size(), R = static_cast<size_t>(c.parallel->size());
     std::vector<int64_t> census(held.share.type_counts.begin(), held.share.type_counts.end());
     census.push_back(c.nodesearch || held.share.ids.first_unordered >= 0 ? 1 : 0);
+    census.resize(types + 1 + R, 0);
+    census[types + 1 + static_cast<size_t>(c.parallel->rank())] = held.share.found;
     c.parallel->sum(census);
-    std::copy(census.begin(), census.end() - 1, held.share.type_counts.begin());
-    held.share.search = census.back() > 0;
+    std::copy(census.begin(), census.begin() + static_cast<std::ptrdiff_t>(types), held.share.type_counts.begin());
+    held.share.search = census[types] > 0;
+    held.share.found_before = held.share.found_total = 0;
+    for (size_t r = 0; r < R; ++r) {
+        if (static_cast<int>(r) < c.parallel->rank()) held.share.found_before += census[types + 1 + r];
+        held.share.found_total += census[types + 1 + r];
+    }
     if (!run([&] {
             result = reader.finish_geometry_share(c, held.share, why);
             return result != ShareRead::failed;
