@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -330,10 +331,27 @@ std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, b
             if (n % 3 == 0) scalar.push_back(n);
             if (n % 2 == 0) vector.push_back(n);
         }
-        b.i32(static_cast<int32_t>(scalar.size()));
-        for (int64_t n : scalar) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 0)});
-        b.i32(static_cast<int32_t>(vector.size()));
-        for (int64_t n : vector) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 1), value(n, 2), value(n, 3)});
+        if (v.code == 3) {
+            b.i32(static_cast<int32_t>(scalar.size()));
+            for (int64_t n : scalar) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 0)});
+            b.i32(static_cast<int32_t>(vector.size()));
+            for (int64_t n : vector) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 1), value(n, 2), value(n, 3)});
+        } else {
+            // Layout 4: the count, the nodes, then a record per kind; the
+            // vector's nodes from the last to the first.
+            std::reverse(vector.begin(), vector.end());
+            int kind = 0;
+            for (const std::vector<int64_t>* named : {&scalar, &vector}) {
+                std::vector<int32_t> numbers;
+                for (int64_t n : *named) numbers.push_back(static_cast<int32_t>(n + 1));
+                b.i32(static_cast<int32_t>(numbers.size())).i32s(numbers);
+                for (int k = 0; k < (named == &scalar ? 1 : 3); ++k, ++kind) {
+                    std::vector<float> row;
+                    for (int64_t n : *named) row.push_back(value(n, kind));
+                    b.f32s(row);
+                }
+            }
+        }
     }
     if (v.element_code == 0) {
         b.no_components();
@@ -347,7 +365,32 @@ std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, b
         if (kind == 1 && e % 4 == 1) return 7.0f;
         return 1.0f / static_cast<float>(e + 3 + kind) + static_cast<float>(step) * 1e4f;
     };
-    if (v.element_code == 1) {
+    if (v.element_code >= 3) {
+        // Sparse: the entries name the elements by id, every second one in
+        // descending order and the first element twice (the last entry of
+        // an element is its value), one of its two kinds left out by none.
+        std::vector<int64_t> named;
+        for (int64_t e = E - 1; e >= 0; --e)
+            if (e % 2 == 0) named.push_back(e);
+        named.push_back(0);
+        auto value_of = [&](size_t i, int kind) {
+            return element_value(named[i], kind) + (i + 1 == named.size() ? 0.5f : 0.0f);
+        };
+        b.i32(static_cast<int32_t>(named.size()));
+        if (v.element_code == 3) {
+            for (size_t i = 0; i < named.size(); ++i)
+                b.sparse_entry(m.elemids[static_cast<size_t>(named[i])], {value_of(i, 0), value_of(i, 1)});
+        } else {
+            std::vector<int32_t> ids;
+            for (int64_t e : named) ids.push_back(m.elemids[static_cast<size_t>(e)]);
+            b.i32s(ids);
+            for (int kind = 0; kind < 2; ++kind) {
+                std::vector<float> row;
+                for (size_t i = 0; i < named.size(); ++i) row.push_back(value_of(i, kind));
+                b.f32s(row);
+            }
+        }
+    } else if (v.element_code == 1) {
         for (int64_t e = 0; e < E; ++e) b.record(zt::Bytes().f32(element_value(e, 0)).f32(element_value(e, 1)));
     } else {
         for (int kind = 0; kind < 2; ++kind) {
@@ -367,6 +410,10 @@ std::string ucd_data_set(const zt::TempDir& dir, const UcdVariant& v, int nx, in
     const int64_t N = static_cast<int64_t>(m.ids.size());
     for (int64_t n = 0; n < N; ++n) m.ids[static_cast<size_t>(n)] = node_id(v.node_ids, n, N);
     for (int32_t& corner : m.conn) corner = node_id(v.node_ids, corner - 1, N);
+    // Sparse element values name elements by id: ids other than their
+    // numbers, descending and spread out.
+    if (v.element_code >= 3)
+        for (size_t e = 0; e < m.elemids.size(); ++e) m.elemids[e] = static_cast<int32_t>(7000 + 3 * (m.elemids.size() - e));
     zt::fs::create_directories(dir / "in");
     for (int step = 1; step <= steps; ++step) {
         char name[32];
@@ -395,6 +442,11 @@ const UcdVariant kUcdVariants[] = {
     {"reversed_node_ids", true, 1, 1, false, true, "", 1, 0, false, 1},
     {"scattered_node_ids_axis_records", false, 2, 2, true, false, "", 0, 0, false, 2},
     {"node_search_asked", true, 1, 1, false, false, "nodesearch=1\n"},
+    // Sparse values, each process reading its share of the entries: node
+    // values in layout 4, element values (by element id) in layouts 3 and 4.
+    {"framed_sparse_vectors", true, 1, 4, false, true, ""},
+    {"sparse_element_entries", false, 1, 1, false, false, "", 3},
+    {"framed_sparse_element_vectors_node_ids", true, 2, 3, false, true, "", 4, 0, false, 1},
 };
 
 void PrintTo(const UcdVariant& v, std::ostream* os) { *os << v.name; }

@@ -50,8 +50,6 @@ inline ShareBox scan_box(const float* xyz, int64_t n) {
 // numbers together (HeldMesh::search_node_ids).
 struct NodeIdSearch {
     std::vector<int32_t> node_ids;     // the share's nodes' ids
-    std::vector<int32_t> element_ids;  // the share's elements' ids, for the message of a corner that names
-                                       // no node (empty: their numbers)
     bool last_id_wins = false;         // nodes that share an id: the id names the last of them (else the first)
     bool negative_ids_refused = false;
     std::string path;                  // the file the messages name (empty: none)
@@ -59,6 +57,20 @@ struct NodeIdSearch {
     // whole mesh, -1 when none; after the search, that of the whole mesh.
     int64_t first_unordered = -1;
     int32_t first_unordered_id = 0;
+};
+
+// The entries of one component of a step's sparse values (value layouts 3
+// and 4) that a process read: its share of the component's entries, in
+// file order, each naming its node (by number, from 1) or element (by id),
+// with the component's values.  The processes send every entry to the
+// process of its node or element (HeldMesh::place_sparse_values).
+struct SparseComponent {
+    int64_t kind = 0;  // the component's first kind among its section's kinds
+    int32_t veclen = 0;
+    float null_value = 0;  // of the nodes or elements that no entry names
+    int64_t first_entry = 0, entries = 0;  // this process's entries of all `entries`
+    std::vector<int32_t> names;
+    std::vector<float> values;  // veclen per name
 };
 
 struct MeshShare {
@@ -77,6 +89,12 @@ struct MeshShare {
     // finish_geometry_share, how many the processes before it and all of
     // them found.
     int64_t found = 0, found_before = 0, found_total = 0;
+    // The share's elements' ids where the node search (its messages) or
+    // sparse element values need them.
+    std::vector<int32_t> element_ids;
+    // A step's sparse node and element values, and the file they are in.
+    std::vector<SparseComponent> sparse_nodes, sparse_elements;
+    std::string step_path;
     // Whether the processes search the node ids (any share's ids out of
     // order, or the parameters ask for it), and what the search needs.
     bool search = false;

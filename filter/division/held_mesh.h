@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/conversion.h"
@@ -97,7 +98,43 @@ public:
     // Bytes sent to and received from the other processes so far.
     int64_t bytes_sent = 0, bytes_received = 0;
 
+    // Before the first step that needs it: the directory of the element
+    // ids (kept for the steps); then, every step, the sparse values of the
+    // share (share.sparse_nodes, sparse_elements) sent to the processes of
+    // their nodes and elements, which place them into input_values (the
+    // share's nodes, m_nkinds each) and element_values (the share's
+    // elements, m_nelemkinds each) as a reading of the whole places them:
+    // the null value where no entry names a node or element, and of entries
+    // that name the same one, the last.
+    Status place_sparse_values(Conversion& c, const HeldStageRunner& run, std::vector<float>& input_values,
+                               std::vector<float>& element_values);
+
 private:
+    // A directory of ids among the processes: each keeps a range of them,
+    // with the number (from 1, in the whole mesh) of the node or element
+    // that each id of the range names.
+    struct IdDirectory {
+        int64_t top = 1;  // the ids 0 ... top - 1 in R ranges; the first also keeps ids below 0
+        bool dense = true;
+        int64_t lo = 0, hi = -1;  // the range of this process's ids, in a table where dense
+        std::vector<int32_t> table;
+        std::unordered_map<int32_t, int32_t> map;
+        bool built = false;
+        [[nodiscard]] int keeper(int32_t id, int R) const;
+        [[nodiscard]] int32_t number_of(int32_t id) const;  // 0: no node or element has the id
+    };
+    // Every process's ids (its share's, numbered from first_number + 1 on)
+    // into the directory; an id that several carry names the last of them
+    // (last_wins) or the first.
+    Status build_directory(Conversion& c, const HeldStageRunner& run, const std::vector<int32_t>& ids,
+                           int64_t first_number, bool last_wins, IdDirectory& d);
+    // The numbers of n ids (0 for an id that nothing carries), from their
+    // keepers: every process calls it as often as every other.
+    template <typename Id>
+    Status look_up(Conversion& c, const HeldStageRunner& run, const IdDirectory& d, const Id* ids, int64_t n,
+                   std::vector<int32_t>& numbers);
+    IdDirectory element_directory_;
+
     // Moves typed entries: send_counts[q] entries for process q; the
     // received entries with received_counts[p] from process p.
     template <typename T>

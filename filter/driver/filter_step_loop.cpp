@@ -184,7 +184,9 @@ Status run_held_time_steps(Conversion& c, InputReader& reader, HeldMesh& held, c
                 held.share.step_box = whole;
             }
         }
-        if (!held.distribute_step(c, t, values, element_values, run)) return RC_ERROR;
+        if (!held.place_sparse_values(c, run, values, element_values) ||
+            !held.distribute_step(c, t, values, element_values, run))
+            return RC_ERROR;
         if (!run([&] {
                 if (writes) {
                     if (!c.read_only && !output_step_values(c, c.output, step)) return false;

@@ -1348,9 +1348,11 @@ Status pass_over_value_area(StepFile& file, const SectionNames& s, const Compone
 
 // The values of a share's entities (count of them from `first`, of the
 // section's `entities`) of one section of layout code t.code into values
-// (count x stride, from kind 0).
+// (count x stride, from kind 0); of the sparse codes, the share's part of
+// every component's entries into `sparse`, for the processes to place.
 Status read_share_values(StepFile& file, const SectionNames& s, const ComponentTable& t, int64_t entities,
-                         int64_t first, int64_t count, float* values, int64_t stride) {
+                         int64_t first, int64_t count, float* values, int64_t stride,
+                         std::vector<SparseComponent>& sparse) {
     const int64_t N = entities, n = count;
     if (t.code == 1) {
         const int64_t record = 4 * t.kinds, step = record + (file.framed() ? 8 : 0);
@@ -1382,21 +1384,77 @@ Status read_share_values(StepFile& file, const SectionNames& s, const ComponentT
         }
         return true;
     }
-    // The sparse codes name their entities anywhere: the whole section is
-    // read and the share's part kept.  Sparse element values name their
-    // elements by id, which only the whole mesh resolves.
-    if (s.entities[0] != 'n') {
-        log_message(LOG_ERROR, "%s: sparse element values (layout code %d) are not read in parts; convert the data "
-                    "set with mpi_div 1.\n", file.path().c_str(), t.code);
+    // The sparse codes name their entities anywhere: each process reads its
+    // share of every component's entries where they lie.
+    const MeshShare& share = *file.share;
+    const int64_t head = file.framed() ? 4 : 0;
+    int64_t offset = 0;
+    for (int32_t c = 0; c < t.count; offset += t.veclen[c], ++c) {
+        SparseComponent part;
+        part.kind = offset;
+        part.veclen = t.veclen[c];
+        part.null_value = t.nulldata[c];
+        const int64_t vl = t.veclen[c];
+        int32_t m = 0;
+        int64_t n_own = 0;
+        if (t.code == 3) {
+            const int64_t entry = 4 * (vl + 1), step = entry + (file.framed() ? 8 : 0);
+            if (!read_sparse_count(file, s, step, 1, m)) return false;
+            share_range(m, share.processes, share.rank, part.first_entry, n_own);
+            if (!allocate_array(part.names, n_own, "values") || !allocate_array(part.values, n_own * vl, "values"))
+                return false;
+            const int64_t start = file.position();
+            int32_t* names = part.names.data();
+            float* vals = part.values.data();
+            if (!file.seek(start + part.first_entry * step, s.values) ||
+                !file.parallel_record_run(n_own, entry, s.values, [names, vals, vl](const char* rec, int64_t i) {
+                    std::memcpy(names + i, rec, 4);
+                    std::memcpy(vals + i * vl, rec + 4, static_cast<size_t>(4 * vl));
+                }) ||
+                !file.seek(start + int64_t{m} * step, s.values))
+                return false;
+        } else {
+            if (!read_sparse_count(file, s, 4, 1 + vl, m)) return false;
+            if (!one_piece(file, 4 * int64_t{m})) {
+                log_message(LOG_ERROR, "%s: %s is split into sub-records, which the processes do not read in parts.\n",
+                            file.path().c_str(), s.values);
+                return false;
+            }
+            share_range(m, share.processes, share.rank, part.first_entry, n_own);
+            std::vector<float> row;
+            if (!allocate_array(part.names, n_own, "values") || !allocate_array(part.values, n_own * vl, "values") ||
+                !allocate_array(row, n_own, "values"))
+                return false;
+            int64_t start = file.position();
+            if (!read_raw_at(file, start + head + 4 * part.first_entry, part.names.data(), 4 * n_own, s.values) ||
+                !file.seek(start, s.values) || !file.record(nullptr, 4 * int64_t{m}, s.values))
+                return false;
+            for (int64_t k = 0; k < vl; ++k) {
+                start = file.position();
+                if (!read_raw_at(file, start + head + 4 * part.first_entry, row.data(), 4 * n_own, s.values) ||
+                    !file.seek(start, s.values) || !file.record(nullptr, 4 * int64_t{m}, s.values))
+                    return false;
+                for (int64_t i = 0; i < n_own; ++i) part.values[static_cast<size_t>(i * vl + k)] = row[static_cast<size_t>(i)];
+            }
+        }
+        part.entries = m;
+        sparse.push_back(std::move(part));
+    }
+    return true;
+}
+
+// Record 10's part of the share's elements (the ids of its elements), from
+// the file the mesh was read from.
+Status read_share_element_ids(Conversion& c, const UcdBinaryFirstFile& first, MeshShare& share) {
+    StepFile file(c);
+    if (!file.open(first.path)) {
+        log_message(LOG_ERROR, "can not open %s .\n", first.path.c_str());
         return false;
     }
-    std::vector<float> all;
-    if (!allocate_array(all, N * stride, "values", 0.0f)) return false;
-    ValueTarget to{all.data(), stride, N};
-    NodeLocator locator(N);
-    if (!read_value_area(file, s, t, to, locator)) return false;
-    std::copy_n(all.data() + first * stride, n * stride, values);
-    return true;
+    file.set_framed(c.state.m_headfoot != 0);
+    return allocate_array(share.element_ids, share.element_count, "elemids") &&
+           read_raw_at(file, first.element_ids_position + (file.framed() ? 4 : 0) + 4 * share.first_element,
+                       share.element_ids.data(), 4 * share.element_count, "record 10 (element ids)");
 }
 
 }  // namespace
@@ -1468,16 +1526,7 @@ ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, Mes
         return ShareRead::failed;
     }
     file.set_framed(g.m_headfoot != 0);
-    if (share.search) {
-        // The ids of the share's elements, for the message of a corner whose
-        // id no node carries.
-        if (!allocate_array(share.ids.element_ids, share.element_count, "elemids") ||
-            !read_raw_at(file, first.element_ids_position + (file.framed() ? 4 : 0) + 4 * share.first_element,
-                         share.ids.element_ids.data(), 4 * share.element_count, "record 10 (element ids)"))
-            return ShareRead::failed;
-    } else {
-        std::vector<int32_t>().swap(share.ids.node_ids);
-    }
+    if (!share.search) std::vector<int32_t>().swap(share.ids.node_ids);
     if (!file.seek(first.share_position, "record 13 (connectivity)")) return ShareRead::failed;
     if (!read_share_corners(file, share, why)) return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
@@ -1486,11 +1535,12 @@ ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, Mes
     if (nodes.count > 0 && !pass_over_value_area(file, kNodeSection, nodes, share.nodes)) return ShareRead::failed;
     log_message(LOG_INFO, "|||| m_nnodekinds      : %10d\n", static_cast<int>(nodes.kinds));
     if (!read_component_descriptions(file, kElemSection, elems, Pass::kGeometry)) return ShareRead::failed;
-    if (elems.count > 0 && elems.code > 2) {
-        why = "its sparse element values name their elements by id";
-        return ShareRead::whole;
-    }
     if (elems.count > 0 && !pass_over_value_area(file, kElemSection, elems, share.elements)) return ShareRead::failed;
+    // The ids of the share's elements: for the message of a corner whose id
+    // no node carries, and for sparse element values, which name elements
+    // by id.
+    if ((share.search || (elems.count > 0 && elems.code > 2)) && !read_share_element_ids(c, first, share))
+        return ShareRead::failed;
     if (!check_kind_totals(c, file.path(), nodes, elems) || !store_component_tables(c, nodes, elems))
         return ShareRead::failed;
     log_message(LOG_INFO, "|||| m_nelemkinds      : %10d\n", g.m_nelemkinds);
@@ -1507,6 +1557,9 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
     if (!build_step_file_name(c, step, path)) return RC_ERROR;
     StepFile file(c);
     file.share = &share;
+    share.sparse_nodes.clear();
+    share.sparse_elements.clear();
+    share.step_path = path;
     ConvertState& g = c.state;
     int32_t first_word = 0;
     if (!open_step_file(file, path, "can not open %s.\n", "|||+ header            ", first_word)) return RC_ERROR;
@@ -1594,7 +1647,7 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
     }
     if (t.count > 0 &&
         !read_share_values(file, kNodeSection, t, share.nodes, share.first_node, share.node_count, values.data(),
-                           g.m_nkinds))
+                           g.m_nkinds, share.sparse_nodes))
         return RC_ERROR;
     ComponentTable elems;
     if (!read_component_descriptions(file, kElemSection, elems, Pass::kStep)) return RC_ERROR;
@@ -1603,8 +1656,13 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
     if (elems.count == 0) return RC_OK;
     replace_descriptions(c, elems, g.m_nnodecomponents, g.m_nnodekinds);
     if (!allocate_array(element_values, share.element_count * g.m_nelemkinds, "values")) return RC_ERROR;
+    // Sparse element values name their elements by id: the processes look
+    // them up among the ids of the mesh's file (record 10).
+    if (elems.code > 2 && share.element_ids.empty() && share.element_count > 0 &&
+        !read_share_element_ids(c, first, share))
+        return RC_ERROR;
     return read_share_values(file, kElemSection, elems, share.elements, share.first_element, share.element_count,
-                             element_values.data(), g.m_nelemkinds);
+                             element_values.data(), g.m_nelemkinds, share.sparse_elements);
 }
 
 
