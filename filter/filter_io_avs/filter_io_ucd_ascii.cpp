@@ -1284,17 +1284,23 @@ bool read_geometry_lines(UcdAsciiFile& ucd, MeshShare& share) {
         return false;
     if (n > 0 && (!seek_content(ucd, 1 + share.first_node) || !read_node_lines(ucd, share.first_node, n, N)))
         return false;
-    std::fill(std::begin(g.m_types), std::end(g.m_types), 0);
+    // The share's census, counted where the reading of the whole counts it.
+    int32_t before[kElementTypeCodes];
+    std::copy(std::begin(g.m_types), std::end(g.m_types), before);
+    bool read = true;
     try {
         g.m_connections.clear();
-        if (e > 0 && (!seek_content(ucd, 1 + N + share.first_element) || !read_element_lines(ucd, share.first_element, E)))
-            return false;
+        read = e == 0 ||
+               (seek_content(ucd, 1 + N + share.first_element) && read_element_lines(ucd, share.first_element, E));
     } catch (const std::exception&) {
-        return false;
+        read = false;
     }
+    for (int code = 0; code < kElementTypeCodes; ++code) {
+        share.type_counts[static_cast<size_t>(code)] = g.m_types[code] - before[code];
+        g.m_types[code] = before[code];
+    }
+    if (!read) return false;
     g.m_connectsize = static_cast<int64_t>(g.m_connections.size());
-    share.type_counts.fill(0);
-    for (int code = 0; code < kElementTypeCodes; ++code) share.type_counts[static_cast<size_t>(code)] = g.m_types[code];
     // Block 1's data section, which every process reads for the layout.
     if (!seek_content(ucd, 1 + N + E)) return false;
     DataHeader h;
@@ -1390,6 +1396,7 @@ ShareRead read_ucd_ascii_geom_share(UcdAsciiFile& ucd, MeshShare& share, std::st
 }
 
 ShareRead finish_ucd_ascii_geom_share(UcdAsciiFile& ucd, MeshShare& share, std::string& why) {
+    why = "its text is read whole where a share of it is not well formed";
     ConvertState& g = ucd.c.state;
     ParallelRun& processes = *ucd.c.parallel;
     const size_t R = static_cast<size_t>(processes.size()), me = static_cast<size_t>(processes.rank());
@@ -1458,7 +1465,7 @@ ShareRead finish_ucd_ascii_geom_share(UcdAsciiFile& ucd, MeshShare& share, std::
     why.clear();
     for (int t = 0; t < kElementTypeCodes; ++t) {
         share.type_counts[static_cast<size_t>(t)] = census[static_cast<size_t>(t)];
-        g.m_types[t] = static_cast<int32_t>(census[static_cast<size_t>(t)]);
+        g.m_types[t] += static_cast<int32_t>(census[static_cast<size_t>(t)]);
     }
     g.m_several_types = 0;
     g.m_element_type = static_cast<int8_t>(code);
