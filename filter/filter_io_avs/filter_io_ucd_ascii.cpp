@@ -1487,14 +1487,8 @@ ShareRead finish_ucd_ascii_geom_share(UcdAsciiFile& ucd, MeshShare& share, std::
         ids.node_ids.assign(g.m_ids.begin(), g.m_ids.begin() + share.node_count);
         share.element_ids.assign(g.m_elemids.begin(), g.m_elemids.begin() + share.element_count);
     }
-    log_later(LOG_INFO, [&ids] {
-        return ids.first_unordered < 0 ? std::string()
-                                       : strprintf("     mids[%10d]        : %d\n",
-                                                   static_cast<int>(ids.first_unordered), ids.first_unordered_id);
-    });
-    log_later(LOG_INFO, [&ids] { return ids.first_unordered < 0 ? std::string() : "     Fparam.nodesearch : 1\n"; });
-    log_later(LOG_INFO, [&g] { return strprintf("|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
-    log_later(LOG_INFO, [&g] { return strprintf("|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
+    log_node_search_later(ids);
+    log_box_later(g);
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", static_cast<int>(share.elements));
     log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(share.connections));
     log_element_type_counts(g.m_types);
