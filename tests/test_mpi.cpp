@@ -451,6 +451,12 @@ const UcdVariant kUcdVariants[] = {
 
 void PrintTo(const UcdVariant& v, std::ostream* os) { *os << v.name; }
 
+// The splits that hold the mesh in parts: sub-volumes only, and both.
+const std::vector<SplitCase> kHeldSplits = {{2, "mpi_div=0\n", 1, true},
+                                            {3, "mpi_div=0\n", 1, true},
+                                            {4, "mpi_div=0\n", 1, true},
+                                            {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+
 class MpiHeldUcd : public ::testing::TestWithParam<UcdVariant> {};
 
 // Every process reads its share of the step files; the processes together
@@ -459,10 +465,7 @@ class MpiHeldUcd : public ::testing::TestWithParam<UcdVariant> {};
 TEST_P(MpiHeldUcd, TheSharesWriteTheSerialOutput) {
     const UcdVariant& v = GetParam();
     const int index = static_cast<int>(&v - kUcdVariants);
-    const std::vector<SplitCase> splits = {{2, "mpi_div=0\n", 1, true},
-                                           {3, "mpi_div=0\n", 1, true},
-                                           {4, "mpi_div=0\n", 1, true},
-                                           {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+    const std::vector<SplitCase>& splits = kHeldSplits;
     for (int layout = 0; layout <= 2; ++layout) {
         if (index > 0 && layout != index % 3) continue;
         SCOPED_TRACE("layout " + std::to_string(layout));
@@ -596,10 +599,7 @@ class MpiHeldUcdAscii : public ::testing::TestWithParam<UcdAsciiVariant> {};
 TEST_P(MpiHeldUcdAscii, TheSharesWriteTheSerialOutput) {
     const UcdAsciiVariant& v = GetParam();
     const int index = static_cast<int>(&v - kUcdAsciiVariants);
-    const std::vector<SplitCase> splits = {{2, "mpi_div=0\n", 1, true},
-                                           {3, "mpi_div=0\n", 1, true},
-                                           {4, "mpi_div=0\n", 1, true},
-                                           {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+    const std::vector<SplitCase>& splits = kHeldSplits;
     const int steps = v.mode ? v.steps - v.first_step + 1 : 1;
     for (int layout = 0; layout <= 2; ++layout) {
         if (index > 0 && layout != index % 3) continue;

@@ -35,6 +35,18 @@ int64_t entries_per_round(int64_t entries, int64_t bytes) {
     return std::max<int64_t>(1, round / std::max<int64_t>(bytes, 1));
 }
 
+// What a round of an exchange brought (counts[p] entries from process p,
+// process after process) to where each process's run continues in dest,
+// at[p]; at[p] moves past them.
+template <typename T, typename Into>
+void place_arrivals(const T* from, const std::vector<int64_t>& counts, Into* dest, std::vector<int64_t>& at) {
+    for (size_t p = 0; p < counts.size(); ++p) {
+        if (counts[p] > 0) std::memcpy(dest + at[p], from, static_cast<size_t>(counts[p]) * sizeof(T));
+        at[p] += counts[p];
+        from += counts[p];
+    }
+}
+
 // The scan's rule: v replaces the extreme only when strictly beyond it.
 void take(float v, float& lo, float& hi) {
     lo = v < lo ? v : lo;
@@ -650,13 +662,7 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
             }))
             return RC_ERROR;
         exchange(processes, corners, counts, arrived, arrived_counts);
-        const int32_t* from = arrived.data();
-        for (size_t p = 0; p < RR; ++p) {
-            if (arrived_counts[p] > 0)
-                std::memcpy(held.get() + held_at[p], from, static_cast<size_t>(arrived_counts[p]) * 4);
-            held_at[p] += arrived_counts[p];
-            from += arrived_counts[p];
-        }
+        place_arrivals(arrived.data(), arrived_counts, held.get(), held_at);
     }
     std::vector<int32_t>().swap(corners);
     std::vector<int32_t>().swap(arrived);
@@ -700,8 +706,8 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
     const int64_t most_requests = *std::max_element(requests_of.begin(), requests_of.end());
     const int64_t coords_per_round = entries_per_round(most_requests, 12);
     const int64_t coord_rounds = (most_requests + coords_per_round - 1) / coords_per_round;
-    std::vector<int64_t> placed(RR), coord_counts(RR);
-    for (size_t p = 0; p < RR; ++p) placed[p] = 3 * held_from_[p];
+    std::vector<int64_t> held_at_coords(RR), coord_counts(RR);
+    for (size_t p = 0; p < RR; ++p) held_at_coords[p] = 3 * held_from_[p];
     for (int64_t round = 0; round < coord_rounds; ++round) {
         if (!run([&] {
                 // Round `round` of the answer to q: its part of q's requests.
@@ -722,12 +728,12 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
                 for (size_t q = 0; q < RR; ++q) {
                     int64_t lo = 0, hi = 0;
                     part(q, lo, hi);
-                    float* into = static_cast<int>(q) == me ? held_coords.data() + placed[q] : to;
+                    float* into = static_cast<int>(q) == me ? held_coords.data() + held_at_coords[q] : to;
                     for (int64_t i = lo; i < hi; ++i)
                         std::copy_n(&s.m_coords[3 * static_cast<size_t>(node_requests[static_cast<size_t>(i)])], 3,
                                     into + 3 * (i - lo));
                     if (static_cast<int>(q) == me)
-                        placed[q] += 3 * (hi - lo);
+                        held_at_coords[q] += 3 * (hi - lo);
                     else
                         to += 3 * (hi - lo);
                 }
@@ -735,13 +741,7 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
             }))
             return RC_ERROR;
         exchange(processes, coords_sent, coord_counts, arrived_coords, arrived_counts);
-        const float* from = arrived_coords.data();
-        for (size_t p = 0; p < RR; ++p) {
-            if (arrived_counts[p] > 0)
-                std::memcpy(held_coords.data() + placed[p], from, static_cast<size_t>(arrived_counts[p]) * 4);
-            placed[p] += arrived_counts[p];
-            from += arrived_counts[p];
-        }
+        place_arrivals(arrived_coords.data(), arrived_counts, held_coords.data(), held_at_coords);
     }
     std::vector<float>().swap(coords_sent);
     std::vector<float>().swap(arrived_coords);
