@@ -31,8 +31,11 @@
 #
 # Each process runs THREADS threads (OMP_NUM_THREADS, default 1), so R
 # processes use R cores.  With one thread a process is bound to a core of its
-# own (mpirun --bind-to core, as batch systems run such jobs), otherwise to
-# none; -B gives mpirun's binding.  The inputs are read once before the runs
+# own, as batch systems run such jobs: process r (and floor r) to the r-th of
+# the cores the script may run on (its affinity, e.g. `taskset -c 4-12
+# bench/run_mpi_bench.sh ...`), since mpirun itself binds to the machine's
+# first cores whatever the affinity; otherwise to none.  -B gives mpirun's
+# binding instead (none, socket, ...).  The inputs are read once before the runs
 # so that they are in the page cache for every R alike.
 set -euo pipefail
 
