@@ -563,13 +563,14 @@ std::string ucd_ascii_text(const UcdAsciiVariant& v, const zt::UcdMesh& m) {
 }
 
 std::string ucd_ascii_data_set(const zt::TempDir& dir, const UcdAsciiVariant& v) {
-    const int n = v.cells > 0 ? v.cells : 0;
+    const int n = v.cells;
     const zt::UcdMesh m = n > 0 ? hex_grid(n, n, n, v.tetrahedra_after) : hex_grid(7, 5, 6, v.tetrahedra_after);
     zt::fs::create_directories(dir / "in");
     zt::write_file(dir / "in/case.inp", ucd_ascii_text(v, m));
-    const int last = v.mode ? v.first_step + v.steps - 1 - (v.first_step - 1) : v.first_step;
+    // Every block from first_step on (a classic file holds one step).
+    const int last = v.mode ? v.steps : v.first_step;
     return "in_dir=" + (dir / "in") + "\nucd_inp=case.inp\nout_prefix=case\nstart_step=" +
-           std::to_string(v.first_step) + "\nend_step=" + std::to_string(v.mode ? v.steps : last) + "\nn_layer=2\n";
+           std::to_string(v.first_step) + "\nend_step=" + std::to_string(last) + "\nn_layer=2\n";
 }
 
 const UcdAsciiVariant kUcdAsciiVariants[] = {
@@ -582,6 +583,7 @@ const UcdAsciiVariant kUcdAsciiVariants[] = {
     {"shared_node_id_crlf", "data_geom", true, 2, false, 1, 2},
     // The blocks before the first step converted are passed over.
     {"from_step_3", "data_geom", false, 0, true, 3, 4},
+    {"data_from_step_2", "data", false, 0, true, 2, 3},
     // Many lines a process: its lines found through several marks.
     {"many_lines", "data", false, 0, true, 1, 2, 24},
     // Two element types: converted per type, the split reading the file whole.
