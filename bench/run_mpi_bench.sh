@@ -31,8 +31,11 @@
 #
 # Each process runs THREADS threads (OMP_NUM_THREADS, default 1), so R
 # processes use R cores.  With one thread a process is bound to a core of its
-# own (mpirun --bind-to core, as batch systems run such jobs), otherwise to
-# none; -B gives mpirun's binding.  The inputs are read once before the runs
+# own, as batch systems run such jobs: process r (and floor r) to the r-th of
+# the cores the script may run on (its affinity, e.g. `taskset -c 4-12
+# bench/run_mpi_bench.sh ...`), since mpirun itself binds to the machine's
+# first cores whatever the affinity; otherwise to none.  -B gives mpirun's
+# binding instead (none, socket, ...).  The inputs are read once before the runs
 # so that they are in the page cache for every R alike.
 set -euo pipefail
 
@@ -70,12 +73,35 @@ fi
 if [ "$(id -u)" -eq 0 ]; then
     export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 fi
-# The cores, counted before OMP_NUM_THREADS is set: nproc honours it.
-CORES=$(nproc)
+# The cores this script may use (its affinity, e.g. under taskset), in
+# order: floor r is bound to the r-th of them, as mpirun binds process r.
+allowed_cores() {
+    local list part
+    list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+    for part in ${list//,/ }; do
+        if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+    done
+}
+mapfile -t CORE_LIST < <(allowed_cores)
+CORES=${#CORE_LIST[@]}
 export OMP_NUM_THREADS=$THREADS
 # A process of one thread keeps its core's caches; "overload-allowed" lets R
 # exceed the cores (the runs then only show how the work divides).
 [ -n "$BIND" ] || { [ "$THREADS" -eq 1 ] && BIND=core:overload-allowed || BIND=none; }
+# mpirun binds to the machine's cores whatever this script's affinity: with
+# core binding each process binds itself to its core of CORE_LIST instead.
+MPI_BIND=$BIND PIN=()
+if [ "${BIND%%:*}" = core ]; then
+    mkdir -p "$WORK"
+    cat >"$WORK/pin_rank.sh" <<'EOF'
+#!/usr/bin/env bash
+cores=($ZOLK_BENCH_CORES)
+exec taskset -c "${cores[$((OMPI_COMM_WORLD_RANK % ${#cores[@]}))]}" "$@"
+EOF
+    chmod +x "$WORK/pin_rank.sh"
+    export ZOLK_BENCH_CORES="${CORE_LIST[*]}"
+    MPI_BIND=none PIN=("$WORK/pin_rank.sh")
+fi
 
 IN="$WORK/in_${NX}x${NY}x${NZ}_$STEPS"
 if [ ! -e "$IN/done" ]; then
@@ -119,7 +145,7 @@ floor_at_once() {
     start=$(date +%s.%N)
     for r in $(seq 0 $((R - 1))); do
         (
-            [ "${BIND%%:*}" = core ] && pin="taskset -c $((r % CORES))" || pin=""
+            [ "${BIND%%:*}" = core ] && pin="taskset -c ${CORE_LIST[$((r % CORES))]}" || pin=""
             while read -r f offset count; do
                 $pin dd if="$f" of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip="$offset" count="$count" status=none
             done <"$WORK/floor_ranges.$r"
@@ -146,7 +172,7 @@ for R in $RANKS; do
     launches=()
     for _ in $(seq "$RUNS"); do
         start=$(date +%s.%N)
-        mpirun --oversubscribe --bind-to "$BIND" -np "$R" "$BUILD/zolk_filter_mpi" --version >/dev/null
+        mpirun --oversubscribe --bind-to "$MPI_BIND" -np "$R" "${PIN[@]}" "$BUILD/zolk_filter_mpi" --version >/dev/null
         end=$(date +%s.%N)
         launches+=("$(echo "$end - $start" | bc -l)")
     done
@@ -173,7 +199,7 @@ EOF
         [ "$R" -eq 1 ] && timed=(/usr/bin/time -f %M -o "$WORK/rss.1")
         start=$(date +%s.%N)
         (cd "$WORK" && FILTER_LOGFILE="$WORK/log" FILTER_ERRFILE="$WORK/err" \
-            mpirun --oversubscribe --bind-to "$BIND" -np "$R" "${timed[@]}" "$BUILD/zolk_filter_mpi" params.txt >/dev/null)
+            mpirun --oversubscribe --bind-to "$MPI_BIND" -np "$R" "${timed[@]}" "${PIN[@]}" "$BUILD/zolk_filter_mpi" params.txt >/dev/null)
         end=$(date +%s.%N)
         walls+=("$(echo "$end - $start" | bc -l)")
         if [ "$R" -eq 1 ]; then

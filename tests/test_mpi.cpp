@@ -451,6 +451,12 @@ const UcdVariant kUcdVariants[] = {
 
 void PrintTo(const UcdVariant& v, std::ostream* os) { *os << v.name; }
 
+// The splits that hold the mesh in parts: sub-volumes only, and both.
+const std::vector<SplitCase> kHeldSplits = {{2, "mpi_div=0\n", 1, true},
+                                            {3, "mpi_div=0\n", 1, true},
+                                            {4, "mpi_div=0\n", 1, true},
+                                            {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+
 class MpiHeldUcd : public ::testing::TestWithParam<UcdVariant> {};
 
 // Every process reads its share of the step files; the processes together
@@ -459,10 +465,7 @@ class MpiHeldUcd : public ::testing::TestWithParam<UcdVariant> {};
 TEST_P(MpiHeldUcd, TheSharesWriteTheSerialOutput) {
     const UcdVariant& v = GetParam();
     const int index = static_cast<int>(&v - kUcdVariants);
-    const std::vector<SplitCase> splits = {{2, "mpi_div=0\n", 1, true},
-                                           {3, "mpi_div=0\n", 1, true},
-                                           {4, "mpi_div=0\n", 1, true},
-                                           {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+    const std::vector<SplitCase>& splits = kHeldSplits;
     for (int layout = 0; layout <= 2; ++layout) {
         if (index > 0 && layout != index % 3) continue;
         SCOPED_TRACE("layout " + std::to_string(layout));
@@ -478,6 +481,190 @@ TEST_P(MpiHeldUcd, TheSharesWriteTheSerialOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, MpiHeldUcd, ::testing::ValuesIn(kUcdVariants),
                          [](const ::testing::TestParamInfo<UcdVariant>& info) { return std::string(info.param.name); });
+
+// ---- AVS UCD ascii read by byte ranges ----
+
+struct UcdAsciiVariant {
+    const char* name;
+    const char* mode;   // the block mode line; nullptr: a classic single-step file
+    bool crlf;          // CRLF line ends
+    int node_ids;       // as node_id
+    bool element_values;
+    int first_step, steps;  // the steps converted of `steps` blocks
+    int cells = 0;      // n x n x n hexahedra (several line marks a process); 0: 7 x 5 x 6
+    bool tetrahedra_after = false;
+};
+
+// A step list (or classic file) of the mesh written the ways writers write
+// them: comment and empty lines among the node, element and value lines,
+// tabs and runs of blanks between fields, ids with leading zeros, values
+// with exponents; CRLF line ends where asked.
+std::string ucd_ascii_text(const UcdAsciiVariant& v, const zt::UcdMesh& m) {
+    const std::string eol = v.crlf ? "\r\n" : "\n";
+    const int64_t N = static_cast<int64_t>(m.ids.size()), E = static_cast<int64_t>(m.elemids.size());
+    const int nk = 4, ek = v.element_values ? 1 : 0;
+    std::string text = "# a mesh for the shares" + eol + eol;
+    char line[256];
+    auto geometry = [&] {
+        for (int64_t n = 0; n < N; ++n) {
+            if (n % 37 == 5) text += (n % 2 ? "# node comment" : "") + eol;
+            const auto& p = m.xyz[static_cast<size_t>(n)];
+            std::snprintf(line, sizeof line, n % 5 == 0 ? "%07d\t%.9g  %.9g\t%.9g" : "%d %.9g %.9g %.9g",
+                          node_id(v.node_ids, n, N), p[0], p[1], p[2]);
+            text += line + eol;
+        }
+        size_t at = 0;
+        for (int64_t e = 0; e < E; ++e) {
+            if (e % 29 == 3) text += "#" + eol;
+            const int corners = m.types[static_cast<size_t>(e)] == 7 ? 8 : 4;
+            text += std::to_string(m.elemids[static_cast<size_t>(e)]) + " 1 " + (corners == 8 ? "hex" : " tet");
+            for (int k = 0; k < corners; ++k, ++at) {
+                const int32_t corner = m.conn[at];
+                text += (k == 3 ? "\t" : " ") + std::to_string(node_id(v.node_ids, corner - 1, N));
+            }
+            text += eol;
+        }
+    };
+    auto data = [&](int step) {
+        if (v.mode) text += std::to_string(nk) + " " + std::to_string(ek) + eol;
+        text += "2 1 3" + eol + "pressure,Pa" + eol + "velocity, m/s" + eol;
+        for (int64_t n = 0; n < N; ++n) {
+            if (n % 41 == 7) text += eol;
+            std::snprintf(line, sizeof line, "%lld %.9g %.8e\t%.9g %g", static_cast<long long>(n + 1),
+                          1.0 / static_cast<double>(n + step + 1), static_cast<double>(n) * 1.5e-3 + step,
+                          -static_cast<double>(n % 17) / 7.0, static_cast<double>(step));
+            text += line + eol;
+        }
+        if (!v.element_values) return;
+        text += "1 1" + eol + "temperature,K" + eol;
+        for (int64_t e = 0; e < E; ++e) {
+            std::snprintf(line, sizeof line, "%lld %.9g", static_cast<long long>(e + 1),
+                          1.0 / static_cast<double>(e + 3) + 100.0 * step);
+            text += line + eol;
+        }
+    };
+    if (!v.mode) {
+        text += std::to_string(N) + " " + std::to_string(E) + " " + std::to_string(nk) + " " + std::to_string(ek) +
+                " 0" + eol;
+        geometry();
+        data(1);
+        return text;
+    }
+    text += std::to_string(v.steps) + eol + v.mode + eol;
+    for (int step = 1; step <= v.steps; ++step) {
+        text += "step" + std::to_string(step) + " time=" + std::to_string(step) + ".5" + eol;
+        if (step == 1 || std::string(v.mode) == "data_geom") {
+            text += std::to_string(N) + " " + std::to_string(E) + eol;
+            geometry();
+        }
+        data(step);
+    }
+    return text;
+}
+
+std::string ucd_ascii_data_set(const zt::TempDir& dir, const UcdAsciiVariant& v) {
+    const int n = v.cells;
+    const zt::UcdMesh m = n > 0 ? hex_grid(n, n, n, v.tetrahedra_after) : hex_grid(7, 5, 6, v.tetrahedra_after);
+    zt::fs::create_directories(dir / "in");
+    zt::write_file(dir / "in/case.inp", ucd_ascii_text(v, m));
+    // Every block from first_step on (a classic file holds one step).
+    const int last = v.mode ? v.steps : v.first_step;
+    return "in_dir=" + (dir / "in") + "\nucd_inp=case.inp\nout_prefix=case\nstart_step=" +
+           std::to_string(v.first_step) + "\nend_step=" + std::to_string(last) + "\nn_layer=2\n";
+}
+
+const UcdAsciiVariant kUcdAsciiVariants[] = {
+    {"data_element_values", "data", false, 0, true, 1, 3},
+    {"data_geom_crlf", "data_geom", true, 0, false, 1, 2},
+    {"classic_single_step", nullptr, false, 0, true, 1, 1},
+    // Node ids out of order: the processes search them (an id shared by
+    // two nodes names the first).
+    {"reversed_node_ids", "geom", false, 1, true, 1, 2},
+    {"shared_node_id_crlf", "data_geom", true, 2, false, 1, 2},
+    // The blocks before the first step converted are passed over.
+    {"from_step_3", "data_geom", false, 0, true, 3, 4},
+    {"data_from_step_2", "data", false, 0, true, 2, 3},
+    // Many lines a process: its lines found through several marks.
+    {"many_lines", "data", false, 0, true, 1, 2, 24},
+    // Two element types: converted per type, the split reading the file whole.
+    {"two_types", "data", false, 0, false, 1, 2, 0, true},
+};
+
+void PrintTo(const UcdAsciiVariant& v, std::ostream* os) { *os << v.name; }
+
+class MpiHeldUcdAscii : public ::testing::TestWithParam<UcdAsciiVariant> {};
+
+// Every process reads the lines of its share of the nodes, the elements and
+// every step's values; the processes together write the serial output and
+// process 0 the serial log.  The first variant goes through all layouts;
+// the others one layout each.
+TEST_P(MpiHeldUcdAscii, TheSharesWriteTheSerialOutput) {
+    const UcdAsciiVariant& v = GetParam();
+    const int index = static_cast<int>(&v - kUcdAsciiVariants);
+    const std::vector<SplitCase>& splits = kHeldSplits;
+    const int steps = v.mode ? v.steps - v.first_step + 1 : 1;
+    for (int layout = 0; layout <= 2; ++layout) {
+        if (index > 0 && layout != index % 3) continue;
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        zt::TempDir dir;
+        const std::string base = ucd_ascii_data_set(dir, v) + "file_type=" + std::to_string(layout) + "\n";
+        const std::vector<SplitCase> large = {splits[0], splits[2]};
+        expect_every_split_writes_the_serial_output(dir, base, steps, v.cells > 0 ? large : splits,
+                                                    !v.tetrahedra_after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, MpiHeldUcdAscii, ::testing::ValuesIn(kUcdAsciiVariants),
+                         [](const ::testing::TestParamInfo<UcdAsciiVariant>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A malformed ascii file fails every process with the serial message: a
+// node line spoilt in the last process's share (its share read given up,
+// every process reads the file whole and reports it), and a value of step 2
+// in the last process's share (reported by that process, which the first
+// process names).
+TEST(MpiHeldUcdAsciiFailure, AMalformedShareFailsEveryProcessAsTheSerialReadingDoes) {
+    const UcdAsciiVariant v = {"data", "data", false, 0, true, 1, 2};
+    struct Case {
+        const char* what;
+        std::string (*spoil)(std::string);
+        const char* failing_file;
+    } cases[] = {
+        {"node line", [](std::string t) {
+             const size_t at = t.find("\n333 ");
+             return t.replace(at + 1, 3, "x33");
+         }, "err.0000"},
+        {"step 2 value", [](std::string t) {
+             const size_t at = t.find("\n330 ", t.find("step2"));
+             return t.replace(at + 5, 1, "z");
+         }, "err.0002"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        zt::TempDir dir;
+        const std::string base = ucd_ascii_data_set(dir, v) + "mpi_div=0\nout_dir=" + (dir / "out") + "\n";
+        zt::write_file(dir / "in/case.inp", k.spoil(zt::read_file(dir / "in/case.inp")));
+        zt::fs::create_directories(dir / "out");
+        zt::write_file(dir / "params.txt", base);
+        const zt::ProcessResult serial = zt::run_converter(dir.str(), {"params.txt"});
+        ASSERT_NE(serial.status, 0);
+        const std::string expected = zt::read_file(dir / "err.0000");
+        ASSERT_FALSE(expected.empty());
+        zt::fs::remove_all(dir / "out");
+        zt::fs::create_directories(dir / "out");
+        zt::fs::remove(dir / "err.0000");
+        const zt::ProcessResult r = run_mpi(dir.str(), 3, "params.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.stderr_text.find("see " + (dir / k.failing_file) + " for the reason"), std::string::npos)
+            << r.stderr_text;
+        EXPECT_EQ(zt::read_file(dir / k.failing_file), expected);
+        for (const auto& e : zt::fs::directory_iterator(dir / "out")) {
+            EXPECT_EQ(e.path().filename().string().find(".svi"), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find("lock"), std::string::npos) << e.path();
+        }
+    }
+}
 
 // ---- ascii STL read by byte ranges ----
 

@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/convert_state.h"
 #include "core/element_types.h"
 #include "core/row_extremes.h"
+#include "io/filter_log.h"
+#include "io/filter_util.h"
 
 // The box of a share's nodes as the processes put the box of the whole
 // together (HeldMesh::merge_boxes): the extremes of its nodes scanned in
@@ -58,6 +61,23 @@ struct NodeIdSearch {
     int64_t first_unordered = -1;
     int32_t first_unordered_id = 0;
 };
+
+// The log lines of a share's geometry read that give figures of the whole
+// mesh, made once the processes have put them together (log_later): the
+// first node out of order, as the node search found it, and the box.
+inline void log_node_search_later(const NodeIdSearch& ids) {
+    log_later(LOG_INFO, [&ids] {
+        return ids.first_unordered < 0 ? std::string()
+                                       : strprintf("     mids[%10d]        : %d\n",
+                                                   static_cast<int>(ids.first_unordered), ids.first_unordered_id);
+    });
+    log_later(LOG_INFO, [&ids] { return ids.first_unordered < 0 ? std::string() : "     Fparam.nodesearch : 1\n"; });
+}
+
+inline void log_box_later(const ConvertState& g) {
+    log_later(LOG_INFO, [&g] { return strprintf("|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
+    log_later(LOG_INFO, [&g] { return strprintf("|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
+}
 
 // The entries of one component of a step's sparse values (value layouts 3
 // and 4) that a process read: its share of the component's entries, in

@@ -35,6 +35,18 @@ int64_t entries_per_round(int64_t entries, int64_t bytes) {
     return std::max<int64_t>(1, round / std::max<int64_t>(bytes, 1));
 }
 
+// What a round of an exchange brought (counts[p] entries from process p,
+// process after process) to where each process's run continues in dest,
+// at[p]; at[p] moves past them.
+template <typename T, typename Into>
+void place_arrivals(const T* from, const std::vector<int64_t>& counts, Into* dest, std::vector<int64_t>& at) {
+    for (size_t p = 0; p < counts.size(); ++p) {
+        if (counts[p] > 0) std::memcpy(dest + at[p], from, static_cast<size_t>(counts[p]) * sizeof(T));
+        at[p] += counts[p];
+        from += counts[p];
+    }
+}
+
 // The scan's rule: v replaces the extreme only when strictly beyond it.
 void take(float v, float& lo, float& hi) {
     lo = v < lo ? v : lo;
@@ -650,13 +662,7 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
             }))
             return RC_ERROR;
         exchange(processes, corners, counts, arrived, arrived_counts);
-        const int32_t* from = arrived.data();
-        for (size_t p = 0; p < RR; ++p) {
-            if (arrived_counts[p] > 0)
-                std::memcpy(held.get() + held_at[p], from, static_cast<size_t>(arrived_counts[p]) * 4);
-            held_at[p] += arrived_counts[p];
-            from += arrived_counts[p];
-        }
+        place_arrivals(arrived.data(), arrived_counts, held.get(), held_at);
     }
     std::vector<int32_t>().swap(corners);
     std::vector<int32_t>().swap(arrived);
@@ -682,25 +688,65 @@ Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_r
     std::vector<int64_t> node_request_counts;
     held_from_ = bounds_of(counts);
     exchange(processes, held_nodes, counts, node_requests, node_request_counts);
-    std::vector<float> coords_sent, held_coords;
-    std::vector<int64_t> coord_counts, held_coord_counts;
+    // The coordinates go in rounds, each a part of every process's answer
+    // to every other, through a round buffer that keeps its pages; this
+    // process's own part goes to its place directly.  (A buffer of every
+    // coordinate sent at once cost fresh pages as large as the share's
+    // coordinates.)
+    std::vector<float> held_coords, coords_sent, arrived_coords;
+    std::vector<int64_t> requests_of(RR, 0);
     if (!run([&] {
             route_first_ = bounds_of(node_request_counts);
-            if (!allocate_array(coords_sent, 3 * static_cast<int64_t>(node_requests.size()), "the nodes sent"))
-                return false;
-            for (size_t i = 0; i < node_requests.size(); ++i) {
-                node_requests[i] -= static_cast<int32_t>(share.first_node);
-                std::copy_n(&s.m_coords[3 * static_cast<size_t>(node_requests[i])], 3, &coords_sent[3 * i]);
-            }
-            coord_counts.resize(RR);
-            for (size_t q = 0; q < RR; ++q) coord_counts[q] = 3 * node_request_counts[q];
-            return true;
+            for (int32_t& g : node_requests) g -= static_cast<int32_t>(share.first_node);
+            requests_of[static_cast<size_t>(me)] = static_cast<int64_t>(node_requests.size());
+            return allocate_array(held_coords, 3 * static_cast<int64_t>(held_nodes.size()), "the held nodes");
         }))
         return RC_ERROR;
+    processes.sum(requests_of);
+    const int64_t most_requests = *std::max_element(requests_of.begin(), requests_of.end());
+    const int64_t coords_per_round = entries_per_round(most_requests, 12);
+    const int64_t coord_rounds = (most_requests + coords_per_round - 1) / coords_per_round;
+    std::vector<int64_t> held_at_coords(RR), coord_counts(RR);
+    for (size_t p = 0; p < RR; ++p) held_at_coords[p] = 3 * held_from_[p];
+    for (int64_t round = 0; round < coord_rounds; ++round) {
+        if (!run([&] {
+                // Round `round` of the answer to q: its part of q's requests.
+                auto part = [&](size_t q, int64_t& lo, int64_t& hi) {
+                    const int64_t n = route_first_[q + 1] - route_first_[q];
+                    lo = route_first_[q] + n * round / coord_rounds;
+                    hi = route_first_[q] + n * (round + 1) / coord_rounds;
+                };
+                int64_t total = 0;
+                for (size_t q = 0; q < RR; ++q) {
+                    int64_t lo = 0, hi = 0;
+                    part(q, lo, hi);
+                    coord_counts[q] = static_cast<int>(q) == me ? 0 : 3 * (hi - lo);
+                    total += coord_counts[q];
+                }
+                coords_sent.resize(static_cast<size_t>(total));
+                float* to = coords_sent.data();
+                for (size_t q = 0; q < RR; ++q) {
+                    int64_t lo = 0, hi = 0;
+                    part(q, lo, hi);
+                    float* into = static_cast<int>(q) == me ? held_coords.data() + held_at_coords[q] : to;
+                    for (int64_t i = lo; i < hi; ++i)
+                        std::copy_n(&s.m_coords[3 * static_cast<size_t>(node_requests[static_cast<size_t>(i)])], 3,
+                                    into + 3 * (i - lo));
+                    if (static_cast<int>(q) == me)
+                        held_at_coords[q] += 3 * (hi - lo);
+                    else
+                        to += 3 * (hi - lo);
+                }
+                return true;
+            }))
+            return RC_ERROR;
+        exchange(processes, coords_sent, coord_counts, arrived_coords, arrived_counts);
+        place_arrivals(arrived_coords.data(), arrived_counts, held_coords.data(), held_at_coords);
+    }
+    std::vector<float>().swap(coords_sent);
+    std::vector<float>().swap(arrived_coords);
     route_nodes_ = std::move(node_requests);
     release_array(s.m_coords);
-    exchange(processes, coords_sent, coord_counts, held_coords, held_coord_counts);
-    std::vector<float>().swap(coords_sent);
 
     // ---- the held mesh, numbered in the serial order, and its division ----
     if (!run([&] {

@@ -53,6 +53,31 @@ struct UcdAsciiFile {
     int32_t m_ucd_step_mode = 0;
     // 1 until a valid ascii step list is open: the input is then binary.
     uint8_t m_ucdbin = 1;
+
+    // ---- a share's read (several processes, core/mesh_share.h) ----
+    // The lines from block 1's geometry header on (the "base", content
+    // line 0) are indexed by the processes together: each counts the lines
+    // that start in its byte range, and all keep the marks of every range,
+    // a mark every kLineMarkStep content lines, so that any content line
+    // is found by a seek and a short walk.
+    struct LineMark {
+        int64_t content = 0;   // content lines from the base before the mark
+        int64_t position = 0;  // where the mark's line starts
+        int64_t lines = 0;     // lines (skipped ones included) from the base before it
+    };
+    std::vector<LineMark> marks;
+    int64_t base_line_no = 0;  // the number of the line before the base
+    int64_t contents = 0;      // content lines from the base to the end of the file
+    int64_t range_lines = 0;   // lines that start in this process's byte range
+    int64_t content_no = 0;    // the content line that comes next, from the base
+    // Block 1's data header, and where the search for the next block starts
+    // (the content line after the last data section read or passed over).
+    int64_t block1_data_content = 0;
+    int64_t next_block_content = 0;
+    int next_block = 2;
+    // While a share's geometry is read the messages are held back: a share
+    // that a reading of the whole would refuse is read whole, which reports it.
+    bool quiet = false;
 };
 
 Status read_ucd_inp_file(UcdAsciiFile& ucd);
@@ -67,6 +92,14 @@ Status read_ucd_ascii_geometry_phase(UcdAsciiFile& ucd);
 // One step of the ascii path: finds the step's block, passes over a geometry
 // section where the block holds one, and reads the step's data.
 Status read_ucd_ascii_step(UcdAsciiFile& ucd, int step);
+// The same for one process's share (core/mesh_share.h): the geometry header
+// and this process's count of the lines of its byte range; then (every
+// process calls it: it gathers the line index) the share's node and element
+// lines and the component layout; and the share's values of a step.
+[[nodiscard]] ShareRead read_ucd_ascii_geom_share(UcdAsciiFile& ucd, MeshShare& share, std::string& why);
+[[nodiscard]] ShareRead finish_ucd_ascii_geom_share(UcdAsciiFile& ucd, MeshShare& share, std::string& why);
+Status read_ucd_ascii_step_share(UcdAsciiFile& ucd, int step, const MeshShare& share, std::vector<float>& values,
+                                 std::vector<float>& element_values);
 
 // ---- shared by every AVS UCD input ----
 
@@ -142,9 +175,13 @@ public:
 private:
     [[nodiscard]] bool ascii_path(const Conversion& c) const;
     Status prepare_per_type(Conversion& c);
+    // Back to where the ascii file stood before a share's read was tried,
+    // for the reading of the whole.
+    void resume_whole_ascii_read();
 
     std::unique_ptr<UcdAsciiFile> ascii_;
     UcdBinaryFirstFile binary_first_;
     SinglePass single_pass_;
     int next_code_ = 0;   // per-type passes: the code to try next
+    int64_t ascii_resume_position_ = 0, ascii_resume_line_ = 0;
 };

@@ -91,6 +91,7 @@ bool next_content_line(UcdAsciiFile& ucd, std::string_view& line, int64_t* start
         ++ucd.line_no;
         if (is_skipped(line)) continue;
         if (start) *start = here;
+        ++ucd.content_no;
         return true;
     }
 }
@@ -207,11 +208,13 @@ std::string as_string(std::string_view field) { return std::string(field); }
 // ---------------------------------------------------------------------------
 
 void fail_at_line(UcdAsciiFile& ucd, const std::string& what) {
+    if (ucd.quiet) return;
     log_message(LOG_ERROR, "%s, line %lld: %s.\n", ucd.path.c_str(), static_cast<long long>(ucd.line_no),
                 what.c_str());
 }
 
 void fail_at_end(UcdAsciiFile& ucd, const std::string& what) {
+    if (ucd.quiet) return;
     log_message(LOG_ERROR, "%s: the file ends early: %s.\n", ucd.path.c_str(), what.c_str());
 }
 
@@ -360,7 +363,7 @@ bool parse_lines(UcdAsciiFile& ucd, int64_t count, EndMessage&& end_message, Par
                 }
             }
             if (out_of_memory) {
-                log_message(LOG_ERROR, "can not allocate memory(m_connections).\n");
+                if (!ucd.quiet) log_message(LOG_ERROR, "can not allocate memory(m_connections).\n");
                 return false;
             }
             if (failed_index != INT64_MAX) {
@@ -372,6 +375,7 @@ bool parse_lines(UcdAsciiFile& ucd, int64_t count, EndMessage&& end_message, Par
         }
         ucd.text.advance(consumed);
         ucd.line_no += taken_lines;
+        ucd.content_no += taken;
         done += taken;
     }
     return true;
@@ -421,16 +425,17 @@ bool read_geometry_header(UcdAsciiFile& ucd, GeometryHeader& h) {
 }
 
 
-bool read_node_lines(UcdAsciiFile& ucd) {
+// The node lines of nodes first ... first + n - 1 (from 0) of the
+// section's `total` into m_ids and m_coords.
+bool read_node_lines(UcdAsciiFile& ucd, int64_t first, int64_t n, int64_t total) {
     ConvertState& g = ucd.c.state;
     int32_t* ids = g.m_ids.data();
     float* coords = g.m_coords.data();
-    const int64_t n = g.m_nnodes;
     return parse_lines(
         ucd, n,
         [&](int64_t read) {
-            return strprintf("%lld of the %lld node lines were read", static_cast<long long>(read),
-                             static_cast<long long>(n));
+            return strprintf("%lld of the %lld node lines were read", static_cast<long long>(first + read),
+                             static_cast<long long>(total));
         },
         [&](int64_t i, std::string_view line, size_t) -> std::string {
             FieldCursor f(line, true);
@@ -439,12 +444,12 @@ bool read_node_lines(UcdAsciiFile& ucd) {
             while (got < 4 && f.next(field[got])) ++got;
             if (got < 4)
                 return strprintf("node line %lld has %zu fields; an id and x, y, z are needed",
-                                 static_cast<long long>(i + 1), got);
+                                 static_cast<long long>(first + i + 1), got);
             double xyz[3];
             if (!leading_int32(field[0], ids[i]) || !leading_real(field[1], xyz[0]) ||
                 !leading_real(field[2], xyz[1]) || !leading_real(field[3], xyz[2]))
                 return strprintf("node line %lld is not an integer id followed by three reals",
-                                 static_cast<long long>(i + 1));
+                                 static_cast<long long>(first + i + 1));
             for (int a = 0; a < 3; ++a) coords[3 * i + a] = static_cast<float>(xyz[a]);
             return {};
         });
@@ -503,7 +508,10 @@ struct ElementChunks {
     }
 };
 
-bool read_element_lines(UcdAsciiFile& ucd) {
+// The element lines of elements first ... first + m_nelements - 1 (from 0)
+// of the section's `total` into m_elemids, m_materials, m_elemtypes and
+// m_connections, with their type census in m_types.
+bool read_element_lines(UcdAsciiFile& ucd, int64_t first, int64_t total) {
     ConvertState& g = ucd.c.state;
     const int64_t E = g.m_nelements;
     // Room for the whole connectivity when every element has the first
@@ -512,8 +520,8 @@ bool read_element_lines(UcdAsciiFile& ucd) {
     const bool ok = parse_lines(
         ucd, E,
         [&](int64_t read) {
-            return strprintf("%lld of the %lld element lines were read", static_cast<long long>(read),
-                             static_cast<long long>(E));
+            return strprintf("%lld of the %lld element lines were read", static_cast<long long>(first + read),
+                             static_cast<long long>(total));
         },
         [&](int64_t e, std::string_view line, size_t chunk) -> std::string {
             FieldCursor f(line, true);
@@ -521,7 +529,7 @@ bool read_element_lines(UcdAsciiFile& ucd) {
             const bool three = f.next(id) && f.next(material) && f.next(type);
             if (!three || !leading_int32(id, g.m_elemids[e]) || !leading_int32(material, g.m_materials[e]))
                 return strprintf("element line %lld needs an integer id, an integer material and a type name",
-                                 static_cast<long long>(e + 1));
+                                 static_cast<long long>(first + e + 1));
             // Elements come in runs of one type: the name of the element
             // before in the chunk is matched first.
             std::string& last_name = chunks.last_name[chunk];
@@ -537,13 +545,13 @@ bool read_element_lines(UcdAsciiFile& ucd) {
             while (found < corners && f.next(node[found])) ++found;
             if (found < corners)
                 return strprintf("element line %lld (type \"%s\") has %d node ids; %d are needed",
-                                 static_cast<long long>(e + 1), type_name.c_str(), found, corners);
+                                 static_cast<long long>(first + e + 1), type_name.c_str(), found, corners);
             std::vector<int32_t>& out = chunks.connections[chunk];
             for (int k = 0; k < corners; ++k) {
                 int32_t v = 0;
                 if (!node_id_field(node[k], v))
                     return strprintf("element line %lld: the node id \"%s\" is not a number",
-                                     static_cast<long long>(e + 1), as_string(node[k]).c_str());
+                                     static_cast<long long>(first + e + 1), as_string(node[k]).c_str());
                 out.push_back(v);
             }
             g.m_elemtypes[e] = static_cast<int8_t>(code);
@@ -646,12 +654,16 @@ bool read_components(UcdAsciiFile& ucd, const char* what, int32_t kinds, Compone
 
 // `lines` value lines of an id and `kinds` reals each.  With dest, value k
 // of line i goes to dest[i * stride + k]; without, the lines are passed over.
-bool read_value_lines(UcdAsciiFile& ucd, const char* what, int64_t lines, int32_t kinds, float* dest, int64_t stride) {
+// A share reads lines first ... first + lines - 1 (from 0) of a section of
+// `total` lines; the messages count in the section.
+bool read_value_lines(UcdAsciiFile& ucd, const char* what, int64_t lines, int32_t kinds, float* dest, int64_t stride,
+                      int64_t first = 0, int64_t total = -1) {
+    if (total < 0) total = lines;
     return parse_lines(
         ucd, lines,
         [&](int64_t read) {
-            return strprintf("%lld of the %lld %s value lines were read", static_cast<long long>(read),
-                             static_cast<long long>(lines), what);
+            return strprintf("%lld of the %lld %s value lines were read", static_cast<long long>(first + read),
+                             static_cast<long long>(total), what);
         },
         [&](int64_t i, std::string_view line, size_t) -> std::string {
             FieldCursor f(line, true);
@@ -678,11 +690,12 @@ bool read_value_lines(UcdAsciiFile& ucd, const char* what, int64_t lines, int32_
             }
             if (fields < static_cast<size_t>(1 + kinds)) {
                 fields += f.count_rest();
-                return strprintf("%s value line %lld has %zu values; %d are needed", what, static_cast<long long>(i + 1),
+                return strprintf("%s value line %lld has %zu values; %d are needed", what,
+                                 static_cast<long long>(first + i + 1),
                                  fields == 0 ? size_t{0} : fields - 1, kinds);
             }
             if (bad)
-                return strprintf("%s value line %lld: \"%s\" is not a number", what, static_cast<long long>(i + 1),
+                return strprintf("%s value line %lld: \"%s\" is not a number", what, static_cast<long long>(first + i + 1),
                                  as_string(first_bad).c_str());
             return {};
         },
@@ -974,12 +987,12 @@ Status read_ucd_ascii_geom(UcdAsciiFile& ucd) {
     if (!allocate_array(g.m_elemids, h.elements, "m_connections") || !allocate_array(g.m_materials, h.elements, "m_connections") ||
         !allocate_array(g.m_elemtypes, h.elements, "m_connections"))
         return RC_ERROR;
-    if (!read_node_lines(ucd)) return RC_ERROR;
+    if (!read_node_lines(ucd, 0, h.nodes, h.nodes)) return RC_ERROR;
     check_node_ids(ucd);
     set_bounding_box(ucd);
     try {
         g.m_connections.clear();
-        if (!read_element_lines(ucd)) return RC_ERROR;
+        if (!read_element_lines(ucd, 0, h.elements)) return RC_ERROR;
         std::vector<int32_t>& all = g.m_connections.owned();
         if (all.capacity() > all.size() + all.size() / 4) all.shrink_to_fit();
     } catch (const std::exception&) {
@@ -1107,4 +1120,431 @@ void UcdAsciiFile::close() {
     step_line_pos = -1;
     block1_line_pos = block1_data_pos = -1;
     block1_data_line = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Shares: one process's part of the mesh and of every step's values
+// ---------------------------------------------------------------------------
+//
+// The places of the lines are known only by counting them, so the
+// processes count together: each counts the lines that start in its byte
+// range of the file from block 1's geometry header (the base) to the end,
+// marking every kLineMarkStep-th content line, and all gather every range's
+// marks.  Content line i of the base on (0 is the geometry header, 1 ... N
+// the node lines, N + 1 ... N + E the element lines, then the data
+// section) is then found by a seek to the mark before it and a walk of at
+// most kLineMarkStep content lines, so a process reads only its nodes',
+// elements' and values' lines, besides the headers that every process reads.
+//
+// A share's geometry that a reading of the whole would refuse (or a mesh of
+// several element types, which is converted per type) is read whole by
+// every process, which reports it as before; a step's failure is reported
+// by the processes whose lines it is in, with the serial message.
+
+namespace {
+
+constexpr int64_t kLineMarkStep = 1024;
+
+// Counts the lines that start in [begin, end) (begin at or after base;
+// a line starts at the base or after a line feed), marking every
+// kLineMarkStep-th content line of them from the first.
+bool index_lines(const std::string& path, int64_t base, int64_t begin, int64_t end,
+                 std::vector<UcdAsciiFile::LineMark>& marks, int64_t& contents, int64_t& lines) {
+    marks.clear();
+    contents = lines = 0;
+    if (begin >= end) return true;
+    std::FILE* file = open_input_file(path, "rb");
+    if (!file) return false;
+    constexpr size_t kBuffer = size_t{4} << 20;
+    std::vector<char> buffer(kBuffer);
+    int64_t at = begin > base ? begin - 1 : begin;  // the byte before the range: a line feed?
+    bool ok = fseeko(file, at, SEEK_SET) == 0;
+    bool at_line_start = begin == base, in_line = false;
+    int64_t line_bytes = 0;
+    char head[2] = {0, 0};
+    bool done = false;
+    // Ends the line that began at line_start (line_bytes long, head its
+    // first two bytes): a content line or a skipped one.
+    auto end_line = [&] {
+        const bool skipped = line_bytes == 0 || head[0] == '\n' || head[0] == '#' ||
+                             (line_bytes == 2 && head[0] == '\r' && head[1] == '\n');
+        ++lines;
+        if (!skipped) ++contents;
+        in_line = false;
+    };
+    while (ok && !done) {
+        const size_t got = std::fread(buffer.data(), 1, kBuffer, file);
+        if (got == 0) {
+            ok = std::ferror(file) == 0;
+            break;
+        }
+        size_t i = 0;
+        // Behind the line that holds the byte before the range.
+        if (!at_line_start && !in_line) {
+            const void* feed = std::memchr(buffer.data(), '\n', got);
+            if (!feed) {
+                at += static_cast<int64_t>(got);
+                if (at >= end) done = true;
+                continue;
+            }
+            i = static_cast<size_t>(static_cast<const char*>(feed) - buffer.data()) + 1;
+            at_line_start = true;
+        }
+        while (i < got) {
+            if (!in_line) {
+                const int64_t here = at + static_cast<int64_t>(i);
+                if (here >= end) {
+                    done = true;
+                    break;
+                }
+                if (contents % kLineMarkStep == 0 && (marks.empty() || marks.back().content != contents))
+                    marks.push_back({contents, here, lines});
+                in_line = true;
+                line_bytes = 0;
+                head[0] = head[1] = 0;
+            }
+            const void* feed = std::memchr(buffer.data() + i, '\n', got - i);
+            const size_t stop = feed ? static_cast<size_t>(static_cast<const char*>(feed) - buffer.data()) + 1 : got;
+            for (size_t k = i; k < stop && line_bytes + static_cast<int64_t>(k - i) < 2; ++k)
+                head[line_bytes + static_cast<int64_t>(k - i)] = buffer[k];
+            line_bytes += static_cast<int64_t>(stop - i);
+            i = stop;
+            if (feed) end_line();
+        }
+        at += static_cast<int64_t>(got);
+    }
+    if (ok && in_line) end_line();  // the last line of the file, without a line feed
+    std::fclose(file);
+    return ok;
+}
+
+// Moves to content line i from the base (at most `contents`): false when
+// the file cannot be read there.
+bool seek_content(UcdAsciiFile& ucd, int64_t i) {
+    if (i < 0 || i > ucd.contents || ucd.marks.empty()) return false;
+    auto mark = std::upper_bound(ucd.marks.begin(), ucd.marks.end(), i,
+                                 [](int64_t v, const UcdAsciiFile::LineMark& m) { return v < m.content; });
+    if (mark == ucd.marks.begin()) return false;
+    --mark;
+    if (!ucd.text.seek(mark->position)) return false;
+    ucd.line_no = ucd.base_line_no + mark->lines;
+    ucd.content_no = mark->content;
+    std::string_view line;
+    while (ucd.content_no < i)
+        if (!next_content_line(ucd, line)) return false;
+    return true;
+}
+
+// Passes over `lines` content lines (a run of a section of `total` that
+// begins `first` lines into it); a file that ends before them fails with
+// `end_message(lines of the section there are)`.
+template <typename EndMessage>
+bool pass_over_lines(UcdAsciiFile& ucd, int64_t lines, EndMessage&& end_message) {
+    const int64_t from = ucd.content_no;
+    if (from + lines <= ucd.contents && seek_content(ucd, from + lines)) return true;
+    fail_at_end(ucd, end_message(std::max<int64_t>(0, ucd.contents - from)));
+    return false;
+}
+
+// The value lines of a data section as the geometry phase checks them
+// (pass_over_value_lines): they must be there, and take at least two bytes
+// a value.
+bool check_value_lines(UcdAsciiFile& ucd, const char* what, int64_t lines, int32_t kinds) {
+    const int64_t start = position(ucd), from = ucd.content_no;
+    std::string_view line;
+    const bool there = lines == 0 || (from + lines <= ucd.contents && seek_content(ucd, from + lines - 1) &&
+                                      next_content_line(ucd, line));
+    if (!there) {
+        fail_at_end(ucd, strprintf("%lld of the %lld %s value lines were read",
+                                   static_cast<long long>(std::max<int64_t>(0, ucd.contents - from)),
+                                   static_cast<long long>(lines), what));
+        return false;
+    }
+    const int64_t taken = position(ucd) - start;
+    if (lines * kinds <= taken / 2) return true;
+    fail_at_line(ucd, strprintf("the %lld %s value lines take %lld bytes, too few for %d values each",
+                                static_cast<long long>(lines), what, static_cast<long long>(taken), kinds));
+    return false;
+}
+
+// The share's node and element lines, and block 1's data section (its
+// component layout), as read_ucd_ascii_geom and read_ucd_ascii_data(-1)
+// read them; false (quietly) where the share cannot be read so.
+bool read_geometry_lines(UcdAsciiFile& ucd, MeshShare& share) {
+    ConvertState& g = ucd.c.state;
+    const int64_t N = share.nodes, E = share.elements;
+    share_range(N, share.processes, share.rank, share.first_node, share.node_count);
+    share_range(E, share.processes, share.rank, share.first_element, share.element_count);
+    const int64_t n = share.node_count, e = share.element_count;
+    g.m_nnodes = n;
+    g.m_nelements = e;
+    if (!allocate_array(g.m_ids, n, "m_ids") || !allocate_array(g.m_coords, 3 * n, "m_coords") ||
+        !allocate_array(g.m_elemids, e, "m_connections") || !allocate_array(g.m_materials, e, "m_connections") ||
+        !allocate_array(g.m_elemtypes, e, "m_connections"))
+        return false;
+    if (n > 0 && (!seek_content(ucd, 1 + share.first_node) || !read_node_lines(ucd, share.first_node, n, N)))
+        return false;
+    // The share's census, counted where the reading of the whole counts it.
+    int32_t before[kElementTypeCodes];
+    std::copy(std::begin(g.m_types), std::end(g.m_types), before);
+    bool read = true;
+    try {
+        g.m_connections.clear();
+        read = e == 0 ||
+               (seek_content(ucd, 1 + N + share.first_element) && read_element_lines(ucd, share.first_element, E));
+    } catch (const std::exception&) {
+        read = false;
+    }
+    for (int code = 0; code < kElementTypeCodes; ++code) {
+        share.type_counts[static_cast<size_t>(code)] = g.m_types[code] - before[code];
+        g.m_types[code] = before[code];
+    }
+    if (!read) return false;
+    g.m_connectsize = static_cast<int64_t>(g.m_connections.size());
+    // Block 1's data section, which every process reads for the layout.
+    if (!seek_content(ucd, 1 + N + E)) return false;
+    DataHeader h;
+    ComponentBlock nodes, elems;
+    if (!read_data_header(ucd, h)) return false;
+    if (h.node_kinds != 0 && (!read_components(ucd, "node", h.node_kinds, nodes) ||
+                              !check_value_lines(ucd, "node", N, h.node_kinds)))
+        return false;
+    if (h.elem_kinds != 0 && (!read_components(ucd, "element", h.elem_kinds, elems) ||
+                              !check_value_lines(ucd, "element", E, h.elem_kinds)))
+        return false;
+    ucd.block1_data_content = 1 + N + E;
+    ucd.next_block_content = ucd.content_no;
+    ucd.next_block = 2;
+    return set_component_tables(ucd, h, nodes, elems);
+}
+
+// A step's data section from the position on: the share's node values into
+// values (m_nkinds a node) and element values into element_values
+// (m_nelemkinds an element); with `read` false, only passed over.
+bool read_share_data(UcdAsciiFile& ucd, int step, const MeshShare& whole, bool read, std::vector<float>* values,
+                     std::vector<float>* element_values) {
+    ConvertState& g = ucd.c.state;
+    DataHeader h;
+    if (!read_data_header(ucd, h)) return false;
+    const MeshShare* share = read ? &whole : nullptr;
+    if (share && (h.node_kinds != g.m_nnodekinds || h.elem_kinds != g.m_nelemkinds)) {
+        log_message(LOG_ERROR,
+                    "%s: step %d holds %d node and %d element values, which does not match the %d node and %d "
+                    "element values set up for the conversion.\n",
+                    ucd.path.c_str(), step, h.node_kinds, h.elem_kinds, g.m_nnodekinds, g.m_nelemkinds);
+        return false;
+    }
+    const int64_t N = whole.nodes, E = whole.elements;
+    // One section: its component lines, then the share's value lines.
+    auto section = [&](const char* what, int32_t kinds, int32_t first_component, int32_t components, int64_t lines,
+                       int64_t first, int64_t count, std::vector<float>* dest, int64_t stride) {
+        ComponentBlock block;
+        if (!read_components(ucd, what, kinds, block)) return false;
+        if (share && !same_components(ucd, step, what, block, first_component, components)) return false;
+        const int64_t start = ucd.content_no;
+        auto ends_early = [&](int64_t there) {
+            return strprintf("%lld of the %lld %s value lines were read", static_cast<long long>(there),
+                             static_cast<long long>(lines), what);
+        };
+        if (share && count > 0) {
+            if (!pass_over_lines(ucd, first, ends_early)) return false;
+            if (dest->size() < static_cast<size_t>(count * stride)) {
+                if (!values_fit_in_file(ucd, what, count, kinds) || !allocate_array(*dest, count * stride, "fvalues"))
+                    return false;
+            }
+            if (!read_value_lines(ucd, what, count, kinds, dest->data(), stride, first, lines)) return false;
+        }
+        if (!seek_content(ucd, start)) return false;
+        return pass_over_lines(ucd, lines, ends_early);
+    };
+    if (h.node_kinds != 0 &&
+        !section("node", h.node_kinds, 0, g.m_nnodecomponents, N, share ? share->first_node : 0,
+                 share ? share->node_count : 0, values, g.m_nkinds))
+        return false;
+    if (h.elem_kinds != 0 &&
+        !section("element", h.elem_kinds, g.m_nnodecomponents, g.m_nelemcomponents, E,
+                 share ? share->first_element : 0, share ? share->element_count : 0, element_values, g.m_nelemkinds))
+        return false;
+    ucd.next_block_content = ucd.content_no;
+    return true;
+}
+
+}  // namespace
+
+ShareRead read_ucd_ascii_geom_share(UcdAsciiFile& ucd, MeshShare& share, std::string& why) {
+    why = "its text is read whole where a share of it is not well formed";
+    ucd.quiet = true;
+    ucd.marks.clear();
+    if (!ucd.text.is_open() || seek_ucd_step(ucd, 1) != RC_OK || !ucd.step_found) return ShareRead::whole;
+    const int64_t base = position(ucd);
+    ucd.base_line_no = ucd.line_no;
+    ucd.content_no = 0;
+    GeometryHeader h;
+    if (!read_geometry_header(ucd, h)) return ShareRead::whole;
+    share.nodes = h.nodes;
+    share.elements = h.elements;
+    int64_t begin = 0, bytes = 0;
+    share_range(ucd.size - base, share.processes, share.rank, begin, bytes);
+    int64_t lines = 0;
+    if (!index_lines(ucd.path, base, base + begin, base + begin + bytes, ucd.marks, share.found, lines)) {
+        log_message(LOG_ERROR, "can not read %s .\n", ucd.path.c_str());
+        return ShareRead::failed;
+    }
+    ucd.range_lines = lines;
+    why.clear();
+    return ShareRead::read;
+}
+
+ShareRead finish_ucd_ascii_geom_share(UcdAsciiFile& ucd, MeshShare& share, std::string& why) {
+    why = "its text is read whole where a share of it is not well formed";
+    ConvertState& g = ucd.c.state;
+    ParallelRun& processes = *ucd.c.parallel;
+    const size_t R = static_cast<size_t>(processes.size()), me = static_cast<size_t>(processes.rank());
+    // Every range's marks, with the counts before it.
+    std::vector<int64_t> counts(3 * R, 0);
+    counts[me] = static_cast<int64_t>(ucd.marks.size());
+    counts[R + me] = share.found;
+    counts[2 * R + me] = ucd.range_lines;
+    processes.sum(counts);
+    std::vector<int64_t> part_bytes(R + 1, 0);
+    int64_t content_before = 0, lines_before = 0;
+    for (size_t r = 0; r < R; ++r) {
+        part_bytes[r + 1] = part_bytes[r] + counts[r] * static_cast<int64_t>(sizeof(UcdAsciiFile::LineMark));
+        if (r < me) {
+            content_before += counts[R + r];
+            lines_before += counts[2 * R + r];
+        }
+    }
+    std::vector<UcdAsciiFile::LineMark> all;
+    bool ok = true;
+    try {
+        all.resize(static_cast<size_t>(part_bytes[R] / static_cast<int64_t>(sizeof(UcdAsciiFile::LineMark))));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    // Every process gathers (the sizes are the same on all): without room,
+    // a process takes part with no table and fails afterwards.
+    std::vector<int64_t> room = {ok ? 0 : 1};
+    processes.sum(room);
+    if (room[0] == 0) {
+        for (UcdAsciiFile::LineMark& m : ucd.marks) {
+            m.content += content_before;
+            m.lines += lines_before;
+        }
+        std::copy(ucd.marks.begin(), ucd.marks.end(), all.begin() + part_bytes[me] / static_cast<int64_t>(sizeof(UcdAsciiFile::LineMark)));
+        processes.gather_parts(all.data(), part_bytes);
+        ucd.marks.swap(all);
+    }
+    ucd.contents = 0;
+    for (size_t r = 0; r < R; ++r) ucd.contents += counts[R + r];
+    // The share's lines, then the census of the whole mesh.
+    ok = room[0] == 0 && ucd.contents >= 1 + share.nodes + share.elements && read_geometry_lines(ucd, share);
+    std::vector<int64_t> census(static_cast<size_t>(kElementTypeCodes) + 2, 0);
+    int64_t unordered = -1;
+    if (ok) {
+        for (int code = 0; code < kElementTypeCodes; ++code) census[static_cast<size_t>(code)] = share.type_counts[static_cast<size_t>(code)];
+        const int32_t* ids = g.m_ids.data();
+        const int64_t first = share.first_node;
+        unordered = first_index_where(share.node_count, [&](int64_t i) { return ids[i] != first + i + 1; });
+        census[kElementTypeCodes] = unordered >= 0 ? 1 : 0;
+    }
+    census[kElementTypeCodes + 1] = ok ? 0 : 1;
+    processes.sum(census);
+    if (census[kElementTypeCodes + 1] > 0) return ShareRead::whole;
+    int types = 0, code = -1;
+    for (int t = 0; t < kElementTypeCodes; ++t)
+        if (census[static_cast<size_t>(t)] > 0) {
+            ++types;
+            code = t;
+        }
+    if (types != 1) {
+        why = "it mixes element types";
+        return ShareRead::whole;
+    }
+    ucd.quiet = false;
+    why.clear();
+    for (int t = 0; t < kElementTypeCodes; ++t) {
+        share.type_counts[static_cast<size_t>(t)] = census[static_cast<size_t>(t)];
+        g.m_types[t] += static_cast<int32_t>(census[static_cast<size_t>(t)]);
+    }
+    g.m_several_types = 0;
+    g.m_element_type = static_cast<int8_t>(code);
+    g.m_elemcoms = element_node_count(code);
+    share.connections = share.elements * g.m_elemcoms;
+    // The node search, made by the processes together when any share's ids
+    // are out of order: an id names the first node that carries it.
+    ucd.c.nodesearch = 0;
+    share.search = census[kElementTypeCodes] > 0;
+    NodeIdSearch& ids = share.ids;
+    ids = NodeIdSearch{};
+    ids.last_id_wins = false;
+    ids.negative_ids_refused = false;
+    if (unordered >= 0) {
+        ids.first_unordered = share.first_node + unordered;
+        ids.first_unordered_id = g.m_ids[unordered];
+    }
+    if (share.search) {
+        ids.node_ids.assign(g.m_ids.begin(), g.m_ids.begin() + share.node_count);
+        share.element_ids.assign(g.m_elemids.begin(), g.m_elemids.begin() + share.element_count);
+    }
+    log_node_search_later(ids);
+    log_box_later(g);
+    log_message(LOG_INFO, "|||| m_nelements       : %10d\n", static_cast<int>(share.elements));
+    log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(share.connections));
+    log_element_type_counts(g.m_types);
+    return ShareRead::read;
+}
+
+Status read_ucd_ascii_step_share(UcdAsciiFile& ucd, int step, const MeshShare& share, std::vector<float>& values,
+                                 std::vector<float>& element_values) {
+    if (!file_is_open(ucd)) return RC_ERROR;
+    ConvertState& g = ucd.c.state;
+    if (ucd.classic && step != ucd.c.param.start_step) {
+        log_message(LOG_ERROR, "%s holds a single step, converted as step %lld; step %d is not in it.\n",
+                    ucd.path.c_str(), static_cast<long long>(ucd.c.param.start_step), step);
+        return RC_ERROR;
+    }
+    try {
+        values.assign(static_cast<size_t>(share.node_count * g.m_nkinds), 0.0f);
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "can not allocate memory(values).\n");
+        return RC_ERROR;
+    }
+    // Block 1's data section is where the geometry phase found it; a later
+    // block is found by the search that follows the last data section read
+    // or passed over, the blocks before the step passed over.
+    if (ucd.classic || step == 1) {
+        if (!seek_content(ucd, ucd.block1_data_content)) {
+            log_message(LOG_ERROR, "%s: can not go to the data section of step %d.\n", ucd.path.c_str(), step);
+            return RC_ERROR;
+        }
+        return read_share_data(ucd, step, share, true, &values, &element_values) ? RC_OK : RC_ERROR;
+    }
+    for (;;) {
+        const int block = ucd.next_block;
+        if (block > step || !seek_content(ucd, ucd.next_block_content)) {
+            log_message(LOG_ERROR, "%s: can not go to the data section of step %d.\n", ucd.path.c_str(), step);
+            return RC_ERROR;
+        }
+        const std::string needle = strprintf("step%d", block);
+        std::string_view line;
+        bool found = false;
+        while (!found && next_content_line(ucd, line)) found = line.find(needle) != std::string_view::npos;
+        ucd.step_found = found;
+        if (!found_block(ucd, step)) return RC_ERROR;
+        if (block_holds_geometry(ucd, block)) {
+            GeometryHeader h;
+            if (!read_geometry_header(ucd, h)) return RC_ERROR;
+            const int64_t lines = h.nodes + h.elements;
+            if (!pass_over_lines(ucd, lines, [&](int64_t there) {
+                    return strprintf("the geometry section holds %lld of its %lld node and element lines",
+                                     static_cast<long long>(there), static_cast<long long>(lines));
+                }))
+                return RC_ERROR;
+        }
+        const bool converted = block == step;
+        if (!read_share_data(ucd, step, share, converted, &values, &element_values)) return RC_ERROR;
+        ucd.next_block = block + 1;
+        if (converted) return RC_OK;
+    }
 }

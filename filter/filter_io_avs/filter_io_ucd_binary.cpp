@@ -1501,15 +1501,9 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
         ids.first_unordered = share.first_node + unordered;
         ids.first_unordered_id = ids.node_ids[static_cast<size_t>(unordered)];
     }
-    log_later(LOG_INFO, [&ids] {
-        return ids.first_unordered < 0 ? std::string()
-                                       : strprintf("     mids[%10d]        : %d\n",
-                                                   static_cast<int>(ids.first_unordered), ids.first_unordered_id);
-    });
-    log_later(LOG_INFO, [&ids] { return ids.first_unordered < 0 ? std::string() : "     Fparam.nodesearch : 1\n"; });
+    log_node_search_later(ids);
     // The box of the whole mesh, once the processes have put it together.
-    log_later(LOG_INFO, [&g] { return strprintf("|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
-    log_later(LOG_INFO, [&g] { return strprintf("|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
+    log_box_later(g);
     if (!read_share_elements(file, share, first.element_ids_position, why)) return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
     first.path = file.path();

@@ -107,21 +107,37 @@ void UcdReader::release() { ascii_.reset(); }
 
 // Binary step files of one element type are read in shares, the per-type
 // data sets of a mixed mesh among them (the split itself reads the whole
-// mesh); the ascii file is read whole.
+// mesh), and so is an ascii file of one element type.
 ShareRead UcdReader::read_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
-    if (ascii_path(c)) {
-        why = "AVS UCD ascii files are read whole";
-        return ShareRead::whole;
-    }
     log_message(LOG_INFO, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", c.param.ucd_inp.c_str(),
                 c.state.m_multi_element);
+    if (ascii_path(c)) {
+        log_message(LOG_INFO, "||   read ucd ascii data start.\n");
+        ascii_resume_position_ = ascii_->text.position();
+        ascii_resume_line_ = ascii_->line_no;
+        const ShareRead read = read_ucd_ascii_geom_share(*ascii_, share, why);
+        if (read != ShareRead::read) resume_whole_ascii_read();
+        return read;
+    }
     log_message(LOG_INFO, "||   read ucd binary data start.\n");
     const ShareRead read = read_ucdbin_geom_share(c, binary_first_, share, why);
     if (read == ShareRead::failed) log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
     return read;
 }
 
+void UcdReader::resume_whole_ascii_read() {
+    ascii_->quiet = false;
+    if (!ascii_->text.seek(ascii_resume_position_)) ascii_->close();  // the reading of the whole reports it
+    ascii_->line_no = ascii_resume_line_;
+}
+
 ShareRead UcdReader::finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
+    if (ascii_path(c)) {
+        const ShareRead read = finish_ucd_ascii_geom_share(*ascii_, share, why);
+        if (read != ShareRead::read) resume_whole_ascii_read();
+        if (read == ShareRead::read) log_message(LOG_INFO, "||   read ucd ascii data  end.\n");
+        return read;
+    }
     const ShareRead read = finish_ucdbin_geom_share(c, binary_first_, share, why);
     if (read == ShareRead::failed) log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
     if (read == ShareRead::read) log_message(LOG_INFO, "||   read ucd binary data end.\n");
@@ -130,6 +146,9 @@ ShareRead UcdReader::finish_geometry_share(Conversion& c, MeshShare& share, std:
 
 Status UcdReader::read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
                                   std::vector<float>& element_values) {
+    if (ascii_path(c))
+        return read_ucd_ascii_step_share(*ascii_, step, share, values, element_values) ||
+               log_failure("read_ucdbin_data error.\n");
     return read_ucdbin_data_share(c, binary_first_, step, share, values, element_values) ||
            log_failure("read_ucdbin_data error.\n");
 }

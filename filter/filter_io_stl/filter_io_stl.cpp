@@ -688,8 +688,7 @@ ShareRead StlReader::share_surface(Conversion& c, MeshShare& share) {
     // it together.
     log_message(LOG_INFO, "Try to allocate %i (m_ids).\n", static_cast<int>(share.nodes));
     log_message(LOG_INFO, "NUMBER OF FACETS: %i\n", in_->m_nfacets);
-    log_later(LOG_INFO, [&g] { return strprintf("|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
-    log_later(LOG_INFO, [&g] { return strprintf("|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
+    log_box_later(g);
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", static_cast<int>(share.elements));
     log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(share.connections));
     log_element_type_counts(g.m_types);
