@@ -493,6 +493,7 @@ struct UcdAsciiVariant {
     int first_step, steps;  // the steps converted of `steps` blocks
     int cells = 0;      // n x n x n hexahedra (several line marks a process); 0: 7 x 5 x 6
     bool tetrahedra_after = false;
+    int unlabelled_block = 0;  // a block written without its "stepK" line
 };
 
 // A step list (or classic file) of the mesh written the ways writers write
@@ -552,7 +553,8 @@ std::string ucd_ascii_text(const UcdAsciiVariant& v, const zt::UcdMesh& m) {
     }
     text += std::to_string(v.steps) + eol + v.mode + eol;
     for (int step = 1; step <= v.steps; ++step) {
-        text += "step" + std::to_string(step) + " time=" + std::to_string(step) + ".5" + eol;
+        if (step != v.unlabelled_block)
+            text += "step" + std::to_string(step) + " time=" + std::to_string(step) + ".5" + eol;
         if (step == 1 || std::string(v.mode) == "data_geom") {
             text += std::to_string(N) + " " + std::to_string(E) + eol;
             geometry();
@@ -584,6 +586,9 @@ const UcdAsciiVariant kUcdAsciiVariants[] = {
     // The blocks before the first step converted are passed over.
     {"from_step_3", "data_geom", false, 0, true, 3, 4},
     {"data_from_step_2", "data", false, 0, true, 2, 3},
+    // A block passed over without its block line: the step's block line is
+    // searched for, as the serial reading searches for it.
+    {"block_line_missing_before_step_3", "data_geom", false, 0, true, 3, 4, 0, false, 2},
     // Many lines a process: its lines found through several marks.
     {"many_lines", "data", false, 0, true, 1, 2, 24},
     // Two element types: converted per type, the split reading the file whole.

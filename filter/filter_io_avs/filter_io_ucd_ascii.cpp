@@ -1521,14 +1521,29 @@ Status read_ucd_ascii_step_share(UcdAsciiFile& ucd, int step, const MeshShare& s
         return read_share_data(ucd, step, share, true, &values, &element_values) ? RC_OK : RC_ERROR;
     }
     for (;;) {
-        const int block = ucd.next_block;
+        int block = ucd.next_block;
         if (block > step || !seek_content(ucd, ucd.next_block_content)) {
             log_message(LOG_ERROR, "%s: can not go to the data section of step %d.\n", ucd.path.c_str(), step);
             return RC_ERROR;
         }
-        const std::string needle = strprintf("step%d", block);
         std::string_view line;
         bool found = false;
+        // A block before the step is passed over through the index when its
+        // block line comes first; a list whose block lines leave that block
+        // out has the step's block line searched for from there instead, as
+        // the reading of the whole searches for it.
+        if (block < step) {
+            found = next_content_line(ucd, line) && line.find(strprintf("step%d", block)) != std::string_view::npos;
+            if (!found) {
+                if (!seek_content(ucd, ucd.next_block_content)) {
+                    log_message(LOG_ERROR, "%s: can not go to the data section of step %d.\n", ucd.path.c_str(),
+                                step);
+                    return RC_ERROR;
+                }
+                block = step;
+            }
+        }
+        const std::string needle = strprintf("step%d", block);
         while (!found && next_content_line(ucd, line)) found = line.find(needle) != std::string_view::npos;
         ucd.step_found = found;
         if (!found_block(ucd, step)) return RC_ERROR;
