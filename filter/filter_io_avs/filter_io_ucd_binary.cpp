@@ -1103,6 +1103,18 @@ bool read_step_element_values(StepFile& file) {
     return true;
 }
 
+// The log lines that open a step file's reading: its name, its framing and
+// its size against the geometry file's.
+void log_step_file_sizes(const ConvertState& g, const std::string& path, uint8_t headfoot, int64_t size,
+                         int64_t geom_size) {
+    log_message(LOG_INFO, "|||+ filename          : %s\n", path.c_str());
+    log_message(LOG_INFO, "|||+ m_headfoot        : %10d\n", g.m_headfoot);
+    log_message(LOG_INFO, "|||+ headfoot          : %10d\n", headfoot);
+    log_message(LOG_INFO, "|||+ f_size            : %10ld\n", static_cast<long>(size));
+    log_message(LOG_INFO, "|||+ m_filesize        : %10ld\n", static_cast<long>(g.m_filesize));
+    log_message(LOG_INFO, "|||+ geom_size         : %10ld\n", static_cast<long>(geom_size));
+}
+
 bool read_step_file(StepFile& file, const std::string& path, const UcdBinaryFirstFile& first, int step) {
     ConvertState& g = file.c.state;
     const int64_t row = file.c.step_row(step);
@@ -1114,12 +1126,7 @@ bool read_step_file(StepFile& file, const std::string& path, const UcdBinaryFirs
     const uint8_t headfoot = file.framed() ? 1 : 0;
     const int64_t size = file.size();
     const int64_t geom_size = size == g.m_filesize ? 0 : geometry_section_bytes(file.c, file.framed());
-    log_message(LOG_INFO, "|||+ filename          : %s\n", path.c_str());
-    log_message(LOG_INFO, "|||+ m_headfoot        : %10d\n", g.m_headfoot);
-    log_message(LOG_INFO, "|||+ headfoot          : %10d\n", headfoot);
-    log_message(LOG_INFO, "|||+ f_size            : %10ld\n", static_cast<long>(size));
-    log_message(LOG_INFO, "|||+ m_filesize        : %10ld\n", static_cast<long>(g.m_filesize));
-    log_message(LOG_INFO, "|||+ geom_size         : %10ld\n", static_cast<long>(geom_size));
+    log_step_file_sizes(g, path, headfoot, size, geom_size);
 
     UcdHeader header;
     if (!read_header(file, header, "|||+")) return false;
@@ -1563,12 +1570,7 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
         size == g.m_filesize ? 0
                              : geometry_section_bytes(share.nodes, share.elements, share.connections, g.m_desctype,
                                                       file.framed());
-    log_message(LOG_INFO, "|||+ filename          : %s\n", path.c_str());
-    log_message(LOG_INFO, "|||+ m_headfoot        : %10d\n", g.m_headfoot);
-    log_message(LOG_INFO, "|||+ headfoot          : %10d\n", headfoot);
-    log_message(LOG_INFO, "|||+ f_size            : %10ld\n", static_cast<long>(size));
-    log_message(LOG_INFO, "|||+ m_filesize        : %10ld\n", static_cast<long>(g.m_filesize));
-    log_message(LOG_INFO, "|||+ geom_size         : %10ld\n", static_cast<long>(geom_size));
+    log_step_file_sizes(g, path, headfoot, size, geom_size);
     UcdHeader header;
     if (!read_header(file, header, "|||+")) return RC_ERROR;
     const bool holds_geometry =
