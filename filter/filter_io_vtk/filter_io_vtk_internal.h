@@ -29,6 +29,7 @@
 #include "filter_io_vtk_formats.h"
 #include "filter_io_vtk_kinds.h"
 #include "filter_io_vtk_transport.h"
+#include "vtk_held.h"
 
 class vtkUnstructuredGrid;
 
@@ -171,6 +172,9 @@ struct VtkInput {
     // True once this process's steps of the pass are known: only then are
     // the next steps read ahead.
     bool steps_known = false;
+    // With several processes that hold the mesh in parts: this process's
+    // pieces of the input (vtk_held.h).
+    VtkPieceShare pieces;
     VtkStepReads reads;  // last: its reads are given up before the rest goes
 };
 
@@ -185,6 +189,9 @@ Status vtk_file_name(const VtkNaming& naming, int step, std::string& path);
 Status vtk_step_files(const VtkNaming& naming, const VtkFileFormat* listing, const VtkTimeSteps& listed, int step,
                       VtkStepFiles& out);
 Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out);
+// A step's read asks for this process's pieces when the input is read by
+// pieces (vtk_held.h).
+void vtk_request_pieces(const VtkInput& in, VtkReadRequest& request);
 // Performs one read, every message into `messages`: what a reading worker
 // or a reading thread does.
 [[nodiscard]] VtkReadResult vtk_perform_read(const VtkReadRequest& request, MessageBatch& messages);
@@ -228,6 +235,9 @@ Status vtk_read_unstructured(VtkInput& in, int code);
 // Takes the data set of the step's file and its array layout; fails when the
 // data set is neither polygonal data nor an unstructured grid.
 Status vtk_open_unstructured(VtkInput& in, int step, int code);
+// The component table of the current layout: every kind a scalar
+// component named after its array.
+void vtk_set_component_table(VtkInput& in, int nkinds);
 // Nodes, connections and coordinates of the cells of element type code:
 // every corner of every such cell is a node of its own.
 Status vtk_read_cells(VtkInput& in, int code);

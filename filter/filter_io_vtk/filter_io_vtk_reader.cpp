@@ -24,8 +24,16 @@ VtkReader::~VtkReader() = default;
 Status VtkReader::open(Conversion& c) {
     in_ = std::make_unique<VtkInput>(c);
     // A file that is missing, unreadable or of unknown kind leaves nothing
-    // to convert; its message is already in the error file.
-    if (!vtk_open_dataset(*in_)) return RC_ERROR;
+    // to convert; its message is already in the error file.  Processes that
+    // hold the mesh in parts open the input together, by pieces where it
+    // has them.
+    if (vtk_holds_in_parts(c)) {
+        bool by_pieces = false;
+        if (!vtk_open_by_pieces(*in_, by_pieces)) return RC_ERROR;
+        if (by_pieces) return RC_OK;
+    } else if (!vtk_open_dataset(*in_)) {
+        return RC_ERROR;
+    }
     // One process converts every step: the next one can be read from now on,
     // while the geometry is read, checked, divided and written.
     if (c.parallel->size() == 1) {
