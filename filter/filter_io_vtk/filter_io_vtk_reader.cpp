@@ -28,9 +28,9 @@ Status VtkReader::open(Conversion& c) {
     // hold the mesh in parts open the input together, by pieces where it
     // has them.
     if (vtk_holds_in_parts(c)) {
-        bool by_pieces = false;
-        if (!vtk_open_by_pieces(*in_, by_pieces)) return RC_ERROR;
-        if (by_pieces) return RC_OK;
+        bool done = false;
+        if (!vtk_open_by_pieces(*in_, done)) return RC_ERROR;
+        if (done) return RC_OK;
     } else if (!vtk_open_dataset(*in_)) {
         return RC_ERROR;
     }

@@ -320,6 +320,14 @@ int64_t VtkPieceShare::own(int code) const {
     return at < counts.size() ? counts[at] : 0;
 }
 
+void vtk_pieces_of(int64_t n, int piece, int pieces, int64_t& first, int64_t& end) {
+    const int64_t readers = std::min<int64_t>(pieces, n);
+    first = end = 0;
+    if (piece >= readers) return;
+    first = piece * n / readers;
+    end = (piece + 1) * n / readers;
+}
+
 void vtk_request_pieces(const VtkInput& in, VtkReadRequest& request) {
     if (!in.pieces.active) return;
     request.piece = in.pieces.piece;
@@ -336,12 +344,12 @@ bool vtk_holds_in_parts(const Conversion& c) {
     return choose_split(request, processes, steps, -1, split, reason) && split.volume_groups > 1;
 }
 
-Status vtk_open_by_pieces(VtkInput& in, bool& by_pieces) {
+Status vtk_open_by_pieces(VtkInput& in, bool& done) {
     ParallelRun& processes = *in.c.parallel;
     VtkPieceShare& p = in.pieces;
     p.piece = processes.rank();
     p.pieces = processes.size();
-    by_pieces = false;
+    done = false;
     LocalParts local;
     // The opening's lines wait for the figures of the whole.
     MessageBatch opening;
@@ -350,7 +358,14 @@ Status vtk_open_by_pieces(VtkInput& in, bool& by_pieces) {
         return vtk_open_dataset(in);
     });
     if (!ok) log_batch(opening);
-    if (!local.agree(processes, ok)) return RC_ERROR;
+    // A failure elsewhere is that process's: this one succeeded, and the
+    // driver's agreement after the opening ends the run on every process,
+    // naming the error file of the first that failed (nothing more is done
+    // here: done).
+    if (!local.agree(processes, ok)) {
+        done = true;
+        return ok;
+    }
     // The input's kind decides, the same on every process.
     if (!processes.all_ok(p.active)) {
         if (p.active) {
@@ -361,7 +376,7 @@ Status vtk_open_by_pieces(VtkInput& in, bool& by_pieces) {
         log_batch(opening);
         return RC_OK;
     }
-    by_pieces = true;
+    done = true;
     LocalCensus census;
     MessageBatch census_lines;
     ok = local([&] {
@@ -371,7 +386,7 @@ Status vtk_open_by_pieces(VtkInput& in, bool& by_pieces) {
     // Its lines are the whole's, logged below; its errors are this process's.
     census_lines.drop(LOG_INFO);
     log_batch(census_lines);
-    if (!local.agree(processes, ok)) return RC_ERROR;
+    if (!local.agree(processes, ok)) return ok;
     return merge_census(in, census, opening);
 }
 

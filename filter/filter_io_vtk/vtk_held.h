@@ -59,6 +59,11 @@ private:
     VtkPieceScope* outer_;
 };
 
+// The pieces [first, end) of a file of n pieces that VTK's parallel XML
+// readers read for process `piece` of `pieces`: about n / pieces each, in
+// order; with more processes than pieces, one each for the first n.
+void vtk_pieces_of(int64_t n, int piece, int pieces, int64_t& first, int64_t& end);
+
 // What a process of several that read a VTK input by pieces knows of the
 // whole, found in the input's opening.
 struct VtkPieceShare {
@@ -90,12 +95,14 @@ struct MeshShare;
 [[nodiscard]] bool vtk_holds_in_parts(const Conversion& c);
 // The opening of the input by every process of several that hold the mesh
 // in parts: each asks for its pieces of the start step's data set.  When
-// the input is read by pieces (by_pieces), the census of the cells and the
-// box of the whole are put together and logged as one process logs them;
+// the input is read by pieces, the census of the cells and the box of the
+// whole are put together and logged as one process logs them (done);
 // otherwise every process has read the whole data set, and the opening
-// goes on as a single process's.  A collective call: every process calls it,
-// and all succeed or all fail.
-Status vtk_open_by_pieces(VtkInput& in, bool& by_pieces);
+// goes on as a single process's (not done).  A collective call: every
+// process calls it; a process fails only for its own failure, and one that
+// succeeded while another failed is done (the driver's agreement after the
+// opening ends the run).
+Status vtk_open_by_pieces(VtkInput& in, bool& done);
 // The pass's mesh of this process's pieces, as a share (core/mesh_share.h).
 Status vtk_read_piece_share(VtkInput& in, MeshShare& share);
 // A step's values of the share's nodes into `values` (m_nkinds a node),
