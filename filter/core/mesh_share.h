@@ -99,6 +99,12 @@ struct MeshShare {
     // order, or the parameters ask for it), and what the search needs.
     bool search = false;
     NodeIdSearch ids;
+    // The process that read the whole mesh for all (its share the whole
+    // mesh, every other's empty), which then deals every process its share
+    // of the nodes and elements (share_range) and, each step, of their
+    // values (HeldMesh::deal_geometry, deal_step); -1: every process read
+    // its own share.
+    int dealer = -1;
     // A reader that knows the box of the whole mesh from figures the
     // processes put together themselves (a VTK input: the box of the points
     // of every cell, which every pass of a mixed mesh divides) gives it

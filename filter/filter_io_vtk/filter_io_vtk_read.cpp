@@ -87,6 +87,20 @@ Status open_input(const VtkReadRequest& request, VtkReadResult& out) {
     // A file that holds its time steps gives a data set of the kind its
     // blocks make: the start step's read tells.
     const bool in_file = files.time_index >= 0;
+    // Of several processes that hold the mesh in parts (vtk_held.h), the
+    // others read only their pieces of a parallel XML file of unstructured
+    // grids or polygonal data; any other input the first reads for all.
+    if (request.pieces > 1 && request.piece > 0) {
+        if (!in_file && !type_known) {
+            type = first_file_type(files.files.front());
+            type_known = true;
+        }
+        if (in_file || type.format != &kVtkParallelXmlFormat || !vtk_kind_is_unstructured(type.kind)) {
+            out.kind = in_file ? VTK_KIND_UNKNOWN : type.kind;
+            out.name = files.name;
+            return RC_OK;
+        }
+    }
     if (in_file) {
         if (!load_step(files, VTK_KIND_UNKNOWN, nullptr, out)) return RC_ERROR;
         type.kind = vtk_kind_of_dataset(out.dataset);

@@ -79,6 +79,20 @@ void log_with_whole_counts(const MessageBatch& batch, const VtkPieceShare& p, co
     }
 }
 
+// Runs a read whose lines wait in `lines` for the figures of the whole; a
+// read that ends by an exception (a worker that died: its message is in
+// the lines) writes them first.
+template <typename Read>
+Status read_holding_lines(MessageBatch& lines, const VtkPieceShare& p, Read&& read) {
+    try {
+        const CaptureMessages capture(lines);
+        return read();
+    } catch (...) {
+        log_with_whole_counts(lines, p);
+        throw;
+    }
+}
+
 // The census of this process's cells (as vtk_cell_census makes it for a
 // whole data set), the VTK cell types among its cells that are read, its
 // empty cells and the box of the points of its cells (in double, from the
@@ -92,6 +106,13 @@ struct LocalCensus {
 Status take_census(VtkInput& in, LocalCensus& out) {
     ConvertState& s = in.c.state;
     vtkDataSet* dataset = in.sets.geometry.dataset;
+    if (in.pieces.first_reads && in.pieces.piece > 0) {
+        // The first process reads for all: nothing here.
+        in.cells.codes.clear();
+        std::fill(std::begin(s.m_types), std::end(s.m_types), 0);
+        in.cells.census_done = true;
+        return RC_OK;
+    }
     if (!dataset || !vtk_kind_is_unstructured(in.sets.kind)) {
         log_message(LOG_ERROR, "vtk_cell_census: the VTK input is a %s, not polygonal data or an unstructured grid.\n",
                     vtk_kind_name(in.sets.kind));
@@ -150,7 +171,7 @@ Status adopt_kind_names(VtkInput& in) {
     VtkPieceShare& p = in.pieces;
     const size_t R = static_cast<size_t>(processes.size()), me = static_cast<size_t>(processes.rank());
     vtkDataSet* geometry = in.sets.geometry.dataset;
-    {
+    if (geometry) {
         MessageBatch dropped;  // the lines of the arrays passed over come with the pass
         const CaptureMessages capture(dropped);
         in.sets.layout = vtk_value_arrays(geometry, geometry->GetNumberOfPoints(), geometry->GetNumberOfCells(),
@@ -366,14 +387,41 @@ Status vtk_open_by_pieces(VtkInput& in, bool& done) {
         done = true;
         return ok;
     }
-    // The input's kind decides, the same on every process.
-    if (!processes.all_ok(p.active)) {
-        if (p.active) {
-            log_message(LOG_ERROR, "the processes read the VTK input %s in different ways.\n",
-                        in.sets.geometry.path.c_str());
-            return RC_ERROR;
+    // What the first process read decides: its pieces (and every other
+    // process read its own), or a data set of unstructured cells that it
+    // deals (the others read nothing), or a structured data set, which every
+    // process reads whole.
+    std::vector<int64_t> first(2, 0);
+    if (processes.rank() == 0) {
+        first[0] = p.active ? 1 : 0;
+        first[1] = in.sets.kind;
+    }
+    processes.sum(first);
+    const bool pieces = first[0] != 0;
+    const int kind = static_cast<int>(first[1]);
+    if (pieces != p.active) {
+        log_message(LOG_ERROR, "the processes read the VTK input %s in different ways.\n", in.sets.geometry.path.c_str());
+        done = true;
+        return RC_ERROR;
+    }
+    if (!pieces && vtk_kind_is_unstructured(kind)) {
+        p.first_reads = true;
+        in.sets.kind = kind;
+    } else if (!pieces) {
+        if (processes.rank() > 0) {
+            p.piece = 0;
+            p.pieces = 1;
+            opening = MessageBatch{};
+            ok = local([&] {
+                const CaptureMessages capture(opening);
+                return vtk_open_dataset(in);
+            });
         }
         log_batch(opening);
+        if (!local.agree(processes, ok)) {
+            done = true;
+            return ok;
+        }
         return RC_OK;
     }
     done = true;
@@ -412,14 +460,13 @@ Status vtk_read_piece_share(VtkInput& in, MeshShare& share) {
     }
     log_message(LOG_INFO, "||   read vtk unstr data start.\n");
     MessageBatch lines;
-    Status rc = RC_ERROR;
-    {
-        const CaptureMessages capture(lines);
-        if (own > 0) {
-            rc = with_own_types(in, [&] { return vtk_read_unstructured(in, code); });
-        } else if (vtk_open_unstructured(in, static_cast<int>(c.param.start_step), code) == RC_OK) {
-            // No cell of the pass's type in this process's pieces: an empty
-            // share with the kinds of the whole.
+    const Status rc = read_holding_lines(lines, p, [&]() -> Status {
+        if (own > 0) return with_own_types(in, [&] { return vtk_read_unstructured(in, code); });
+        if (p.first_reads || vtk_open_unstructured(in, static_cast<int>(c.param.start_step), code) == RC_OK) {
+            // No cell of the pass's type in this process's pieces (or the
+            // first process reads for all): an empty share with the kinds of
+            // the whole.
+            if (p.first_reads) in.sets.layout = VtkArrayLayout{};
             in.sets.first_layout = in.sets.layout;
             vtk_set_component_table(in, in.sets.layout.kinds());
             if (in.pieces.adopted) {
@@ -434,9 +481,10 @@ Status vtk_read_piece_share(VtkInput& in, MeshShare& share) {
             s.m_nnodes = s.m_nelements = s.m_connectsize = 0;
             s.m_elemcoms = static_cast<int32_t>(k);
             s.m_several_types = 0;
-            rc = RC_OK;
+            return RC_OK;
         }
-    }
+        return RC_ERROR;
+    });
     // The line of the pass's counts is the whole's.
     log_with_whole_counts(lines, p, "|||| vtk element type ");
     if (!rc) {
@@ -466,6 +514,8 @@ Status vtk_read_piece_share(VtkInput& in, MeshShare& share) {
     share.element_count = own;
     share.type_counts.fill(0);
     share.type_counts[static_cast<size_t>(code)] = own;
+    // The first process read the whole pass: it deals the shares.
+    share.dealer = p.first_reads ? 0 : -1;
     share.box_given = true;
     std::copy(p.box_min, p.box_min + 3, share.box_min);
     std::copy(p.box_max, p.box_max + 3, share.box_max);
@@ -478,6 +528,12 @@ Status vtk_read_piece_step(VtkInput& in, int step, MeshShare& share, std::vector
     const int code = c.pass.type_code;
     const int64_t own = in.pieces.own(code);
     const int64_t k = s.m_elemcoms;
+    if (in.pieces.first_reads && own == 0) {
+        // The first process reads the step for all and deals it.
+        values.clear();
+        own_ranges(in, s.m_nkinds, share.step_ranges);
+        return RC_OK;
+    }
     // The held mesh's nodes and values stay; the share's values are read
     // beside them, as a single process reads those of its whole mesh.
     struct Keep {
@@ -492,17 +548,14 @@ Status vtk_read_piece_step(VtkInput& in, int step, MeshShare& share, std::vector
     s.m_nnodes = own * k;
     s.m_values = NodeValueArray{};
     MessageBatch lines;
-    Status rc = RC_ERROR;
-    {
-        const CaptureMessages capture(lines);
-        if (own > 0) {
-            rc = vtk_read_unstructured_step(in, step, code);
-        } else if (vtk_open_unstructured(in, step, code) == RC_OK && vtk_check_same_arrays(in, step) == RC_OK) {
-            vtkDataSet* dataset = in.sets.current_dataset();
-            vtkDataSet* geometry = in.sets.geometry.dataset;
-            rc = RC_OK;
-            if (dataset->GetNumberOfPoints() != geometry->GetNumberOfPoints() ||
-                dataset->GetNumberOfCells() != geometry->GetNumberOfCells()) {
+    const Status rc = read_holding_lines(lines, in.pieces, [&]() -> Status {
+        if (own > 0) return vtk_read_unstructured_step(in, step, code);
+        if (vtk_open_unstructured(in, step, code) != RC_OK || vtk_check_same_arrays(in, step) != RC_OK)
+            return RC_ERROR;
+        vtkDataSet* dataset = in.sets.current_dataset();
+        vtkDataSet* geometry = in.sets.geometry.dataset;
+        if (dataset->GetNumberOfPoints() != geometry->GetNumberOfPoints() ||
+            dataset->GetNumberOfCells() != geometry->GetNumberOfCells()) {
                 log_message(LOG_ERROR,
                             "The VTK file %s of step %d has %lld points and %lld cells, but the first step's file %lld "
                             "points and %lld cells.\n",
@@ -510,10 +563,10 @@ Status vtk_read_piece_step(VtkInput& in, int step, MeshShare& share, std::vector
                             static_cast<long long>(dataset->GetNumberOfCells()),
                             static_cast<long long>(geometry->GetNumberOfPoints()),
                             static_cast<long long>(geometry->GetNumberOfCells()));
-                rc = RC_ERROR;
-            }
+            return RC_ERROR;
         }
-    }
+        return RC_OK;
+    });
     log_with_whole_counts(lines, in.pieces);
     if (!rc) {
         log_message(LOG_ERROR, "vtk_read_unstructured_step error.\n");
@@ -535,8 +588,8 @@ Status vtk_read_piece_step(VtkInput& in, int step, MeshShare& share, std::vector
 }
 
 ShareRead VtkReader::read_geometry_share(Conversion&, MeshShare& share, std::string& why) {
-    if (!in_ || !in_->pieces.active) {
-        why = "VTK files other than parallel XML unstructured grids and polygonal data are read whole";
+    if (!in_ || (!in_->pieces.active && !in_->pieces.first_reads)) {
+        why = "VTK structured data sets are read whole";
         return ShareRead::whole;
     }
     return vtk_read_piece_share(*in_, share) ? ShareRead::read : ShareRead::failed;

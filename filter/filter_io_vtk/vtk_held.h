@@ -69,6 +69,10 @@ void vtk_pieces_of(int64_t n, int piece, int pieces, int64_t& first, int64_t& en
 struct VtkPieceShare {
     int piece = 0, pieces = 1;  // this process, and how many read the input
     bool active = false;        // the input is read by pieces
+    // The input has no pieces (a legacy file, a serial XML file, a
+    // collection's parts, the other formats' files): the first process reads
+    // every file whole and deals every process its share (MeshShare::dealer).
+    bool first_reads = false;
     // The cells of every element type code in every process's pieces:
     // counts[r * kElementTypeCodes + code].
     std::vector<int64_t> counts;
