@@ -100,7 +100,7 @@ const Input kInputs[] = {
     {"ucd_mixed", "ucd_mixed", "params.txt", 2},       {"field", "field_uniform", "param.txt", 3},
     {"plot3d_blocks", "plot3d", "params.txt", 2},      {"stl", "stl", "params_binary.txt", 1},
     {"vtk_unstructured", "vtk", "params.txt", 2},      {"vtk_structured", "vtk", "params_structured.txt", 2},
-    {"vtk_xml_collection", "vtk_xml", "params.txt", 3},
+    {"vtk_xml_collection", "vtk_xml", "params.txt", 3}, {"vtk_pvtu", "vtk_xml", "params_parallel.txt", 2},
 };
 
 struct SplitCase {
@@ -700,6 +700,64 @@ TEST(MpiHeldVtk, ThePiecesOfAParallelFileWriteTheSerialOutput) {
         SCOPED_TRACE(k.name);
         zt::TempDir dir;
         expect_every_split_writes_the_serial_output(dir, pvtu_data_set(dir, k, 3), 3, kHeldSplits, true);
+    }
+}
+
+// A legacy ascii unstructured grid of n hexahedra in a row and a
+// tetrahedron on every third, with point and cell arrays: the first process
+// reads every step's file and deals the shares.
+std::string legacy_grid(int n, int step) {
+    std::string text = "# vtk DataFile Version 3.0\nstep " + std::to_string(step) +
+                       "\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS " + std::to_string(4 * (n + 1)) + " float\n";
+    char line[160];
+    for (int i = 0; i < 4 * (n + 1); ++i) {
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", i < 4 && i % 2 ? -0.0 : i / 4 + 0.01 * (i % 3),
+                      (i % 2) * 1.5, (i / 2 % 2) - 0.125 * (i % 5));
+        text += line;
+    }
+    const int tetrahedra = (n + 2) / 3, cells = n + tetrahedra;
+    text += "CELLS " + std::to_string(cells) + " " + std::to_string(9 * n + 5 * tetrahedra) + "\n";
+    std::string types;
+    for (int e = 0; e < n; ++e) {
+        const int o = 4 * e;
+        std::snprintf(line, sizeof line, "8 %d %d %d %d %d %d %d %d\n", o, o + 4, o + 6, o + 2, o + 1, o + 5, o + 7, o + 3);
+        text += line;
+        types += "12\n";
+        if (e % 3 == 0) {
+            std::snprintf(line, sizeof line, "4 %d %d %d %d\n", o, o + 4, o + 2, o + 1);
+            text += line;
+            types += "10\n";
+        }
+    }
+    text += "CELL_TYPES " + std::to_string(cells) + "\n" + types + "POINT_DATA " + std::to_string(4 * (n + 1)) +
+            "\nSCALARS p float 1\nLOOKUP_TABLE default\n";
+    for (int i = 0; i < 4 * (n + 1); ++i) text += std::to_string(std::sin(0.5 * (i + step)) * 10.0) + "\n";
+    text += "VECTORS v double\n";
+    for (int i = 0; i < 4 * (n + 1); ++i) {
+        std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", std::cos(0.1 * (i + step)), 0.25 * i, -0.5 * step);
+        text += line;
+    }
+    text += "CELL_DATA " + std::to_string(cells) + "\nSCALARS c float 1\nLOOKUP_TABLE default\n";
+    for (int e = 0; e < cells; ++e) text += std::to_string(1.0 / (e + 3) + step) + "\n";
+    return text;
+}
+
+// A VTK file without pieces (a legacy file per step) is read by the first
+// process, which deals the shares: the processes write the serial output
+// and process 0 the serial log, for both element types and every layout.
+TEST(MpiHeldVtk, AFileWithoutPiecesIsDealtByTheFirstProcess) {
+    for (int layout = 0; layout <= 2; ++layout) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        zt::TempDir dir;
+        zt::fs::create_directories(dir / "in");
+        for (int step = 0; step < 3; ++step) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in/s%06d.vtk", step);
+            zt::write_file(dir / name, legacy_grid(11, step));
+        }
+        const std::string base = "in_dir=" + (dir / "in") + "\nvtk_in_prefix=s\nvtk_in_suffix=vtk\nout_prefix=case\n"
+                                 "start_step=0\nend_step=2\nn_layer=1\nfile_type=" + std::to_string(layout) + "\n";
+        expect_every_split_writes_the_serial_output(dir, base, 3, kHeldSplits, true);
     }
 }
 
