@@ -231,6 +231,13 @@ Status vtk_read_cell_arrays(VtkInput& in, int step, int veclen);
 
 // ---- unstructured and polygonal ----
 Status vtk_cell_census(VtkInput& in);
+// The census's figures into the state (m_types, the pass's element type,
+// whether the mesh mixes types) and the log: the cells of every element
+// type code, how many VTK cell types they have, the cells in all and the
+// empty ones passed over.  Fails when a code has more cells than 32 bits
+// count, or none has any.
+Status vtk_record_census(VtkInput& in, const int64_t counts[kElementTypeCodes], int vtk_types, int64_t ncells,
+                         int64_t empty_cells);
 Status vtk_read_unstructured(VtkInput& in, int code);
 // Takes the data set of the step's file and its array layout; fails when the
 // data set is neither polygonal data nor an unstructured grid.

@@ -6,6 +6,7 @@
 
 #include "filter_io_vtk.h"
 #include "core/filter_param.h"
+#include "driver/filter_convert.h"
 #include "filter_io_vtk_internal.h"
 #include "io/filter_log.h"
 
@@ -27,7 +28,7 @@ Status VtkReader::open(Conversion& c) {
     // to convert; its message is already in the error file.  Processes that
     // hold the mesh in parts open the input together, by pieces where it
     // has them.
-    if (vtk_holds_in_parts(c)) {
+    if (holds_mesh_in_parts(c)) {
         bool done = false;
         if (!vtk_open_by_pieces(*in_, done)) return RC_ERROR;
         if (done) return RC_OK;

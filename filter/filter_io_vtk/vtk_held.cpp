@@ -17,12 +17,12 @@
 #include "core/convert_state.h"
 #include "core/filter_param.h"
 #include "core/mesh_share.h"
+#include "driver/filter_convert.h"
 #include "filter_io_vtk.h"
 #include "filter_io_vtk_internal.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 #include "parallel/parallel_run.h"
-#include "parallel/work_share.h"
 
 namespace {
 
@@ -248,33 +248,10 @@ Status merge_census(VtkInput& in, const LocalCensus& mine, const MessageBatch& o
 
     // What a single process's opening and census say of the whole.
     log_with_whole_counts(opening, p);
-    if (empty > 0)
-        log_message(LOG_INFO, "|||| %lld empty vtk cells (VTK_EMPTY_CELL) passed over\n", static_cast<long long>(empty));
-    int ncodes = 0, largest = -1;
-    for (int code = 0; code < K; ++code) {
-        int64_t count = 0;
-        for (size_t r = 0; r < R; ++r) count += p.counts[r * K + static_cast<size_t>(code)];
-        if (count > std::numeric_limits<int32_t>::max()) {
-            log_message(LOG_ERROR, "The VTK file %s has %lld cells of element type %d, too many to convert.\n",
-                        in.sets.geometry.path.c_str(), static_cast<long long>(count), code);
-            return RC_ERROR;
-        }
-        s.m_types[code] = static_cast<int32_t>(count);
-        if (count > 0) {
-            ++ncodes;
-            largest = code;
-        }
-    }
-    if (ncodes == 0) {
-        log_message(LOG_ERROR, "The VTK file %s has no cells to convert.\n", in.sets.geometry.path.c_str());
-        return RC_ERROR;
-    }
-    s.m_element_type = static_cast<int8_t>(largest);
-    s.m_several_types = ncodes > 1 ? 1 : 0;
-    s.m_multi_element = vtk_types > 1 ? 1 : 0;
-    log_message(LOG_INFO, "|||| vtk cells : %lld, element types : %d\n", static_cast<long long>(p.all_cells), ncodes);
-    log_element_type_counts(s.m_types);
-    return RC_OK;
+    int64_t counts[K] = {0};
+    for (size_t r = 0; r < R; ++r)
+        for (int code = 0; code < K; ++code) counts[code] += p.counts[r * K + static_cast<size_t>(code)];
+    return vtk_record_census(in, counts, vtk_types, p.all_cells, empty);
 }
 
 // Runs `read` with this process's counts of the element types in m_types
@@ -353,16 +330,6 @@ void vtk_request_pieces(const VtkInput& in, VtkReadRequest& request) {
     if (!in.pieces.active) return;
     request.piece = in.pieces.piece;
     request.pieces = in.pieces.pieces;
-}
-
-bool vtk_holds_in_parts(const Conversion& c) {
-    const int processes = c.parallel->size();
-    if (processes == 1) return false;
-    Split split;
-    std::string reason;
-    const SplitRequest request{c.param.mpi_div, c.param.mpi_volume_div, c.param.mpi_step_div};
-    const int64_t steps = int64_t{static_cast<int32_t>(c.param.end_step)} - static_cast<int32_t>(c.param.start_step) + 1;
-    return choose_split(request, processes, steps, -1, split, reason) && split.volume_groups > 1;
 }
 
 Status vtk_open_by_pieces(VtkInput& in, bool& done) {
@@ -548,25 +515,10 @@ Status vtk_read_piece_step(VtkInput& in, int step, MeshShare& share, std::vector
     s.m_nnodes = own * k;
     s.m_values = NodeValueArray{};
     MessageBatch lines;
-    const Status rc = read_holding_lines(lines, in.pieces, [&]() -> Status {
-        if (own > 0) return vtk_read_unstructured_step(in, step, code);
-        if (vtk_open_unstructured(in, step, code) != RC_OK || vtk_check_same_arrays(in, step) != RC_OK)
-            return RC_ERROR;
-        vtkDataSet* dataset = in.sets.current_dataset();
-        vtkDataSet* geometry = in.sets.geometry.dataset;
-        if (dataset->GetNumberOfPoints() != geometry->GetNumberOfPoints() ||
-            dataset->GetNumberOfCells() != geometry->GetNumberOfCells()) {
-                log_message(LOG_ERROR,
-                            "The VTK file %s of step %d has %lld points and %lld cells, but the first step's file %lld "
-                            "points and %lld cells.\n",
-                            in.sets.current->path.c_str(), step, static_cast<long long>(dataset->GetNumberOfPoints()),
-                            static_cast<long long>(dataset->GetNumberOfCells()),
-                            static_cast<long long>(geometry->GetNumberOfPoints()),
-                            static_cast<long long>(geometry->GetNumberOfCells()));
-            return RC_ERROR;
-        }
-        return RC_OK;
-    });
+    // Pieces without cells of the pass's type are read and checked too:
+    // their arrays' ranges are the whole's.
+    const Status rc =
+        read_holding_lines(lines, in.pieces, [&] { return vtk_read_unstructured_step(in, step, code); });
     log_with_whole_counts(lines, in.pieces);
     if (!rc) {
         log_message(LOG_ERROR, "vtk_read_unstructured_step error.\n");

@@ -94,9 +94,6 @@ struct VtkPieceShare {
 struct VtkInput;
 struct MeshShare;
 
-// Whether the processes of the conversion are to hold the mesh in parts
-// (more than one volume group), so that a VTK input is opened by pieces.
-[[nodiscard]] bool vtk_holds_in_parts(const Conversion& c);
 // The opening of the input by every process of several that hold the mesh
 // in parts: each asks for its pieces of the start step's data set.  When
 // the input is read by pieces, the census of the cells and the box of the
