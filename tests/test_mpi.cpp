@@ -647,36 +647,75 @@ std::string vtu_piece(int piece, int n, bool tetrahedra, int step) {
            "</Cells>\n</Piece></UnstructuredGrid>\n</VTKFile>\n";
 }
 
+// A piece of polygonal data (ascii XML): a strip of n polygons along x,
+// quadrilaterals and triangles in turn, a point and a cell array.
+std::string vtp_piece(int piece, int n, int step) {
+    std::string points, values, polys, offsets, cells;
+    char number[96];
+    for (int i = 0; i < 2 * (n + 1); ++i) {
+        std::snprintf(number, sizeof number, "%.9g %.9g %.9g ", piece * 5 + i / 2 + 0.01 * (i % 3), (i % 2) * 1.0,
+                      0.1 * piece);
+        points += number;
+        std::snprintf(number, sizeof number, "%.9g ", std::sin(piece * 7 + i + step));
+        values += number;
+    }
+    int entries = 0;
+    for (int e = 0; e < n; ++e) {
+        const int o = 2 * e;
+        std::snprintf(number, sizeof number, e % 2 ? "%d %d %d " : "%d %d %d %d ", o, o + 2, o + 3, o + 1);
+        polys += number;
+        entries += e % 2 ? 3 : 4;
+        offsets += std::to_string(entries) + " ";
+        std::snprintf(number, sizeof number, "%.9g ", 1.0 / (e + 2) + step);
+        cells += number;
+    }
+    return "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" version=\"0.1\" byte_order=\"LittleEndian\"><PolyData>\n"
+           "<Piece NumberOfPoints=\"" + std::to_string(2 * (n + 1)) + "\" NumberOfVerts=\"0\" NumberOfLines=\"0\" "
+           "NumberOfStrips=\"0\" NumberOfPolys=\"" + std::to_string(n) + "\">\n"
+           "<PointData><DataArray type=\"Float32\" Name=\"p\" format=\"ascii\">" + values + "</DataArray></PointData>\n"
+           "<CellData><DataArray type=\"Float32\" Name=\"c\" format=\"ascii\">" + cells + "</DataArray></CellData>\n"
+           "<Points><DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"ascii\">" + points +
+           "</DataArray></Points>\n<Polys><DataArray type=\"Int32\" Name=\"connectivity\" format=\"ascii\">" + polys +
+           "</DataArray>\n<DataArray type=\"Int32\" Name=\"offsets\" format=\"ascii\">" + offsets +
+           "</DataArray></Polys>\n</Piece></PolyData></VTKFile>\n";
+}
+
 // The hexahedra of each piece (0: an empty piece), and which pieces have
-// tetrahedra too.
+// tetrahedra too; or, polygonal, the polygons of each piece of a .pvtp.
 struct PvtuCase {
     const char* name;
     std::vector<int> cells;
     std::vector<bool> tetrahedra;
     int layout;
+    bool polygonal = false;
 };
 
-// A .pvtu per step (s000000.pvtu, ...) with its pieces s<step>_<piece>.vtu.
+// A .pvtu (or .pvtp) per step (s000000.pvtu, ...) with its pieces
+// s<step>_<piece>.vtu (.vtp).
 std::string pvtu_data_set(const zt::TempDir& dir, const PvtuCase& k, int steps) {
     zt::fs::create_directories(dir / "in");
+    const std::string type = k.polygonal ? "PPolyData" : "PUnstructuredGrid", suffix = k.polygonal ? "vtp" : "vtu";
     for (int step = 0; step < steps; ++step) {
         char name[32];
         std::snprintf(name, sizeof name, "s%06d", step);
         std::string pvtu =
-            "<?xml version=\"1.0\"?>\n<VTKFile type=\"PUnstructuredGrid\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
-            "<PUnstructuredGrid GhostLevel=\"0\">\n<PPointData><PDataArray type=\"Float32\" Name=\"p\"/>"
-            "<PDataArray type=\"Float64\" Name=\"v\" NumberOfComponents=\"3\"/></PPointData>\n"
-            "<PCellData><PDataArray type=\"Float32\" Name=\"c\"/></PCellData>\n"
+            "<?xml version=\"1.0\"?>\n<VTKFile type=\"" + type + "\" version=\"0.1\" byte_order=\"LittleEndian\">\n<" +
+            type + " GhostLevel=\"0\">\n<PPointData><PDataArray type=\"Float32\" Name=\"p\"/>" +
+            (k.polygonal ? "" : "<PDataArray type=\"Float64\" Name=\"v\" NumberOfComponents=\"3\"/>") +
+            "</PPointData>\n<PCellData><PDataArray type=\"Float32\" Name=\"c\"/></PCellData>\n"
             "<PPoints><PDataArray type=\"Float32\" NumberOfComponents=\"3\"/></PPoints>\n";
         for (size_t i = 0; i < k.cells.size(); ++i) {
-            const std::string piece = std::string(name) + "_" + std::to_string(i) + ".vtu";
-            zt::write_file(dir / ("in/" + piece), vtu_piece(static_cast<int>(i), k.cells[i], k.tetrahedra[i], step));
+            const std::string piece = std::string(name) + "_" + std::to_string(i) + "." + suffix;
+            const int p = static_cast<int>(i);
+            zt::write_file(dir / ("in/" + piece), k.polygonal ? vtp_piece(p, k.cells[i], step)
+                                                              : vtu_piece(p, k.cells[i], k.tetrahedra[i], step));
             pvtu += "<Piece Source=\"" + piece + "\"/>\n";
         }
-        zt::write_file(dir / ("in/" + std::string(name) + ".pvtu"), pvtu + "</PUnstructuredGrid>\n</VTKFile>\n");
+        zt::write_file(dir / ("in/" + std::string(name) + ".p" + suffix), pvtu + "</" + type + ">\n</VTKFile>\n");
     }
-    return "in_dir=" + (dir / "in") + "\nvtk_in_prefix=s\nvtk_in_suffix=pvtu\nout_prefix=case\nstart_step=0\nend_step=" +
-           std::to_string(steps - 1) + "\nn_layer=1\nfile_type=" + std::to_string(k.layout) + "\n";
+    return "in_dir=" + (dir / "in") + "\nvtk_in_prefix=s\nvtk_in_suffix=p" + suffix +
+           "\nout_prefix=case\nstart_step=0\nend_step=" + std::to_string(steps - 1) +
+           "\nn_layer=1\nfile_type=" + std::to_string(k.layout) + "\n";
 }
 
 const std::vector<SplitCase> kHeldSplits = {{1, "", 1, false},
@@ -689,12 +728,13 @@ const std::vector<SplitCase> kHeldSplits = {{1, "", 1, false},
 // together write the serial output and process 0 the serial log, whatever
 // the split: pieces of one and of two element types (a pass per type, the
 // pieces of some processes without cells of a pass's type), an empty piece,
-// and more processes than pieces.
+// more processes than pieces, and polygonal data (.pvtp).
 TEST(MpiHeldVtk, ThePiecesOfAParallelFileWriteTheSerialOutput) {
     const PvtuCase cases[] = {
         {"five pieces, one empty, tetrahedra in two", {3, 2, 0, 4, 2}, {false, true, false, false, true}, 0},
         {"five pieces of hexahedra", {2, 3, 1, 2, 4}, {false, false, false, false, false}, 1},
         {"two pieces for up to four processes", {3, 2}, {true, false}, 2},
+        {"polygonal data of four pieces", {3, 4, 2, 5}, {false, false, false, false}, 1, true},
     };
     for (const PvtuCase& k : cases) {
         SCOPED_TRACE(k.name);

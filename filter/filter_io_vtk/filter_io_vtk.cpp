@@ -59,6 +59,7 @@ Status check_cell(VtkInput& in, vtkIdType cell, int vtk_type, vtkIdType npts, co
 
 }  // namespace
 
+// The figures of the census go to vtk_record_census.
 Status vtk_cell_census(VtkInput& in) {
     const int kind = in.sets.kind;
     vtkDataSet* dataset = in.sets.geometry.dataset;

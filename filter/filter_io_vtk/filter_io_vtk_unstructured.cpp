@@ -122,6 +122,7 @@ void compute_cell_box(VtkInput& in) {
 
 }  // namespace
 
+// Every kind is a scalar component named after its array.
 void vtk_set_component_table(VtkInput& in, int nkinds) {
     ConvertState& s = in.c.state;
     s.m_ncomponents = s.m_nnodecomponents = nkinds;
