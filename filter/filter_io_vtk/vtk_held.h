@@ -24,6 +24,14 @@
 // step's value ranges (VTK's ranges of the arrays of the whole data set,
 // from the ranges of the pieces) and the figures the log gives.  Every
 // read still runs in the reading server's workers (crash isolation).
+//
+// An unstructured input without pieces (a legacy file, a serial XML file,
+// a collection's parts, the other formats' files) is read by the first
+// process alone, as if its data set were all the pieces and the others'
+// none; it then deals every process its share of each pass's nodes and
+// elements and of every step's values (HeldMesh::deal_geometry, deal_step),
+// so that after the read each process holds its share.  A structured data
+// set is read whole by every process.
 #pragma once
 
 #include <array>
