@@ -688,6 +688,7 @@ struct PvtuCase {
     std::vector<bool> tetrahedra;
     int layout;
     bool polygonal = false;
+    const char* keys = "";  // more parameter lines
 };
 
 // A .pvtu (or .pvtp) per step (s000000.pvtu, ...) with its pieces
@@ -715,7 +716,7 @@ std::string pvtu_data_set(const zt::TempDir& dir, const PvtuCase& k, int steps) 
     }
     return "in_dir=" + (dir / "in") + "\nvtk_in_prefix=s\nvtk_in_suffix=p" + suffix +
            "\nout_prefix=case\nstart_step=0\nend_step=" + std::to_string(steps - 1) +
-           "\nn_layer=1\nfile_type=" + std::to_string(k.layout) + "\n";
+           "\nn_layer=1\nfile_type=" + std::to_string(k.layout) + "\n" + k.keys;
 }
 
 const std::vector<SplitCase> kHeldSplits = {{1, "", 1, false},
@@ -733,7 +734,8 @@ TEST(MpiHeldVtk, ThePiecesOfAParallelFileWriteTheSerialOutput) {
     const PvtuCase cases[] = {
         {"five pieces, one empty, tetrahedra in two", {3, 2, 0, 4, 2}, {false, true, false, false, true}, 0},
         {"five pieces of hexahedra", {2, 3, 1, 2, 4}, {false, false, false, false, false}, 1},
-        {"two pieces for up to four processes", {3, 2}, {true, false}, 2},
+        {"two pieces for up to four processes, the node search asked for", {3, 2}, {true, false}, 2, false,
+         "nodesearch=1\n"},
         {"polygonal data of four pieces", {3, 4, 2, 5}, {false, false, false, false}, 1, true},
     };
     for (const PvtuCase& k : cases) {
@@ -796,7 +798,8 @@ TEST(MpiHeldVtk, AFileWithoutPiecesIsDealtByTheFirstProcess) {
             zt::write_file(dir / name, legacy_grid(11, step));
         }
         const std::string base = "in_dir=" + (dir / "in") + "\nvtk_in_prefix=s\nvtk_in_suffix=vtk\nout_prefix=case\n"
-                                 "start_step=0\nend_step=2\nn_layer=1\nfile_type=" + std::to_string(layout) + "\n";
+                                 "start_step=0\nend_step=2\nn_layer=1\nfile_type=" + std::to_string(layout) + "\n" +
+                                 (layout == 1 ? "nodesearch=1\n" : "");
         expect_every_split_writes_the_serial_output(dir, base, 3, kHeldSplits, true);
     }
 }

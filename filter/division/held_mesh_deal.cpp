@@ -108,6 +108,8 @@ Status HeldMesh::deal_geometry(Conversion& c, const HeldStageRunner& run) {
     s.m_connectsize = k * share.element_count;
     s.m_coords = std::move(coords);
     s.m_ids = std::move(ids);
+    // The node search, when asked for, takes the share's ids.
+    if (c.nodesearch) share.ids.node_ids = s.m_ids;
     s.m_connections.clear();
     s.m_connections.owned() = std::move(corners);
     s.m_elemids = std::move(element_ids);

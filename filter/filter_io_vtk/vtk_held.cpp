@@ -483,6 +483,8 @@ Status vtk_read_piece_share(VtkInput& in, MeshShare& share) {
     share.type_counts[static_cast<size_t>(code)] = own;
     // The first process read the whole pass: it deals the shares.
     share.dealer = p.first_reads ? 0 : -1;
+    // A node search asked for (nodesearch) finds every id at its node.
+    if (c.nodesearch) share.ids.node_ids = s.m_ids;
     share.box_given = true;
     std::copy(p.box_min, p.box_min + 3, share.box_min);
     std::copy(p.box_max, p.box_max + 3, share.box_max);
