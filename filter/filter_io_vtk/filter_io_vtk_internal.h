@@ -29,7 +29,7 @@
 #include "filter_io_vtk_formats.h"
 #include "filter_io_vtk_kinds.h"
 #include "filter_io_vtk_transport.h"
-#include "vtk_held.h"
+#include "vtk_pieces.h"
 
 class vtkUnstructuredGrid;
 
@@ -189,9 +189,6 @@ Status vtk_file_name(const VtkNaming& naming, int step, std::string& path);
 Status vtk_step_files(const VtkNaming& naming, const VtkFileFormat* listing, const VtkTimeSteps& listed, int step,
                       VtkStepFiles& out);
 Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out);
-// A step's read asks for this process's pieces when the input is read by
-// pieces (vtk_held.h).
-void vtk_request_pieces(const VtkInput& in, VtkReadRequest& request);
 // Performs one read, every message into `messages`: what a reading worker
 // or a reading thread does.
 [[nodiscard]] VtkReadResult vtk_perform_read(const VtkReadRequest& request, MessageBatch& messages);

@@ -10,7 +10,7 @@
 #include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_isolation.h"
 #include "filter_io_vtk_messages.h"
-#include "vtk_held.h"
+#include "vtk_pieces.h"
 #include "io/filter_abort.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"

@@ -9,6 +9,7 @@
 #include "driver/filter_convert.h"
 #include "filter_io_vtk_internal.h"
 #include "io/filter_log.h"
+#include "vtk_held.h"
 
 namespace {
 
@@ -131,3 +132,17 @@ Status VtkReader::read_step(Conversion& c, int step) {
 }
 
 void VtkReader::release() { in_.reset(); }
+
+ShareRead VtkReader::read_geometry_share(Conversion&, MeshShare& share, std::string& why) {
+    if (!in_ || (!in_->pieces.active && !in_->pieces.first_reads)) {
+        why = "VTK structured data sets are read whole";
+        return ShareRead::whole;
+    }
+    return vtk_read_piece_share(*in_, share) ? ShareRead::read : ShareRead::failed;
+}
+
+Status VtkReader::read_step_share(Conversion&, int step, MeshShare& share, std::vector<float>& values,
+                                  std::vector<float>& element_values) {
+    element_values.clear();
+    return vtk_read_piece_step(*in_, step, share, values);
+}

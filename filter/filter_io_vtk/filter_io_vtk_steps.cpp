@@ -44,7 +44,7 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     request.step_number = step;
     request.step = files;
     request.kind = sets.kind;
-    vtk_request_pieces(in, request);
+    vtk_request_pieces(in.pieces, request);
     VtkReadResult result;
     if (!in.reads.take(files, result)) {
         in.reads.drop();
@@ -139,7 +139,7 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
         request.step_number = static_cast<int>(first + t);
         request.step = std::move(files);
         request.kind = in.sets.kind;
-        vtk_request_pieces(in, request);
+        vtk_request_pieces(in.pieces, request);
         in.reads.request(std::move(request));
         ++queued;
     }

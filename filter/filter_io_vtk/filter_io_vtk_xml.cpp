@@ -30,7 +30,7 @@
 #include "filter_io_vtk_isolation.h"
 #include "filter_io_vtk_messages.h"
 #include "vtk_declared_sizes.h"
-#include "vtk_held.h"
+#include "vtk_pieces.h"
 #include "io/filter_log.h"
 
 namespace {

@@ -55,7 +55,7 @@
 #include "io/filter_util.h"
 #include "vtk_declared_sizes.h"
 #include "vtk_declared_sizes_input.h"
-#include "vtk_held.h"
+#include "vtk_pieces.h"
 
 namespace {
 

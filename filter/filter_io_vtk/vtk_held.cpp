@@ -18,15 +18,12 @@
 #include "core/filter_param.h"
 #include "core/mesh_share.h"
 #include "driver/filter_convert.h"
-#include "filter_io_vtk.h"
 #include "filter_io_vtk_internal.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 #include "parallel/parallel_run.h"
 
 namespace {
-
-thread_local VtkPieceScope* t_scope = nullptr;
 
 constexpr int K = kElementTypeCodes;
 
@@ -298,40 +295,6 @@ void own_ranges(const VtkInput& in, int nkinds, std::vector<float>& ranges) {
 
 }  // namespace
 
-VtkPieceScope::VtkPieceScope(int piece, int pieces) : piece_(piece), pieces_(pieces), outer_(t_scope) {
-    t_scope = this;
-}
-
-VtkPieceScope::~VtkPieceScope() { t_scope = outer_; }
-
-VtkPieceScope* VtkPieceScope::current() { return t_scope && t_scope->pieces_ > 1 ? t_scope : nullptr; }
-
-int64_t VtkPieceShare::before(int code) const {
-    int64_t n = 0;
-    for (int r = 0; r < piece && static_cast<size_t>(r) * K + static_cast<size_t>(code) < counts.size(); ++r)
-        n += counts[static_cast<size_t>(r) * K + static_cast<size_t>(code)];
-    return n;
-}
-
-int64_t VtkPieceShare::own(int code) const {
-    const size_t at = static_cast<size_t>(piece) * K + static_cast<size_t>(code);
-    return at < counts.size() ? counts[at] : 0;
-}
-
-void vtk_pieces_of(int64_t n, int piece, int pieces, int64_t& first, int64_t& end) {
-    const int64_t readers = std::min<int64_t>(pieces, n);
-    first = end = 0;
-    if (piece >= readers) return;
-    first = piece * n / readers;
-    end = (piece + 1) * n / readers;
-}
-
-void vtk_request_pieces(const VtkInput& in, VtkReadRequest& request) {
-    if (!in.pieces.active) return;
-    request.piece = in.pieces.piece;
-    request.pieces = in.pieces.pieces;
-}
-
 Status vtk_open_by_pieces(VtkInput& in, bool& done) {
     ParallelRun& processes = *in.c.parallel;
     VtkPieceShare& p = in.pieces;
@@ -528,7 +491,8 @@ Status vtk_read_piece_step(VtkInput& in, int step, MeshShare& share, std::vector
     }
     own_ranges(in, s.m_nkinds, share.step_ranges);
     const size_t n = static_cast<size_t>(own * k * std::max(s.m_nkinds, 0));
-    values.assign(s.m_values.data(), s.m_values.data() + std::min(n, s.m_values.size()));
+    // The values read are the share's, moved rather than copied.
+    values.swap(s.m_values.owned());
     values.resize(n, 0.0f);
     // After the pass's last step its data sets are done with (a later pass
     // reads its steps again).
@@ -539,18 +503,4 @@ Status vtk_read_piece_step(VtkInput& in, int step, MeshShare& share, std::vector
         if (!s.m_multi_element) in.sets.geometry = VtkLoaded{};
     }
     return RC_OK;
-}
-
-ShareRead VtkReader::read_geometry_share(Conversion&, MeshShare& share, std::string& why) {
-    if (!in_ || (!in_->pieces.active && !in_->pieces.first_reads)) {
-        why = "VTK structured data sets are read whole";
-        return ShareRead::whole;
-    }
-    return vtk_read_piece_share(*in_, share) ? ShareRead::read : ShareRead::failed;
-}
-
-Status VtkReader::read_step_share(Conversion&, int step, MeshShare& share, std::vector<float>& values,
-                                  std::vector<float>& element_values) {
-    element_values.clear();
-    return vtk_read_piece_step(*in_, step, share, values);
 }
