@@ -41,6 +41,9 @@ public:
     [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
     Status read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
                            std::vector<float>& element_values) override;
+    // A share's node and element ids and materials, which only the checks'
+    // messages used, go before the held mesh is divided.
+    void mesh_checked(Conversion& c) override;
     void release() override;
 
 private:

@@ -9,6 +9,7 @@
 #include "driver/filter_convert.h"
 #include "filter_io_vtk_internal.h"
 #include "io/filter_log.h"
+#include "io/filter_util.h"
 #include "vtk_held.h"
 
 namespace {
@@ -129,6 +130,13 @@ Status VtkReader::read_step(Conversion& c, int step) {
         }
     }
     return rc;
+}
+
+void VtkReader::mesh_checked(Conversion& c) {
+    if (!in_ || (!in_->pieces.active && !in_->pieces.first_reads)) return;
+    release_array(c.state.m_ids);
+    release_array(c.state.m_elemids);
+    release_array(c.state.m_materials);
 }
 
 void VtkReader::release() { in_.reset(); }
