@@ -689,6 +689,7 @@ struct PvtuCase {
     int layout;
     bool polygonal = false;
     const char* keys = "";  // more parameter lines
+    bool collection = false;  // the steps' files listed by a collection (run.pvd, vtk_file)
 };
 
 // A .pvtu (or .pvtp) per step (s000000.pvtu, ...) with its pieces
@@ -714,8 +715,19 @@ std::string pvtu_data_set(const zt::TempDir& dir, const PvtuCase& k, int steps) 
         }
         zt::write_file(dir / ("in/" + std::string(name) + ".p" + suffix), pvtu + "</" + type + ">\n</VTKFile>\n");
     }
-    return "in_dir=" + (dir / "in") + "\nvtk_in_prefix=s\nvtk_in_suffix=p" + suffix +
-           "\nout_prefix=case\nstart_step=0\nend_step=" + std::to_string(steps - 1) +
+    std::string naming = "vtk_in_prefix=s\nvtk_in_suffix=p" + suffix;
+    if (k.collection) {
+        std::string pvd = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\">\n<Collection>\n";
+        for (int step = 0; step < steps; ++step) {
+            char line[96];
+            std::snprintf(line, sizeof line, "<DataSet timestep=\"%d\" part=\"0\" file=\"s%06d.p%s\"/>\n", step, step,
+                          suffix.c_str());
+            pvd += line;
+        }
+        zt::write_file(dir / "in/run.pvd", pvd + "</Collection>\n</VTKFile>\n");
+        naming = "vtk_file=run.pvd";
+    }
+    return "in_dir=" + (dir / "in") + "\n" + naming + "\nout_prefix=case\nstart_step=0\nend_step=" + std::to_string(steps - 1) +
            "\nn_layer=1\nfile_type=" + std::to_string(k.layout) + "\n" + k.keys;
 }
 
@@ -729,7 +741,8 @@ const std::vector<SplitCase> kHeldSplits = {{1, "", 1, false},
 // together write the serial output and process 0 the serial log, whatever
 // the split: pieces of one and of two element types (a pass per type, the
 // pieces of some processes without cells of a pass's type), an empty piece,
-// more processes than pieces, and polygonal data (.pvtp).
+// more processes than pieces, polygonal data (.pvtp), and the .pvtu files of
+// a collection's time steps.
 TEST(MpiHeldVtk, ThePiecesOfAParallelFileWriteTheSerialOutput) {
     const PvtuCase cases[] = {
         {"five pieces, one empty, tetrahedra in two", {3, 2, 0, 4, 2}, {false, true, false, false, true}, 0},
@@ -737,11 +750,14 @@ TEST(MpiHeldVtk, ThePiecesOfAParallelFileWriteTheSerialOutput) {
         {"two pieces for up to four processes, the node search asked for", {3, 2}, {true, false}, 2, false,
          "nodesearch=1\n"},
         {"polygonal data of four pieces", {3, 4, 2, 5}, {false, false, false, false}, 1, true},
+        {"a collection of .pvtu files", {2, 3, 2}, {false, true, false}, 0, false, "", true},
     };
     for (const PvtuCase& k : cases) {
         SCOPED_TRACE(k.name);
         zt::TempDir dir;
         expect_every_split_writes_the_serial_output(dir, pvtu_data_set(dir, k, 3), 3, kHeldSplits, true);
+        // The second of two processes read pieces of its own (kHeldSplits[1]).
+        EXPECT_NE(zt::read_file(dir / "mpi2_1/log.0001").find("|||| read vtk file "), std::string::npos);
     }
 }
 
@@ -801,6 +817,9 @@ TEST(MpiHeldVtk, AFileWithoutPiecesIsDealtByTheFirstProcess) {
                                  "start_step=0\nend_step=2\nn_layer=1\nfile_type=" + std::to_string(layout) + "\n" +
                                  (layout == 1 ? "nodesearch=1\n" : "");
         expect_every_split_writes_the_serial_output(dir, base, 3, kHeldSplits, true);
+        // Only the first of two processes read the files (kHeldSplits[1]).
+        EXPECT_NE(zt::read_file(dir / "mpi2_1/log.0000").find("|||| read vtk file "), std::string::npos);
+        EXPECT_EQ(zt::read_file(dir / "mpi2_1/log.0001").find("|||| read vtk file "), std::string::npos);
     }
 }
 
