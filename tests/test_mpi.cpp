@@ -731,11 +731,12 @@ std::string pvtu_data_set(const zt::TempDir& dir, const PvtuCase& k, int steps) 
            "\nn_layer=1\nfile_type=" + std::to_string(k.layout) + "\n" + k.keys;
 }
 
-const std::vector<SplitCase> kHeldSplits = {{1, "", 1, false},
-                                            {2, "mpi_div=0\n", 1, true},
-                                            {3, "mpi_div=0\n", 1, true},
-                                            {4, "mpi_div=0\n", 1, true},
-                                            {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+// One process, and the splits that hold the mesh in parts.
+const std::vector<SplitCase> kVtkHeldSplits = {{1, "", 1, false},
+                                               {2, "mpi_div=0\n", 1, true},
+                                               {3, "mpi_div=0\n", 1, true},
+                                               {4, "mpi_div=0\n", 1, true},
+                                               {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
 
 // Each process reads only its pieces of every step's .pvtu; the processes
 // together write the serial output and process 0 the serial log, whatever
@@ -755,8 +756,8 @@ TEST(MpiHeldVtk, ThePiecesOfAParallelFileWriteTheSerialOutput) {
     for (const PvtuCase& k : cases) {
         SCOPED_TRACE(k.name);
         zt::TempDir dir;
-        expect_every_split_writes_the_serial_output(dir, pvtu_data_set(dir, k, 3), 3, kHeldSplits, true);
-        // The second of two processes read pieces of its own (kHeldSplits[1]).
+        expect_every_split_writes_the_serial_output(dir, pvtu_data_set(dir, k, 3), 3, kVtkHeldSplits, true);
+        // The second of two processes read pieces of its own (kVtkHeldSplits[1]).
         EXPECT_NE(zt::read_file(dir / "mpi2_1/log.0001").find("|||| read vtk file "), std::string::npos);
     }
 }
@@ -816,8 +817,8 @@ TEST(MpiHeldVtk, AFileWithoutPiecesIsDealtByTheFirstProcess) {
         const std::string base = "in_dir=" + (dir / "in") + "\nvtk_in_prefix=s\nvtk_in_suffix=vtk\nout_prefix=case\n"
                                  "start_step=0\nend_step=2\nn_layer=1\nfile_type=" + std::to_string(layout) + "\n" +
                                  (layout == 1 ? "nodesearch=1\n" : "");
-        expect_every_split_writes_the_serial_output(dir, base, 3, kHeldSplits, true);
-        // Only the first of two processes read the files (kHeldSplits[1]).
+        expect_every_split_writes_the_serial_output(dir, base, 3, kVtkHeldSplits, true);
+        // Only the first of two processes read the files (kVtkHeldSplits[1]).
         EXPECT_NE(zt::read_file(dir / "mpi2_1/log.0000").find("|||| read vtk file "), std::string::npos);
         EXPECT_EQ(zt::read_file(dir / "mpi2_1/log.0001").find("|||| read vtk file "), std::string::npos);
     }
