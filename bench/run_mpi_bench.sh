@@ -23,11 +23,18 @@
 #   bench/run_mpi_bench.sh [-x NX] [-y NY] [-z NZ] [-s STEPS] [-l N_LAYER]
 #                          [-r "1 2 4 8"] [-n RUNS] [-t THREADS] [-w WORK_DIR]
 #                          [-b BUILD_DIR] [-B BINDING] [-d MPI_DIV]
+#                          [-f ucd|pvtu] [-p PIECES]
+#
+# The input is binary UCD (-f ucd, the default: one file per step) or
+# parallel VTK XML (-f pvtu: one .pvtu per step of PIECES pieces, default 8,
+# each piece a slab of the grid's layers in binary appended data; with
+# volume division each process reads only its pieces).
 #
 # The figures of the issue on holding a share of the mesh (8M hexahedra,
 # 5 steps, n_layer 2, volume division):
 #
 #   bench/run_mpi_bench.sh -x 200 -y 200 -z 200 -s 5 -d 0 -n 5
+#   bench/run_mpi_bench.sh -x 200 -y 200 -z 200 -s 5 -d 0 -n 3 -f pvtu -p 8
 #
 # Each process runs THREADS threads (OMP_NUM_THREADS, default 1), so R
 # processes use R cores.  With one thread a process is bound to a core of its
@@ -41,8 +48,8 @@ set -euo pipefail
 
 NX=100 NY=100 NZ=100 STEPS=40 LAYER=2 RANKS="1 2 4 8" RUNS=3 THREADS=1
 WORK=/tmp/zolk-mpi-bench
-BUILD="" BIND="" DIV=""
-while getopts "x:y:z:s:l:r:n:t:w:b:B:d:h" opt; do
+BUILD="" BIND="" DIV="" FORMAT=ucd PIECES=8
+while getopts "x:y:z:s:l:r:n:t:w:b:B:d:f:p:h" opt; do
     case "$opt" in
         x) NX=$OPTARG ;;
         y) NY=$OPTARG ;;
@@ -56,7 +63,9 @@ while getopts "x:y:z:s:l:r:n:t:w:b:B:d:h" opt; do
         b) BUILD=$OPTARG ;;
         B) BIND=$OPTARG ;;
         d) DIV=$OPTARG ;;
-        *) sed -n '2,30p' "$0"; exit 2 ;;
+        f) FORMAT=$OPTARG ;;
+        p) PIECES=$OPTARG ;;
+        *) sed -n '2,36p' "$0"; exit 2 ;;
     esac
 done
 
@@ -64,7 +73,7 @@ REPO=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "$BUILD" ]; then
     BUILD=/tmp/zolk-mpi-bench-build
     cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZOLK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" --target zolk_filter_mpi zolk_bench_ucdgen zolk_bench_floor -j"$(nproc)" >/dev/null
+    cmake --build "$BUILD" --target zolk_filter_mpi zolk_bench_ucdgen zolk_bench_pvtugen zolk_bench_floor -j"$(nproc)" >/dev/null
 fi
 [ -x "$BUILD/zolk_filter_mpi" ] || { echo "no $BUILD/zolk_filter_mpi (is MPI installed?)" >&2; exit 1; }
 [ -x "$BUILD/zolk_bench_floor" ] || { echo "no $BUILD/zolk_bench_floor" >&2; exit 1; }
@@ -103,14 +112,34 @@ EOF
     MPI_BIND=none PIN=("$WORK/pin_rank.sh")
 fi
 
-IN="$WORK/in_${NX}x${NY}x${NZ}_$STEPS"
+case "$FORMAT" in
+    ucd)
+        IN="$WORK/in_${NX}x${NY}x${NZ}_$STEPS"
+        INPUT_FILES=(-name "*.bin")
+        # The files of step s (for the floors of a split by steps).
+        step_files() { printf "%s/case%05d.bin\n" "$IN" "$1"; }
+        INPUT_KEYS="in_prefix=case
+in_suffix=.bin
+format=%05d" ;;
+    pvtu)
+        IN="$WORK/in_${NX}x${NY}x${NZ}_${STEPS}_pvtu$PIECES"
+        INPUT_FILES=(-name "*.vtu" -o -name "*.pvtu")
+        step_files() { printf "%s\n" "$IN"/case"$(printf %06d "$1")"*; }
+        INPUT_KEYS="vtk_in_prefix=case
+vtk_in_suffix=pvtu" ;;
+    *) echo "-f takes ucd or pvtu" >&2; exit 2 ;;
+esac
 if [ ! -e "$IN/done" ]; then
     rm -rf "$IN" && mkdir -p "$IN"
-    echo "generating $NX x $NY x $NZ hexahedra, $STEPS steps in $IN ..."
-    "$BUILD/zolk_bench_ucdgen" "$IN" "$NX" "$NY" "$NZ" "$STEPS" >/dev/null
+    echo "generating $NX x $NY x $NZ hexahedra, $STEPS steps ($FORMAT) in $IN ..."
+    if [ "$FORMAT" = pvtu ]; then
+        "$BUILD/zolk_bench_pvtugen" "$IN" "$NX" "$NY" "$NZ" "$STEPS" "$PIECES" >/dev/null
+    else
+        "$BUILD/zolk_bench_ucdgen" "$IN" "$NX" "$NY" "$NZ" "$STEPS" >/dev/null
+    fi
     touch "$IN/done"
 fi
-cat "$IN"/*.bin >/dev/null
+find "$IN" -type f \( "${INPUT_FILES[@]}" \) -exec cat {} + >/dev/null
 
 median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
@@ -126,14 +155,14 @@ floor_at_once() {
         first=$((r * STEPS / R + 1)) last=$(((r + 1) * STEPS / R))
         : >"$WORK/floor_in.$r" && : >"$WORK/floor_ranges.$r"
         if [ "$DIV" = 0 ]; then
-            for f in "$IN"/*.bin; do
+            for f in $(find "$IN" -type f \( "${INPUT_FILES[@]}" \) | sort); do
                 size=$(stat -c %s "$f")
                 echo "$f $((size * r / R)) $((size * (r + 1) / R - size * r / R))" >>"$WORK/floor_ranges.$r"
             done
         else
             {
-                [ "$first" -gt 1 ] && printf "%s/case%05d.bin\n" "$IN" 1
-                for step in $(seq "$first" "$last"); do printf "%s/case%05d.bin\n" "$IN" "$step"; done
+                [ "$first" -gt 1 ] && step_files 1
+                for step in $(seq "$first" "$last"); do step_files "$step"; done
             } >"$WORK/floor_in.$r"
         fi
         awk -v r="$r" -v R="$R" -v n="$files" 'NR > int(r * n / R) && NR <= int((r + 1) * n / R) {print $2}' \
@@ -158,8 +187,8 @@ floor_at_once() {
     echo "$end - $start" | bc -l
 }
 
-printf "%s cores (load %s), %s x %s x %s hexahedra, %s steps, n_layer %s, layout 0, mpi_div %s, %s thread(s) per process, binding %s, median of %s runs\n" \
-    "$(nproc --all)" "$(cut -d' ' -f1-3 /proc/loadavg)" "$NX" "$NY" "$NZ" "$STEPS" "$LAYER" "${DIV:-default}" "$THREADS" \
+printf "%s cores (load %s), %s x %s x %s hexahedra (%s), %s steps, n_layer %s, layout 0, mpi_div %s, %s thread(s) per process, binding %s, median of %s runs\n" \
+    "$(nproc --all)" "$(cut -d' ' -f1-3 /proc/loadavg)" "$NX" "$NY" "$NZ" "$([ "$FORMAT" = pvtu ] && echo ".pvtu of $PIECES pieces" || echo "binary UCD")" "$STEPS" "$LAYER" "${DIV:-default}" "$THREADS" \
     "$BIND" "$RUNS"
 printf "%4s %9s %9s %6s | %9s %10s %9s %6s | %10s %6s | %9s %9s %6s %8s | %s\n" R "wall [s]" speed-up "/ R" "launch [s]" \
     "convert [s]" speed-up "/ R" "peak [MB]" "/ R=1" "floor [s]" speed-up "/ R" "conv/flr" \
@@ -184,9 +213,7 @@ for R in $RANKS; do
         cat >"$WORK/params.txt" <<EOF
 ${DIV:+mpi_div=$DIV}
 in_dir=$IN
-in_prefix=case
-in_suffix=.bin
-format=%05d
+$INPUT_KEYS
 out_dir=$OUT
 out_prefix=bench
 start_step=1

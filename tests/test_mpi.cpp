@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <system_error>
@@ -99,7 +100,7 @@ const Input kInputs[] = {
     {"ucd_mixed", "ucd_mixed", "params.txt", 2},       {"field", "field_uniform", "param.txt", 3},
     {"plot3d_blocks", "plot3d", "params.txt", 2},      {"stl", "stl", "params_binary.txt", 1},
     {"vtk_unstructured", "vtk", "params.txt", 2},      {"vtk_structured", "vtk", "params_structured.txt", 2},
-    {"vtk_xml_collection", "vtk_xml", "params.txt", 3},
+    {"vtk_xml_collection", "vtk_xml", "params.txt", 3}, {"vtk_pvtu", "vtk_xml", "params_parallel.txt", 2},
 };
 
 struct SplitCase {
@@ -776,6 +777,290 @@ TEST(MpiFailure, AProcessThatCannotReadItsShareFailsTheWholeRun) {
     EXPECT_TRUE(zt::read_file(dir / "err.0000").empty()) << zt::read_file(dir / "err.0000");
     for (const auto& e : zt::fs::directory_iterator(dir / "out"))
         EXPECT_EQ(e.path().filename().string().find(".svi"), std::string::npos) << e.path();
+}
+
+// ---- parallel VTK XML read by pieces ----
+
+// A piece of an unstructured grid (ascii XML): a row of n hexahedra along x
+// from x0, their points shared inside the piece (so that the cell values
+// averaged at a point mix several cells), and, with tetrahedra, a
+// tetrahedron on the first corners of every second hexahedron; a point
+// array of one and one of three components (the latter in double), a cell
+// array; the values follow the step.  n = 0: a piece without points or
+// cells.
+std::string vtu_piece(int piece, int n, bool tetrahedra, int step) {
+    const int points = n > 0 ? 4 * (n + 1) : 0;
+    std::vector<int> conn, offsets, types;
+    for (int e = 0; e < n; ++e) {
+        const int o = 4 * e;
+        for (int c : {o, o + 4, o + 6, o + 2, o + 1, o + 5, o + 7, o + 3}) conn.push_back(c);
+        offsets.push_back(static_cast<int>(conn.size()));
+        types.push_back(12);
+        if (tetrahedra && e % 2 == 0) {
+            for (int c : {o, o + 4, o + 2, o + 1}) conn.push_back(c);
+            offsets.push_back(static_cast<int>(conn.size()));
+            types.push_back(10);
+        }
+    }
+    auto list = [](const auto& values, const char* format) {
+        std::string text;
+        char number[64];
+        for (const auto& v : values) {
+            std::snprintf(number, sizeof number, format, v);
+            text += number;
+            text += ' ';
+        }
+        return text;
+    };
+    std::vector<float> xyz, p, c;
+    std::vector<double> v;
+    for (int i = 0; i < points; ++i) {
+        const int slab = i / 4, corner = i % 4;
+        // Signed zeros on the first plane of the first piece.
+        const float x = piece == 0 && slab == 0 ? (corner % 2 ? -0.0f : 0.0f)
+                                                 : static_cast<float>(piece * 7 + slab) + 0.001f * static_cast<float>(i % 5);
+        xyz.insert(xyz.end(), {x, static_cast<float>(corner % 2) * 1.5f, static_cast<float>(corner / 2) - 0.25f * static_cast<float>(piece)});
+        p.push_back(std::sin(static_cast<float>(piece * 31 + i + step)) * 10.0f);
+        for (int k = 0; k < 3; ++k) v.push_back(std::cos(0.1 * (piece * 13 + i * (k + 1) + step)) + (k == 1 ? 1e-9 : 0.0));
+    }
+    for (size_t e = 0; e < types.size(); ++e) c.push_back(1.0f / static_cast<float>(e + 3 + piece) + static_cast<float>(step));
+    return "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
+           "<UnstructuredGrid><Piece NumberOfPoints=\"" + std::to_string(points) + "\" NumberOfCells=\"" +
+           std::to_string(types.size()) + "\">\n<PointData>\n"
+           "<DataArray type=\"Float32\" Name=\"p\" format=\"ascii\">" + list(p, "%.9g") + "</DataArray>\n"
+           "<DataArray type=\"Float64\" Name=\"v\" NumberOfComponents=\"3\" format=\"ascii\">" + list(v, "%.17g") +
+           "</DataArray>\n</PointData>\n<CellData>\n"
+           "<DataArray type=\"Float32\" Name=\"c\" format=\"ascii\">" + list(c, "%.9g") + "</DataArray>\n</CellData>\n"
+           "<Points><DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"ascii\">" + list(xyz, "%.9g") +
+           "</DataArray></Points>\n<Cells>\n"
+           "<DataArray type=\"Int32\" Name=\"connectivity\" format=\"ascii\">" + list(conn, "%d") + "</DataArray>\n"
+           "<DataArray type=\"Int32\" Name=\"offsets\" format=\"ascii\">" + list(offsets, "%d") + "</DataArray>\n"
+           "<DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">" + list(types, "%d") + "</DataArray>\n"
+           "</Cells>\n</Piece></UnstructuredGrid>\n</VTKFile>\n";
+}
+
+// A piece of polygonal data (ascii XML): a strip of n polygons along x,
+// quadrilaterals and triangles in turn, a point and a cell array.
+std::string vtp_piece(int piece, int n, int step) {
+    std::string points, values, polys, offsets, cells;
+    char number[96];
+    for (int i = 0; i < 2 * (n + 1); ++i) {
+        std::snprintf(number, sizeof number, "%.9g %.9g %.9g ", piece * 5 + i / 2 + 0.01 * (i % 3), (i % 2) * 1.0,
+                      0.1 * piece);
+        points += number;
+        std::snprintf(number, sizeof number, "%.9g ", std::sin(piece * 7 + i + step));
+        values += number;
+    }
+    int entries = 0;
+    for (int e = 0; e < n; ++e) {
+        const int o = 2 * e;
+        std::snprintf(number, sizeof number, e % 2 ? "%d %d %d " : "%d %d %d %d ", o, o + 2, o + 3, o + 1);
+        polys += number;
+        entries += e % 2 ? 3 : 4;
+        offsets += std::to_string(entries) + " ";
+        std::snprintf(number, sizeof number, "%.9g ", 1.0 / (e + 2) + step);
+        cells += number;
+    }
+    return "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" version=\"0.1\" byte_order=\"LittleEndian\"><PolyData>\n"
+           "<Piece NumberOfPoints=\"" + std::to_string(2 * (n + 1)) + "\" NumberOfVerts=\"0\" NumberOfLines=\"0\" "
+           "NumberOfStrips=\"0\" NumberOfPolys=\"" + std::to_string(n) + "\">\n"
+           "<PointData><DataArray type=\"Float32\" Name=\"p\" format=\"ascii\">" + values + "</DataArray></PointData>\n"
+           "<CellData><DataArray type=\"Float32\" Name=\"c\" format=\"ascii\">" + cells + "</DataArray></CellData>\n"
+           "<Points><DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"ascii\">" + points +
+           "</DataArray></Points>\n<Polys><DataArray type=\"Int32\" Name=\"connectivity\" format=\"ascii\">" + polys +
+           "</DataArray>\n<DataArray type=\"Int32\" Name=\"offsets\" format=\"ascii\">" + offsets +
+           "</DataArray></Polys>\n</Piece></PolyData></VTKFile>\n";
+}
+
+// The hexahedra of each piece (0: an empty piece), and which pieces have
+// tetrahedra too; or, polygonal, the polygons of each piece of a .pvtp.
+struct PvtuCase {
+    const char* name;
+    std::vector<int> cells;
+    std::vector<bool> tetrahedra;
+    int layout;
+    bool polygonal = false;
+    const char* keys = "";  // more parameter lines
+    bool collection = false;  // the steps' files listed by a collection (run.pvd, vtk_file)
+};
+
+// A .pvtu (or .pvtp) per step (s000000.pvtu, ...) with its pieces
+// s<step>_<piece>.vtu (.vtp).
+std::string pvtu_data_set(const zt::TempDir& dir, const PvtuCase& k, int steps) {
+    zt::fs::create_directories(dir / "in");
+    const std::string type = k.polygonal ? "PPolyData" : "PUnstructuredGrid", suffix = k.polygonal ? "vtp" : "vtu";
+    for (int step = 0; step < steps; ++step) {
+        char name[32];
+        std::snprintf(name, sizeof name, "s%06d", step);
+        std::string pvtu =
+            "<?xml version=\"1.0\"?>\n<VTKFile type=\"" + type + "\" version=\"0.1\" byte_order=\"LittleEndian\">\n<" +
+            type + " GhostLevel=\"0\">\n<PPointData><PDataArray type=\"Float32\" Name=\"p\"/>" +
+            (k.polygonal ? "" : "<PDataArray type=\"Float64\" Name=\"v\" NumberOfComponents=\"3\"/>") +
+            "</PPointData>\n<PCellData><PDataArray type=\"Float32\" Name=\"c\"/></PCellData>\n"
+            "<PPoints><PDataArray type=\"Float32\" NumberOfComponents=\"3\"/></PPoints>\n";
+        for (size_t i = 0; i < k.cells.size(); ++i) {
+            const std::string piece = std::string(name) + "_" + std::to_string(i) + "." + suffix;
+            const int p = static_cast<int>(i);
+            zt::write_file(dir / ("in/" + piece), k.polygonal ? vtp_piece(p, k.cells[i], step)
+                                                              : vtu_piece(p, k.cells[i], k.tetrahedra[i], step));
+            pvtu += "<Piece Source=\"" + piece + "\"/>\n";
+        }
+        zt::write_file(dir / ("in/" + std::string(name) + ".p" + suffix), pvtu + "</" + type + ">\n</VTKFile>\n");
+    }
+    std::string naming = "vtk_in_prefix=s\nvtk_in_suffix=p" + suffix;
+    if (k.collection) {
+        std::string pvd = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\">\n<Collection>\n";
+        for (int step = 0; step < steps; ++step) {
+            char line[96];
+            std::snprintf(line, sizeof line, "<DataSet timestep=\"%d\" part=\"0\" file=\"s%06d.p%s\"/>\n", step, step,
+                          suffix.c_str());
+            pvd += line;
+        }
+        zt::write_file(dir / "in/run.pvd", pvd + "</Collection>\n</VTKFile>\n");
+        naming = "vtk_file=run.pvd";
+    }
+    return "in_dir=" + (dir / "in") + "\n" + naming + "\nout_prefix=case\nstart_step=0\nend_step=" + std::to_string(steps - 1) +
+           "\nn_layer=1\nfile_type=" + std::to_string(k.layout) + "\n" + k.keys;
+}
+
+// One process, and the splits that hold the mesh in parts.
+const std::vector<SplitCase> kVtkHeldSplits = {{1, "", 1, false},
+                                               {2, "mpi_div=0\n", 1, true},
+                                               {3, "mpi_div=0\n", 1, true},
+                                               {4, "mpi_div=0\n", 1, true},
+                                               {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+
+// Each process reads only its pieces of every step's .pvtu; the processes
+// together write the serial output and process 0 the serial log, whatever
+// the split: pieces of one and of two element types (a pass per type, the
+// pieces of some processes without cells of a pass's type), an empty piece,
+// more processes than pieces, polygonal data (.pvtp), and the .pvtu files of
+// a collection's time steps.
+TEST(MpiHeldVtk, ThePiecesOfAParallelFileWriteTheSerialOutput) {
+    const PvtuCase cases[] = {
+        {"five pieces, one empty, tetrahedra in two", {3, 2, 0, 4, 2}, {false, true, false, false, true}, 0},
+        {"five pieces of hexahedra", {2, 3, 1, 2, 4}, {false, false, false, false, false}, 1},
+        {"two pieces for up to four processes, the node search asked for", {3, 2}, {true, false}, 2, false,
+         "nodesearch=1\n"},
+        {"polygonal data of four pieces", {3, 4, 2, 5}, {false, false, false, false}, 1, true},
+        {"a collection of .pvtu files", {2, 3, 2}, {false, true, false}, 0, false, "", true},
+    };
+    for (const PvtuCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        zt::TempDir dir;
+        expect_every_split_writes_the_serial_output(dir, pvtu_data_set(dir, k, 3), 3, kVtkHeldSplits, true);
+        // The second of two processes read pieces of its own (kVtkHeldSplits[1]).
+        EXPECT_NE(zt::read_file(dir / "mpi2_1/log.0001").find("|||| read vtk file "), std::string::npos);
+    }
+}
+
+// A legacy ascii unstructured grid of n hexahedra in a row and a
+// tetrahedron on every third, with point and cell arrays: the first process
+// reads every step's file and deals the shares.
+std::string legacy_grid(int n, int step) {
+    std::string text = "# vtk DataFile Version 3.0\nstep " + std::to_string(step) +
+                       "\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS " + std::to_string(4 * (n + 1)) + " float\n";
+    char line[160];
+    for (int i = 0; i < 4 * (n + 1); ++i) {
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", i < 4 && i % 2 ? -0.0 : i / 4 + 0.01 * (i % 3),
+                      (i % 2) * 1.5, (i / 2 % 2) - 0.125 * (i % 5));
+        text += line;
+    }
+    const int tetrahedra = (n + 2) / 3, cells = n + tetrahedra;
+    text += "CELLS " + std::to_string(cells) + " " + std::to_string(9 * n + 5 * tetrahedra) + "\n";
+    std::string types;
+    for (int e = 0; e < n; ++e) {
+        const int o = 4 * e;
+        std::snprintf(line, sizeof line, "8 %d %d %d %d %d %d %d %d\n", o, o + 4, o + 6, o + 2, o + 1, o + 5, o + 7, o + 3);
+        text += line;
+        types += "12\n";
+        if (e % 3 == 0) {
+            std::snprintf(line, sizeof line, "4 %d %d %d %d\n", o, o + 4, o + 2, o + 1);
+            text += line;
+            types += "10\n";
+        }
+    }
+    text += "CELL_TYPES " + std::to_string(cells) + "\n" + types + "POINT_DATA " + std::to_string(4 * (n + 1)) +
+            "\nSCALARS p float 1\nLOOKUP_TABLE default\n";
+    for (int i = 0; i < 4 * (n + 1); ++i) text += std::to_string(std::sin(0.5 * (i + step)) * 10.0) + "\n";
+    text += "VECTORS v double\n";
+    for (int i = 0; i < 4 * (n + 1); ++i) {
+        std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", std::cos(0.1 * (i + step)), 0.25 * i, -0.5 * step);
+        text += line;
+    }
+    text += "CELL_DATA " + std::to_string(cells) + "\nSCALARS c float 1\nLOOKUP_TABLE default\n";
+    for (int e = 0; e < cells; ++e) text += std::to_string(1.0 / (e + 3) + step) + "\n";
+    return text;
+}
+
+// A VTK file without pieces (a legacy file per step) is read by the first
+// process, which deals the shares: the processes write the serial output
+// and process 0 the serial log, for both element types and every layout.
+TEST(MpiHeldVtk, AFileWithoutPiecesIsDealtByTheFirstProcess) {
+    for (int layout = 0; layout <= 2; ++layout) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        zt::TempDir dir;
+        zt::fs::create_directories(dir / "in");
+        for (int step = 0; step < 3; ++step) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in/s%06d.vtk", step);
+            zt::write_file(dir / name, legacy_grid(11, step));
+        }
+        const std::string base = "in_dir=" + (dir / "in") + "\nvtk_in_prefix=s\nvtk_in_suffix=vtk\nout_prefix=case\n"
+                                 "start_step=0\nend_step=2\nn_layer=1\nfile_type=" + std::to_string(layout) + "\n" +
+                                 (layout == 1 ? "nodesearch=1\n" : "");
+        expect_every_split_writes_the_serial_output(dir, base, 3, kVtkHeldSplits, true);
+        // Only the first of two processes read the files (kVtkHeldSplits[1]).
+        EXPECT_NE(zt::read_file(dir / "mpi2_1/log.0000").find("|||| read vtk file "), std::string::npos);
+        EXPECT_EQ(zt::read_file(dir / "mpi2_1/log.0001").find("|||| read vtk file "), std::string::npos);
+    }
+}
+
+// A piece that VTK cannot read, or on which its reader crashes, fails every
+// process: status 1, the error file of the process that read it (the
+// third of three, which reads pieces 3 and 4 of 5) names the file, no
+// summary and no lock.
+TEST(MpiHeldVtk, APieceThatCannotBeReadFailsEveryProcess) {
+    const PvtuCase k = {"five pieces", {2, 3, 1, 2, 4}, {false, false, false, false, false}, 0};
+    const std::string crasher = std::string(ZOLK_EXAMPLES_DIR) + "/../tests/regressions/vtk-xml-serial-piece-segv/in/v000001.vtu";
+    struct Damage {
+        const char* name;
+        int step;
+        std::function<void(const std::string&)> spoil;
+    } damages[] = {
+        {"a piece cut short", 0, [](const std::string& path) {
+             const std::string text = zt::read_file(path);
+             zt::write_file(path, text.substr(0, text.size() / 2));
+         }},
+        {"a later step's piece cut short", 1, [](const std::string& path) {
+             const std::string text = zt::read_file(path);
+             zt::write_file(path, text.substr(0, text.size() / 2));
+         }},
+        {"a piece on which VTK's reader fails", 0, [&](const std::string& path) { zt::fs::copy_file(crasher, path, zt::fs::copy_options::overwrite_existing); }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        zt::TempDir dir;
+        const std::string params = pvtu_data_set(dir, k, 2);
+        char piece[32];
+        std::snprintf(piece, sizeof piece, "in/s%06d_3.vtu", d.step);
+        d.spoil(dir / piece);
+        zt::fs::create_directories(dir / "out");
+        zt::write_file(dir / "params.txt", params + "mpi_div=0\nout_dir=" + (dir / "out") + "\n");
+        const zt::ProcessResult r = run_mpi(dir.str(), 3, "params.txt");
+        EXPECT_EQ(r.status, 1) << r.stderr_text;
+        EXPECT_NE(r.stderr_text.find("see " + (dir / "err.0002") + " for the reason"), std::string::npos)
+            << r.stderr_text;
+        const std::string errors = zt::read_file(dir / "err.0002");
+        char step_file[32];
+        std::snprintf(step_file, sizeof step_file, "in/s%06d", d.step);
+        EXPECT_NE(errors.find(dir / step_file), std::string::npos) << errors;
+        EXPECT_TRUE(zt::read_file(dir / "err.0000").empty()) << zt::read_file(dir / "err.0000");
+        for (const auto& e : zt::fs::directory_iterator(dir / "out")) {
+            EXPECT_NE(e.path().extension(), ".svi") << e.path();
+            EXPECT_NE(e.path().extension(), ".lock") << e.path();
+        }
+    }
 }
 
 // ---- memory: a process holds its share ----

@@ -352,7 +352,8 @@ std::vector<std::string> mpi_env(const zt::TempDir& dir) {
 }
 
 // Under mpirun: with the steps shared (mpi_div=1) the crashing step is the
-// second process's; with the sub-volumes shared both read it.  Each crasher
+// second process's; with the sub-volumes shared the first process reads
+// every file of these inputs for both (they have no pieces).  Each crasher
 // of the regression folders, read first, fails the same way.
 TEST(VtkHostile, ACrashUnderMpiFailsEveryProcessCleanly) {
     for (const LaterCrash& c : kLaterCrashes)
@@ -365,7 +366,8 @@ TEST(VtkHostile, ACrashUnderMpiFailsEveryProcessCleanly) {
             const std::string errors = zt::read_file(dir / "err.0000") + zt::read_file(dir / "err.0001");
             const std::string what = std::string(c.folder) + ", " + split;
             expect_clean_failure(dir, r.signal ? 128 + r.signal : r.status, errors, what);
-            EXPECT_NE(zt::read_file(dir / "err.0001").find(dir / "in/s000001."), std::string::npos) << what;
+            const std::string reader = std::string(split) == "mpi_div=1\n" ? "err.0001" : "err.0000";
+            EXPECT_NE(zt::read_file(dir / reader).find(dir / "in/s000001."), std::string::npos) << what;
             EXPECT_NE(r.stderr_text.find("zolk_filter: the conversion failed; see "), std::string::npos) << what;
         }
     for (const char* folder : {"vtk-internal-double-free", "vtk-internal-appendlegacy-segv"}) {

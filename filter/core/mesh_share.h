@@ -119,6 +119,25 @@ struct MeshShare {
     // order, or the parameters ask for it), and what the search needs.
     bool search = false;
     NodeIdSearch ids;
+    // The process that read the whole mesh for all (its share the whole
+    // mesh, every other's empty), which then deals every process its share
+    // of the nodes and elements (share_range) and, each step, of their
+    // values (HeldMesh::deal_geometry, deal_step); -1: every process read
+    // its own share.
+    int dealer = -1;
+    // A reader that knows the box of the whole mesh from figures the
+    // processes put together themselves (a VTK input: the box of the points
+    // of every cell, which every pass of a mixed mesh divides) gives it
+    // here; otherwise the box is that of the shares' nodes.
+    bool box_given = false;
+    float box_min[3] = {0, 0, 0}, box_max[3] = {0, 0, 0};
+    // A reader whose step ranges are not those of the node values (a VTK
+    // input: VTK's ranges of the arrays, the cell arrays' of the cell
+    // values) gives, per step, its share's part of them: the lowest and
+    // highest value of every kind (lo, hi, lo, hi, ...; the infinities
+    // where the share has none), which the processes merge.  Empty: the
+    // ranges of the node values.
+    std::vector<float> step_ranges;
     // A step's file that holds the mesh again: the box of the share's nodes
     // in it (read_step_share sets step_box.nodes), which the processes put
     // together into the step's box.

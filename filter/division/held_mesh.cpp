@@ -501,9 +501,13 @@ Status HeldMesh::gather_layout(Conversion& c) {
         return RC_ERROR;
     }
     // The box: from the first node of the mesh, each process's extremes in
-    // rank order by the scan's rule.
-    return merge_in_order(R, [&](int r) -> const ShareBox& { return all[static_cast<size_t>(r)].box; }, s.m_min,
-                          s.m_max);
+    // rank order by the scan's rule; or the reader's.
+    const bool any = merge_in_order(R, [&](int r) -> const ShareBox& { return all[static_cast<size_t>(r)].box; },
+                                    s.m_min, s.m_max);
+    if (!share.box_given) return any;
+    std::copy(share.box_min, share.box_min + 3, s.m_min);
+    std::copy(share.box_max, share.box_max + 3, s.m_max);
+    return RC_OK;
 }
 
 bool merge_boxes(ParallelRun& processes, const ShareBox& mine, ShareBox& whole) {
@@ -899,6 +903,7 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, std::vector<float>&
     std::vector<float> all(entry * static_cast<size_t>(R), 0.0f);
     std::vector<uint8_t> has_null(K);
     std::vector<float> null_value(K);
+    const bool ranges_given = share.step_ranges.size() == 2 * K;
     if (!run([&] {
             if (static_cast<int64_t>(input_values.size()) < own * static_cast<int64_t>(K)) {
                 log_message(LOG_ERROR, "step row %lld holds %zu values, %lld nodes of %zu kinds need more.\n",
@@ -914,7 +919,12 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, std::vector<float>&
                 lo[j] = kInf;
                 hi[j] = -kInf;
             }
-            if (own > 0 && K > 0) {
+            if (ranges_given) {
+                for (size_t j = 0; j < K; ++j) {
+                    lo[j] = share.step_ranges[2 * j];
+                    hi[j] = share.step_ranges[2 * j + 1];
+                }
+            } else if (own > 0 && K > 0) {
                 const float* values = input_values.data();
                 if (std::find(has_null.begin(), has_null.end(), 1) == has_null.end())
                     ordered_min_max_rows(values, own, static_cast<int>(K), lo, hi);
@@ -935,8 +945,8 @@ Status HeldMesh::distribute_step(Conversion& c, int64_t row, std::vector<float>&
     for (size_t j = 0; j < K; ++j) {
         // As record_step_ranges starts: from the largest finite floats when
         // the kind has a null value, else from the first node's value.
-        float lo = has_null[j] ? FLT_MAX : first[j];
-        float hi = has_null[j] ? -FLT_MAX : first[j];
+        float lo = ranges_given ? kInf : has_null[j] ? FLT_MAX : first[j];
+        float hi = ranges_given ? -kInf : has_null[j] ? -FLT_MAX : first[j];
         for (int r = 0; r < R; ++r) {
             const float* l = all.data() + entry * static_cast<size_t>(r);
             if (l[j] < lo) lo = l[j];

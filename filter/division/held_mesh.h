@@ -78,6 +78,16 @@ public:
     // other and cover the whole mesh) and the box of the whole mesh into
     // m_min / m_max.  The same result on every process.
     Status gather_layout(Conversion& c);
+    // After the share read, when share.dealer is a process (which read the
+    // whole mesh): every process receives its share_range of the nodes
+    // (coordinates, ids) and of the elements (corners, ids, types,
+    // materials) from it, and share's parts become those (held_mesh_deal.cpp).
+    Status deal_geometry(Conversion& c, const HeldStageRunner& run);
+    // After a step's share read, when share.dealer is a process: its node
+    // values (m_nkinds a node) and element values (m_nelemkinds an element)
+    // of the whole mesh are dealt in the same parts.
+    Status deal_step(Conversion& c, std::vector<float>& input_values, std::vector<float>& element_values,
+                     const HeldStageRunner& run);
     // The division: leaves, counts, split (c.share), exchange, the held
     // mesh in c.state and its division, the counts of every sub-volume.
     // split_refused is set when the processes cannot share the sub-volumes.

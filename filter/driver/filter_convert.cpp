@@ -116,13 +116,8 @@ Status plan_share(Conversion& c) {
 // volume group (step division) needs every sub-volume on every process:
 // each reads and holds the whole mesh, as the log says.
 bool wants_held_mesh(const Conversion& c) {
-    const int processes = c.parallel->size();
-    if (processes == 1) return false;
-    Split split;
-    std::string reason;
-    const SplitRequest request{c.param.mpi_div, c.param.mpi_volume_div, c.param.mpi_step_div};
-    const int64_t steps = int64_t{static_cast<int32_t>(c.param.end_step)} - static_cast<int32_t>(c.param.start_step) + 1;
-    const bool volume_groups = choose_split(request, processes, steps, -1, split, reason) && split.volume_groups > 1;
+    if (c.parallel->size() == 1) return false;
+    const bool volume_groups = holds_mesh_in_parts(c);
     if (!volume_groups && c.first_pass)
         log_message(LOG_INFO, "#### every process reads and holds the whole mesh: the split has one volume group "
                     "(mpi_div %d)\n", c.param.mpi_div);
@@ -273,6 +268,16 @@ Status filter_convert(Conversion& c, InputReader& reader) {
     reader.release();
     if (!rc) clean_up_after_failure(c);
     return rc;
+}
+
+bool holds_mesh_in_parts(const Conversion& c) {
+    const int processes = c.parallel->size();
+    if (processes == 1) return false;
+    Split split;
+    std::string reason;
+    const SplitRequest request{c.param.mpi_div, c.param.mpi_volume_div, c.param.mpi_step_div};
+    const int64_t steps = int64_t{static_cast<int32_t>(c.param.end_step)} - static_cast<int32_t>(c.param.start_step) + 1;
+    return choose_split(request, processes, steps, -1, split, reason) && split.volume_groups > 1;
 }
 
 Status publish_summaries(Conversion& c) {

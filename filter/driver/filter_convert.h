@@ -17,6 +17,9 @@
 // (the reason is in the error file).  The front end (filter_main.cpp) makes
 // the reader and the conversion.
 Status filter_convert(Conversion& c, InputReader& reader);
+// Whether the processes of the conversion hold the mesh in parts: volume
+// division (mpi_div 0 or 2) with more than one volume group.
+[[nodiscard]] bool holds_mesh_in_parts(const Conversion& c);
 // Gives the summaries of the finished passes their ".svi" names.
 Status publish_summaries(Conversion& c);
 // Removes the unfinished summaries ("<prefix>.svi.part") that a conversion

@@ -213,6 +213,8 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
         }))
         return GeometryResult::failed;
     if (!all_read()) return GeometryResult::ok;
+    // A mesh one process read for all: each process's share from it.
+    if (!held.deal_geometry(c, run)) return GeometryResult::failed;
     // The element types of the whole mesh, whether its node ids are to
     // be searched, every process's count of what it found in its bytes,
     // then the rest of the shares.

@@ -175,7 +175,8 @@ Status run_held_time_steps(Conversion& c, InputReader& reader, HeldMesh& held, c
                     if (!reader.read_step_share(c, step, held.share, values, element_values)) return false;
                     log_message(LOG_INFO, "|||| read variable data end.\n");
                     return true;
-                }))
+                }) ||
+                !held.deal_step(c, values, element_values, run))
                 return RC_ERROR;
             ShareBox whole;
             if (merge_boxes(*c.parallel, held.share.step_box, whole)) {

@@ -59,8 +59,8 @@ Status check_cell(VtkInput& in, vtkIdType cell, int vtk_type, vtkIdType npts, co
 
 }  // namespace
 
+// The figures of the census go to vtk_record_census.
 Status vtk_cell_census(VtkInput& in) {
-    ConvertState& s = in.c.state;
     const int kind = in.sets.kind;
     vtkDataSet* dataset = in.sets.geometry.dataset;
     if (!dataset || (kind != VTK_KIND_POLYDATA && kind != VTK_KIND_UNSTRUCTURED_GRID)) {
@@ -104,6 +104,14 @@ Status vtk_cell_census(VtkInput& in) {
             ++vtk_types;
         }
     }
+    if (vtk_record_census(in, counts, vtk_types, static_cast<int64_t>(ncells), empty_cells) != RC_OK) return RC_ERROR;
+    in.cells.census_done = true;
+    return RC_OK;
+}
+
+Status vtk_record_census(VtkInput& in, const int64_t counts[kElementTypeCodes], int vtk_types, int64_t ncells,
+                         int64_t empty_cells) {
+    ConvertState& s = in.c.state;
     if (empty_cells > 0)
         log_message(LOG_INFO, "|||| %lld empty vtk cells (VTK_EMPTY_CELL) passed over\n",
                     static_cast<long long>(empty_cells));
@@ -136,6 +144,5 @@ Status vtk_cell_census(VtkInput& in) {
     s.m_multi_element = vtk_types > 1 ? 1 : 0;
     log_message(LOG_INFO, "|||| vtk cells : %lld, element types : %d\n", static_cast<long long>(ncells), ncodes);
     log_element_type_counts(s.m_types);
-    in.cells.census_done = true;
     return RC_OK;
 }

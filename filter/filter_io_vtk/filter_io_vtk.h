@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/conversion.h"
 #include "core/filter_status.h"
@@ -33,6 +35,15 @@ public:
     // Starts reading ahead the first step whose files are not the geometry's.
     void steps_planned(Conversion& c) override;
     Status read_step(Conversion& c, int step) override;
+    // Several processes that hold the mesh in parts read a parallel XML
+    // file of unstructured grids or polygonal data by pieces (vtk_held.h);
+    // every other VTK input is read whole by every process.
+    [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
+    Status read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
+                           std::vector<float>& element_values) override;
+    // A share's node and element ids and materials, which only the checks'
+    // messages used, go before the held mesh is divided.
+    void mesh_checked(Conversion& c) override;
     void release() override;
 
 private:

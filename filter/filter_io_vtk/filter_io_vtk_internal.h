@@ -29,6 +29,7 @@
 #include "filter_io_vtk_formats.h"
 #include "filter_io_vtk_kinds.h"
 #include "filter_io_vtk_transport.h"
+#include "vtk_pieces.h"
 
 class vtkUnstructuredGrid;
 
@@ -171,6 +172,9 @@ struct VtkInput {
     // True once this process's steps of the pass are known: only then are
     // the next steps read ahead.
     bool steps_known = false;
+    // With several processes that hold the mesh in parts: this process's
+    // pieces of the input (vtk_held.h).
+    VtkPieceShare pieces;
     VtkStepReads reads;  // last: its reads are given up before the rest goes
 };
 
@@ -224,10 +228,20 @@ Status vtk_read_cell_arrays(VtkInput& in, int step, int veclen);
 
 // ---- unstructured and polygonal ----
 Status vtk_cell_census(VtkInput& in);
+// The census's figures into the state (m_types, the pass's element type,
+// whether the mesh mixes types) and the log: the cells of every element
+// type code, how many VTK cell types they have, the cells in all and the
+// empty ones passed over.  Fails when a code has more cells than 32 bits
+// count, or none has any.
+Status vtk_record_census(VtkInput& in, const int64_t counts[kElementTypeCodes], int vtk_types, int64_t ncells,
+                         int64_t empty_cells);
 Status vtk_read_unstructured(VtkInput& in, int code);
 // Takes the data set of the step's file and its array layout; fails when the
 // data set is neither polygonal data nor an unstructured grid.
 Status vtk_open_unstructured(VtkInput& in, int step, int code);
+// The component table of the current layout: every kind a scalar
+// component named after its array.
+void vtk_set_component_table(VtkInput& in, int nkinds);
 // Nodes, connections and coordinates of the cells of element type code:
 // every corner of every such cell is a node of its own.
 Status vtk_read_cells(VtkInput& in, int code);

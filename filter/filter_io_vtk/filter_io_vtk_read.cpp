@@ -5,10 +5,12 @@
 // or the description of the input for --info (vtk_formats.h).
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "filter_io_vtk_internal.h"
 #include "filter_io_vtk_isolation.h"
 #include "filter_io_vtk_messages.h"
+#include "vtk_pieces.h"
 #include "io/filter_abort.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
@@ -34,7 +36,13 @@ VtkFileType first_file_type(const std::string& path) {
 // caller.
 Status load_step(const VtkStepFiles& step, int kind, const VtkFileType* first_type, VtkReadResult& into) {
     VtkParts parts;
-    if (vtk_read_parts(step, kind, first_type, parts) != RC_OK) return RC_ERROR;
+    {
+        // Only a step of one file is read by pieces: the parts of a
+        // collection are joined whole.
+        std::optional<VtkPieceScope> whole;
+        if (step.files.size() > 1) whole.emplace(0, 1);
+        if (vtk_read_parts(step, kind, first_type, parts) != RC_OK) return RC_ERROR;
+    }
     vtkSmartPointer<vtkDataSet> dataset = parts.size() == 1 ? parts.front() : nullptr;
     if (!dataset) {
         for (size_t i = 0; i < parts.size(); ++i)
@@ -79,6 +87,20 @@ Status open_input(const VtkReadRequest& request, VtkReadResult& out) {
     // A file that holds its time steps gives a data set of the kind its
     // blocks make: the start step's read tells.
     const bool in_file = files.time_index >= 0;
+    // Of several processes that hold the mesh in parts (vtk_held.h), the
+    // others read only their pieces of a parallel XML file of unstructured
+    // grids or polygonal data; any other input the first reads for all.
+    if (request.pieces > 1 && request.piece > 0) {
+        if (!in_file && !type_known) {
+            type = first_file_type(files.files.front());
+            type_known = true;
+        }
+        if (in_file || type.format != &kVtkParallelXmlFormat || !vtk_kind_is_unstructured(type.kind)) {
+            out.kind = in_file ? VTK_KIND_UNKNOWN : type.kind;
+            out.name = files.name;
+            return RC_OK;
+        }
+    }
     if (in_file) {
         if (!load_step(files, VTK_KIND_UNKNOWN, nullptr, out)) return RC_ERROR;
         type.kind = vtk_kind_of_dataset(out.dataset);
@@ -118,6 +140,7 @@ Status read_step(const VtkReadRequest& request, VtkReadResult& out) {
 VtkReadResult vtk_perform_read(const VtkReadRequest& request, MessageBatch& messages) {
     VtkReadResult out;
     const CaptureMessages capture(messages);
+    VtkPieceScope pieces(request.piece, request.pieces);
     try {
         switch (request.what) {
             case VtkReadRequest::open_input: out.ok = static_cast<bool>(open_input(request, out)); break;
@@ -127,6 +150,7 @@ VtkReadResult vtk_perform_read(const VtkReadRequest& request, MessageBatch& mess
             default: out.ok = static_cast<bool>(read_step(request, out)); break;
         }
         if (out.dataset) out.bytes = static_cast<uint64_t>(out.dataset->GetActualMemorySize()) * 1024;
+        out.in_pieces = pieces.used();
     } catch (const std::bad_alloc&) {
         out.thrown = VtkReadResult::out_of_memory;
     } catch (const FilterAbort& e) {

@@ -6,8 +6,11 @@
 
 #include "filter_io_vtk.h"
 #include "core/filter_param.h"
+#include "driver/filter_convert.h"
 #include "filter_io_vtk_internal.h"
 #include "io/filter_log.h"
+#include "io/filter_util.h"
+#include "vtk_held.h"
 
 namespace {
 
@@ -24,8 +27,16 @@ VtkReader::~VtkReader() = default;
 Status VtkReader::open(Conversion& c) {
     in_ = std::make_unique<VtkInput>(c);
     // A file that is missing, unreadable or of unknown kind leaves nothing
-    // to convert; its message is already in the error file.
-    if (!vtk_open_dataset(*in_)) return RC_ERROR;
+    // to convert; its message is already in the error file.  Processes that
+    // hold the mesh in parts open the input together, by pieces where it
+    // has them.
+    if (holds_mesh_in_parts(c)) {
+        bool done = false;
+        if (!vtk_open_by_pieces(*in_, done)) return RC_ERROR;
+        if (done) return RC_OK;
+    } else if (!vtk_open_dataset(*in_)) {
+        return RC_ERROR;
+    }
     // One process converts every step: the next one can be read from now on,
     // while the geometry is read, checked, divided and written.
     if (c.parallel->size() == 1) {
@@ -121,4 +132,25 @@ Status VtkReader::read_step(Conversion& c, int step) {
     return rc;
 }
 
+void VtkReader::mesh_checked(Conversion& c) {
+    if (!in_ || (!in_->pieces.active && !in_->pieces.first_reads)) return;
+    release_array(c.state.m_ids);
+    release_array(c.state.m_elemids);
+    release_array(c.state.m_materials);
+}
+
 void VtkReader::release() { in_.reset(); }
+
+ShareRead VtkReader::read_geometry_share(Conversion&, MeshShare& share, std::string& why) {
+    if (!in_ || (!in_->pieces.active && !in_->pieces.first_reads)) {
+        why = "VTK structured data sets are read whole";
+        return ShareRead::whole;
+    }
+    return vtk_read_piece_share(*in_, share) ? ShareRead::read : ShareRead::failed;
+}
+
+Status VtkReader::read_step_share(Conversion&, int step, MeshShare& share, std::vector<float>& values,
+                                  std::vector<float>& element_values) {
+    element_values.clear();
+    return vtk_read_piece_step(*in_, step, share, values);
+}

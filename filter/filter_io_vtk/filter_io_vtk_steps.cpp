@@ -44,6 +44,7 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     request.step_number = step;
     request.step = files;
     request.kind = sets.kind;
+    vtk_request_pieces(in.pieces, request);
     VtkReadResult result;
     if (!in.reads.take(files, result)) {
         in.reads.drop();
@@ -76,8 +77,12 @@ Status vtk_open_dataset(VtkInput& in) {
     request.start_step = in.c.param.start_step;
     request.end_step = in.c.param.end_step;
     request.arrays = sets.arrays;
+    // Several processes that hold the mesh in parts ask for their pieces.
+    request.piece = in.pieces.piece;
+    request.pieces = in.pieces.pieces;
     VtkReadResult result;
     in.reads.read_now(request, result);
+    in.pieces.active = result.in_pieces;
     if (vtk_finish_read(result) != RC_OK) return RC_ERROR;
     sets.kind = result.kind;
     sets.listing = result.listing;
@@ -134,6 +139,7 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
         request.step_number = static_cast<int>(first + t);
         request.step = std::move(files);
         request.kind = in.sets.kind;
+        vtk_request_pieces(in.pieces, request);
         in.reads.request(std::move(request));
         ++queued;
     }

@@ -643,6 +643,8 @@ std::string vtk_encode_request(const VtkReadRequest& request) {
     b.put<int32_t>(request.step.time_index);
     b.put_strings(request.step.arrays);
     b.put<int32_t>(request.kind);
+    b.put<int32_t>(request.piece);
+    b.put<int32_t>(request.pieces);
     return std::move(b.text());
 }
 
@@ -657,7 +659,7 @@ bool vtk_decode_request(const std::string& bytes, VtkReadRequest& request) {
         !c.get(request.start_step) || !c.get(request.end_step) || !c.get_strings(request.arrays) ||
         !c.get(request.step_number) || !c.get_strings(request.step.files) || !c.get_string(request.step.name) ||
         !c.get(listed_by) || !c.get(request.step.time_index) || !c.get_strings(request.step.arrays) ||
-        !c.get(request.kind))
+        !c.get(request.kind) || !c.get(request.piece) || !c.get(request.pieces))
         return false;
     request.step.listed_by = listed_by < 0 ? nullptr : vtk_format_numbered(listed_by);
     // The worker works where the converter does: file names are relative
@@ -687,6 +689,7 @@ int vtk_write_result(const VtkReadResult& result) {
     dir.put_doubles(result.steps.times);
     put_description(dir, result.description);
     dir.put_string(result.name);
+    dir.put<uint8_t>(result.in_pieces ? 1 : 0);
     dir.put<uint8_t>(result.dataset ? 1 : 0);
     if (result.dataset) write_dataset(w, result.dataset);
     const uint64_t dir_at = w.end();
@@ -725,7 +728,7 @@ Status vtk_read_result(int fd, VtkReadResult& result, std::string& why) {
     if (header[0] == kResultMagic && header[1] <= size && header[2] <= size - header[1]) {
         ResultReader r(base, size, Cursor(base + header[1], static_cast<size_t>(header[2])));
         Cursor& dir = r.dir();
-        uint8_t ok = 0, has_dataset = 0, in_file = 0;
+        uint8_t ok = 0, has_dataset = 0, in_file = 0, in_pieces = 0;
         int32_t listing = -1;
         uint64_t nsteps = 0;
         bool read = dir.get(ok) && dir.get(result.thrown) && dir.get_string(result.thrown_text) &&
@@ -735,8 +738,10 @@ Status vtk_read_result(int fd, VtkReadResult& result, std::string& why) {
             result.steps.steps.resize(static_cast<size_t>(nsteps));
             for (auto& files : result.steps.steps) read = read && dir.get_strings(files);
             read = read && dir.get(in_file) && dir.get_doubles(result.steps.times) &&
-                   get_description(dir, result.description) && dir.get_string(result.name) && dir.get(has_dataset);
+                   get_description(dir, result.description) && dir.get_string(result.name) && dir.get(in_pieces) &&
+                   dir.get(has_dataset);
             result.steps.in_file = in_file != 0;
+            result.in_pieces = in_pieces != 0;
         }
         if (read && has_dataset) {
             result.dataset = read_dataset(r);

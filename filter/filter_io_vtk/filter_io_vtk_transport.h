@@ -58,6 +58,12 @@ struct VtkReadRequest {
     int32_t step_number = 0;
     VtkStepFiles step;
     int32_t kind = VTK_KIND_UNKNOWN;
+    // open_input, read_step: the process of `pieces` processes that share
+    // the input (vtk_held.h) the read is for; a parallel XML file of
+    // unstructured grids or polygonal data then gives only that process's
+    // pieces.  pieces 1: the whole data set.
+    int32_t piece = 0;
+    int32_t pieces = 1;
 };
 
 // What a read found.
@@ -77,6 +83,8 @@ struct VtkReadResult {
     // The data set read, and the name messages give it.
     std::string name;
     vtkSmartPointer<vtkDataSet> dataset;
+    // The data set holds only the pieces of the request's process.
+    bool in_pieces = false;
     // describe_input: what the input holds.
     tools::InputDescription description;
     // Its size as handed over (the memfd), or as VTK counts it when it was

@@ -120,8 +120,10 @@ void compute_cell_box(VtkInput& in) {
     in.cells.box_done = true;
 }
 
+}  // namespace
+
 // Every kind is a scalar component named after its array.
-void set_component_table(VtkInput& in, int nkinds) {
+void vtk_set_component_table(VtkInput& in, int nkinds) {
     ConvertState& s = in.c.state;
     s.m_ncomponents = s.m_nnodecomponents = nkinds;
     s.m_nkinds = s.m_nnodekinds = nkinds;
@@ -146,8 +148,6 @@ void set_component_table(VtkInput& in, int nkinds) {
     add(in.sets.layout.point_arrays);
     add(in.sets.layout.cell_arrays);
 }
-
-}  // namespace
 
 Status vtk_open_unstructured(VtkInput& in, int step, int code) {
     if (!vtk_kind_is_unstructured(in.sets.kind)) {
@@ -240,7 +240,7 @@ Status vtk_read_unstructured(VtkInput& in, int code) {
     std::copy(in.cells.box_min, in.cells.box_min + 3, s.m_min);
     std::copy(in.cells.box_max, in.cells.box_max + 3, s.m_max);
     if (vtk_read_cells(in, code) != RC_OK) return RC_ERROR;
-    set_component_table(in, in.sets.layout.kinds());
+    vtk_set_component_table(in, in.sets.layout.kinds());
     // The pass holds one element type: nothing downstream may look node
     // counts up by code in the VTK table.
     in.c.state.m_several_types = 0;

@@ -30,6 +30,7 @@
 #include "filter_io_vtk_isolation.h"
 #include "filter_io_vtk_messages.h"
 #include "vtk_declared_sizes.h"
+#include "vtk_pieces.h"
 #include "io/filter_log.h"
 
 namespace {
@@ -117,8 +118,15 @@ Status read_with(const std::string& path, int kind, bool parallel, vtkSmartPoint
     const VtkProblemWatch watch;
     vtk_isolation_reading(path);
     // A parallel reader asked for the whole data set (piece 0 of 1) reads
-    // every piece and joins them.
-    reader->Update();
+    // every piece and joins them; asked for piece r of R (a process of
+    // several, vtk_held.h), the pieces of process r, joined the same way.
+    VtkPieceScope* pieces = parallel && vtk_kind_is_unstructured(kind) ? VtkPieceScope::current() : nullptr;
+    if (pieces) {
+        pieces->mark_used();
+        reader->UpdatePiece(pieces->piece(), pieces->pieces(), 0);
+    } else {
+        reader->Update();
+    }
     vtkDataSet* dataset = vtkDataSet::SafeDownCast(reader->GetOutputDataObject(0));
     if (watch.failed() || reader->GetErrorCode() != vtkErrorCode::NoError || !dataset) {
         log_message(LOG_ERROR, "can not read the VTK file %s (%s%s): VTK reported the errors above.\n", path.c_str(),

@@ -55,6 +55,7 @@
 #include "io/filter_util.h"
 #include "vtk_declared_sizes.h"
 #include "vtk_declared_sizes_input.h"
+#include "vtk_pieces.h"
 
 namespace {
 
@@ -756,7 +757,13 @@ Status XmlFile::check(bool& well_formed) {
 // A parallel file's pieces: each a file of its own, holding the declared
 // arrays with their declared types and sizes, within the piece's extent.
 Status check_pieces(const std::string& path, const XmlFile& whole) {
-    for (size_t i = 0; i < whole.pieces.size(); ++i) {
+    // A process of several that reads only its pieces of unstructured data
+    // (vtk_held.h) checks only those.
+    int64_t first = 0, end = static_cast<int64_t>(whole.pieces.size());
+    if (const VtkPieceScope* pieces = VtkPieceScope::current();
+        pieces && (whole.root_type == "UnstructuredGrid" || whole.root_type == "PolyData"))
+        vtk_pieces_of(end, pieces->piece(), pieces->pieces(), first, end);
+    for (size_t i = static_cast<size_t>(first); i < static_cast<size_t>(end); ++i) {
         const PieceInfo& declared = whole.pieces[i];
         if (declared.source.empty()) continue;
         const std::string file = vtk_path_beside(path, declared.source);
