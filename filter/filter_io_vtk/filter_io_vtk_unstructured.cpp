@@ -4,10 +4,14 @@
 // set its element type code.  One pass of the conversion builds the mesh of
 // one code: every corner of every cell of that code becomes a node of its
 // own, numbered 1, 2, 3 ... in cell and corner order, so points shared by
-// several cells are repeated.  In every step a node takes the values of its
-// point in the point arrays and the averages of the cell arrays over all
-// cells that use the point, each array at its kinds (point arrays first,
-// unless vtk_arrays orders them).
+// several cells are repeated.  A node does not repeat its point's
+// coordinates and values, though: it names the point as its row
+// (m_node_rows), and m_coords and m_values hold one row per point, so that
+// the conversion holds a point's coordinates and a step's values once
+// however many corners it has.  In every step a point's row takes its values
+// in the point arrays and the averages of the cell arrays over all cells
+// that use the point, each array at its kinds (point arrays first, unless
+// vtk_arrays orders them).
 
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
@@ -171,14 +175,17 @@ Status vtk_read_cells(VtkInput& in, int code) {
     const int32_t per_cell = vtk_node_counts[vtk_type];
     const int64_t ncells = s.m_types[code];
     const int64_t nnodes = per_cell * ncells;
+    vtkDataSet* geometry = in.sets.geometry.dataset;
+    const int64_t npoints = geometry->GetNumberOfPoints();
     if (ncells <= 0) {
         log_message(LOG_ERROR, "The VTK file %s has no cells of element type %d.\n", in.sets.geometry.path.c_str(),
                     code);
         return RC_ERROR;
     }
-    if (nnodes > std::numeric_limits<int32_t>::max()) {
+    if (nnodes > std::numeric_limits<int32_t>::max() || npoints > std::numeric_limits<int32_t>::max()) {
         log_message(LOG_ERROR, "The VTK file %s gives %lld nodes of element type %d, more than node numbers of 32 bits "
-                    "can hold.\n", in.sets.geometry.path.c_str(), static_cast<long long>(nnodes), code);
+                    "can hold.\n", in.sets.geometry.path.c_str(), static_cast<long long>(std::max(nnodes, npoints)),
+                    code);
         return RC_ERROR;
     }
     // The large arrays' pages are made present by the threads.
@@ -190,35 +197,48 @@ Status vtk_read_cells(VtkInput& in, int code) {
     };
     try {
         sized(s.m_connections.owned(), static_cast<size_t>(nnodes));
-        sized(s.m_coords, static_cast<size_t>(3 * nnodes));
-        sized(s.m_ids, static_cast<size_t>(nnodes));
+        sized(s.m_node_rows, static_cast<size_t>(nnodes));
+        sized(s.m_coords, static_cast<size_t>(3 * npoints));
+        // Node ids are looked up only when the parameter file asks for it.
+        if (in.c.nodesearch) sized(s.m_ids, static_cast<size_t>(nnodes));
+        else release_array(s.m_ids);
         s.m_elemtypes.assign(static_cast<size_t>(ncells), static_cast<int8_t>(code));
         s.m_elemids.resize(static_cast<size_t>(ncells));
         s.m_materials.assign(static_cast<size_t>(ncells), 0);
     } catch (const std::bad_alloc&) {
         FILTER_ABORT("Memory allocation error, pointer is null at:");
     }
-    const VtkPointCoordinates point_of(in.sets.geometry.dataset);
+    // The rows: every point's coordinates, once.
+    const VtkPointCoordinates point_of(geometry);
     float* coords = s.m_coords.data();
+    const int point_team = team_for(npoints);
+#pragma omp parallel for num_threads(point_team) if (point_team > 1) schedule(static)
+    for (int64_t p = 0; p < npoints; ++p) {
+        double x[3];
+        point_of(static_cast<vtkIdType>(p), x);
+        coords[3 * p] = static_cast<float>(x[0]);
+        coords[3 * p + 1] = static_cast<float>(x[1]);
+        coords[3 * p + 2] = static_cast<float>(x[2]);
+    }
+    int32_t* rows = s.m_node_rows.data();
     int32_t* connections = s.m_connections.owned().data();
     for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
-        double x[3];
-        point_of(point, x);
-        coords[3 * k] = static_cast<float>(x[0]);
-        coords[3 * k + 1] = static_cast<float>(x[1]);
-        coords[3 * k + 2] = static_cast<float>(x[2]);
+        rows[k] = static_cast<int32_t>(point);
         connections[k] = static_cast<int32_t>(k + 1);
     });
     // The census checked every cell's point count against its type.
     const int64_t corners = corner_starts(in, code).back();
-    int32_t* ids = s.m_ids.data();
-    int32_t* elemids = s.m_elemids.data();
-    const int team = team_for(nnodes);
+    if (in.c.nodesearch) {
+        int32_t* ids = s.m_ids.data();
+        const int team = team_for(nnodes);
 #pragma omp parallel for num_threads(team) if (team > 1) schedule(static)
-    for (int64_t n = 0; n < nnodes; ++n) ids[n] = static_cast<int32_t>(n + 1);
+        for (int64_t n = 0; n < nnodes; ++n) ids[n] = static_cast<int32_t>(n + 1);
+    }
+    int32_t* elemids = s.m_elemids.data();
     for (int64_t e = 0; e < ncells; ++e) elemids[e] = static_cast<int32_t>(e + 1);
     s.m_nelements = ncells;
     s.m_nnodes = corners;
+    s.m_nrows = npoints;
     s.m_connectsize = corners;
     s.m_elemcoms = per_cell;
     s.m_element_type = static_cast<int8_t>(code);
@@ -271,8 +291,8 @@ Status vtk_read_unstructured_step(VtkInput& in, int step, int code) {
     }
     if (vtk_check_same_arrays(in, step) != RC_OK) return RC_ERROR;
     try {
-        const size_t nvalues = static_cast<size_t>(s.m_nnodes * s.m_nkinds);
-        if (s.m_values.size() != nvalues) s.m_values.owned().assign(nvalues, 0.0f);
+        const size_t nvalues = static_cast<size_t>(row_count(s) * s.m_nkinds);
+        if (s.m_values.size() != nvalues || s.m_values.mapped()) s.m_values.owned().assign(nvalues, 0.0f);
     } catch (const std::bad_alloc&) {
         FILTER_ABORT("Memory allocation error, pointer is null at:");
     }
@@ -340,7 +360,8 @@ Status vtk_read_unstructured_values(VtkInput& in, int step, int code) {
     ConvertState& s = in.c.state;
     cell_type_of_code_or_abort(code);
     const int nkinds = s.m_nkinds;
-    if (s.m_values.size() < static_cast<size_t>(s.m_nnodes * nkinds))
+    const int64_t npoints = row_count(s);
+    if (s.m_values.size() < static_cast<size_t>(npoints * nkinds))
         FILTER_ABORT("Memory allocation error, pointer is null at:");
     const VtkArrayLayout& layout = in.sets.layout;
     std::vector<float> averages;
@@ -348,17 +369,20 @@ Status vtk_read_unstructured_values(VtkInput& in, int step, int code) {
     float* values = s.m_values.owned().data();
     std::vector<VtkComponents> readers;
     for (const VtkValueArray& a : layout.point_arrays) readers.emplace_back(a.array);
-    for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
-        float* out = values + k * nkinds;
+    // Every point's row: its point arrays' values, then the averages of the
+    // cell arrays, array after array.
+    const int team = team_for(npoints * std::max(nkinds, 1));
+#pragma omp parallel for num_threads(team) if (team > 1) schedule(static)
+    for (int64_t point = 0; point < npoints; ++point) {
+        float* out = values + point * nkinds;
         for (size_t i = 0; i < readers.size(); ++i) {
             const VtkValueArray& a = layout.point_arrays[i];
             for (int c = 0; c < a.ncomp; ++c) out[a.first_kind + c] = static_cast<float>(readers[i](point, c));
         }
-        // The averages of the cell arrays, array after array.
         const float* average = averages.data() + static_cast<size_t>(point) * static_cast<size_t>(layout.cell_comps);
         for (const VtkValueArray& a : layout.cell_arrays)
             for (int c = 0; c < a.ncomp; ++c) out[a.first_kind + c] = *average++;
-    });
+    }
     // The cell arrays' ranges are those of the cell values, not of the averages.
     if (vtk_store_ranges(in.c, step, layout.point_arrays) != RC_OK) return RC_ERROR;
     return vtk_store_ranges(in.c, step, layout.cell_arrays);
