@@ -9,11 +9,22 @@
 # is missing), then fuzzes for SECONDS with a memory limit of 2 GB and a
 # time limit of 10 s per input, starting from the committed seeds
 # (tests/fuzz/corpus/TARGET/) and a working corpus outside the repository.
-# The fuzzer runs in fork mode (-fork=1: one worker process, restarted after
-# a crash, a time-out or an exhausted memory limit, so one run collects every
-# finding instead of stopping at the first); ZOLK_FUZZ_FORK=0 runs it in one
-# process, which stops at the first finding.  Further options go to the
-# fuzzer as they are.
+# The fuzzer runs in fork mode (-fork=N: N worker processes, each restarted
+# after a crash, a time-out or an exhausted memory limit, so one run collects
+# every finding instead of stopping at the first); ZOLK_FUZZ_FORK=N sets the
+# number of workers (default 1), ZOLK_FUZZ_FORK=0 runs the fuzzer in one
+# process, which stops at the first finding.  ZOLK_FUZZ_CPUS (a taskset list
+# such as 8-13) keeps the fuzzer and its workers on those cores.  Further
+# options go to the fuzzer as they are.
+#
+# Each process converts on one thread (OMP_NUM_THREADS=1 unless set): the
+# inputs are far below the sizes at which the loops start threads, and a
+# team of threads per worker would only contend for the cores.  The targets'
+# scratch folders (their input files, fuzz_support.h) and libFuzzer's own
+# files of the fork mode go to /dev/shm when it is writable (TMPDIR, unless
+# set): every input is written, opened and removed, and the clean-up after a
+# failed conversion removes every output name it could have made, which on a
+# disk's file system took most of the time.
 #
 # Outside the repository, under $ZOLK_FUZZ_WORK (default /tmp/zolk-fuzz-work):
 #   TARGET/corpus/     the working corpus (grows from run to run)
@@ -64,13 +75,18 @@ mkdir -p "$work/corpus" "$work/crashes"
 dict=()
 [ -f "$root/tests/fuzz/dict/$target.dict" ] && dict=(-dict="$root/tests/fuzz/dict/$target.dict")
 
-mode=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-[ "${ZOLK_FUZZ_FORK:-1}" = 0 ] && mode=(-print_final_stats=1)
+workers="${ZOLK_FUZZ_FORK:-1}"
+mode=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+[ "$workers" = 0 ] && mode=(-print_final_stats=1)
+export OMP_NUM_THREADS="${OMP_NUM_THREADS:-1}"
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+pin=()
+[ -n "${ZOLK_FUZZ_CPUS:-}" ] && pin=(taskset -c "$ZOLK_FUZZ_CPUS")
 
-echo "== fuzzing $target for $seconds s (log: $work/fuzz.log)"
+echo "== fuzzing $target for $seconds s, $workers worker(s)${ZOLK_FUZZ_CPUS:+ on cores $ZOLK_FUZZ_CPUS} (log: $work/fuzz.log)"
 status=0
 start=$SECONDS
-(cd "$work" && "$build/zolk_fuzz_$target" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
+(cd "$work" && "${pin[@]}" "$build/zolk_fuzz_$target" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
     -max_total_time="$seconds" -artifact_prefix="$work/crashes/" "${mode[@]}" "${dict[@]}" "$@" \
     "$work/corpus" "$seeds") >"$work/fuzz.log" 2>&1 || status=$?
 elapsed=$((SECONDS - start))

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,40 @@ std::string conversion_lines(const std::string& log) {
     return lines;
 }
 
+// A log without the lines that describe the run rather than the
+// conversion: the parameters as given (the keys of the split among them),
+// the process count, and the lines of the processes' own work.  With the
+// sub-volumes divided among the processes, process 0's log is the serial
+// log and these lines.
+// The run's own directory (where its output and per-type data sets go)
+// reads "RUN".
+std::string without_run_lines(const std::string& log, const std::string& run_dir) {
+    static const std::regex kRunLine(R"(^ (param->|#### numpe|#### process |#### every process|mpidiv_v))");
+    std::istringstream in(log);
+    std::string line, lines;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, kRunLine)) continue;
+        for (size_t at = line.find(run_dir); at != std::string::npos; at = line.find(run_dir, at))
+            line.replace(at, run_dir.size(), "RUN");
+        lines += line + "\n";
+    }
+    return lines;
+}
+
+// Where two logs part: the first line that differs, with its number, or
+// an empty string when they are the same.
+std::string first_difference(const std::string& got, const std::string& expected) {
+    std::istringstream a(got), b(expected);
+    std::string x, y;
+    for (int line = 1;; ++line) {
+        const bool more_a = static_cast<bool>(std::getline(a, x)), more_b = static_cast<bool>(std::getline(b, y));
+        if (!more_a && !more_b) return "";
+        if (more_a != more_b || x != y)
+            return "line " + std::to_string(line) + ": \"" + (more_a ? x : "<end>") + "\", the serial log has \"" +
+                   (more_b ? y : "<end>") + "\"";
+    }
+}
+
 // Converts `base` (a parameter file without out_dir) serially and with every
 // split that the steps allow, each into a directory of its own under dir,
 // and compares the output trees byte for byte and the conversion lines of
@@ -146,6 +181,7 @@ void expect_every_split_writes_the_serial_output(const zt::TempDir& dir, const s
     const auto expected = zt::file_tree(dir / "serial/out");
     ASSERT_FALSE(expected.empty());
     const std::string expected_lines = conversion_lines(zt::read_file(dir / "serial/log.0000"));
+    const std::string serial_log = without_run_lines(zt::read_file(dir / "serial/log.0000"), dir / "serial");
     ASSERT_NE(expected_lines.find("rank_nodes"), std::string::npos);
     for (const SplitCase& split : splits) {
         if (split.needs_steps > steps) continue;
@@ -173,6 +209,13 @@ void expect_every_split_writes_the_serial_output(const zt::TempDir& dir, const s
         }
         const std::string log = zt::read_file(run + "/log.0000");
         EXPECT_EQ(conversion_lines(log), expected_lines);
+        // Every process reads its share of every step when it holds a
+        // part of the mesh; a process that reads the whole mesh reads only
+        // the steps of its step group.
+        const bool every_step = split.volume_groups && (held || split.needs_steps == 1);
+        if (every_step) {
+            EXPECT_EQ(first_difference(without_run_lines(log, run), serial_log), "");
+        }
         if (held && split.volume_groups) {
             EXPECT_NE(log.find("#### process 0 of " + std::to_string(split.processes) + " holds "), std::string::npos)
                 << "the mesh was not held in parts: " << log;
@@ -216,7 +259,15 @@ struct UcdVariant {
     int element_code = 0;  // element values (a 2-vector with a null value) in this layout code; 0: none
     int cells = 0;         // n x n x n hexahedra in several rounds of every exchange; 0: 7 x 5 x 6 in one
     bool tetrahedra_after = false;  // the second half of the elements are tetrahedra (a mesh of two types)
+    int node_ids = 0;  // 0: 1, 2, 3, ...; 1: N, N - 1, ..., 1; 2: scattered ids, the first and last nodes sharing one
 };
+
+// The node id of node n (from 0) of N in a variant's numbering.
+int32_t node_id(int node_ids, int64_t n, int64_t N) {
+    if (node_ids == 1) return static_cast<int32_t>(N - n);
+    if (node_ids == 2) return static_cast<int32_t>(n == 0 ? 40000 + 13 * (N - 1) : 40000 + 13 * n);
+    return static_cast<int32_t>(n + 1);
+}
 
 zt::UcdMesh hex_grid(int nx, int ny, int nz, bool tetrahedra_after = false) {
     zt::UcdMesh m;
@@ -280,10 +331,27 @@ std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, b
             if (n % 3 == 0) scalar.push_back(n);
             if (n % 2 == 0) vector.push_back(n);
         }
-        b.i32(static_cast<int32_t>(scalar.size()));
-        for (int64_t n : scalar) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 0)});
-        b.i32(static_cast<int32_t>(vector.size()));
-        for (int64_t n : vector) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 1), value(n, 2), value(n, 3)});
+        if (v.code == 3) {
+            b.i32(static_cast<int32_t>(scalar.size()));
+            for (int64_t n : scalar) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 0)});
+            b.i32(static_cast<int32_t>(vector.size()));
+            for (int64_t n : vector) b.sparse_entry(static_cast<int32_t>(n + 1), {value(n, 1), value(n, 2), value(n, 3)});
+        } else {
+            // Layout 4: the count, the nodes, then a record per kind; the
+            // vector's nodes from the last to the first.
+            std::reverse(vector.begin(), vector.end());
+            int kind = 0;
+            for (const std::vector<int64_t>* named : {&scalar, &vector}) {
+                std::vector<int32_t> numbers;
+                for (int64_t n : *named) numbers.push_back(static_cast<int32_t>(n + 1));
+                b.i32(static_cast<int32_t>(numbers.size())).i32s(numbers);
+                for (int k = 0; k < (named == &scalar ? 1 : 3); ++k, ++kind) {
+                    std::vector<float> row;
+                    for (int64_t n : *named) row.push_back(value(n, kind));
+                    b.f32s(row);
+                }
+            }
+        }
     }
     if (v.element_code == 0) {
         b.no_components();
@@ -297,7 +365,32 @@ std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, b
         if (kind == 1 && e % 4 == 1) return 7.0f;
         return 1.0f / static_cast<float>(e + 3 + kind) + static_cast<float>(step) * 1e4f;
     };
-    if (v.element_code == 1) {
+    if (v.element_code >= 3) {
+        // Sparse: the entries name the elements by id, every second one in
+        // descending order and the first element twice (the last entry of
+        // an element is its value), one of its two kinds left out by none.
+        std::vector<int64_t> named;
+        for (int64_t e = E - 1; e >= 0; --e)
+            if (e % 2 == 0) named.push_back(e);
+        named.push_back(0);
+        auto value_of = [&](size_t i, int kind) {
+            return element_value(named[i], kind) + (i + 1 == named.size() ? 0.5f : 0.0f);
+        };
+        b.i32(static_cast<int32_t>(named.size()));
+        if (v.element_code == 3) {
+            for (size_t i = 0; i < named.size(); ++i)
+                b.sparse_entry(m.elemids[static_cast<size_t>(named[i])], {value_of(i, 0), value_of(i, 1)});
+        } else {
+            std::vector<int32_t> ids;
+            for (int64_t e : named) ids.push_back(m.elemids[static_cast<size_t>(e)]);
+            b.i32s(ids);
+            for (int kind = 0; kind < 2; ++kind) {
+                std::vector<float> row;
+                for (size_t i = 0; i < named.size(); ++i) row.push_back(value_of(i, kind));
+                b.f32s(row);
+            }
+        }
+    } else if (v.element_code == 1) {
         for (int64_t e = 0; e < E; ++e) b.record(zt::Bytes().f32(element_value(e, 0)).f32(element_value(e, 1)));
     } else {
         for (int kind = 0; kind < 2; ++kind) {
@@ -310,7 +403,17 @@ std::string ucd_step_file(const UcdVariant& v, const zt::UcdMesh& m, int step, b
 }
 
 std::string ucd_data_set(const zt::TempDir& dir, const UcdVariant& v, int nx, int ny, int nz, int steps) {
-    const zt::UcdMesh m = hex_grid(nx, ny, nz, v.tetrahedra_after);
+    zt::UcdMesh m = hex_grid(nx, ny, nz, v.tetrahedra_after);
+    // Node ids other than the numbers: the corners name the nodes by id
+    // (a shared id names the last node that has it, so the first node
+    // carries no element of its own).
+    const int64_t N = static_cast<int64_t>(m.ids.size());
+    for (int64_t n = 0; n < N; ++n) m.ids[static_cast<size_t>(n)] = node_id(v.node_ids, n, N);
+    for (int32_t& corner : m.conn) corner = node_id(v.node_ids, corner - 1, N);
+    // Sparse element values name elements by id: ids other than their
+    // numbers, descending and spread out.
+    if (v.element_code >= 3)
+        for (size_t e = 0; e < m.elemids.size(); ++e) m.elemids[e] = static_cast<int32_t>(7000 + 3 * (m.elemids.size() - e));
     zt::fs::create_directories(dir / "in");
     for (int step = 1; step <= steps; ++step) {
         char name[32];
@@ -335,6 +438,15 @@ const UcdVariant kUcdVariants[] = {
     // Read in shares, the types counted over the processes: two types make
     // one pass per type, each pass held in parts.
     {"two_types_in_order", false, 1, 1, false, false, "", 0, 0, true},
+    // Node ids other than the node numbers: the processes search them.
+    {"reversed_node_ids", true, 1, 1, false, true, "", 1, 0, false, 1},
+    {"scattered_node_ids_axis_records", false, 2, 2, true, false, "", 0, 0, false, 2},
+    {"node_search_asked", true, 1, 1, false, false, "nodesearch=1\n"},
+    // Sparse values, each process reading its share of the entries: node
+    // values in layout 4, element values (by element id) in layouts 3 and 4.
+    {"framed_sparse_vectors", true, 1, 4, false, true, ""},
+    {"sparse_element_entries", false, 1, 1, false, false, "", 3},
+    {"framed_sparse_element_vectors_node_ids", true, 2, 3, false, true, "", 4, 0, false, 1},
 };
 
 void PrintTo(const UcdVariant& v, std::ostream* os) { *os << v.name; }
@@ -366,6 +478,83 @@ TEST_P(MpiHeldUcd, TheSharesWriteTheSerialOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, MpiHeldUcd, ::testing::ValuesIn(kUcdVariants),
                          [](const ::testing::TestParamInfo<UcdVariant>& info) { return std::string(info.param.name); });
+
+// ---- ascii STL read by byte ranges ----
+
+// An ascii STL surface of n facets written the ways exporters write them:
+// several solids, indentation by blanks and tabs, keywords in any case and
+// with runs of blanks, comments and empty lines between facets, exponents,
+// CRLF line ends where asked; one facet in five is far longer than the rest
+// (its lines padded), so that the byte ranges start inside facets.
+std::string ascii_stl(int n, bool crlf) {
+    const std::string eol = crlf ? "\r\n" : "\n";
+    std::string text = "solid first part" + eol;
+    for (int f = 0; f < n; ++f) {
+        if (f == n / 2) text += "endsolid first part" + eol + eol + "SOLID second" + eol;
+        if (f % 7 == 3) text += "# facet " + std::to_string(f) + eol + eol;
+        text += std::string(f % 2 ? "\t" : "  ") + (f % 3 ? "facet normal" : "FACET   Normal") + " 0 0 1" + eol;
+        text += "    outer  loop" + eol;
+        for (int v = 0; v < 3; ++v) {
+            const float x = static_cast<float>(f % 13) + 0.5f * static_cast<float>(v);
+            const float y = static_cast<float>(f / 13) * 1.25f - (v == 2 ? 0.125f : 0.0f);
+            char line[160];
+            std::snprintf(line, sizeof line, "      vertex %.7g\t%.6e %g%s", x, y, 0.01 * (f % 5) * (v + 1),
+                          f % 5 == 4 ? "                                                            " : "");
+            text += line + eol;
+        }
+        text += "    endloop" + eol + "  endfacet" + eol;
+    }
+    return text + "endsolid second" + eol;
+}
+
+// Every process reads the facets whose "facet normal" line starts in its
+// bytes; the processes together write the serial output, whatever the
+// split, the layout and the line ends.
+TEST(MpiHeldStl, AsciiFacetRangesWriteTheSerialOutput) {
+    const std::vector<SplitCase> splits = {{2, "mpi_div=0\n", 1, true},
+                                           {3, "mpi_div=0\n", 1, true},
+                                           {4, "mpi_div=2\nmpi_step_div=2\n", 2, true}};
+    struct Case {
+        int facets;
+        bool crlf;
+        int layout;
+    } cases[] = {{300, false, 0}, {301, true, 1}, {5, false, 2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.facets) + " facets, layout " + std::to_string(k.layout));
+        zt::TempDir dir;
+        zt::fs::create_directories(dir / "in");
+        zt::write_file(dir / "in/s.stl", ascii_stl(k.facets, k.crlf));
+        expect_every_split_writes_the_serial_output(
+            dir, "in_dir=" + (dir / "in") + "\nstl_ascii_file=s.stl\nout_prefix=s\nn_layer=1\nstart_step=0\nend_step=1\n"
+                 "file_type=" + std::to_string(k.layout) + "\n",
+            2, splits, true);
+    }
+}
+
+// A surface whose text a reading of the whole refuses is read whole by
+// every process after all, which refuses it with the serial message.
+TEST(MpiHeldStl, AMalformedAsciiSurfaceFailsAsTheSerialReadingDoes) {
+    std::string bad = ascii_stl(120, false);
+    bad.insert(bad.find("facet normal", bad.size() * 3 / 4), "bogus line\n");
+    for (const std::string& text : {bad, ascii_stl(120, false).substr(0, ascii_stl(120, false).size() * 2 / 3)}) {
+        zt::TempDir dir;
+        zt::fs::create_directories(dir / "in");
+        zt::fs::create_directories(dir / "out");
+        zt::write_file(dir / "in/s.stl", text);
+        const std::string params = "in_dir=" + (dir / "in") + "\nstl_ascii_file=s.stl\nout_prefix=s\nn_layer=1\n"
+                                   "mpi_div=0\nout_dir=" + (dir / "out") + "\n";
+        zt::write_file(dir / "params.txt", params);
+        const zt::ProcessResult serial = zt::run_converter(dir.str(), {"params.txt"});
+        ASSERT_NE(serial.status, 0);
+        const std::string expected = zt::read_file(dir / "err.0000");
+        ASSERT_FALSE(expected.empty());
+        zt::fs::remove(dir / "err.0000");
+        const zt::ProcessResult r = run_mpi(dir.str(), 3, "params.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(zt::read_file(dir / "err.0000"), expected);
+        EXPECT_FALSE(zt::exists(dir / "out/s.svi"));
+    }
+}
 
 // A process whose share of the nodes cannot be read (a length word inside
 // the last process's node records is wrong) fails the run on every process:

@@ -886,6 +886,54 @@ TEST(StructGridConvert, GridWithoutVariablesNeedsCoordinatesPerNode) {
     }
 }
 
+// A grid that is not uniform and has no coordinate files takes its nodes
+// from the geometry file: without one it is refused before the coordinates
+// of the nodes its header declares are allocated (a fuzz input of 90 bytes
+// declared 2 x 10^8 nodes, 2.4 GB of coordinates).  Any field word that is
+// not "uniform" counts, a damaged one too.
+TEST(StructGridConvert, GridWithoutCoordinateFilesNeedsTheGeometryFile) {
+    for (const char* field : {"irregular", "rectilinear", "unifor m"}) {
+        for (const char* values : {"veclen=0\n", "veclen=1\nvariable 1 file=v.dat filetype=binary\n"}) {
+            SCOPED_TRACE(std::string(field) + ", " + values);
+            zt::TempDir dir;
+            zt::write_file(dir / "h.fld", head("nstep=1\nndim=3\ndim1=3\ndim2=2\ndim3=33333333\n",
+                                               std::string("nspace=3\ndata=float\nfield=") + field + "\n" + values));
+            zt::write_file(dir / "v.dat", ramp(6).bytes());
+            zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 1));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err,
+                      " the field header names no coordinate files and the parameter file no geom_file.\n"
+                      " read_filter_fld error.\n");
+        }
+    }
+}
+
+// Every axis of the first step's coordinates needs its file (z of a 2D grid
+// excepted): an axis without one is refused before the coordinates of the
+// declared nodes are allocated, also when a later step's description names
+// a file for that axis (a fuzz input of 80 bytes did, for 2 x 10^8 nodes).
+TEST(StructGridConvert, CoordinateAxisWithoutAFileIsRefusedBeforeTheGrid) {
+    struct Case {
+        const char* field;
+        const char* descriptions;
+    } cases[] = {
+        {"irregular", "veclen=0\nEOT\ncoord 1 file=x.dat filetype=binary\nEOT\n"},
+        {"rectilinear", "veclen=1\nvariable 1 file=x.dat filetype=binary\nEOT\ncoord 1 file=x.dat filetype=binary\nEOT\n"},
+        {"rectilinear", "veclen=1\nvariable 1 file=x.dat filetype=binary\ncoord 1 file=x.dat filetype=binary\n"
+                        "coord 3 file=x.dat filetype=binary\nEOT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + ": " + c.descriptions);
+        zt::TempDir dir;
+        zt::write_file(dir / "h.fld", head("nstep=2\nndim=3\ndim1=3\ndim2=2\ndim3=33333333\n",
+                                           std::string("nspace=3\ndata=float\nfield=") + c.field + "\n" + c.descriptions));
+        zt::write_file(dir / "x.dat", ramp(6).bytes());
+        zt::RunResult r = zt::run_params(dir, params(dir, 0, 0, 1));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, " the field header names no file for the coordinates.\n read_filter_fld error.\n");
+    }
+}
+
 TEST(StructGridConvert, MoreConvertedStepsThanTheHeaderDescribesFail) {
     zt::TempDir dir;
     zt::write_file(dir / "h.fld", head("ndim=2\ndim1=2\ndim2=2\n",

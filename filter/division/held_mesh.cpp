@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "core/convert_state.h"
@@ -123,9 +124,29 @@ std::vector<int64_t> bounds_of(const std::vector<int64_t>& counts) {
 // What every process tells the others of its share after reading it.
 struct ShareLayout {
     int64_t first_node, node_count, first_element, element_count;
-    float lo[3], hi[3];  // the extremes of its nodes, scanned from the infinities
-    float first[3];      // the coordinates of its first node (when it has nodes)
+    ShareBox box;
 };
+
+// The box of a scan of the whole from the boxes of consecutive shares: from
+// the first node of the first share that has nodes, each share's extremes
+// in order by the scan's rule.  False when no share has a node.
+template <typename BoxOf>
+bool merge_in_order(int R, BoxOf&& box_of, float min[3], float max[3]) {
+    const ShareBox* first = nullptr;
+    for (int r = 0; r < R && !first; ++r)
+        if (box_of(r).nodes > 0) first = &box_of(r);
+    if (!first) return false;
+    std::copy(first->first, first->first + 3, min);
+    std::copy(first->first, first->first + 3, max);
+    for (int r = 0; r < R; ++r) {
+        if (box_of(r).nodes == 0) continue;  // its extremes are the infinities
+        for (int a = 0; a < 3; ++a) {
+            take(box_of(r).lo[a], min[a], max[a]);
+            take(box_of(r).hi[a], min[a], max[a]);
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -151,18 +172,296 @@ void HeldMesh::exchange(ParallelRun& processes, const std::vector<T>& send, cons
     }
 }
 
+int HeldMesh::IdDirectory::keeper(int32_t id, int R) const {
+    return id < 0 ? 0 : static_cast<int>(std::min<int64_t>(R - 1, int64_t{id} * R / top));
+}
+
+int32_t HeldMesh::IdDirectory::number_of(int32_t id) const {
+    if (dense) return id >= lo && id <= hi ? table[static_cast<size_t>(int64_t{id} - lo)] : 0;
+    const auto it = map.find(id);
+    return it == map.end() ? 0 : it->second;
+}
+
+Status HeldMesh::build_directory(Conversion& c, const HeldStageRunner& run, const std::vector<int32_t>& ids,
+                                 int64_t first_number, bool last_wins, IdDirectory& d) {
+    ParallelRun& processes = *c.parallel;
+    const int R = processes.size(), me = processes.rank();
+    const size_t RR = static_cast<size_t>(R);
+    // The ranges: from the largest id of all.
+    std::vector<int64_t> tops(RR, 0);
+    for (int32_t id : ids) tops[static_cast<size_t>(me)] = std::max(tops[static_cast<size_t>(me)], int64_t{id} + 1);
+    processes.sum(tops);
+    d.top = std::max<int64_t>(1, *std::max_element(tops.begin(), tops.end()));
+    // Every id and its number to the id's keeper.
+    std::vector<int32_t> pairs, kept;
+    std::vector<int64_t> counts(RR, 0), kept_counts;
+    if (!run([&] {
+            for (int32_t id : ids) counts[static_cast<size_t>(d.keeper(id, R))] += 2;
+            std::vector<int64_t> at = bounds_of(counts);
+            if (!allocate_array(pairs, at.back(), "the id directory")) return false;
+            for (size_t i = 0; i < ids.size(); ++i) {
+                int64_t& to = at[static_cast<size_t>(d.keeper(ids[i], R))];
+                pairs[static_cast<size_t>(to)] = ids[i];
+                pairs[static_cast<size_t>(to) + 1] = static_cast<int32_t>(first_number + static_cast<int64_t>(i) + 1);
+                to += 2;
+            }
+            return true;
+        }))
+        return RC_ERROR;
+    exchange(processes, pairs, counts, kept, kept_counts);
+    std::vector<int32_t>().swap(pairs);
+    // A table over the keeper's range where its ids are dense in it, else a
+    // hash map.  The ids arrive in file order (process after process, each
+    // in its order): an id that several carry names the last or the first.
+    d.lo = INT64_MAX;
+    d.hi = INT64_MIN;
+    for (size_t i = 0; i < kept.size(); i += 2) {
+        d.lo = std::min<int64_t>(d.lo, kept[i]);
+        d.hi = std::max<int64_t>(d.hi, kept[i]);
+    }
+    d.dense = kept.empty() || d.hi - d.lo + 1 <= 2 * static_cast<int64_t>(kept.size()) + 1024;
+    return run([&] {
+        try {
+            if (d.dense) {
+                if (!kept.empty() && !allocate_array(d.table, d.hi - d.lo + 1, "the id directory", int32_t{0}))
+                    return false;
+                for (size_t i = 0; i < kept.size(); i += 2) {
+                    int32_t& number = d.table[static_cast<size_t>(int64_t{kept[i]} - d.lo)];
+                    if (number == 0 || last_wins) number = kept[i + 1];
+                }
+            } else {
+                d.map.reserve(kept.size() / 2);
+                for (size_t i = 0; i < kept.size(); i += 2) {
+                    auto [it, fresh] = d.map.emplace(kept[i], kept[i + 1]);
+                    if (!fresh && last_wins) it->second = kept[i + 1];
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            report_allocation_failure("the id directory");
+            return false;
+        }
+        d.built = true;
+        return true;
+    });
+}
+
+template <typename Id>
+Status HeldMesh::look_up(Conversion& c, const HeldStageRunner& run, const IdDirectory& d, const Id* ids, int64_t n,
+                         std::vector<int32_t>& numbers) {
+    ParallelRun& processes = *c.parallel;
+    const int R = processes.size();
+    std::vector<int32_t> asked, order, answers, back;
+    std::vector<int64_t> counts(static_cast<size_t>(R), 0), asked_counts, back_counts;
+    if (!run([&] {
+            for (int64_t i = 0; i < n; ++i) ++counts[static_cast<size_t>(d.keeper(ids[i], R))];
+            std::vector<int64_t> at = bounds_of(counts);
+            asked.resize(static_cast<size_t>(n));
+            order.resize(static_cast<size_t>(n));
+            numbers.resize(static_cast<size_t>(n));
+            for (int64_t i = 0; i < n; ++i) {
+                int64_t& to = at[static_cast<size_t>(d.keeper(ids[i], R))];
+                asked[static_cast<size_t>(to)] = ids[i];
+                order[static_cast<size_t>(to)] = static_cast<int32_t>(i);
+                ++to;
+            }
+            return true;
+        }))
+        return RC_ERROR;
+    exchange(processes, asked, counts, answers, asked_counts);
+    for (int32_t& id : answers) id = d.number_of(id);
+    exchange(processes, answers, asked_counts, back, back_counts);
+    for (size_t j = 0; j < back.size(); ++j) numbers[static_cast<size_t>(order[j])] = back[j];
+    return RC_OK;
+}
+
+Status HeldMesh::search_node_ids(Conversion& c, const HeldStageRunner& run) {
+    ConvertState& s = c.state;
+    ParallelRun& processes = *c.parallel;
+    const size_t RR = static_cast<size_t>(processes.size()), me = static_cast<size_t>(processes.rank());
+    NodeIdSearch& ids = share.ids;
+    const int64_t n = share.node_count, entries = s.m_connectsize;
+    // Per process: its corners, its first node out of order (+ 1) and that
+    // node's id.
+    std::vector<int64_t> facts(3 * RR, 0);
+    if (!run([&] {
+            if (static_cast<int64_t>(ids.node_ids.size()) < n ||
+                static_cast<int64_t>(s.m_connections.size()) < entries) {
+                log_message(LOG_ERROR, "the node search: the node ids or the corners of the share are missing.\n");
+                return false;
+            }
+            for (int64_t i = 0; i < n && ids.negative_ids_refused; ++i) {
+                const int32_t id = ids.node_ids[static_cast<size_t>(i)];
+                if (id >= 0) continue;
+                log_message(LOG_ERROR, "%s: node %lld has the negative id %d; node ids must be 0 or above.\n",
+                            ids.path.c_str(), static_cast<long long>(share.first_node + i + 1), id);
+                return false;
+            }
+            facts[me] = entries;
+            facts[RR + me] = ids.first_unordered + 1;
+            facts[2 * RR + me] = ids.first_unordered_id;
+            return true;
+        }))
+        return RC_ERROR;
+    processes.sum(facts);
+    int64_t most_entries = 0;
+    ids.first_unordered = -1;
+    for (size_t r = 0; r < RR; ++r) {
+        most_entries = std::max(most_entries, facts[r]);
+        if (ids.first_unordered < 0 && facts[RR + r] > 0) {
+            ids.first_unordered = facts[RR + r] - 1;
+            ids.first_unordered_id = static_cast<int32_t>(facts[2 * RR + r]);
+        }
+    }
+    IdDirectory directory;
+    if (!build_directory(c, run, ids.node_ids, share.first_node, ids.last_id_wins, directory)) return RC_ERROR;
+    std::vector<int32_t>().swap(ids.node_ids);
+
+    // Every corner's id to its keeper and its number back, in rounds.
+    const int64_t per_round = entries_per_round(most_entries, 8);
+    const int64_t rounds = (most_entries + per_round - 1) / per_round;
+    std::vector<int32_t> numbers;
+    int64_t missing = INT64_MAX;
+    PackedInt32* corner = s.m_connections.data();
+    for (int64_t round = 0; round < rounds; ++round) {
+        const int64_t begin = std::min(entries, round * per_round), end = std::min(entries, begin + per_round);
+        if (!look_up(c, run, directory, corner + begin, end - begin, numbers)) return RC_ERROR;
+        for (int64_t i = begin; i < end; ++i) {
+            const int32_t number = numbers[static_cast<size_t>(i - begin)];
+            if (number == 0)
+                missing = std::min(missing, i);
+            else
+                corner[i] = number;
+        }
+    }
+    return run([&] {
+        if (missing == INT64_MAX) return true;
+        const int64_t k = std::max<int64_t>(s.m_elemcoms, 1), e = missing / k;
+        const int32_t element_id = static_cast<size_t>(e) < share.element_ids.size()
+                                       ? share.element_ids[static_cast<size_t>(e)]
+                                       : static_cast<int32_t>(share.first_element + e + 1);
+        log_message(LOG_ERROR, "%s%selement %lld (id %d) names the node id %d, which no node carries.\n",
+                    ids.path.c_str(), ids.path.empty() ? "" : ": ", static_cast<long long>(share.first_element + e + 1),
+                    element_id, static_cast<int32_t>(corner[missing]));
+        return false;
+    });
+}
+
+Status HeldMesh::place_sparse_values(Conversion& c, const HeldStageRunner& run, std::vector<float>& input_values,
+                                     std::vector<float>& element_values) {
+    ConvertState& s = c.state;
+    ParallelRun& processes = *c.parallel;
+    const int R = processes.size();
+    // Every process read the same file: the same components, or a failure.
+    const int64_t node_components = static_cast<int64_t>(share.sparse_nodes.size());
+    const int64_t element_components = static_cast<int64_t>(share.sparse_elements.size());
+    std::vector<int64_t> present = {node_components, element_components};
+    processes.sum(present);
+    if (present[0] == 0 && present[1] == 0) return RC_OK;
+    if (!run([&] {
+            if (present[0] == R * node_components && present[1] == R * element_components) return true;
+            log_message(LOG_ERROR, "%s: the processes read different sparse components.\n", share.step_path.c_str());
+            return false;
+        }))
+        return RC_ERROR;
+    if (element_components > 0 && !element_directory_.built &&
+        !build_directory(c, run, share.element_ids, share.first_element, false, element_directory_))
+        return RC_ERROR;
+    const int64_t K = s.m_nkinds, Ke = s.m_nelemkinds;
+    for (const bool nodes : {true, false}) {
+        std::vector<SparseComponent>& components = nodes ? share.sparse_nodes : share.sparse_elements;
+        float* dest = nodes ? input_values.data() : element_values.data();
+        const int64_t stride = nodes ? K : Ke, rows = nodes ? share.node_count : share.element_count;
+        const std::vector<int64_t>& first_of = nodes ? node_first_ : element_first_;
+        const int64_t whole = nodes ? share.nodes : share.elements;
+        for (SparseComponent& comp : components) {
+            const int64_t vl = comp.veclen;
+            if (!run([&] {
+                    const size_t held = static_cast<size_t>(nodes ? input_values.size() : element_values.size());
+                    if (held < static_cast<size_t>(rows * stride) || comp.kind + vl > stride ||
+                        comp.values.size() < comp.names.size() * static_cast<size_t>(vl)) {
+                        log_message(LOG_ERROR, "%s: the sparse values of the share do not fit its %s.\n",
+                                    share.step_path.c_str(), nodes ? "nodes" : "elements");
+                        return false;
+                    }
+                    for (int64_t r = 0; r < rows; ++r) std::fill_n(dest + r * stride + comp.kind, vl, comp.null_value);
+                    return true;
+                }))
+                return RC_ERROR;
+            // In rounds of ranges of all the entries, so that the entries of
+            // a node or element arrive in file order.
+            const int64_t own = static_cast<int64_t>(comp.names.size());
+            const int64_t per_round = R * entries_per_round((comp.entries + R - 1) / R, 4 * (vl + 1));
+            const int64_t rounds = (comp.entries + per_round - 1) / per_round;
+            std::vector<int32_t> numbers;
+            std::vector<float> sent, arrived;
+            std::vector<int64_t> counts(static_cast<size_t>(R)), arrived_counts;
+            int64_t missing = -1;
+            for (int64_t round = 0; round < rounds; ++round) {
+                const int64_t begin = std::clamp(round * per_round - comp.first_entry, int64_t{0}, own);
+                const int64_t end = std::clamp((round + 1) * per_round - comp.first_entry, int64_t{0}, own);
+                const int32_t* names = comp.names.data() + begin;
+                if (nodes) {
+                    numbers.assign(names, names + (end - begin));
+                } else if (!look_up(c, run, element_directory_, names, end - begin, numbers)) {
+                    return RC_ERROR;
+                }
+                if (!run([&] {
+                        std::fill(counts.begin(), counts.end(), 0);
+                        for (int64_t i = 0; i < end - begin; ++i) {
+                            const int64_t g = numbers[static_cast<size_t>(i)];
+                            if (g < 1 || g > whole) {
+                                if (missing < 0) missing = begin + i;
+                                numbers[static_cast<size_t>(i)] = 0;
+                                continue;
+                            }
+                            counts[static_cast<size_t>(owner_of(first_of, g - 1))] += 1 + vl;
+                        }
+                        std::vector<int64_t> at = bounds_of(counts);
+                        sent.resize(static_cast<size_t>(at.back()));
+                        for (int64_t i = 0; i < end - begin; ++i) {
+                            const int64_t g = numbers[static_cast<size_t>(i)];
+                            if (g == 0) continue;
+                            const size_t q = static_cast<size_t>(owner_of(first_of, g - 1));
+                            const int32_t offset = static_cast<int32_t>(g - 1 - first_of[q]);
+                            std::memcpy(&sent[static_cast<size_t>(at[q])], &offset, 4);
+                            std::copy_n(comp.values.data() + (begin + i) * vl, vl, &sent[static_cast<size_t>(at[q]) + 1]);
+                            at[q] += 1 + vl;
+                        }
+                        return true;
+                    }))
+                    return RC_ERROR;
+                exchange(processes, sent, counts, arrived, arrived_counts);
+                for (size_t i = 0; i + static_cast<size_t>(vl) < arrived.size(); i += static_cast<size_t>(1 + vl)) {
+                    int32_t offset = 0;
+                    std::memcpy(&offset, &arrived[i], 4);
+                    std::copy_n(&arrived[i + 1], vl, dest + int64_t{offset} * stride + comp.kind);
+                }
+            }
+            if (!run([&] {
+                    if (missing < 0) return true;
+                    const int32_t name = comp.names[static_cast<size_t>(missing)];
+                    if (nodes)
+                        log_message(LOG_ERROR, "%s: a sparse node value names the node %d, outside 1..%lld.\n",
+                                    share.step_path.c_str(), name, static_cast<long long>(whole));
+                    else
+                        log_message(LOG_ERROR,
+                                    "%s: a sparse element value names the element id %d, which no element carries.\n",
+                                    share.step_path.c_str(), name);
+                    return false;
+                }))
+                return RC_ERROR;
+        }
+    }
+    return RC_OK;
+}
+
 Status HeldMesh::gather_layout(Conversion& c) {
     ConvertState& s = c.state;
     ParallelRun& processes = *c.parallel;
     const int R = processes.size();
     std::vector<ShareLayout> all(static_cast<size_t>(R));
     ShareLayout& mine = all[static_cast<size_t>(processes.rank())];
-    mine = ShareLayout{share.first_node, s.m_nnodes, share.first_element, s.m_nelements, {kInf, kInf, kInf},
-                       {-kInf, -kInf, -kInf}, {0, 0, 0}};
-    if (s.m_nnodes > 0) {
-        ordered_min_max_rows(s.m_coords.data(), s.m_nnodes, 3, mine.lo, mine.hi);
-        std::copy(s.m_coords.begin(), s.m_coords.begin() + 3, mine.first);
-    }
+    mine = ShareLayout{share.first_node, s.m_nnodes, share.first_element, s.m_nelements, scan_box(s.m_coords.data(), s.m_nnodes)};
     std::vector<int64_t> parts(static_cast<size_t>(R) + 1);
     for (int r = 0; r <= R; ++r) parts[static_cast<size_t>(r)] = int64_t{r} * static_cast<int64_t>(sizeof(ShareLayout));
     processes.gather_parts(all.data(), parts);
@@ -191,18 +490,26 @@ Status HeldMesh::gather_layout(Conversion& c) {
     }
     // The box: from the first node of the mesh, each process's extremes in
     // rank order by the scan's rule.
-    const ShareLayout* first = nullptr;
-    for (const ShareLayout& l : all)
-        if (!first && l.node_count > 0) first = &l;
-    if (!first) return RC_ERROR;
-    std::copy(first->first, first->first + 3, s.m_min);
-    std::copy(first->first, first->first + 3, s.m_max);
-    for (const ShareLayout& l : all)
-        for (int a = 0; a < 3; ++a) {
-            take(l.lo[a], s.m_min[a], s.m_max[a]);
-            take(l.hi[a], s.m_min[a], s.m_max[a]);
-        }
-    return RC_OK;
+    return merge_in_order(R, [&](int r) -> const ShareBox& { return all[static_cast<size_t>(r)].box; }, s.m_min,
+                          s.m_max);
+}
+
+bool merge_boxes(ParallelRun& processes, const ShareBox& mine, ShareBox& whole) {
+    const int R = processes.size();
+    std::vector<ShareBox> all(static_cast<size_t>(R));
+    // Zero bytes where the others' parts go (the padding of the struct too).
+    std::memset(static_cast<void*>(all.data()), 0, all.size() * sizeof(ShareBox));
+    std::memcpy(static_cast<void*>(&all[static_cast<size_t>(processes.rank())]), &mine, sizeof(ShareBox));
+    std::vector<int64_t> parts(static_cast<size_t>(R) + 1);
+    for (int r = 0; r <= R; ++r) parts[static_cast<size_t>(r)] = int64_t{r} * static_cast<int64_t>(sizeof(ShareBox));
+    processes.gather_parts(all.data(), parts);
+    whole = ShareBox{};
+    for (const ShareBox& b : all) {
+        whole.nodes += b.nodes;
+        whole.unordered = whole.unordered || b.unordered;
+    }
+    return merge_in_order(R, [&](int r) -> const ShareBox& { return all[static_cast<size_t>(r)]; }, whole.lo,
+                          whole.hi);
 }
 
 Status HeldMesh::divide(Conversion& c, const HeldStageRunner& run, bool& split_refused) {

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/conversion.h"
@@ -57,11 +58,22 @@
 // Runs a local stage and gives whether it succeeded on every process.
 using HeldStageRunner = std::function<bool(const std::function<bool()>& stage)>;
 
+// The box of the whole from every process's box of its consecutive share
+// (a collective call): its extremes in whole.lo / whole.hi, the nodes of
+// all and whether any id is out of order; false when no process has a node.
+[[nodiscard]] bool merge_boxes(ParallelRun& processes, const ShareBox& mine, ShareBox& whole);
+
 class HeldMesh {
 public:
     // This process's part of the input, as the reader read it.
     MeshShare share;
 
+    // After the share read, when share.search: the node ids in the
+    // corners of the share's elements become node numbers of the whole
+    // mesh, as a serial node search turns them (share.ids.last_id_wins).
+    // The ids go to the processes of a directory, each the keeper of a
+    // range of them, which answer every corner's id with its node's number.
+    Status search_node_ids(Conversion& c, const HeldStageRunner& run);
     // After the share read: every process's part (which must follow each
     // other and cover the whole mesh) and the box of the whole mesh into
     // m_min / m_max.  The same result on every process.
@@ -86,7 +98,43 @@ public:
     // Bytes sent to and received from the other processes so far.
     int64_t bytes_sent = 0, bytes_received = 0;
 
+    // Before the first step that needs it: the directory of the element
+    // ids (kept for the steps); then, every step, the sparse values of the
+    // share (share.sparse_nodes, sparse_elements) sent to the processes of
+    // their nodes and elements, which place them into input_values (the
+    // share's nodes, m_nkinds each) and element_values (the share's
+    // elements, m_nelemkinds each) as a reading of the whole places them:
+    // the null value where no entry names a node or element, and of entries
+    // that name the same one, the last.
+    Status place_sparse_values(Conversion& c, const HeldStageRunner& run, std::vector<float>& input_values,
+                               std::vector<float>& element_values);
+
 private:
+    // A directory of ids among the processes: each keeps a range of them,
+    // with the number (from 1, in the whole mesh) of the node or element
+    // that each id of the range names.
+    struct IdDirectory {
+        int64_t top = 1;  // the ids 0 ... top - 1 in R ranges; the first also keeps ids below 0
+        bool dense = true;
+        int64_t lo = 0, hi = -1;  // the range of this process's ids, in a table where dense
+        std::vector<int32_t> table;
+        std::unordered_map<int32_t, int32_t> map;
+        bool built = false;
+        [[nodiscard]] int keeper(int32_t id, int R) const;
+        [[nodiscard]] int32_t number_of(int32_t id) const;  // 0: no node or element has the id
+    };
+    // Every process's ids (its share's, numbered from first_number + 1 on)
+    // into the directory; an id that several carry names the last of them
+    // (last_wins) or the first.
+    Status build_directory(Conversion& c, const HeldStageRunner& run, const std::vector<int32_t>& ids,
+                           int64_t first_number, bool last_wins, IdDirectory& d);
+    // The numbers of n ids (0 for an id that nothing carries), from their
+    // keepers: every process calls it as often as every other.
+    template <typename Id>
+    Status look_up(Conversion& c, const HeldStageRunner& run, const IdDirectory& d, const Id* ids, int64_t n,
+                   std::vector<int32_t>& numbers);
+    IdDirectory element_directory_;
+
     // Moves typed entries: send_counts[q] entries for process q; the
     // received entries with received_counts[p] from process p.
     template <typename T>

@@ -254,9 +254,14 @@ Status convert_all(Conversion& c, InputReader& reader) {
 // What a conversion that ended early leaves: no summary that could pass for
 // a finished one, and no temporary data sets when they are to be deleted.
 void clean_up_after_failure(Conversion& c) {
-    discard_unfinished_summaries(c.param);
-    for (const std::string& prefix : c.finished_summaries)
-        std::remove(path_join(c.param.out_dir, output_names::partial_summary_file(prefix)).c_str());
+    // A read-only conversion writes no summary, and it fails millions of
+    // times in a row: trying every summary name each time cost the fuzz
+    // targets a fifth of their time.
+    if (!c.read_only) {
+        discard_unfinished_summaries(c.param);
+        for (const std::string& prefix : c.finished_summaries)
+            std::remove(path_join(c.param.out_dir, output_names::partial_summary_file(prefix)).c_str());
+    }
     if (c.param.temp_delete)
         for (const std::string& path : c.temporary_files) std::remove(path.c_str());
 }

@@ -190,6 +190,10 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
                                        const HeldStageRunner& run, std::string& whole_reason) {
     ShareRead result = ShareRead::failed;
     std::string why;
+    // The log says what a serial reading says: lines with figures of the
+    // whole mesh wait for them (the box is known once the shares are put
+    // together), and the lines of a share read given up are dropped.
+    HeldMessages lines;
     held.share = MeshShare{};
     held.share.processes = c.parallel->size();
     held.share.rank = c.parallel->rank();
@@ -198,6 +202,7 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
         const int first_whole = c.parallel->first_failed(result != ShareRead::read);
         if (first_whole == c.parallel->size()) return true;
         whole_reason = result == ShareRead::read ? strprintf("process %d cannot read its part", first_whole) : why;
+        lines.release(false);
         release_convert_state(c.state);
         reset_convert_state(c.state);
         return false;
@@ -208,16 +213,29 @@ GeometryResult run_held_geometry_phase(Conversion& c, InputReader& reader, HeldM
         }))
         return GeometryResult::failed;
     if (!all_read()) return GeometryResult::ok;
-    // The element types of the whole mesh, then the rest of the shares.
+    // The element types of the whole mesh, whether its node ids are to
+    // be searched, every process's count of what it found in its bytes,
+    // then the rest of the shares.
+    const size_t types = held.share.type_counts.size(), R = static_cast<size_t>(c.parallel->size());
     std::vector<int64_t> census(held.share.type_counts.begin(), held.share.type_counts.end());
+    census.push_back(c.nodesearch || held.share.ids.first_unordered >= 0 ? 1 : 0);
+    census.resize(types + 1 + R, 0);
+    census[types + 1 + static_cast<size_t>(c.parallel->rank())] = held.share.found;
     c.parallel->sum(census);
-    std::copy(census.begin(), census.end(), held.share.type_counts.begin());
+    std::copy(census.begin(), census.begin() + static_cast<std::ptrdiff_t>(types), held.share.type_counts.begin());
+    held.share.search = census[types] > 0;
+    held.share.found_before = held.share.found_total = 0;
+    for (size_t r = 0; r < R; ++r) {
+        if (static_cast<int>(r) < c.parallel->rank()) held.share.found_before += census[types + 1 + r];
+        held.share.found_total += census[types + 1 + r];
+    }
     if (!run([&] {
             result = reader.finish_geometry_share(c, held.share, why);
             return result != ShareRead::failed;
         }))
         return GeometryResult::failed;
     if (!all_read()) return GeometryResult::ok;
+    if (held.share.search && !held.search_node_ids(c, run)) return GeometryResult::failed;
     c.traits = reader.traits();
     if (!run([&]() -> bool { return static_cast<bool>(validate_mesh_share(c, held.share)); })) return GeometryResult::failed;
     if (!held.gather_layout(c)) return GeometryResult::failed;

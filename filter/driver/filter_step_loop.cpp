@@ -159,27 +159,44 @@ Status run_held_time_steps(Conversion& c, InputReader& reader, HeldMesh& held, c
     const int32_t first = static_cast<int32_t>(c.param.start_step);
     c.progress_phase("values");
     std::vector<float> values, element_values;
+    // Every process reads its share of every step, so each logs every
+    // step's reading as the serial conversion does; a step file that holds
+    // the mesh again has the box of its nodes in the log, which the
+    // processes put together before the step's lines are written.
     for (int32_t t = 0; t < s.m_nsteps; ++t) {
         const int step = first + t;
         const bool writes = c.share.has_step(t);
-        if (!run([&] {
-                stop_if_interrupted();
-                if (writes) {
-                    c.progress_step(t + 1, s.m_nsteps);
+        {
+            HeldMessages lines;
+            if (!run([&] {
+                    stop_if_interrupted();
+                    if (writes) c.progress_step(t + 1, s.m_nsteps);
                     log_message(LOG_INFO, ":::: time_step %d start.\n", step);
                     log_message(LOG_INFO, "|||| read variable data start.\n");
-                }
-                if (!reader.read_step_share(c, step, held.share, values, element_values)) return false;
-                if (writes) log_message(LOG_INFO, "|||| read variable data end.\n");
-                return true;
-            }))
+                    held.share.step_box = ShareBox{};
+                    if (!reader.read_step_share(c, step, held.share, values, element_values)) return false;
+                    log_message(LOG_INFO, "|||| read variable data end.\n");
+                    return true;
+                }))
+                return RC_ERROR;
+            ShareBox whole;
+            if (merge_boxes(*c.parallel, held.share.step_box, whole)) {
+                std::copy(whole.lo, whole.lo + 3, s.m_min);
+                std::copy(whole.hi, whole.hi + 3, s.m_max);
+                held.share.step_box = whole;
+            }
+        }
+        if (!held.place_sparse_values(c, run, values, element_values) ||
+            !held.distribute_step(c, t, values, element_values, run))
             return RC_ERROR;
-        if (!held.distribute_step(c, t, values, element_values, run)) return RC_ERROR;
         if (!run([&] {
-                if (!writes) return true;
-                if (!c.read_only && !output_step_values(c, c.output, step)) return false;
-                reader.step_done(c, step);
-                c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
+                if (writes) {
+                    if (!c.read_only && !output_step_values(c, c.output, step)) return false;
+                    reader.step_done(c, step);
+                    c.progress_subvolumes(int64_t{t + 1} * s.m_nvolumes);
+                } else if (!c.read_only) {
+                    log_step_values_written_elsewhere(c);
+                }
                 log_message(LOG_INFO, ":::: time_step %d end.\n", step);
                 return true;
             }))

@@ -26,7 +26,7 @@ ShareRead InputReader::read_geometry_share(Conversion&, MeshShare&, std::string&
 
 ShareRead InputReader::finish_geometry_share(Conversion&, MeshShare&, std::string&) { return ShareRead::read; }
 
-Status InputReader::read_step_share(Conversion&, int, const MeshShare&, std::vector<float>&, std::vector<float>&) {
+Status InputReader::read_step_share(Conversion&, int, MeshShare&, std::vector<float>&, std::vector<float>&) {
     log_message(LOG_ERROR, "this input is not read in parts.\n");
     return RC_ERROR;
 }

@@ -95,7 +95,7 @@ public:
     // `element_values`, and the step's null settings into m_nullflag /
     // m_nulldata.  The driver averages the element values onto the nodes
     // and finds the ranges.
-    virtual Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+    virtual Status read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
                                    std::vector<float>& element_values);
     // At the end of the conversion, however it ended.
     virtual void release() {}

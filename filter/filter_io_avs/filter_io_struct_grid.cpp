@@ -534,6 +534,18 @@ Status read_struct_grid(FieldInput& in) {
     return RC_OK;
 }
 
+namespace {
+
+// A grid that is not uniform and has no coordinate files takes its nodes
+// from the geometry file, which the parameter file must then name.
+bool geometry_file_named(const FieldInput& in) {
+    if (!in.c.param.geom_file.empty()) return true;
+    log_message(LOG_ERROR, "the field header names no coordinate files and the parameter file no geom_file.\n");
+    return false;
+}
+
+}  // namespace
+
 // The binary geometry file of one structured block, in the machine's byte
 // order:
 //
@@ -546,10 +558,7 @@ Status read_struct_grid(FieldInput& in) {
 //   then x of all nodes, y of all nodes, z of all nodes (float each)
 Status read_geom_file(FieldInput& in) {
     ConvertState& s = in.c.state;
-    if (in.c.param.geom_file.empty()) {
-        log_message(LOG_ERROR, "the field header names no coordinate files and the parameter file no geom_file.\n");
-        return RC_ERROR;
-    }
+    if (!geometry_file_named(in)) return RC_ERROR;
     const std::string path = path_join(in.c.pass.in_dir, in.c.param.geom_file);
     RecordFile file;
     if (!file.open(path)) {
@@ -752,10 +761,13 @@ Status check_grid_is_backed(FieldInput& in) {
                     static_cast<long long>(h.dim2), static_cast<long long>(h.dim3));
         return RC_ERROR;
     }
+    // Without coordinate files the nodes of a grid that is not uniform come
+    // from the geometry file (read_struct_grid), which must be named.
+    if (!uniform && h.coordfile[0].empty() && !geometry_file_named(in)) return RC_ERROR;
     if (!h.stepf.empty() && !h.coordfile[0].empty()) {
         const std::vector<FileDesc>& coord = h.stepf[0].coord;
         for (size_t e = 0; e < coord.size() && e < 3; ++e) {
-            if (coord[e].fname.empty()) continue;  // reported where the axis is read
+            if (coord[e].fname.empty() && e == 2 && h.ndim == 2) continue;  // z of a 2D grid stays 0
             const int64_t count = uniform ? 2 : irregular ? nodes : axis_dim(in, static_cast<int>(e));
             if (!description_backed(in, coord[e], count, "coordinates")) return RC_ERROR;
         }

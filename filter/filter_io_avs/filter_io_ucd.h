@@ -85,6 +85,7 @@ struct UcdBinaryFirstFile {
     bool ids_in_order = true;  // the node ids are 1, 2, 3, ... in file order
     float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};  // the box of its nodes
     int64_t share_position = 0;  // a share's read: where record 13 starts
+    int64_t element_ids_position = 0;  // and record 10
 };
 
 // What the geometry of a binary data set is read for: a conversion of the
@@ -105,7 +106,7 @@ Status read_ucdbin_data(Conversion& c, const UcdBinaryFirstFile& first, int step
                                                std::string& why);
 [[nodiscard]] ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share,
                                                  std::string& why);
-Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, const MeshShare& share,
+Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, MeshShare& share,
                               std::vector<float>& values, std::vector<float>& element_values);
 
 // ---- mixed element types ----
@@ -135,7 +136,7 @@ public:
     void release() override;
     [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
     [[nodiscard]] ShareRead finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
-    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+    Status read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
                            std::vector<float>& element_values) override;
 
 private:

@@ -74,6 +74,8 @@ struct StepFile : RecordFile {
     // The geometry of a mesh to be split by element type keeps its
     // materials for the per-type data sets.
     bool keep_materials = false;
+    // A share's read: the counts of the whole mesh, which its log lines give.
+    const MeshShare* share = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -353,14 +355,19 @@ bool read_geometry_nodes(StepFile& file, UcdBinaryFirstFile& first) {
     return true;
 }
 
+// The log lines of the mesh's element type.
+void log_element_type(int code) {
+    log_message(LOG_INFO, "|||| element_type      : %10d\n", code);
+    log_message(LOG_INFO, "|||| m_element_type    : %10d\n", code);
+    log_message(LOG_INFO, "|||| m_elemcoms        : %10d\n", element_node_count(code));
+}
+
 // The type of a mesh of one element type (that of its first element), with
 // its log lines.
 void set_element_type(ConvertState& g, int code) {
     g.m_element_type = static_cast<int8_t>(code);
     g.m_elemcoms = element_node_count(code);
-    log_message(LOG_INFO, "|||| element_type      : %10d\n", code);
-    log_message(LOG_INFO, "|||| m_element_type    : %10d\n", g.m_element_type);
-    log_message(LOG_INFO, "|||| m_elemcoms        : %10d\n", g.m_elemcoms);
+    log_element_type(code);
 }
 
 // The element type census of record 12: m_element_type, m_elemcoms, m_types,
@@ -568,8 +575,8 @@ const SectionNames kElemSection = {"record 18 (element component count)", "recor
 
 enum class Pass { kGeometry, kStep };
 
-void log_component_count(Conversion& c, const SectionNames& s, const ComponentTable& t, Pass pass) {
-    const ConvertState& g = c.state;
+void log_component_count(const StepFile& file, const SectionNames& s, const ComponentTable& t, Pass pass) {
+    const ConvertState& g = file.c.state;
     const bool node = s.entities[0] == 'n';
     if (pass == Pass::kGeometry) {
         log_message(LOG_INFO, node ? "|||| m_nnodecomponents : %10d\n" : "|||| m_nelemcomponents : %10d\n", t.count);
@@ -577,10 +584,12 @@ void log_component_count(Conversion& c, const SectionNames& s, const ComponentTa
     }
     log_message(LOG_INFO, "|||+ ncomponents       : %10d\n", t.count);
     if (node) {
-        log_message(LOG_INFO, "|||+ m_nnodes          : %10d\n", static_cast<int>(g.m_nnodes));
+        log_message(LOG_INFO, "|||+ m_nnodes          : %10d\n",
+                    static_cast<int>(file.share ? file.share->nodes : g.m_nnodes));
         log_message(LOG_INFO, "|||+ m_nnodekinds      : %10d\n", g.m_nnodekinds);
     } else {
-        log_message(LOG_INFO, "|||+ m_nelements       : %10d\n", static_cast<int>(g.m_nelements));
+        log_message(LOG_INFO, "|||+ m_nelements       : %10d\n",
+                    static_cast<int>(file.share ? file.share->elements : g.m_nelements));
         log_message(LOG_INFO, "|||+ m_nelemkinds      : %10d\n", g.m_nelemkinds);
     }
 }
@@ -606,7 +615,7 @@ void log_component_descriptions(const SectionNames& s, const ComponentTable& t, 
 // with the log lines of the geometry or the step pass.
 bool read_component_descriptions(StepFile& file, const SectionNames& s, ComponentTable& t, Pass pass) {
     if (!file.read_i32(t.count, s.count)) return false;
-    log_component_count(file.c, s, t, pass);
+    log_component_count(file, s, t, pass);
     if (t.count < 0) {
         log_message(LOG_ERROR, "%s: the %s component count is %d.\n", file.path().c_str(), s.entities, t.count);
         return false;
@@ -787,11 +796,15 @@ bool read_geometry_file(StepFile& file, const std::string& path, UcdBinaryFirstF
 // ---------------------------------------------------------------------------
 
 // Byte size records 6 to 13 would have with the first file's counts.
+int64_t geometry_section_bytes(int64_t nodes, int64_t elements, int64_t connections, int32_t desctype, bool framed) {
+    int64_t bytes = 8 + 16 * nodes + 9 * elements + 4 * connections;
+    if (framed) bytes += 8 * (2 + (desctype == 1 ? nodes : 4) + 5);
+    return bytes;
+}
+
 int64_t geometry_section_bytes(Conversion& c, bool framed) {
     const ConvertState& g = c.state;
-    int64_t bytes = 8 + 16 * g.m_nnodes + 9 * g.m_nelements + 4 * g.m_connectsize;
-    if (framed) bytes += 8 * (2 + (g.m_desctype == 1 ? g.m_nnodes : 4) + 5);
-    return bytes;
+    return geometry_section_bytes(g.m_nnodes, g.m_nelements, g.m_connectsize, g.m_desctype, framed);
 }
 
 // A step file that repeats the mesh: its box and node order; the element
@@ -1147,24 +1160,30 @@ Status read_raw_at(StepFile& file, int64_t position, void* dest, int64_t bytes, 
 // A framed record of this many bytes has no sub-records.
 bool one_piece(const StepFile& file, int64_t bytes) { return !file.framed() || bytes <= INT32_MAX; }
 
-// Record 8 of the share's nodes into m_coords; `whole` when the ids are not
-// in file order.  The file stands behind the record afterwards.
-Status read_share_nodes(StepFile& file, const MeshShare& share, std::string& whole) {
-    ConvertState& g = file.c.state;
+// Record 8 of the share's nodes (in layout `desctype`) into coords, their
+// ids into ids where asked for, and the first of them (from 0 in the share)
+// whose id is not its number in the file, or -1; `whole` when the records
+// are split into sub-records.  The file stands behind the record afterwards.
+Status read_share_nodes(StepFile& file, const MeshShare& share, int32_t desctype, std::vector<float>& coords,
+                        std::vector<int32_t>* ids, int64_t& first_unordered, std::string& whole) {
     const int64_t N = share.nodes, first = share.first_node, n = share.node_count;
     const int64_t start = file.position();
-    if (!file.ensure_left(node_section_bytes(file, N, g.m_desctype), "record 8 (nodes)")) return false;
-    if (!allocate_array(g.m_coords, 3 * n, "coords")) return false;
-    float* coords = g.m_coords.data();
+    first_unordered = -1;
+    if (!file.ensure_left(node_section_bytes(file, N, desctype), "record 8 (nodes)")) return false;
+    if (!allocate_array(coords, 3 * n, "coords")) return false;
+    if (ids && !allocate_array(*ids, n, "ids")) return false;
+    float* xyz = coords.data();
+    int32_t* id_of = ids ? ids->data() : nullptr;
     std::atomic<int64_t> unordered{INT64_MAX};
-    if (g.m_desctype == 1) {
+    if (desctype == 1) {
         const int64_t stride = 16 + (file.framed() ? 8 : 0);
         if (!file.seek(start + first * stride, "record 8 (nodes)") ||
-            !file.parallel_record_run(n, 16, "record 8 (nodes)", [coords, first, &unordered](const char* rec, int64_t i) {
+            !file.parallel_record_run(n, 16, "record 8 (nodes)", [xyz, id_of, first, &unordered](const char* rec, int64_t i) {
                 int32_t id;
                 std::memcpy(&id, rec, 4);
                 if (id != first + i + 1) lower_to(unordered, i);
-                std::memcpy(coords + 3 * i, rec + 4, 12);
+                if (id_of) id_of[i] = id;
+                std::memcpy(xyz + 3 * i, rec + 4, 12);
             }))
             return false;
         if (!file.seek(start + N * stride, "record 8 (nodes)")) return false;
@@ -1174,24 +1193,25 @@ Status read_share_nodes(StepFile& file, const MeshShare& share, std::string& who
             return true;
         }
         const int64_t head = file.framed() ? 4 : 0, record_bytes = 4 * N + 2 * head;
-        std::vector<int32_t> ids;
+        std::vector<int32_t> own_ids;
+        std::vector<int32_t>& id_row = ids ? *ids : own_ids;
         std::vector<float> axis;
-        if (!allocate_array(ids, n, "ids") || !allocate_array(axis, n, "coords")) return false;
-        if (!read_raw_at(file, start + head + 4 * first, ids.data(), 4 * n, "record 8 (node ids)")) return false;
+        if ((!ids && !allocate_array(own_ids, n, "ids")) || !allocate_array(axis, n, "coords")) return false;
+        if (!read_raw_at(file, start + head + 4 * first, id_row.data(), 4 * n, "record 8 (node ids)")) return false;
         for (int64_t i = 0; i < n; ++i)
-            if (ids[static_cast<size_t>(i)] != first + i + 1) lower_to(unordered, i);
+            if (id_row[static_cast<size_t>(i)] != first + i + 1) lower_to(unordered, i);
         for (int a = 0; a < 3; ++a) {
             if (!read_raw_at(file, start + (a + 1) * record_bytes + head + 4 * first, axis.data(), 4 * n,
                              kAxisRecordNames[a]))
                 return false;
-            for (int64_t i = 0; i < n; ++i) coords[3 * i + a] = axis[static_cast<size_t>(i)];
+            for (int64_t i = 0; i < n; ++i) xyz[3 * i + a] = axis[static_cast<size_t>(i)];
         }
         // The four records' length words, passing over them.
         if (!file.seek(start, "record 8 (nodes)") || !file.record(nullptr, 4 * N, "record 8 (node ids)")) return false;
         for (int a = 0; a < 3; ++a)
             if (!file.record(nullptr, 4 * N, kAxisRecordNames[a])) return false;
     }
-    if (unordered.load() != INT64_MAX) whole = "its node ids are not 1, 2, 3, ... in file order";
+    if (unordered.load() != INT64_MAX) first_unordered = unordered.load();
     return true;
 }
 
@@ -1223,8 +1243,14 @@ Status read_share_element_types(StepFile& file, MeshShare& share, std::string& w
         ++share.type_counts[static_cast<size_t>(code)];
     }
     g.m_several_types = 0;
+    // The type of the mesh's first element: the processes agree on it once
+    // their censuses are added up (a mesh of one type).
+    log_later(LOG_INFO, [&g] { return strprintf("|||| element_type      : %10d\n", g.m_element_type); });
+    log_later(LOG_INFO, [&g] { return strprintf("|||| m_element_type    : %10d\n", g.m_element_type); });
+    log_later(LOG_INFO, [&g] { return strprintf("|||| m_elemcoms        : %10d\n", g.m_elemcoms); });
     if (share.element_count == 0) return true;
-    set_element_type(g, types[0]);
+    g.m_element_type = types[0];
+    g.m_elemcoms = element_node_count(types[0]);
     for (int code = 0; code < kElementTypeCodes; ++code)
         if (share.type_counts[static_cast<size_t>(code)] > 0 && code != types[0]) g.m_several_types = 1;
     if (g.m_several_types) whole = "it mixes element types";
@@ -1233,7 +1259,7 @@ Status read_share_element_types(StepFile& file, MeshShare& share, std::string& w
 
 // Records 9 to 12: the element count and the share's element types.  The
 // file stands at record 13 afterwards.
-Status read_share_elements(StepFile& file, MeshShare& share, std::string& whole) {
+Status read_share_elements(StepFile& file, MeshShare& share, int64_t& element_ids_position, std::string& whole) {
     int32_t e = 0;
     if (!file.read_i32(e, "record 9 (number of elements)")) return false;
     log_message(LOG_INFO, "|||| m_nelements       : %10d\n", e);
@@ -1248,8 +1274,11 @@ Status read_share_elements(StepFile& file, MeshShare& share, std::string& whole)
     const int64_t least = saturating_add(saturating_add(file.bytes_of(2, 4 * E), file.bytes_of(1, E)),
                                          file.bytes_of(1, 4 * E));
     if (!file.ensure_left(least, "records 10 to 13 (elements)")) return false;
-    if (!file.record(nullptr, 4 * E, "record 10 (element ids)") || !file.record(nullptr, 4 * E, "record 11 (materials)"))
-        return false;
+    element_ids_position = file.position();
+    if (!file.record(nullptr, 4 * E, "record 10 (element ids)")) return false;
+    log_message(LOG_INFO, "|||| element id read         \n");
+    if (!file.record(nullptr, 4 * E, "record 11 (materials)")) return false;
+    log_message(LOG_INFO, "|||| element material read   \n");
     return read_share_element_types(file, share, whole);
 }
 
@@ -1271,7 +1300,8 @@ Status read_share_corners(StepFile& file, MeshShare& share, std::string& whole) 
     // Added to m_types as the whole read adds its census (the per-type
     // passes of a mixed mesh keep the split's counts there).
     g.m_types[code] += static_cast<int32_t>(share.type_counts[static_cast<size_t>(code)]);
-    if (share.element_count == 0) set_element_type(g, code);
+    g.m_element_type = static_cast<int8_t>(code);
+    g.m_elemcoms = element_node_count(code);
     const int64_t k = g.m_elemcoms;
     share.connections = share.elements * k;
     if (!file.ensure_left(file.bytes_of(1, 4 * share.connections), "record 13 (connectivity)")) return false;
@@ -1298,6 +1328,7 @@ Status read_share_corners(StepFile& file, MeshShare& share, std::string& whole) 
         if (!allocate_array(connections, g.m_connectsize, "connections")) return false;
         if (!read_raw_at(file, at, connections.data(), 4 * g.m_connectsize, "record 13 (connectivity)")) return false;
     }
+    log_message(LOG_INFO, "|||| m_nelements       : %10d\n", static_cast<int>(share.elements));
     log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(share.connections));
     log_element_type_counts(g.m_types);
     return file.seek(start, "record 13 (connectivity)") &&
@@ -1317,9 +1348,11 @@ Status pass_over_value_area(StepFile& file, const SectionNames& s, const Compone
 
 // The values of a share's entities (count of them from `first`, of the
 // section's `entities`) of one section of layout code t.code into values
-// (count x stride, from kind 0).
+// (count x stride, from kind 0); of the sparse codes, the share's part of
+// every component's entries into `sparse`, for the processes to place.
 Status read_share_values(StepFile& file, const SectionNames& s, const ComponentTable& t, int64_t entities,
-                         int64_t first, int64_t count, float* values, int64_t stride) {
+                         int64_t first, int64_t count, float* values, int64_t stride,
+                         std::vector<SparseComponent>& sparse) {
     const int64_t N = entities, n = count;
     if (t.code == 1) {
         const int64_t record = 4 * t.kinds, step = record + (file.framed() ? 8 : 0);
@@ -1351,31 +1384,83 @@ Status read_share_values(StepFile& file, const SectionNames& s, const ComponentT
         }
         return true;
     }
-    // The sparse codes name their entities anywhere: the whole section is
-    // read and the share's part kept.  Sparse element values name their
-    // elements by id, which only the whole mesh resolves.
-    if (s.entities[0] != 'n') {
-        log_message(LOG_ERROR, "%s: sparse element values (layout code %d) are not read in parts; convert the data "
-                    "set with mpi_div 1.\n", file.path().c_str(), t.code);
+    // The sparse codes name their entities anywhere: each process reads its
+    // share of every component's entries where they lie.
+    const MeshShare& share = *file.share;
+    const int64_t head = file.framed() ? 4 : 0;
+    int64_t offset = 0;
+    for (int32_t c = 0; c < t.count; offset += t.veclen[c], ++c) {
+        SparseComponent part;
+        part.kind = offset;
+        part.veclen = t.veclen[c];
+        part.null_value = t.nulldata[c];
+        const int64_t vl = t.veclen[c];
+        int32_t m = 0;
+        int64_t n_own = 0;
+        if (t.code == 3) {
+            const int64_t entry = 4 * (vl + 1), step = entry + (file.framed() ? 8 : 0);
+            if (!read_sparse_count(file, s, step, 1, m)) return false;
+            share_range(m, share.processes, share.rank, part.first_entry, n_own);
+            if (!allocate_array(part.names, n_own, "values") || !allocate_array(part.values, n_own * vl, "values"))
+                return false;
+            const int64_t start = file.position();
+            int32_t* names = part.names.data();
+            float* vals = part.values.data();
+            if (!file.seek(start + part.first_entry * step, s.values) ||
+                !file.parallel_record_run(n_own, entry, s.values, [names, vals, vl](const char* rec, int64_t i) {
+                    std::memcpy(names + i, rec, 4);
+                    std::memcpy(vals + i * vl, rec + 4, static_cast<size_t>(4 * vl));
+                }) ||
+                !file.seek(start + int64_t{m} * step, s.values))
+                return false;
+        } else {
+            if (!read_sparse_count(file, s, 4, 1 + vl, m)) return false;
+            if (!one_piece(file, 4 * int64_t{m})) {
+                log_message(LOG_ERROR, "%s: %s is split into sub-records, which the processes do not read in parts.\n",
+                            file.path().c_str(), s.values);
+                return false;
+            }
+            share_range(m, share.processes, share.rank, part.first_entry, n_own);
+            std::vector<float> row;
+            if (!allocate_array(part.names, n_own, "values") || !allocate_array(part.values, n_own * vl, "values") ||
+                !allocate_array(row, n_own, "values"))
+                return false;
+            int64_t start = file.position();
+            if (!read_raw_at(file, start + head + 4 * part.first_entry, part.names.data(), 4 * n_own, s.values) ||
+                !file.seek(start, s.values) || !file.record(nullptr, 4 * int64_t{m}, s.values))
+                return false;
+            for (int64_t k = 0; k < vl; ++k) {
+                start = file.position();
+                if (!read_raw_at(file, start + head + 4 * part.first_entry, row.data(), 4 * n_own, s.values) ||
+                    !file.seek(start, s.values) || !file.record(nullptr, 4 * int64_t{m}, s.values))
+                    return false;
+                for (int64_t i = 0; i < n_own; ++i) part.values[static_cast<size_t>(i * vl + k)] = row[static_cast<size_t>(i)];
+            }
+        }
+        part.entries = m;
+        sparse.push_back(std::move(part));
+    }
+    return true;
+}
+
+// Record 10's part of the share's elements (the ids of its elements), from
+// the file the mesh was read from.
+Status read_share_element_ids(Conversion& c, const UcdBinaryFirstFile& first, MeshShare& share) {
+    StepFile file(c);
+    if (!file.open(first.path)) {
+        log_message(LOG_ERROR, "can not open %s .\n", first.path.c_str());
         return false;
     }
-    std::vector<float> all;
-    if (!allocate_array(all, N * stride, "values", 0.0f)) return false;
-    ValueTarget to{all.data(), stride, N};
-    NodeLocator locator(N);
-    if (!read_value_area(file, s, t, to, locator)) return false;
-    std::copy_n(all.data() + first * stride, n * stride, values);
-    return true;
+    file.set_framed(c.state.m_headfoot != 0);
+    return allocate_array(share.element_ids, share.element_count, "elemids") &&
+           read_raw_at(file, first.element_ids_position + (file.framed() ? 4 : 0) + 4 * share.first_element,
+                       share.element_ids.data(), 4 * share.element_count, "record 10 (element ids)");
 }
 
 }  // namespace
 
 ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshShare& share, std::string& why) {
     first = UcdBinaryFirstFile{};
-    if (c.nodesearch) {
-        why = "the node search (nodesearch) needs every node id";
-        return ShareRead::whole;
-    }
     std::string path;
     if (!build_step_file_name(c, c.param.start_step, path)) return ShareRead::failed;
     StepFile file(c);
@@ -1386,12 +1471,14 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
         return ShareRead::failed;
     g.m_headfoot = file.framed() ? 1 : 0;
     log_message(LOG_INFO, "|||| filename          : %s\n", path.c_str());
+    log_message(LOG_INFO, "|||| m_headfoot        : %10d\n", g.m_headfoot);
     UcdHeader header;
     if (!read_header(file, header, "||||")) return ShareRead::failed;
     int32_t n = 0;
     if (!file.read_i32(n, "record 6 (number of nodes)") || !file.read_i32(g.m_desctype, "record 7 (node layout code)"))
         return ShareRead::failed;
     log_message(LOG_INFO, "|||| m_nnodes          : %10d\n", n);
+    log_message(LOG_INFO, "|||| m_desctype        : %10d\n", g.m_desctype);
     if (n <= 0) {
         log_message(LOG_ERROR, "%s: the number of nodes is %d; a mesh needs at least one node.\n", path.c_str(), n);
         return ShareRead::failed;
@@ -1399,9 +1486,31 @@ ShareRead read_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, MeshS
     share.nodes = n;
     share_range(n, share.processes, share.rank, share.first_node, share.node_count);
     g.m_nnodes = share.node_count;
-    if (!read_share_nodes(file, share, why)) return ShareRead::failed;
+    // The ids are kept for the node search, which the processes make
+    // together when any share's ids are out of order (the last node of an
+    // id is the one the id names, as in a reading of the whole).
+    int64_t unordered = -1;
+    NodeIdSearch& ids = share.ids;
+    if (!read_share_nodes(file, share, g.m_desctype, g.m_coords, &ids.node_ids, unordered, why))
+        return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
-    if (!read_share_elements(file, share, why)) return ShareRead::failed;
+    ids.last_id_wins = true;
+    ids.negative_ids_refused = true;
+    ids.path = path;
+    if (unordered >= 0) {
+        ids.first_unordered = share.first_node + unordered;
+        ids.first_unordered_id = ids.node_ids[static_cast<size_t>(unordered)];
+    }
+    log_later(LOG_INFO, [&ids] {
+        return ids.first_unordered < 0 ? std::string()
+                                       : strprintf("     mids[%10d]        : %d\n",
+                                                   static_cast<int>(ids.first_unordered), ids.first_unordered_id);
+    });
+    log_later(LOG_INFO, [&ids] { return ids.first_unordered < 0 ? std::string() : "     Fparam.nodesearch : 1\n"; });
+    // The box of the whole mesh, once the processes have put it together.
+    log_later(LOG_INFO, [&g] { return strprintf("|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
+    log_later(LOG_INFO, [&g] { return strprintf("|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
+    if (!read_share_elements(file, share, first.element_ids_position, why)) return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
     first.path = file.path();
     first.share_position = file.position();
@@ -1417,54 +1526,102 @@ ShareRead finish_ucdbin_geom_share(Conversion& c, UcdBinaryFirstFile& first, Mes
         return ShareRead::failed;
     }
     file.set_framed(g.m_headfoot != 0);
+    if (!share.search) std::vector<int32_t>().swap(share.ids.node_ids);
     if (!file.seek(first.share_position, "record 13 (connectivity)")) return ShareRead::failed;
     if (!read_share_corners(file, share, why)) return ShareRead::failed;
     if (!why.empty()) return ShareRead::whole;
     ComponentTable nodes, elems;
     if (!read_component_descriptions(file, kNodeSection, nodes, Pass::kGeometry)) return ShareRead::failed;
     if (nodes.count > 0 && !pass_over_value_area(file, kNodeSection, nodes, share.nodes)) return ShareRead::failed;
+    log_message(LOG_INFO, "|||| m_nnodekinds      : %10d\n", static_cast<int>(nodes.kinds));
     if (!read_component_descriptions(file, kElemSection, elems, Pass::kGeometry)) return ShareRead::failed;
-    if (elems.count > 0 && elems.code > 2) {
-        why = "its sparse element values name their elements by id";
-        return ShareRead::whole;
-    }
     if (elems.count > 0 && !pass_over_value_area(file, kElemSection, elems, share.elements)) return ShareRead::failed;
+    // The ids of the share's elements: for the message of a corner whose id
+    // no node carries, and for sparse element values, which name elements
+    // by id.
+    if ((share.search || (elems.count > 0 && elems.code > 2)) && !read_share_element_ids(c, first, share))
+        return ShareRead::failed;
     if (!check_kind_totals(c, file.path(), nodes, elems) || !store_component_tables(c, nodes, elems))
         return ShareRead::failed;
+    log_message(LOG_INFO, "|||| m_nelemkinds      : %10d\n", g.m_nelemkinds);
+    log_message(LOG_INFO, "|||| m_ncomponents     : %10d\n", g.m_ncomponents);
     log_message(LOG_INFO, "|||| m_nkinds          : %10d\n", g.m_nkinds);
     g.m_filesize = file.size();
+    log_message(LOG_INFO, "|||| m_filesize        : %10ld\n", static_cast<long>(g.m_filesize));
     return ShareRead::read;
 }
 
-Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, const MeshShare& share,
+Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, int step, MeshShare& share,
                               std::vector<float>& values, std::vector<float>& element_values) {
-    (void)first;
     std::string path;
     if (!build_step_file_name(c, step, path)) return RC_ERROR;
     StepFile file(c);
+    file.share = &share;
+    share.sparse_nodes.clear();
+    share.sparse_elements.clear();
+    share.step_path = path;
     ConvertState& g = c.state;
     int32_t first_word = 0;
     if (!open_step_file(file, path, "can not open %s.\n", "|||+ header            ", first_word)) return RC_ERROR;
     const uint8_t headfoot = file.framed() ? 1 : 0;
+    const int64_t size = file.size();
+    const int64_t geom_size =
+        size == g.m_filesize ? 0
+                             : geometry_section_bytes(share.nodes, share.elements, share.connections, g.m_desctype,
+                                                      file.framed());
+    log_message(LOG_INFO, "|||+ filename          : %s\n", path.c_str());
+    log_message(LOG_INFO, "|||+ m_headfoot        : %10d\n", g.m_headfoot);
+    log_message(LOG_INFO, "|||+ headfoot          : %10d\n", headfoot);
+    log_message(LOG_INFO, "|||+ f_size            : %10ld\n", static_cast<long>(size));
+    log_message(LOG_INFO, "|||+ m_filesize        : %10ld\n", static_cast<long>(g.m_filesize));
+    log_message(LOG_INFO, "|||+ geom_size         : %10ld\n", static_cast<long>(geom_size));
     UcdHeader header;
     if (!read_header(file, header, "|||+")) return RC_ERROR;
     const bool holds_geometry =
-        step == static_cast<int32_t>(c.param.start_step) || file.size() == g.m_filesize || headfoot != g.m_headfoot;
+        step == static_cast<int32_t>(c.param.start_step) || size == g.m_filesize || headfoot != g.m_headfoot;
     if (holds_geometry) {
         int32_t n = 0, desctype = 0, e = 0;
         if (!file.read_i32(n, "record 6 (number of nodes)") || !file.read_i32(desctype, "record 7 (node layout code)"))
             return RC_ERROR;
+        log_message(LOG_INFO, "|||+ nnodes            : %10d\n", n);
+        log_message(LOG_INFO, "|||+ desc_type         : %10d\n", desctype);
         if (n != share.nodes || desctype != g.m_desctype) {
             log_message(LOG_ERROR,
                         "%s: the step file has %d nodes in layout %d where the first file has %lld nodes in layout "
                         "%d.\n", path.c_str(), n, desctype, static_cast<long long>(share.nodes), g.m_desctype);
             return RC_ERROR;
         }
-        const int64_t node_bytes = node_section_bytes(file, share.nodes, desctype);
-        if (!file.ensure_left(node_bytes, "record 8 (nodes)") ||
-            !file.seek(file.position() + node_bytes, "record 8 (nodes)") ||
-            !file.read_i32(e, "record 9 (number of elements)"))
-            return RC_ERROR;
+        // The file the mesh was read from has the mesh's box; any other
+        // file that holds the mesh again has the box of its own nodes,
+        // which the processes put together from their shares' boxes.
+        const bool geometry_file = step == static_cast<int32_t>(c.param.start_step) && path == first.path;
+        if (geometry_file) {
+            const int64_t node_bytes = node_section_bytes(file, share.nodes, desctype);
+            if (!file.ensure_left(node_bytes, "record 8 (nodes)") ||
+                !file.seek(file.position() + node_bytes, "record 8 (nodes)"))
+                return RC_ERROR;
+        } else {
+            std::vector<float> xyz;
+            int64_t unordered = -1;
+            std::string split;
+            if (!read_share_nodes(file, share, desctype, xyz, nullptr, unordered, split)) return RC_ERROR;
+            if (!split.empty()) {
+                log_message(LOG_ERROR, "%s: %s, which the processes do not read in parts; convert the data set with "
+                            "mpi_div 1.\n", path.c_str(), split.c_str());
+                return RC_ERROR;
+            }
+            share.step_box = scan_box(xyz.data(), share.node_count);
+            share.step_box.unordered = unordered >= 0;
+        }
+        // Node ids out of order in this file (the processes' search found
+        // those of the mesh's file).
+        log_later(LOG_INFO, [&share, geometry_file] {
+            const bool unordered = geometry_file ? share.ids.first_unordered >= 0 : share.step_box.unordered;
+            return unordered ? std::string("  Fparam.nodesearch : 1\n") : std::string();
+        });
+        log_later(LOG_INFO, [&g] { return strprintf("|||+  max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
+        log_later(LOG_INFO, [&g] { return strprintf("|||+  min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
+        if (!file.read_i32(e, "record 9 (number of elements)")) return RC_ERROR;
         if (e != share.elements) {
             log_message(LOG_ERROR, "%s: the step file has %d elements where the first file has %lld.\n",
                         path.c_str(), e, static_cast<long long>(share.elements));
@@ -1490,7 +1647,7 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
     }
     if (t.count > 0 &&
         !read_share_values(file, kNodeSection, t, share.nodes, share.first_node, share.node_count, values.data(),
-                           g.m_nkinds))
+                           g.m_nkinds, share.sparse_nodes))
         return RC_ERROR;
     ComponentTable elems;
     if (!read_component_descriptions(file, kElemSection, elems, Pass::kStep)) return RC_ERROR;
@@ -1499,8 +1656,13 @@ Status read_ucdbin_data_share(Conversion& c, const UcdBinaryFirstFile& first, in
     if (elems.count == 0) return RC_OK;
     replace_descriptions(c, elems, g.m_nnodecomponents, g.m_nnodekinds);
     if (!allocate_array(element_values, share.element_count * g.m_nelemkinds, "values")) return RC_ERROR;
+    // Sparse element values name their elements by id: the processes look
+    // them up among the ids of the mesh's file (record 10).
+    if (elems.code > 2 && share.element_ids.empty() && share.element_count > 0 &&
+        !read_share_element_ids(c, first, share))
+        return RC_ERROR;
     return read_share_values(file, kElemSection, elems, share.elements, share.first_element, share.element_count,
-                             element_values.data(), g.m_nelemkinds);
+                             element_values.data(), g.m_nelemkinds, share.sparse_elements);
 }
 
 

@@ -113,7 +113,9 @@ ShareRead UcdReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
         why = "AVS UCD ascii files are read whole";
         return ShareRead::whole;
     }
-    log_message(LOG_INFO, "||   read ucd binary data by shares start.\n");
+    log_message(LOG_INFO, "|||| Fparam.ucd_inp : %s, m_multi_element : %d\n", c.param.ucd_inp.c_str(),
+                c.state.m_multi_element);
+    log_message(LOG_INFO, "||   read ucd binary data start.\n");
     const ShareRead read = read_ucdbin_geom_share(c, binary_first_, share, why);
     if (read == ShareRead::failed) log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
     return read;
@@ -122,11 +124,11 @@ ShareRead UcdReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
 ShareRead UcdReader::finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
     const ShareRead read = finish_ucdbin_geom_share(c, binary_first_, share, why);
     if (read == ShareRead::failed) log_message(LOG_ERROR, "read_ucdbin_geom error.\n");
-    if (read == ShareRead::read) log_message(LOG_INFO, "||   read ucd binary data by shares end.\n");
+    if (read == ShareRead::read) log_message(LOG_INFO, "||   read ucd binary data end.\n");
     return read;
 }
 
-Status UcdReader::read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+Status UcdReader::read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
                                   std::vector<float>& element_values) {
     return read_ucdbin_data_share(c, binary_first_, step, share, values, element_values) ||
            log_failure("read_ucdbin_data error.\n");

@@ -58,6 +58,9 @@ class StlLineReader {
 public:
     explicit StlLineReader(std::FILE* file) : file_(file), buffer_(1 << 16) {}
 
+    // Where the next line starts, in bytes from where the reading started.
+    [[nodiscard]] int64_t consumed() const { return consumed_; }
+
     bool next(std::string& line) {
         line.clear();
         bool any = false;
@@ -73,8 +76,10 @@ public:
             const size_t n = nl ? static_cast<const char*>(nl) - start : end_ - pos_;
             line.append(start, n);
             pos_ += n;
+            consumed_ += static_cast<int64_t>(n);
             if (nl) {
                 ++pos_;
+                ++consumed_;
                 break;
             }
         }
@@ -91,7 +96,15 @@ public:
     void restart() {
         std::rewind(file_);
         pos_ = end_ = 0;
+        consumed_ = 0;
         first_line_ = true;
+    }
+    // Reads on from `offset` of the file, a line there being no first line.
+    bool start_at(int64_t offset) {
+        pos_ = end_ = 0;
+        consumed_ = 0;
+        first_line_ = offset == 0;
+        return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
     }
     bool saw_zero_byte() const { return saw_zero_byte_; }
 
@@ -99,6 +112,7 @@ private:
     std::FILE* file_;
     std::vector<char> buffer_;
     size_t pos_ = 0, end_ = 0;
+    int64_t consumed_ = 0;
     bool first_line_ = true;
     bool saw_zero_byte_ = false;
 };
@@ -327,7 +341,8 @@ bool read_facet_records(StlInput& in, RecordFile& file, const std::string& path,
                         int64_t facets) {
     ConvertState& g = in.c.state;
     constexpr int64_t kChunk = 16384;
-    std::vector<unsigned char> buffer(static_cast<size_t>(kChunk * kFacetBytes));
+    // Chunks of facets, never more than the share holds.
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::clamp<int64_t>(facets, 0, kChunk) * kFacetBytes));
     for (int64_t done = 0; done < facets;) {
         const int64_t n = std::min(kChunk, facets - done);
         if (!file.read_in_record(buffer.data(), n * kFacetBytes, "the facets")) {
@@ -346,6 +361,78 @@ bool read_facet_records(StlInput& in, RecordFile& file, const std::string& path,
         done += n;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Ascii shares
+// ---------------------------------------------------------------------------
+//
+// Process r of R reads the bytes [S r / R, S (r + 1) / R) of a file of S
+// bytes: the facets whose "facet normal" line starts there, each read to
+// its "endfacet" wherever that lies, and the lines between them.  It starts
+// at the first "facet normal" line that starts in its bytes (process 0 at
+// the start of the file) and stops before the first one that starts behind
+// them, where the next process starts: every line is read by one process.
+// A share whose text is anything but well-formed facets and the lines a
+// reading of the whole passes over is not read in shares: every process
+// then reads the file whole, which reports what is wrong as it always does.
+
+// The facets of a share that ends at `end`, their vertices appended to
+// coords (nine floats a facet); false when the text is not as a reading of
+// the whole accepts it.  The lines start at base + lines.consumed().
+bool read_share_facets(StlLineReader& lines, int64_t base, int64_t end, bool from_start, std::vector<float>& coords) {
+    std::string line;
+    int64_t at = base;  // where `line` starts
+    // To the first "facet normal" line of the share.
+    bool pending = false;
+    if (!from_start) {
+        for (;;) {
+            at = base + lines.consumed();
+            if (!lines.next(line)) return !lines.saw_zero_byte();
+            if (keyword_of(line) == Keyword::FacetNormal) break;
+        }
+        pending = true;
+    }
+    bool in_facet = false;
+    int vertices = 0;
+    float facet[9];
+    for (;;) {
+        if (!pending) {
+            at = base + lines.consumed();
+            if (!lines.next(line)) break;
+        }
+        pending = false;
+        size_t rest = 0;
+        const Keyword k = keyword_of(line, &rest);
+        if (!in_facet) {
+            if (k == Keyword::FacetNormal) {
+                if (at >= end) break;  // the next share's first facet
+                in_facet = true;
+                vertices = 0;
+            } else if (k == Keyword::None) {
+                const size_t first = first_non_blank(line);
+                if (first != line.size() && line[first] != '#') return false;  // a bad command
+            }
+            continue;
+        }
+        switch (k) {
+            case Keyword::Vertex:
+                if (vertices == 3 || parse_vertex(line, rest, facet + 3 * vertices) != VertexLine::Ok) return false;
+                ++vertices;
+                break;
+            case Keyword::EndFacet:
+                if (vertices != 3) return false;
+                coords.insert(coords.end(), facet, facet + 9);
+                in_facet = false;
+                break;
+            case Keyword::EndSolid:
+            case Keyword::FacetNormal:  // counted, but never read as a facet
+                return false;
+            default:
+                break;
+        }
+    }
+    return !in_facet && !lines.saw_zero_byte();
 }
 
 template <typename T>
@@ -514,15 +601,69 @@ Status setup_stl_geom(StlInput& in) {
 // ---------------------------------------------------------------------------
 
 ShareRead StlReader::read_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
-    if (ascii_) {
-        why = "ascii STL files are read whole";
-        return ShareRead::whole;
-    }
-    log_message(LOG_INFO, "INPUT IS STL BINARY, READ BY SHARES.\n");
+    if (ascii_) return read_ascii_share(c, share, why);
+    log_message(LOG_INFO, "INPUT IS STL BINARY.\n");
     if (!stl_bin_read_geom(*in_, &share)) {
         log_message(LOG_ERROR, "stl_bin_read_geom error in filter_convert .\n");
         return ShareRead::failed;
     }
+    log_message(LOG_INFO, "INPUT IS STL.\n");
+    return share_surface(c, share);
+}
+
+ShareRead StlReader::read_ascii_share(Conversion& c, MeshShare& share, std::string& why) {
+    log_message(LOG_INFO, "INPUT IS STL ASCII.\n");
+    const std::string path = stl_file_path(c);
+    why = "its text is read whole where a share of it is not well formed";
+    std::FILE* file = open_input_file(path, "rb");
+    if (!file) return ShareRead::whole;
+    const int64_t size = file_size(file);
+    if (looks_binary(file, size)) {
+        std::fclose(file);
+        return ShareRead::whole;
+    }
+    int64_t begin = 0, bytes = 0;
+    share_range(size, share.processes, share.rank, begin, bytes);
+    StlLineReader lines(file);
+    std::string partial;
+    // From the first line that starts in the share's bytes: behind the line
+    // that holds the byte before them.
+    const int64_t base = begin == 0 ? 0 : begin - 1;
+    bool ok = lines.start_at(base) && (begin == 0 || lines.next(partial));
+    std::vector<float>& coords = c.state.m_coords;
+    try {
+        ok = ok && read_share_facets(lines, base, begin + bytes, begin == 0, coords);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    std::fclose(file);
+    if (!ok) return ShareRead::whole;
+    why.clear();
+    share.found = static_cast<int64_t>(coords.size()) / 9;
+    return ShareRead::read;
+}
+
+ShareRead StlReader::finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
+    if (!ascii_) return ShareRead::read;
+    // The facets of every share are counted: the share's place among them.
+    if (share.found_total == 0 || share.found_total > kMaxFacets) {
+        why = "its facets are counted by a reading of the whole";
+        return ShareRead::whole;
+    }
+    in_->m_nfacets = static_cast<int32_t>(share.found_total);
+    share.elements = share.found_total;
+    share.nodes = share.connections = 3 * share.found_total;
+    share.first_element = share.found_before;
+    share.element_count = share.found;
+    share.first_node = 3 * share.found_before;
+    share.node_count = 3 * share.found;
+    log_message(LOG_INFO, "Preliminary facet Count :%i   .\n", in_->m_nfacets);
+    log_message(LOG_INFO, "Extracted %i facets %i .\n", in_->m_nfacets, in_->m_nfacets);
+    log_message(LOG_INFO, "INPUT IS STL.\n");
+    return share_surface(c, share);
+}
+
+ShareRead StlReader::share_surface(Conversion& c, MeshShare& share) {
     // The share's facets are triangles of nodes of their own: their corners
     // are the nodes' numbers in the whole surface.
     ConvertState& g = c.state;
@@ -543,10 +684,19 @@ ShareRead StlReader::read_geometry_share(Conversion& c, MeshShare& share, std::s
     }
     for (int64_t i = 0; i < share.node_count; ++i) connections[static_cast<size_t>(i)] = static_cast<int32_t>(share.first_node + i + 1);
     c.nodesearch = 0;
+    // The lines of the whole surface, its box once the processes have put
+    // it together.
+    log_message(LOG_INFO, "Try to allocate %i (m_ids).\n", static_cast<int>(share.nodes));
+    log_message(LOG_INFO, "NUMBER OF FACETS: %i\n", in_->m_nfacets);
+    log_later(LOG_INFO, [&g] { return strprintf("|||| max -> %8.2f, %8.2f, %8.2f\n", g.m_max[0], g.m_max[1], g.m_max[2]); });
+    log_later(LOG_INFO, [&g] { return strprintf("|||| min -> %8.2f, %8.2f, %8.2f\n", g.m_min[0], g.m_min[1], g.m_min[2]); });
+    log_message(LOG_INFO, "|||| m_nelements       : %10d\n", static_cast<int>(share.elements));
+    log_message(LOG_INFO, "|||| m_connectsize     : %10d\n", static_cast<int>(share.connections));
+    log_element_type_counts(g.m_types);
     return ShareRead::read;
 }
 
-Status StlReader::read_step_share(Conversion&, int, const MeshShare& share, std::vector<float>& values,
+Status StlReader::read_step_share(Conversion&, int, MeshShare& share, std::vector<float>& values,
                                   std::vector<float>&) {
     log_message(LOG_INFO, "ENTER STL BRANCH.\n");
     try {

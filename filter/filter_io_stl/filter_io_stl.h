@@ -31,11 +31,19 @@ public:
     [[nodiscard]] GeometryResult read_geometry(Conversion& c) override;
     [[nodiscard]] ReaderTraits traits() const override { return {}; }
     Status read_step(Conversion& c, int step) override;
-    // Binary surfaces are read in shares of their facets; ascii ones whole.
+    // Surfaces are read in shares of their facets: binary ones by the
+    // facets' records, ascii ones by byte ranges synchronised to their
+    // "facet normal" lines (the facets are counted before their shares are
+    // placed).
     [[nodiscard]] ShareRead read_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
-    Status read_step_share(Conversion& c, int step, const MeshShare& share, std::vector<float>& values,
+    [[nodiscard]] ShareRead finish_geometry_share(Conversion& c, MeshShare& share, std::string& why) override;
+    Status read_step_share(Conversion& c, int step, MeshShare& share, std::vector<float>& values,
                            std::vector<float>& element_values) override;
 
 private:
+    [[nodiscard]] ShareRead read_ascii_share(Conversion& c, MeshShare& share, std::string& why);
+    // The state of a share whose facets' vertices are in m_coords.
+    [[nodiscard]] ShareRead share_surface(Conversion& c, MeshShare& share);
+
     bool ascii_;
 };

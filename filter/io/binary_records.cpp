@@ -279,7 +279,6 @@ Status BinaryWriter::open(const std::string& path, const char* mode) {
         log_message(LOG_ERROR, "can not open %s.\n", path.c_str());
         return false;
     }
-    buffer_.resize(1 << 20);
     return true;
 }
 
@@ -300,6 +299,11 @@ Status BinaryWriter::flush_buffer() {
 Status BinaryWriter::write(const void* data, size_t bytes) {
     if (!file_ || failed_) return false;
     const char* p = static_cast<const char*>(data);
+    // The buffer grows with what is written, up to its full size: a small
+    // file does not cost a megabyte of zeroed memory.
+    constexpr size_t kBufferBytes = size_t{1} << 20;
+    if (used_ + bytes > buffer_.size() && buffer_.size() < kBufferBytes)
+        buffer_.resize(std::min(kBufferBytes, std::max(2 * buffer_.size(), used_ + bytes)));
     if (used_ + bytes > buffer_.size()) {
         if (!flush_buffer()) return false;
         if (bytes >= buffer_.size()) {

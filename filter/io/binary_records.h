@@ -291,7 +291,7 @@ bool RecordFile::read_pieces(int64_t start, int64_t bytes, int64_t piece_bytes, 
             const int64_t n = bytes - at < piece_bytes ? bytes - at : piece_bytes;
             char* into = dest ? dest + at : nullptr;
             if (!into) {
-                piece.resize(static_cast<size_t>(piece_bytes));
+                piece.resize(static_cast<size_t>(n));  // the last piece may be short, the only one too
                 into = piece.data();
             }
             if (!pread_exact(fd, into, n, start + at)) {

@@ -237,6 +237,49 @@ void log_batch(const MessageBatch& batch) {
     append_records(log, run_kind, run);
 }
 
+void MessageBatch::drop(int kind) {
+    std::erase_if(records_, [kind](const Record& r) { return r.kind == kind; });
+}
+
+namespace {
+thread_local HeldMessages* t_held = nullptr;
+}  // namespace
+
+HeldMessages::HeldMessages() : outer_(t_held) {
+    capture_.emplace(parts_.emplace_back());
+    t_held = this;
+}
+
+void HeldMessages::release(bool keep_info) {
+    if (!capture_) return;
+    capture_.reset();
+    t_held = outer_;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        if (!keep_info) parts_[i].drop(LOG_INFO);
+        log_batch(parts_[i]);
+        if (i < later_.size() && (keep_info || later_[i].kind != LOG_INFO)) {
+            const std::string text = later_[i].make();
+            if (!text.empty()) log_message(later_[i].kind, "%s", text.c_str());
+        }
+    }
+    parts_.clear();
+    later_.clear();
+}
+
+void log_later(int kind, std::function<std::string()> make) {
+    HeldMessages* held = t_held;
+    // Only at the level of the hold itself: a capture inside it (work on
+    // the threads) takes the record as it is made.
+    if (!held || CaptureMessages::current() != &held->parts_.back()) {
+        const std::string text = make();
+        if (!text.empty()) log_message(kind, "%s", text.c_str());
+        return;
+    }
+    held->later_.push_back({kind, std::move(make)});
+    held->capture_.reset();
+    held->capture_.emplace(held->parts_.emplace_back());
+}
+
 CaptureMessages::CaptureMessages(MessageBatch& batch) : outer_(t_capture) { t_capture = &batch; }
 
 CaptureMessages::~CaptureMessages() { t_capture = outer_; }

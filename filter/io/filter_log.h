@@ -13,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,8 @@ public:
     void take(MessageBatch& other);
     [[nodiscard]] bool empty() const { return records_.empty(); }
     void clear() { records_.clear(); }
+    // Drops the records of one kind, keeping the others in order.
+    void drop(int kind);
     // A function that sees every record as it is added, before anything
     // else happens (the VTK reading workers write each record where their
     // crash can not lose it).
@@ -90,6 +95,41 @@ private:
 // thread that ends the program where it stands (a reader that calls exit()
 // in the middle of a read), so that what it said is not lost.
 void release_captured_messages();
+
+// Holds back every record the constructing thread logs, so that records
+// whose text is only known later take their place among them: the log of a
+// conversion by several processes that read a mesh in shares says what a
+// serial reading of the whole says, with figures the processes find
+// together after the lines before them were made (held_mesh.h).  The
+// records are written in order at release() (or when the object goes).
+class HeldMessages {
+public:
+    HeldMessages();
+    ~HeldMessages() { release(); }
+    HeldMessages(const HeldMessages&) = delete;
+    HeldMessages& operator=(const HeldMessages&) = delete;
+    // Writes what is held, each later record made now, and stops holding.
+    // Without keep_info only the error records are written (the reading
+    // they describe was given up and is done again another way).
+    void release(bool keep_info = true);
+
+private:
+    friend void log_later(int kind, std::function<std::string()> make);
+    struct Later {
+        int kind;
+        std::function<std::string()> make;
+    };
+    // parts_[i] is held before later_[i]; the last part takes the records.
+    std::deque<MessageBatch> parts_;
+    std::vector<Later> later_;
+    std::optional<CaptureMessages> capture_;
+    HeldMessages* outer_;
+};
+
+// A record whose text `make` gives: made and logged at once, or, while a
+// HeldMessages holds the calling thread's records, made when it releases
+// them, in its place among them.  An empty text makes no record.
+void log_later(int kind, std::function<std::string()> make);
 
 // True when an error record went to standard error because the error file
 // could not be written (since the message files were last closed).

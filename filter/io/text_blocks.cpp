@@ -45,7 +45,14 @@ bool TextBlocks::fill(size_t bytes) {
         filled_ -= cursor_;
         cursor_ = 0;
     }
-    if (block_.size() < std::max(bytes, kBlockBytes)) block_.resize(std::max({bytes, kBlockBytes, 2 * block_.size()}));
+    // A block need not be larger than what the file still holds, and one
+    // byte more, so that the read that fills it also meets the end: a small
+    // file does not cost a block of zeroed memory.  It always grows by at
+    // least a byte, should the file grow after it was opened.
+    size_t wanted = std::max(bytes, kBlockBytes);
+    if (size_ >= block_start_)
+        wanted = std::max(std::min(wanted, static_cast<size_t>(size_ - block_start_) + 1), filled_ + 1);
+    if (block_.size() < wanted) block_.resize(std::max(wanted, 2 * block_.size()));
     while (filled_ < block_.size() && !at_end_) {
         const size_t n = std::fread(block_.data() + filled_, 1, block_.size() - filled_, file_);
         if (n == 0) {

@@ -176,17 +176,31 @@ Status subvolume_geometry_shared(const PassView& c, const CellRecords& records, 
 
 // ---- values ----
 
+// Layout 0: the log lines of sub-volume v's values of a step.
+void log_subvolume_values(const ConvertState& s, int v) {
+    log_message(LOG_INFO, " ||| volm_loop    : %d\n", v);
+    log_message(LOG_INFO, " ||| subvolume_id : %d\n", leaf_of(s, v));
+    log_message(LOG_INFO, " |||  subvolume_elems : %d\n", s.m_elems_per_subvolume[static_cast<size_t>(v)]);
+    log_message(LOG_INFO, " |||  subvolume_nodes : %d\n", s.m_nodes_per_subvolume[static_cast<size_t>(v)]);
+    log_message(LOG_INFO, " |||  subvolume_conns : %d\n", s.m_conns_per_subvolume[static_cast<size_t>(v)]);
+}
+
+// Layout 0 with the sub-volumes shared among processes: the log lines of
+// the sub-volumes [first, end) that other processes write, from the counts
+// every process holds, so that each log has the lines of every sub-volume.
+void log_values_written_elsewhere(const PassView& c, int64_t first, int64_t end) {
+    if (c.param.file_type != 0 || !c.shared_among_processes()) return;
+    for (int64_t v = first; v < std::min<int64_t>(end, c.state.m_nvolumes); ++v)
+        log_subvolume_values(c.state, static_cast<int>(v));
+}
+
 // Layout 0: the log lines, the KVSML file and the value file of sub-volume v.
 Status subvolume_values_own_files(const PassView& c, OutputContext& output, const OutputPlacement& place,
                                   const ValueSelection& sel, WriterThread* t, int step, int v) {
     const ConvertState& s = c.state;
     const int64_t nodes = s.m_nodes_per_subvolume[static_cast<size_t>(v)];
     const int64_t cells = s.m_elems_per_subvolume[static_cast<size_t>(v)];
-    log_message(LOG_INFO, " ||| volm_loop    : %d\n", v);
-    log_message(LOG_INFO, " ||| subvolume_id : %d\n", leaf_of(s, v));
-    log_message(LOG_INFO, " |||  subvolume_elems : %d\n", s.m_elems_per_subvolume[static_cast<size_t>(v)]);
-    log_message(LOG_INFO, " |||  subvolume_nodes : %d\n", s.m_nodes_per_subvolume[static_cast<size_t>(v)]);
-    log_message(LOG_INFO, " |||  subvolume_conns : %d\n", s.m_conns_per_subvolume[static_cast<size_t>(v)]);
+    log_subvolume_values(s, v);
     const Status kvsml = c.traits.blocked ? write_kvsml_xmls_multi(c, output, step, v + 1, s.m_nvolumes, cells, nodes)
                                           : write_kvsml_xmls(c, step, v + 1, s.m_nvolumes, cells, nodes);
     if (!kvsml) {
@@ -317,6 +331,13 @@ Status output_step_values(const PassView& c, OutputContext& out, int step) {
         log_message(LOG_ERROR, file_type == 2 ? "set_value error.\n" : "write_value_per_vol error.\n");
         return RC_ERROR;
     }
-    return (c.shared_among_processes() || prepare_step_files(c, step)) &&
-           write_step_values(c, out, step, own_subvolumes(c, false));
+    const int64_t first = std::min<int64_t>(c.share.first_subvolume, c.state.m_nvolumes);
+    log_values_written_elsewhere(c, 0, first);
+    if (!(c.shared_among_processes() || prepare_step_files(c, step)) ||
+        !write_step_values(c, out, step, own_subvolumes(c, false)))
+        return RC_ERROR;
+    log_values_written_elsewhere(c, c.share.subvolume_end, c.state.m_nvolumes);
+    return RC_OK;
 }
+
+void log_step_values_written_elsewhere(const PassView& c) { log_values_written_elsewhere(c, 0, c.state.m_nvolumes); }

@@ -69,6 +69,11 @@ private:
 // chosen by file_type with its log lines, and one step's value files.
 Status output_geometry(const PassView& c, OutputContext& out);
 Status output_step_values(const PassView& c, OutputContext& out, int step);
+// A step whose values other processes write: the log lines of layout 0
+// that the writers of its sub-volumes make, from the counts every process
+// holds (output_step_values makes them for the sub-volumes of the other
+// processes of its step).
+void log_step_values_written_elsewhere(const PassView& c);
 
 // The same in pieces.  prepare_geometry_files creates the files several
 // sub-volumes share (layout 1: the group files with their headers; layout 2:
