@@ -12,6 +12,11 @@
 // in the point arrays and the averages of the cell arrays over all cells
 // that use the point, each array at its kinds (point arrays first, unless
 // vtk_arrays orders them).
+//
+// With vtk_shared_nodes=1 the points themselves are the nodes, numbered
+// 1, 2, 3 ... in point order, and a cell's corners name its points as the
+// file does: the mesh of an AVS UCD file of the same points and cells.  The
+// rows are then the nodes' own (no m_node_rows).
 
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
@@ -174,17 +179,19 @@ Status vtk_read_cells(VtkInput& in, int code) {
     const int vtk_type = cell_type_of_code_or_abort(code);
     const int32_t per_cell = vtk_node_counts[vtk_type];
     const int64_t ncells = s.m_types[code];
-    const int64_t nnodes = per_cell * ncells;
+    const int64_t corners = per_cell * ncells;
     vtkDataSet* geometry = in.sets.geometry.dataset;
     const int64_t npoints = geometry->GetNumberOfPoints();
+    const bool shared = in.c.param.vtk_shared_nodes != 0;
+    const int64_t nnodes = shared ? npoints : corners;
     if (ncells <= 0) {
         log_message(LOG_ERROR, "The VTK file %s has no cells of element type %d.\n", in.sets.geometry.path.c_str(),
                     code);
         return RC_ERROR;
     }
-    if (nnodes > std::numeric_limits<int32_t>::max() || npoints > std::numeric_limits<int32_t>::max()) {
+    if (corners > std::numeric_limits<int32_t>::max() || npoints > std::numeric_limits<int32_t>::max()) {
         log_message(LOG_ERROR, "The VTK file %s gives %lld nodes of element type %d, more than node numbers of 32 bits "
-                    "can hold.\n", in.sets.geometry.path.c_str(), static_cast<long long>(std::max(nnodes, npoints)),
+                    "can hold.\n", in.sets.geometry.path.c_str(), static_cast<long long>(std::max(corners, npoints)),
                     code);
         return RC_ERROR;
     }
@@ -196,8 +203,9 @@ Status vtk_read_cells(VtkInput& in, int code) {
         array.resize(n);
     };
     try {
-        sized(s.m_connections.owned(), static_cast<size_t>(nnodes));
-        sized(s.m_node_rows, static_cast<size_t>(nnodes));
+        sized(s.m_connections.owned(), static_cast<size_t>(corners));
+        if (shared) release_array(s.m_node_rows);
+        else sized(s.m_node_rows, static_cast<size_t>(corners));
         sized(s.m_coords, static_cast<size_t>(3 * npoints));
         // Node ids are looked up only when the parameter file asks for it.
         if (in.c.nodesearch) sized(s.m_ids, static_cast<size_t>(nnodes));
@@ -207,6 +215,14 @@ Status vtk_read_cells(VtkInput& in, int code) {
         s.m_materials.assign(static_cast<size_t>(ncells), 0);
     } catch (const std::bad_alloc&) {
         FILTER_ABORT("Memory allocation error, pointer is null at:");
+    }
+    // The census checked every cell's point count against its type, which
+    // the walks below rely on.
+    if (corner_starts(in, code).back() != corners) {
+        log_message(LOG_ERROR, "The VTK file %s: the cells of element type %d have %lld corners, not %lld.\n",
+                    in.sets.geometry.path.c_str(), code, static_cast<long long>(corner_starts(in, code).back()),
+                    static_cast<long long>(corners));
+        return RC_ERROR;
     }
     // The rows: every point's coordinates, once.
     const VtkPointCoordinates point_of(geometry);
@@ -222,12 +238,14 @@ Status vtk_read_cells(VtkInput& in, int code) {
     }
     int32_t* rows = s.m_node_rows.data();
     int32_t* connections = s.m_connections.owned().data();
-    for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
-        rows[k] = static_cast<int32_t>(point);
-        connections[k] = static_cast<int32_t>(k + 1);
-    });
-    // The census checked every cell's point count against its type.
-    const int64_t corners = corner_starts(in, code).back();
+    if (shared) {
+        for_each_corner(in, code, [&](int64_t k, vtkIdType point) { connections[k] = static_cast<int32_t>(point + 1); });
+    } else {
+        for_each_corner(in, code, [&](int64_t k, vtkIdType point) {
+            rows[k] = static_cast<int32_t>(point);
+            connections[k] = static_cast<int32_t>(k + 1);
+        });
+    }
     if (in.c.nodesearch) {
         int32_t* ids = s.m_ids.data();
         const int team = team_for(nnodes);
@@ -237,8 +255,8 @@ Status vtk_read_cells(VtkInput& in, int code) {
     int32_t* elemids = s.m_elemids.data();
     for (int64_t e = 0; e < ncells; ++e) elemids[e] = static_cast<int32_t>(e + 1);
     s.m_nelements = ncells;
-    s.m_nnodes = corners;
-    s.m_nrows = npoints;
+    s.m_nnodes = nnodes;
+    s.m_nrows = shared ? 0 : npoints;
     s.m_connectsize = corners;
     s.m_elemcoms = per_cell;
     s.m_element_type = static_cast<int8_t>(code);
