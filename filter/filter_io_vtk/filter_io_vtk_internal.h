@@ -39,6 +39,9 @@ struct VtkLoaded {
     std::string path;  // the name messages give: the file, or the parts joined by " + "
     int kind = VTK_KIND_UNKNOWN;
     vtkSmartPointer<vtkDataSet> dataset;
+    // Its points and cells as read: a later step's unstructured data set
+    // holds its arrays alone (VtkReadRequest::values_only).
+    int64_t points = -1, cells = -1;
     bool loaded() const { return dataset != nullptr; }
 };
 
@@ -92,6 +95,9 @@ struct VtkCellTables {
     // at the end: the corners of each cell are written by the threads.
     int corner_start_code = -1;
     std::vector<int64_t> corner_start;
+    // The geometry's points and cells, which the steps' data sets must
+    // have (kept when the geometry's data set is let go).
+    int64_t points = -1, cells = -1;
 };
 
 // The reads of a VTK input: the start step's data set, and the steps' data
@@ -207,6 +213,12 @@ Status vtk_select_step_file(VtkInput& in, int step);
 // unless reading ahead is off; steps whose files are those of the geometry
 // or of the data set whose key is `current_key` (the step's) are in memory.
 void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key);
+// After the values of `step` are copied out of the current data set: the
+// step's data set, and the geometry's too unless keep_geometry, are let go
+// while the step is written, when no later step that this process converts
+// in this pass reads their files (a step whose files cannot be named keeps
+// both).  The geometry's counts stay in in.cells for the later steps' checks.
+void vtk_release_done_data_sets(VtkInput& in, int step, bool keep_geometry);
 // The step's data set has other arrays than the geometry's: fails with a
 // message naming the step's files.
 [[nodiscard]] Status vtk_check_same_arrays(const VtkInput& in, int step);

@@ -117,6 +117,10 @@ Status VtkReader::read_step(Conversion& c, int step) {
         if (structured_ || !c.state.m_multi_element) {
             sets.geometry = VtkLoaded{};
         }
+    } else if (rc && !structured_) {
+        // The values are in m_values: the data sets go as soon as no later
+        // step needs them (a later pass of a mixed mesh needs the geometry).
+        vtk_release_done_data_sets(*in_, step, c.state.m_multi_element != 0);
     }
     return rc;
 }

@@ -44,6 +44,7 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     request.step_number = step;
     request.step = files;
     request.kind = sets.kind;
+    request.values_only = vtk_kind_is_unstructured(sets.kind) ? 1 : 0;
     VtkReadResult result;
     if (!in.reads.take(files, result)) {
         in.reads.drop();
@@ -56,6 +57,8 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     sets.step.path = result.name;
     sets.step.kind = sets.kind;
     sets.step.dataset = std::move(result.dataset);
+    sets.step.points = result.points;
+    sets.step.cells = result.cells;
     sets.current = &sets.step;
     return RC_OK;
 }
@@ -88,6 +91,8 @@ Status vtk_open_dataset(VtkInput& in) {
     sets.geometry.path = result.name;
     sets.geometry.kind = sets.kind;
     sets.geometry.dataset = std::move(result.dataset);
+    sets.geometry.points = result.points;
+    sets.geometry.cells = result.cells;
     sets.current = &sets.geometry;
     in.reads.set_in_flight(vtk_reads_in_flight(in.c.param, result.bytes));
     return RC_OK;
@@ -114,6 +119,34 @@ bool step_files_quietly(const VtkInput& in, int step, VtkStepFiles& files) {
 
 }  // namespace
 
+void vtk_release_done_data_sets(VtkInput& in, int step, bool keep_geometry) {
+    VtkDataSets& sets = in.sets;
+    bool step_done = sets.step.loaded() && sets.current == &sets.step;
+    bool geometry_done = !keep_geometry && sets.geometry.loaded();
+    if (!step_done && !geometry_done) return;
+    const int32_t first = static_cast<int32_t>(in.c.param.start_step);
+    const int64_t steps = int64_t{static_cast<int32_t>(in.c.param.end_step)} - first + 1;
+    for (int64_t t = int64_t{step} - first + 1; t < steps && (step_done || geometry_done); ++t) {
+        if (!in.c.share.has_step(t)) continue;
+        VtkStepFiles files;
+        if (!step_files_quietly(in, static_cast<int>(first + t), files)) return;
+        const std::string key = vtk_step_key(files);
+        step_done = step_done && key != sets.step.key;
+        geometry_done = geometry_done && key != sets.geometry.key;
+    }
+    if (step_done || (geometry_done && sets.current == &sets.geometry)) {
+        sets.current = nullptr;
+        sets.layout = VtkArrayLayout{};
+    }
+    if (step_done) sets.step = VtkLoaded{};
+    if (geometry_done) {
+        sets.geometry.dataset = nullptr;
+        // The steps are checked against the shape of its arrays only.
+        for (auto* arrays : {&sets.first_layout.point_arrays, &sets.first_layout.cell_arrays})
+            for (VtkValueArray& a : *arrays) a.array = nullptr;
+    }
+}
+
 void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key) {
     if (!in.steps_known || in.c.param.vtk_read_ahead == 0) return;
     const int wanted = in.reads.in_flight();
@@ -134,6 +167,7 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
         request.step_number = static_cast<int>(first + t);
         request.step = std::move(files);
         request.kind = in.sets.kind;
+        request.values_only = vtk_kind_is_unstructured(in.sets.kind) ? 1 : 0;
         in.reads.request(std::move(request));
         ++queued;
     }

@@ -58,6 +58,11 @@ struct VtkReadRequest {
     int32_t step_number = 0;
     VtkStepFiles step;
     int32_t kind = VTK_KIND_UNKNOWN;
+    // read_step of polygonal data or an unstructured grid: 1 hands over the
+    // step's point and cell arrays alone, without its points and cells (the
+    // conversion keeps the first step's mesh and checks the counts, which
+    // the result gives).  0: the whole data set.
+    uint8_t values_only = 0;
 };
 
 // What a read found.
@@ -77,6 +82,9 @@ struct VtkReadResult {
     // The data set read, and the name messages give it.
     std::string name;
     vtkSmartPointer<vtkDataSet> dataset;
+    // The points and cells of the data set as read (values_only leaves
+    // them out of `dataset`); -1 without a data set.
+    int64_t points = -1, cells = -1;
     // describe_input: what the input holds.
     tools::InputDescription description;
     // Its size as handed over (the memfd), or as VTK counts it when it was

@@ -165,11 +165,10 @@ Status vtk_open_unstructured(VtkInput& in, int step, int code) {
         return RC_ERROR;
     }
     if (vtk_select_step_file(in, step) != RC_OK) return RC_ERROR;
-    vtkDataSet* dataset = in.sets.current_dataset();
+    const VtkLoaded& current = *in.sets.current;
     // The kinds of the mesh are set once, from the start step's file; every
     // later step is checked against them.
-    in.sets.layout =
-        vtk_value_arrays(dataset, dataset->GetNumberOfPoints(), dataset->GetNumberOfCells(), in.sets.arrays);
+    in.sets.layout = vtk_value_arrays(current.dataset, current.points, current.cells, in.sets.arrays);
     in.c.state.m_elemcoms = vtk_node_counts[cell_type_of_code_or_abort(code)];
     return RC_OK;
 }
@@ -274,6 +273,8 @@ Status vtk_read_unstructured(VtkInput& in, int code) {
         return RC_ERROR;
     }
     in.sets.first_layout = in.sets.layout;
+    in.cells.points = in.sets.geometry.dataset->GetNumberOfPoints();
+    in.cells.cells = in.sets.geometry.dataset->GetNumberOfCells();
     compute_cell_box(in);
     std::copy(in.cells.box_min, in.cells.box_min + 3, s.m_min);
     std::copy(in.cells.box_max, in.cells.box_max + 3, s.m_max);
@@ -289,22 +290,19 @@ Status vtk_read_unstructured(VtkInput& in, int code) {
 
 Status vtk_read_unstructured_step(VtkInput& in, int step, int code) {
     ConvertState& s = in.c.state;
-    vtkDataSet* geometry = in.sets.geometry.dataset;
-    if (!geometry || !in.cells.census_done) {
+    if (in.cells.points < 0 || !in.cells.census_done) {
         log_message(LOG_ERROR, "vtk_read_unstructured_step: no VTK mesh has been read.\n");
         return RC_ERROR;
     }
     if (vtk_open_unstructured(in, step, code) != RC_OK) return RC_ERROR;
-    vtkDataSet* dataset = in.sets.current_dataset();
-    if (dataset->GetNumberOfPoints() != geometry->GetNumberOfPoints() ||
-        dataset->GetNumberOfCells() != geometry->GetNumberOfCells()) {
+    const VtkLoaded& current = *in.sets.current;
+    if (current.points != in.cells.points || current.cells != in.cells.cells) {
         log_message(LOG_ERROR,
                     "The VTK file %s of step %d has %lld points and %lld cells, but the first step's file %lld "
                     "points and %lld cells.\n",
-                    in.sets.current->path.c_str(), step, static_cast<long long>(dataset->GetNumberOfPoints()),
-                    static_cast<long long>(dataset->GetNumberOfCells()),
-                    static_cast<long long>(geometry->GetNumberOfPoints()),
-                    static_cast<long long>(geometry->GetNumberOfCells()));
+                    current.path.c_str(), step, static_cast<long long>(current.points),
+                    static_cast<long long>(current.cells),
+                    static_cast<long long>(in.cells.points), static_cast<long long>(in.cells.cells));
         return RC_ERROR;
     }
     if (vtk_check_same_arrays(in, step) != RC_OK) return RC_ERROR;
@@ -325,6 +323,8 @@ void build_point_cells(VtkInput& in) {
     VtkCellTables& cells = in.cells;
     if (cells.point_cells_built) return;
     vtkDataSet* geometry = in.sets.geometry.dataset;
+    // Built at the first step read, before the geometry's data set may go.
+    if (!geometry) FILTER_ABORT("build_point_cells: the geometry's data set is gone.\n");
     const int64_t npoints = geometry->GetNumberOfPoints();
     cells.point_cell_start.assign(static_cast<size_t>(npoints) + 1, 0);
     VtkCellWalker walker(geometry);
