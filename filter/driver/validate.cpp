@@ -151,28 +151,18 @@ bool check_connectivity_entries(const ConvertState& s, int64_t nodes, int64_t fi
 // row no node uses may hold anything.
 Status check_finite_coordinates(const ConvertState& s, int64_t first_node) {
     const float* c = s.m_coords.data();
+    // Coordinate j of the nodes (3 a node) lies at c[at(j)].
+    const int32_t* rows = s.m_node_rows.empty() ? nullptr : s.m_node_rows.data();
+    auto at = [rows](int64_t j) { return rows ? 3 * int64_t{rows[j / 3]} + j % 3 : j; };
     int64_t i = first_index_where(3 * row_count(s), [&](int64_t j) { return !std::isfinite(c[j]); });
-    if (i >= 0 && !s.m_node_rows.empty()) {
-        const int32_t* rows = s.m_node_rows.data();
-        i = first_index_where(3 * s.m_nnodes, [&](int64_t j) { return !std::isfinite(c[3 * int64_t{rows[j / 3]} + j % 3]); });
-        if (i >= 0) {
-            const int64_t at = 3 * int64_t{rows[i / 3]} + i % 3;
-            log_message(LOG_ERROR,
-                        "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
-                        "division would be meaningless.\n",
-                        static_cast<long long>(first_node + i / 3 + 1), "xyz"[i % 3], static_cast<double>(c[at]));
-            return RC_ERROR;
-        }
-        return RC_OK;
-    }
-    if (i >= 0) {
-        log_message(LOG_ERROR,
-                    "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
-                    "division would be meaningless.\n",
-                    static_cast<long long>(first_node + i / 3 + 1), "xyz"[i % 3], static_cast<double>(c[i]));
-        return RC_ERROR;
-    }
-    return RC_OK;
+    // Only the rows that a node uses matter.
+    if (i >= 0 && rows) i = first_index_where(3 * s.m_nnodes, [&](int64_t j) { return !std::isfinite(c[at(j)]); });
+    if (i < 0) return RC_OK;
+    log_message(LOG_ERROR,
+                "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
+                "division would be meaningless.\n",
+                static_cast<long long>(first_node + i / 3 + 1), "xyz"[i % 3], static_cast<double>(c[at(i)]));
+    return RC_ERROR;
 }
 
 // Nodes that share rows: every node names one of the m_nrows rows.
