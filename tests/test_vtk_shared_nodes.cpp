@@ -1,8 +1,11 @@
 // vtk_shared_nodes=1: an unstructured VTK data set's points are the nodes.
 // Checked by a second path: the same mesh and node values written as AVS
 // UCD binary step files and as VTK files (legacy binary, XML appended raw)
-// convert into the same output tree, byte for byte, in every output layout.
+// convert into the same output tree, byte for byte, in every output layout;
+// and so do a VTK cell array and the same values as UCD element data, both
+// averaged onto the nodes.
 
+#include <vtkCellData.h>
 #include <vtkCellType.h>
 #include <vtkDataSetWriter.h>
 #include <vtkFloatArray.h>
@@ -51,7 +54,10 @@ std::array<float, 4> point_values(int p, int step) {
 
 constexpr int kPoints = kNx * kNy * kNz;
 
-std::string ucd_step(int step) {
+// Step s's cell value "c" of cell e.
+float cell_value(int e, int step) { return 0.5f * e - step; }
+
+std::string ucd_step(int step, bool cell_values) {
     zt::UcdMesh m;
     for (int p = 0; p < kPoints; ++p) {
         m.ids.push_back(p + 1);
@@ -72,10 +78,13 @@ std::string ucd_step(int step) {
         const std::array<float, 4> v = point_values(p, step);
         b.f32s({v[0], v[1], v[2], v[3]});
     }
-    return b.no_components().bytes();
+    if (!cell_values) return b.no_components().bytes();
+    b.components(1, {{"c", "variables"}});
+    for (size_t e = 0; e < m.elemids.size(); ++e) b.f32s({cell_value(static_cast<int>(e), step)});
+    return b.bytes();
 }
 
-vtkSmartPointer<vtkUnstructuredGrid> vtk_step(int step) {
+vtkSmartPointer<vtkUnstructuredGrid> vtk_step(int step, bool cell_values) {
     auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
     vtkNew<vtkPoints> points;
     for (int p = 0; p < kPoints; ++p) {
@@ -99,22 +108,28 @@ vtkSmartPointer<vtkUnstructuredGrid> vtk_step(int step) {
     }
     grid->GetPointData()->AddArray(scalar);
     grid->GetPointData()->AddArray(vector);
+    if (cell_values) {
+        vtkNew<vtkFloatArray> c;
+        c->SetName("c");
+        for (vtkIdType e = 0; e < grid->GetNumberOfCells(); ++e) c->InsertNextValue(cell_value(static_cast<int>(e), step));
+        grid->GetCellData()->AddArray(c);
+    }
     return grid;
 }
 
-void write_vtk_steps(const zt::TempDir& dir, bool xml) {
+void write_vtk_steps(const zt::TempDir& dir, bool xml, bool cell_values) {
     for (int step = 1; step <= 2; ++step) {
         const std::string path = dir / ("case00000" + std::to_string(step) + (xml ? ".vtu" : ".vtk"));
         if (xml) {
             vtkNew<vtkXMLUnstructuredGridWriter> w;
-            w->SetInputData(vtk_step(step));
+            w->SetInputData(vtk_step(step, cell_values));
             w->SetFileName(path.c_str());
             w->SetDataModeToAppended();
             w->EncodeAppendedDataOff();
             ASSERT_EQ(w->Write(), 1) << path;
         } else {
             vtkNew<vtkDataSetWriter> w;
-            w->SetInputData(vtk_step(step));
+            w->SetInputData(vtk_step(step, cell_values));
             w->SetFileName(path.c_str());
             w->SetFileTypeToBinary();
             ASSERT_EQ(w->Write(), 1) << path;
@@ -130,12 +145,13 @@ zt::RunResult convert(const zt::TempDir& dir, const std::string& name, const std
                                    "start_step=1\nend_step=2\nn_layer=1\nfile_type=" + std::to_string(layout) + "\n");
 }
 
-TEST(VtkSharedNodes, VtkPointsConvertAsTheSameUcdMesh) {
+// The UCD steps and the VTK steps of the mesh convert alike in every layout.
+void expect_the_ucd_output(bool cell_values) {
     zt::TempDir dir;
     for (int step = 1; step <= 2; ++step)
-        zt::write_file(dir / ("case0000" + std::to_string(step) + ".bin"), ucd_step(step));
-    write_vtk_steps(dir, false);
-    write_vtk_steps(dir, true);
+        zt::write_file(dir / ("case0000" + std::to_string(step) + ".bin"), ucd_step(step, cell_values));
+    write_vtk_steps(dir, false, cell_values);
+    write_vtk_steps(dir, true, cell_values);
     for (int layout : {0, 1, 2}) {
         SCOPED_TRACE("layout " + std::to_string(layout));
         const zt::RunResult ucd = convert(dir, "ucd", "in_prefix=case\nin_suffix=.bin\nformat=%05d\n", layout);
@@ -146,13 +162,24 @@ TEST(VtkSharedNodes, VtkPointsConvertAsTheSameUcdMesh) {
                 dir, name, std::string("vtk_in_prefix=case\nvtk_in_suffix=") + suffix + "\nvtk_shared_nodes=1\n", layout);
             ASSERT_EQ(r.status, 0) << suffix << r.err;
             zt::expect_same_trees(dir / "out_ucd", dir / ("out_" + name), name);
-            EXPECT_NE(r.log.find("vtk element type 7 : 12 elements, 36 nodes"), std::string::npos) << r.log;
+            const std::string counts = std::string("vtk element type 7 : 12 elements, 36 nodes, ") +
+                                       (cell_values ? "5" : "4") + " kinds";
+            EXPECT_NE(r.log.find(counts), std::string::npos) << r.log;
         }
         // Without the key every corner is a node of its own: 96 nodes.
         const zt::RunResult corners = convert(dir, "corners", "vtk_in_prefix=case\nvtk_in_suffix=vtk\n", layout);
         ASSERT_EQ(corners.status, 0) << corners.err;
         EXPECT_NE(corners.log.find("vtk element type 7 : 12 elements, 96 nodes"), std::string::npos);
     }
+}
+
+TEST(VtkSharedNodes, VtkPointsConvertAsTheSameUcdMesh) {
+    {
+        SCOPED_TRACE("point arrays");
+        expect_the_ucd_output(false);
+    }
+    SCOPED_TRACE("and a cell array");
+    expect_the_ucd_output(true);
 }
 
 }  // namespace
