@@ -23,6 +23,7 @@
 #include <vtkPointData.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -48,6 +49,29 @@ int cell_type_of_code_or_abort(int code) {
     return vtk_type;
 }
 
+// Calls visit(cell, npts, ids) for every cell of the data set whose code
+// passes `take`, on the threads: each takes a contiguous share of the cells
+// with a walker of its own, so visit must only write places of its cell (or
+// write alike what other threads may write).
+template <typename Take, typename Visit>
+void for_each_cell(VtkInput& in, vtkDataSet* dataset, Take take, Visit visit) {
+    const int64_t ncells = static_cast<int64_t>(in.cells.codes.size());
+    const int team = team_for(ncells);
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        VtkCellWalker walker(dataset);
+        int64_t begin = 0, end = 0;
+        share_of(ncells, omp_get_thread_num(), omp_get_num_threads(), begin, end);
+        for (int64_t cell = begin; cell < end; ++cell) {
+            if (!take(in.cells.codes[static_cast<size_t>(cell)])) continue;
+            vtkIdType npts;
+            const vtkIdType* ids;
+            walker.points(static_cast<vtkIdType>(cell), npts, ids);
+            visit(cell, npts, ids);
+        }
+    }
+}
+
 // Corners are numbered from 0 over all cells of the code, in cell order:
 // the first corner of every cell of the code, and the total at the end;
 // made once per code.
@@ -56,71 +80,85 @@ const std::vector<int64_t>& corner_starts(VtkInput& in, int code) {
     if (cells.corner_start_code == code) return cells.corner_start;
     const size_t ncells = cells.codes.size();
     cells.corner_start.assign(ncells + 1, 0);
-    VtkCellWalker walker(in.sets.geometry.dataset);
-    for (size_t cell = 0; cell < ncells; ++cell) {
-        vtkIdType npts = 0;
-        const vtkIdType* ids = nullptr;
-        if (cells.codes[cell] == code) walker.points(static_cast<vtkIdType>(cell), npts, ids);
-        cells.corner_start[cell + 1] = cells.corner_start[cell] + npts;
-    }
+    int64_t* counts = cells.corner_start.data() + 1;
+    for_each_cell(
+        in, in.sets.geometry.dataset, [code](int8_t c) { return c == code; },
+        [&](int64_t cell, vtkIdType npts, const vtkIdType*) { counts[cell] = npts; });
+    for (size_t cell = 0; cell < ncells; ++cell) cells.corner_start[cell + 1] += cells.corner_start[cell];
     cells.corner_start_code = code;
     return cells.corner_start;
 }
 
 // Calls visit(corner, point id) for every corner of every cell of the code,
-// on the threads: each takes a contiguous share of the cells with a walker
-// of its own, so visit must only write places of its corner.
+// on the threads (for_each_cell), so visit must only write places of its
+// corner.
 template <typename Visit>
 void for_each_corner(VtkInput& in, int code, Visit visit) {
     const std::vector<int64_t>& first = corner_starts(in, code);
     vtkDataSet* dataset = in.sets.geometry.dataset;
-    const int64_t ncells = static_cast<int64_t>(in.cells.codes.size());
-    const int team = team_for(first.back());
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-        VtkCellWalker walker(dataset);
-        int64_t begin = 0, end = 0;
-        share_of(ncells, omp_get_thread_num(), omp_get_num_threads(), begin, end);
-        for (int64_t cell = begin; cell < end; ++cell) {
-            if (in.cells.codes[static_cast<size_t>(cell)] != code) continue;
-            vtkIdType npts;
-            const vtkIdType* ids;
-            walker.points(static_cast<vtkIdType>(cell), npts, ids);
+    for_each_cell(
+        in, dataset, [code](int8_t c) { return c == code; },
+        [&](int64_t cell, vtkIdType npts, const vtkIdType* ids) {
             const int* order = vtk_corner_order(dataset->GetCellType(static_cast<vtkIdType>(cell)));
             int64_t corner = first[static_cast<size_t>(cell)];
             for (vtkIdType c = 0; c < npts; ++c) visit(corner++, ids[order ? order[c] : c]);
-        }
-    }
+        });
 }
 
 // The box of the points of all cells that are read, of every code: every
-// pass of a mixed mesh divides the same box.
+// pass of a mixed mesh divides the same box.  The points are scanned in
+// order, a coordinate replacing an extreme only when strictly beyond it (of
+// equal ones the first met stays, -0.0 or +0.0); the threads scan shares of
+// the points and their extremes are merged share after share by the same
+// rule, which gives the very doubles of one scan in order.
 void compute_cell_box(VtkInput& in) {
     if (in.cells.box_done) return;
     vtkDataSet* dataset = in.sets.geometry.dataset;
-    std::vector<uint8_t> used(static_cast<size_t>(dataset->GetNumberOfPoints()), 0);
-    VtkCellWalker walker(dataset);
-    for (size_t cell = 0; cell < in.cells.codes.size(); ++cell) {
-        if (in.cells.codes[cell] == VTK_CELL_PASSED_OVER) continue;
-        vtkIdType npts;
-        const vtkIdType* ids;
-        walker.points(static_cast<vtkIdType>(cell), npts, ids);
-        for (vtkIdType c = 0; c < npts; ++c) used[static_cast<size_t>(ids[c])] = 1;
+    const int64_t npoints = dataset->GetNumberOfPoints();
+    std::vector<uint8_t> used(static_cast<size_t>(npoints), 0);
+    uint8_t* marks = used.data();
+    for_each_cell(
+        in, dataset, [](int8_t code) { return code != VTK_CELL_PASSED_OVER; },
+        [&](int64_t, vtkIdType npts, const vtkIdType* ids) {
+            for (vtkIdType c = 0; c < npts; ++c)
+                std::atomic_ref<uint8_t>(marks[static_cast<size_t>(ids[c])]).store(1, std::memory_order_relaxed);
+        });
+    const int team = team_for(npoints);
+    // Per share: x, y, z minima, then maxima.
+    std::vector<double> extremes(6 * static_cast<size_t>(team));
+    auto scan_in_order = [](double* lo, double* hi, const double* x) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], x[a]);
+            hi[a] = std::max(hi[a], x[a]);
+        }
+    };
+    const VtkPointCoordinates point_of(dataset);
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        int64_t begin = 0, end = 0;
+        share_of(npoints, omp_get_thread_num(), omp_get_num_threads(), begin, end);
+        double* lo = extremes.data() + 6 * static_cast<size_t>(omp_get_thread_num());
+        double* hi = lo + 3;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::numeric_limits<float>::max();
+            hi[a] = -std::numeric_limits<float>::max();
+        }
+        for (int64_t p = begin; p < end; ++p) {
+            if (!marks[p]) continue;
+            double x[3];
+            point_of(static_cast<vtkIdType>(p), x);
+            scan_in_order(lo, hi, x);
+        }
     }
     double lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
         lo[a] = std::numeric_limits<float>::max();
         hi[a] = -std::numeric_limits<float>::max();
     }
-    const VtkPointCoordinates point_of(dataset);
-    for (size_t p = 0; p < used.size(); ++p) {
-        if (!used[p]) continue;
-        double x[3];
-        point_of(static_cast<vtkIdType>(p), x);
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], x[a]);
-            hi[a] = std::max(hi[a], x[a]);
-        }
+    for (int t = 0; t < team; ++t) {
+        const double* share = extremes.data() + 6 * static_cast<size_t>(t);
+        scan_in_order(lo, hi, share);
+        scan_in_order(lo, hi, share + 3);
     }
     for (int a = 0; a < 3; ++a) {
         in.cells.box_min[a] = static_cast<float>(lo[a]);
