@@ -241,7 +241,9 @@ Status vtk_read_unstructured(VtkInput& in, int code);
 // data set is neither polygonal data nor an unstructured grid.
 Status vtk_open_unstructured(VtkInput& in, int step, int code);
 // Nodes, connections and coordinates of the cells of element type code:
-// every corner of every such cell is a node of its own.
+// every corner of every such cell is a node of its own, naming its point's
+// row (m_node_rows), or with vtk_shared_nodes=1 the points are the nodes.
+// The coordinates hold a row per point of the data set.
 Status vtk_read_cells(VtkInput& in, int code);
 Status vtk_read_unstructured_step(VtkInput& in, int step, int code);
 Status vtk_read_unstructured_values(VtkInput& in, int step, int code);

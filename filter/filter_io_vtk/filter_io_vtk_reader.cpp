@@ -1,7 +1,7 @@
 // The VTK family behind the reader interface.  Structured data sets are one
 // pass over a lattice divided in index space; unstructured grids and
 // polygonal data are one pass per element type present (every corner of a
-// cell a node of its own).
+// cell a node of its own, or the points the nodes with vtk_shared_nodes=1).
 #include <algorithm>
 
 #include "filter_io_vtk.h"
