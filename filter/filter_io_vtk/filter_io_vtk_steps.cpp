@@ -202,7 +202,8 @@ int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes) {
     // Half of the free memory for the reads in flight, the conversion needs
     // the rest (its own arrays, the output's pages); a read holds its step's
     // data set twice while its worker hands it over (VTK's, and the memory
-    // file's), once afterwards.
+    // file's), once afterwards -- a later step of an unstructured data set
+    // VTK's while it is read, and its arrays alone afterwards (values_only).
     int n = usable_cores();
     if (const uint64_t free = memory_available(); free > 0 && step_bytes > 0)
         n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), free / 2 / (2 * step_bytes)));
