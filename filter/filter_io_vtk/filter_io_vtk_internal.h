@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/conversion.h"
@@ -168,6 +169,15 @@ private:
 Status vtk_finish_read(VtkReadResult& result);
 
 // The VTK input of one conversion.
+// The last of this process's steps of the pass (from 0) that reads the
+// files of each key, for the steps [first, end) it was made for; not known
+// when a step's files cannot be named.
+struct VtkLastUses {
+    int64_t first = -1, end = -1;
+    bool known = false;
+    std::unordered_map<std::string, int64_t> of_key;
+};
+
 struct VtkInput {
     explicit VtkInput(Conversion& conversion) : c(conversion) {}
     Conversion& c;
@@ -177,6 +187,7 @@ struct VtkInput {
     // True once this process's steps of the pass are known: only then are
     // the next steps read ahead.
     bool steps_known = false;
+    VtkLastUses last_uses;  // made by vtk_release_done_data_sets
     VtkStepReads reads;  // last: its reads are given up before the rest goes
 };
 

@@ -119,21 +119,46 @@ bool step_files_quietly(const VtkInput& in, int step, VtkStepFiles& files) {
 
 }  // namespace
 
+namespace {
+
+// The last use of each key among this process's steps of the pass, made
+// once for its share of the steps.
+const VtkLastUses& last_uses(VtkInput& in) {
+    VtkLastUses& uses = in.last_uses;
+    const int32_t first = static_cast<int32_t>(in.c.param.start_step);
+    const int64_t steps = int64_t{static_cast<int32_t>(in.c.param.end_step)} - first + 1;
+    const int64_t begin = std::max<int64_t>(in.c.share.first_step, 0);
+    const int64_t end = std::min<int64_t>(in.c.share.step_end, steps);
+    if (uses.first == begin && uses.end == end) return uses;
+    uses = VtkLastUses{begin, end, true, {}};
+    for (int64_t t = begin; t < end; ++t) {
+        VtkStepFiles files;
+        if (!step_files_quietly(in, static_cast<int>(first + t), files)) {
+            uses.known = false;
+            break;
+        }
+        uses.of_key[vtk_step_key(files)] = t;
+    }
+    return uses;
+}
+
+}  // namespace
+
 void vtk_release_done_data_sets(VtkInput& in, int step, bool keep_geometry) {
     VtkDataSets& sets = in.sets;
     bool step_done = sets.step.loaded() && sets.current == &sets.step;
     bool geometry_done = !keep_geometry && sets.geometry.loaded();
     if (!step_done && !geometry_done) return;
-    const int32_t first = static_cast<int32_t>(in.c.param.start_step);
-    const int64_t steps = int64_t{static_cast<int32_t>(in.c.param.end_step)} - first + 1;
-    for (int64_t t = int64_t{step} - first + 1; t < steps && (step_done || geometry_done); ++t) {
-        if (!in.c.share.has_step(t)) continue;
-        VtkStepFiles files;
-        if (!step_files_quietly(in, static_cast<int>(first + t), files)) return;
-        const std::string key = vtk_step_key(files);
-        step_done = step_done && key != sets.step.key;
-        geometry_done = geometry_done && key != sets.geometry.key;
-    }
+    const VtkLastUses& uses = last_uses(in);
+    if (!uses.known) return;
+    // Whether a step after this one reads the key's files.
+    const int64_t now = int64_t{step} - static_cast<int32_t>(in.c.param.start_step);
+    auto used_later = [&](const std::string& key) {
+        const auto at = uses.of_key.find(key);
+        return at != uses.of_key.end() && at->second > now;
+    };
+    step_done = step_done && !used_later(sets.step.key);
+    geometry_done = geometry_done && !used_later(sets.geometry.key);
     if (step_done || (geometry_done && sets.current == &sets.geometry)) {
         sets.current = nullptr;
         sets.layout = VtkArrayLayout{};

@@ -311,6 +311,7 @@ Status vtk_read_unstructured(VtkInput& in, int code) {
         return RC_ERROR;
     }
     in.sets.first_layout = in.sets.layout;
+    in.last_uses = VtkLastUses{};  // the pass's steps are found again
     in.cells.points = in.sets.geometry.dataset->GetNumberOfPoints();
     in.cells.cells = in.sets.geometry.dataset->GetNumberOfCells();
     compute_cell_box(in);
