@@ -128,6 +128,9 @@ write_params() {  # write_params FORMAT IN_DIR N_LAYER OUT_DIR PARAM_FILE
             exo*) echo "vtk_file=case.exo" ;;
         esac
         case "$1" in *-shared) echo "vtk_shared_nodes=1" ;; esac
+        # VTK's Exodus II reader adds the block's ObjectId cell array; the
+        # other copies hold the generator's two point arrays alone.
+        case "$1" in exo*) echo "vtk_arrays=pressure,velocity" ;; esac
         printf 'start_step=%d\nend_step=%d\nn_layer=%d\nfile_type=0\nout_dir=%s\nout_prefix=bench\n' \
             "$first" $((first + STEPS - 1)) "$3" "$4"
     } >"$5"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/convert_state.h"
@@ -69,6 +70,49 @@ TEST_F(MeshChecks, EachFaultIsRefusedWithItsReason) {
         EXPECT_FALSE(validate_unstructured_mesh(conv())) << c.reason;
         EXPECT_NE(err().find(c.reason), std::string::npos) << c.reason;
     }
+}
+
+// Nodes that share rows of the coordinates (the corners of a VTK cell name
+// their point's row): every node names a row there is, the coordinates of
+// the rows a node uses are finite (a row no node uses may hold anything),
+// and a share of a held mesh gives every node a row of its own.
+TEST_F(MeshChecks, NodesThatShareRowsAreCheckedThroughTheirRows) {
+    auto shared_rows = [this] {
+        good_mesh();
+        state.m_node_rows = {0, 1, 2, 0, 1};
+        state.m_nrows = 4;
+        state.m_coords.assign(12, 0.0f);
+        state.m_coords[9] = std::numeric_limits<float>::quiet_NaN();  // row 3: no node's
+    };
+    shared_rows();
+    EXPECT_TRUE(validate_unstructured_mesh(conv())) << err();
+    struct Case {
+        const char* reason;
+        std::function<void(ConvertState&)> spoil;
+    } cases[] = {
+        {"node 5 lies in row 4, but there are 4 rows.\n", [](ConvertState& s) { s.m_node_rows[4] = 4; }},
+        {"node 2 lies in row -1, but there are 4 rows.\n", [](ConvertState& s) { s.m_node_rows[1] = -1; }},
+        {"the rows of 4 nodes are present in 4 rows, the mesh has 5 nodes.\n",
+         [](ConvertState& s) { s.m_node_rows.resize(4); }},
+        {"the coordinates of 3 nodes are present, the mesh has 4 nodes.\n", [](ConvertState& s) { s.m_coords.resize(9); }},
+        // Row 1 is node 2's and node 5's: the first of them is named.
+        {"node 2 has the y coordinate inf", [](ConvertState& s) { s.m_coords[4] = std::numeric_limits<float>::infinity(); }},
+    };
+    for (const Case& c : cases) {
+        messages.clear_err();
+        shared_rows();
+        c.spoil(state);
+        EXPECT_FALSE(validate_unstructured_mesh(conv())) << c.reason;
+        EXPECT_NE(err().find(c.reason), std::string::npos) << c.reason << err();
+    }
+    messages.clear_err();
+    shared_rows();
+    MeshShare share;
+    share.nodes = share.node_count = 5;
+    share.elements = share.element_count = 2;
+    EXPECT_FALSE(validate_mesh_share(conv(), share));
+    EXPECT_NE(err().find("the share of the mesh gives its 5 nodes 4 shared rows of coordinates"), std::string::npos)
+        << err();
 }
 
 TEST_F(MeshChecks, GridSizesMustGiveTheNodeAndCellCounts) {

@@ -95,14 +95,24 @@ protected:
         return vtk_open_dataset(in());
     }
 
+    // A node's coordinates and values, in its row (node_row).
     std::vector<float> coords_of(int64_t node) const {
-        const float* p = &state.m_coords[static_cast<size_t>(3 * node)];
+        const float* p = &state.m_coords[static_cast<size_t>(3 * node_row(state, node))];
         return {p[0], p[1], p[2]};
     }
     std::vector<float> values_of(int64_t node) const {
         const int nk = state.m_nkinds;
-        const PackedFloat* p = state.m_values.data() + node * nk;
+        const PackedFloat* p = state.m_values.data() + node_row(state, node) * nk;
         return std::vector<float>(p, p + nk);
+    }
+    // Every node's values, node after node.
+    std::vector<float> node_values() const {
+        std::vector<float> out;
+        for (int64_t n = 0; n < state.m_nnodes; ++n) {
+            const std::vector<float> v = values_of(n);
+            out.insert(out.end(), v.begin(), v.end());
+        }
+        return out;
     }
     std::vector<float> box() const {
         const ConvertState& s = state;

@@ -35,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "filter_io_vtk/filter_io_vtk_internal.h"
 #include "filter_io_vtk/filter_io_vtk_transport.h"
 #include "test_support.h"
 
@@ -246,6 +247,82 @@ TEST(VtkTransport, EveryKindOfDataSetComesBackAsItWas) {
         while (result_mappings() != before && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(result_mappings(), before) << name << ": the mapping outlives the data set";
+    }
+}
+
+// A later step's read of polygonal data or an unstructured grid hands over
+// its point and cell arrays alone (values_only), its counts in the result;
+// without values_only, and for the other kinds, the whole data set.
+TEST(VtkTransport, AValuesOnlyReadLeavesTheMeshBehind) {
+    const std::pair<const char*, std::function<vtkSmartPointer<vtkDataSet>()>> kinds[] = {
+        {"polygonal data", polydata}, {"unstructured grid", unstructured}, {"structured grid", structured}};
+    zt::TempDir dir;
+    for (const auto& [name, make] : kinds) {
+        vtkSmartPointer<vtkDataSet> data = make();
+        add_arrays(data);
+        const std::string path = dir / "step.vtk";
+        vtkNew<vtkDataSetWriter> w;
+        w->SetInputData(data);
+        w->SetFileName(path.c_str());
+        w->SetFileTypeToBinary();
+        ASSERT_EQ(w->Write(), 1);
+        const bool unstructured_kind = vtkPolyData::SafeDownCast(data) || vtkUnstructuredGrid::SafeDownCast(data);
+        // The read of the file, handed over as the converter takes it.
+        auto handed_over = [&](uint8_t values_only) {
+            VtkReadRequest request;
+            request.what = VtkReadRequest::read_step;
+            request.step_number = 2;
+            request.step.files = {path};
+            request.step.name = path;
+            request.kind = vtk_kind_of_dataset(data);
+            request.values_only = values_only;
+            VtkReadRequest decoded;
+            EXPECT_TRUE(vtk_decode_request(vtk_encode_request(request), decoded));
+            EXPECT_EQ(decoded.values_only, values_only);
+            MessageBatch messages;
+            VtkReadResult read = vtk_perform_read(request, messages);
+            EXPECT_TRUE(read.ok);
+            EXPECT_EQ(read.points, data->GetNumberOfPoints());
+            EXPECT_EQ(read.cells, data->GetNumberOfCells());
+            VtkReadResult back;
+            const int fd = vtk_write_result(read);
+            EXPECT_GE(fd, 0);
+            std::string why;
+            EXPECT_TRUE(vtk_read_result(fd, back, why)) << why;
+            close(fd);
+            EXPECT_EQ(back.points, read.points);
+            EXPECT_EQ(back.cells, read.cells);
+            return back;
+        };
+        const VtkReadResult whole = handed_over(0), values = handed_over(1);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(whole.dataset && values.dataset);
+        EXPECT_STREQ(values.dataset->GetClassName(), data->GetClassName());
+        EXPECT_EQ(whole.dataset->GetNumberOfPoints(), data->GetNumberOfPoints());
+        EXPECT_EQ(whole.dataset->GetNumberOfCells(), data->GetNumberOfCells());
+        EXPECT_EQ(values.dataset->GetNumberOfPoints(), unstructured_kind ? 0 : data->GetNumberOfPoints());
+        EXPECT_EQ(values.dataset->GetNumberOfCells(), unstructured_kind ? 0 : data->GetNumberOfCells());
+        // The arrays are those of the whole read, value for value.
+        for (bool cell : {false, true}) {
+            vtkDataSetAttributes* a = cell ? static_cast<vtkDataSetAttributes*>(whole.dataset->GetCellData())
+                                           : whole.dataset->GetPointData();
+            vtkDataSetAttributes* b = cell ? static_cast<vtkDataSetAttributes*>(values.dataset->GetCellData())
+                                           : values.dataset->GetPointData();
+            ASSERT_EQ(a->GetNumberOfArrays(), b->GetNumberOfArrays());
+            ASSERT_GT(a->GetNumberOfArrays(), 0);
+            for (int i = 0; i < a->GetNumberOfArrays(); ++i) {
+                vtkDataArray* x = a->GetArray(i);
+                vtkDataArray* y = b->GetArray(i);
+                if (!x) continue;
+                ASSERT_TRUE(y);
+                EXPECT_STREQ(x->GetName(), y->GetName());
+                EXPECT_EQ(x->GetDataType(), y->GetDataType());
+                ASSERT_EQ(x->GetNumberOfTuples(), y->GetNumberOfTuples());
+                for (vtkIdType t = 0; t < x->GetNumberOfTuples(); ++t)
+                    for (int c = 0; c < x->GetNumberOfComponents(); ++c)
+                        EXPECT_EQ(x->GetComponent(t, c), y->GetComponent(t, c));
+            }
+        }
     }
 }
 

@@ -55,7 +55,11 @@ TEST_P(VtkTetrahedra, EveryCornerIsANodeAndCellVectorsAreAveraged) {
     EXPECT_EQ(s.m_elemcoms, 4);
     EXPECT_EQ(s.m_connectsize, 8);
     EXPECT_EQ(s.m_connections, one_to(8));
-    EXPECT_EQ(s.m_ids, one_to(8));
+    // Node ids are made only for a node search; the corners name their
+    // points' rows instead of repeating the points.
+    EXPECT_TRUE(s.m_ids.empty());
+    EXPECT_EQ(s.m_nrows, 5);
+    EXPECT_EQ(s.m_node_rows, (std::vector<int32_t>{0, 1, 2, 3, 1, 2, 3, 4}));
     EXPECT_EQ(s.m_elemtypes, (std::vector<int8_t>{ELEM_TETRA, ELEM_TETRA}));
     EXPECT_EQ(s.m_nkinds, 4);
     EXPECT_EQ(s.m_nnodekinds, 4);
@@ -99,7 +103,7 @@ TEST_F(VtkTest, PolydataTrianglesMakeATriangleMesh) {
     allocate_step_tables();
     ASSERT_TRUE(vtk_read_unstructured_step(in(), 0, ELEM_TRIANGLE)) << err();
     // Points 0 and 2 belong to both triangles.
-    EXPECT_EQ(state.m_values, (std::vector<float>{15, 10, 15, 15, 15, 20}));
+    EXPECT_EQ(node_values(), (std::vector<float>{15, 10, 15, 15, 15, 20}));
 }
 
 // Pixels and voxels are read as quadrilaterals and hexahedra, with their
@@ -144,7 +148,11 @@ TEST_F(VtkTest, PixelsAndVoxelsJoinQuadrilateralsAndHexahedra) {
         const size_t per_cell = c.second_cell.size() / 3;
         EXPECT_EQ(state.m_nnodes, static_cast<int64_t>(2 * per_cell)) << c.name;
         EXPECT_EQ(state.m_connectsize, static_cast<int64_t>(2 * per_cell)) << c.name;
-        std::vector<float> second(state.m_coords.begin() + static_cast<long>(3 * per_cell), state.m_coords.end());
+        std::vector<float> second;
+        for (size_t n = per_cell; n < 2 * per_cell; ++n) {
+            const std::vector<float> xyz = coords_of(static_cast<int64_t>(n));
+            second.insert(second.end(), xyz.begin(), xyz.end());
+        }
         EXPECT_EQ(second, c.second_cell) << c.name;
     }
 }
@@ -187,7 +195,7 @@ TEST_F(VtkTest, TetrahedraAndHexahedraMakeAMixedMesh) {
         EXPECT_EQ(box(), (std::vector<float>{0, 0, 0, 4, 1, 5})) << p.code;
         allocate_step_tables();
         ASSERT_TRUE(vtk_read_unstructured_step(in(), 0, p.code)) << err();
-        EXPECT_EQ(s.m_values[0], p.first_value) << p.code;
+        EXPECT_EQ(values_of(0)[0], p.first_value) << p.code;
         EXPECT_EQ(s.m_value_min, (std::vector<float>{4}));
         EXPECT_EQ(s.m_value_max, (std::vector<float>{8}));
         reset_convert_state(state);
@@ -269,7 +277,7 @@ TEST_F(VtkTest, EmptyCellsArePassedOverWithALogLine) {
     EXPECT_EQ(state.m_nelements, 1);
     allocate_step_tables();
     ASSERT_TRUE(vtk_read_unstructured_step(in(), 0, ELEM_TETRA)) << err();
-    EXPECT_EQ(state.m_values, (std::vector<float>{5, 5, 5, 5}));
+    EXPECT_EQ(node_values(), (std::vector<float>{5, 5, 5, 5}));
 }
 
 // Steps read their own files' arrays on the start step's mesh; a file that
@@ -298,7 +306,7 @@ TEST_F(VtkTest, UnstructuredStepFilesMustFitTheFirstMesh) {
     ASSERT_TRUE(vtk_read_unstructured(in(), ELEM_TETRA)) << err();
     allocate_step_tables();
     ASSERT_TRUE(vtk_read_unstructured_step(in(), 2, ELEM_TETRA)) << err();
-    EXPECT_EQ(state.m_values, (std::vector<float>{2, 2, 2, 2}));
+    EXPECT_EQ(node_values(), (std::vector<float>{2, 2, 2, 2}));
     EXPECT_EQ(state.m_value_max, (std::vector<float>{0, 2, 0}));
     EXPECT_FALSE(vtk_read_unstructured_step(in(), 3, ELEM_TETRA));
     EXPECT_NE(err().find("t_000003.vtk of step 3 has 5 points and 1 cells, but the first step's file 4 points"),

@@ -627,6 +627,13 @@ TEST(VtkReadAhead, ChangesNoOutputAndNoMessage) {
              write_legacy(polydata(), dir / "w000002.vtk");
          },
          per_step, 3, 1},
+        {"later step of other counts",
+         [&](const zt::TempDir& dir) {
+             legacy_steps(dir, 4);
+             write_legacy(joined<vtkUnstructuredGrid>({ugrid_piece(0, 2), ugrid_piece(1, 2)}), dir / "w000002.vtk");
+         },
+         per_step, 3, 1},
+        {"shared nodes", [&](const zt::TempDir& dir) { legacy_steps(dir, 5); }, per_step + "vtk_shared_nodes=1\n", 4, 0},
         {"later XML step not well formed",
          [&](const zt::TempDir& dir) {
              legacy_steps(dir, 4);

@@ -12,6 +12,16 @@ void box_of_nodes(const float* coords, int64_t nodes, float min[3], float max[3]
     ordered_min_max_rows(coords + 3, nodes - 1, 3, min, max);
 }
 
+void box_of_mesh_nodes(const MeshState& s, float min[3], float max[3]) {
+    if (s.m_node_rows.empty()) return box_of_nodes(s.m_coords.data(), s.m_nnodes, min, max);
+    if (s.m_nnodes <= 0) return;
+    const float* coords = s.m_coords.data();
+    auto at = [&](int64_t n) { return coords + 3 * node_row(s, n); };
+    for (int a = 0; a < 3; ++a) min[a] = max[a] = at(0)[a];
+    ordered_min_max(s.m_nnodes - 1, 3, [&](int64_t n) { return at(n + 1); }, [](size_t, float) { return false; }, min,
+                    max);
+}
+
 void set_box_of_nodes(ConvertState& s, int64_t nodes) {
     if (nodes <= 0 || static_cast<int64_t>(s.m_coords.size()) < 3 * nodes) return;
     box_of_nodes(s.m_coords.data(), nodes, s.m_min, s.m_max);
@@ -52,6 +62,8 @@ void release_convert_state(ConvertState& s) {
     release_array(s.m_tree);
     release_array(s.m_ids);
     release_array(s.m_coords);
+    release_array(s.m_node_rows);
+    s.m_nrows = 0;
     s.m_connections.clear();
     release_array(s.m_connections_saved);
     release_array(s.m_cell_first_node);
@@ -73,6 +85,7 @@ void release_convert_state(ConvertState& s) {
     release_array(s.m_conns_per_subvolume);
     release_array(s.m_elemids);
     release_array(s.m_subvolume_nodes);
+    release_array(s.m_subvolume_rows);
     release_array(s.m_node_elems);
     release_array(s.m_node_elem_start);
     release_array(s.m_node_elem_count);

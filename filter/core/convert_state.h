@@ -70,7 +70,15 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 struct MeshState {
     int64_t m_nnodes = 0;
     int64_t m_nelements = 0;
-    std::vector<float> m_coords;        // 3 per node
+    std::vector<float> m_coords;        // 3 per node, or per row (m_node_rows)
+    // Nodes that share rows: node n's coordinates are row m_node_rows[n]
+    // (from 0) of m_coords and its values row m_node_rows[n] of m_values,
+    // which hold m_nrows rows.  Empty when every node has a row of its own
+    // (row n).  A reader that makes several nodes of one point of its input
+    // (every corner of a VTK cell is a node of its own) gives them the
+    // point's row, instead of repeating its coordinates and values per node.
+    std::vector<int32_t> m_node_rows;
+    int64_t m_nrows = 0;
     std::vector<int32_t> m_ids;         // node ids as given
     std::vector<int32_t> m_elemids;
     std::vector<int32_t> m_materials;
@@ -110,8 +118,8 @@ struct MeshState {
 // The values of the step being converted and the per-step tables.  The
 // reader fills them step by step; the writers read them.
 struct StepState {
-    // One step, node-major: n * m_nkinds + k; owned, or the step file's
-    // record used in place.
+    // One step, node-major: row r * m_nkinds + k, a row per node (or the
+    // rows of m_node_rows); owned, or the step file's record used in place.
     NodeValueArray m_values;
     int32_t m_nsteps = 0;
     std::vector<float> m_value_min, m_value_max;  // s * m_nkinds + k
@@ -137,6 +145,10 @@ struct SubvolumeState {
     std::vector<int32_t> m_nodes_per_subvolume;
     std::vector<int32_t> m_conns_per_subvolume;
     std::vector<int32_t> m_subvolume_nodes;
+    // Where nodes share rows (m_node_rows): the row of every entry of
+    // m_subvolume_nodes, entry for entry, which the writers gather the
+    // coordinates and values of a sub-volume's nodes from; empty otherwise.
+    std::vector<int32_t> m_subvolume_rows;
     std::vector<int32_t> m_subvolume_trans;
     std::vector<int32_t> m_subvolume_elems;
     int64_t prov_len = 0;
@@ -179,11 +191,27 @@ void reset_convert_state(ConvertState& s);
 // Frees every array of the conversion (and closes kept files).
 void release_convert_state(ConvertState& s);
 
+// The row of m_coords and m_values that holds node n's coordinates and
+// values, and how many rows they hold.
+[[nodiscard]] inline int64_t node_row(const MeshState& s, int64_t n) {
+    return s.m_node_rows.empty() ? n : s.m_node_rows[static_cast<size_t>(n)];
+}
+[[nodiscard]] inline int64_t row_count(const MeshState& s) { return s.m_node_rows.empty() ? s.m_nnodes : s.m_nrows; }
+// The rows of the nodes of m_subvolume_nodes from `offset` on: the nodes
+// themselves, or their rows (m_subvolume_rows) where nodes share rows.
+[[nodiscard]] inline const int32_t* subvolume_rows(const SubvolumeState& d, int64_t offset) {
+    return (d.m_subvolume_rows.empty() ? d.m_subvolume_nodes : d.m_subvolume_rows).data() + offset;
+}
+
 // The bounding box of the first `nodes` nodes of coords (x y z per node):
 // the first node sets both corners, every further coordinate widens them
 // axis by axis (a coordinate strictly below the minimum or above the
 // maximum replaces it).  Does nothing when nodes is 0 or less.
 void box_of_nodes(const float* coords, int64_t nodes, float min[3], float max[3]);
+// The box of every node of the mesh, each at its row (node_row), scanned
+// in node order as box_of_nodes scans: the box of the nodes themselves,
+// without the rows that no node uses.
+void box_of_mesh_nodes(const MeshState& s, float min[3], float max[3]);
 // The box of the first `nodes` nodes of m_coords into m_min / m_max.
 void set_box_of_nodes(ConvertState& s, int64_t nodes);
 

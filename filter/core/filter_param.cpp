@@ -63,6 +63,7 @@ enum class Key {
     VtkIsolation,
     VtkReadAhead,
     VtkReads,
+    VtkSharedNodes,
 };
 
 struct KeyName {
@@ -110,6 +111,7 @@ constexpr KeyName kKeyTable[] = {
     {"vtk_isolation", nullptr, Key::VtkIsolation},
     {"vtk_read_ahead", nullptr, Key::VtkReadAhead},
     {"vtk_reads", nullptr, Key::VtkReads},
+    {"vtk_shared_nodes", nullptr, Key::VtkSharedNodes},
 };
 
 // What a line says once its key is known.
@@ -245,6 +247,7 @@ void apply_number_key(FilterParam& p, Key key, long long n) {
             p.vtk_reads = static_cast<int32_t>(std::clamp<long long>(n, 0, 1024));
             p.vtk_reads_given = true;
             break;
+        case Key::VtkSharedNodes: p.vtk_shared_nodes = low_byte(n); break;
         default: break;
     }
 }
@@ -330,6 +333,7 @@ void log_parameters(const FilterParam& p) {
     // Logged when set, so that the logs of parameter files without it stay
     // as they were.
     if (p.vtk_reads_given) log_message(LOG_INFO, "param->vtk_reads        : %d\n", p.vtk_reads);
+    if (p.vtk_shared_nodes) log_message(LOG_INFO, "param->vtk_shared_nodes : %d\n", p.vtk_shared_nodes);
     if (!p.vtk_arrays.empty()) log_message(LOG_INFO, "param->vtk_arrays      : %s\n", p.vtk_arrays.c_str());
 }
 

@@ -68,6 +68,10 @@ struct FilterParam {
     // ahead.
     int32_t vtk_reads = 0;
     bool vtk_reads_given = false;  // the parameter file sets vtk_reads
+    // VTK unstructured input: 1 keeps the data set's points as the nodes
+    // (cells refer to them as in the file); 0 makes every corner of every
+    // cell a node of its own.
+    uint8_t vtk_shared_nodes = 0;
 
     bool operator==(const FilterParam&) const = default;
 };

@@ -30,6 +30,7 @@ void record_step_ranges(ConvertState& s, int64_t row) {
     const int64_t kinds = s.m_nkinds;
     if (kinds <= 0) return;
     const size_t K = static_cast<size_t>(kinds);
+    const int64_t rows = row_count(s);
     std::vector<uint8_t> has_null(K);
     std::vector<float> null_value(K), lo(K), hi(K);
     bool any_null = false;
@@ -39,24 +40,24 @@ void record_step_ranges(ConvertState& s, int64_t row) {
         any_null = any_null || has_null[k];
         // As kind_range starts: from the largest finite floats when the kind
         // has a null value, else from the first node's value.
-        const float first = s.m_nnodes > 0 ? s.m_values[k] : 0.0f;
+        const float first = rows > 0 ? s.m_values[k] : 0.0f;
         lo[k] = has_null[k] ? FLT_MAX : first;
         hi[k] = has_null[k] ? -FLT_MAX : first;
     }
-    if (s.m_nnodes > 0) {
+    if (rows > 0) {
         // One pass over the rows for all kinds at once.
         const PackedFloat* values = s.m_values.data();
         auto row = [&](int64_t i) { return values + static_cast<size_t>(i) * K; };
         if (any_null)
-            ordered_min_max(s.m_nnodes, static_cast<int>(kinds), row,
+            ordered_min_max(rows, static_cast<int>(kinds), row,
                             [&](size_t k, float v) { return has_null[k] && v == null_value[k]; }, lo.data(), hi.data());
         else
-            ordered_min_max_rows(values, s.m_nnodes, static_cast<int>(kinds), lo.data(), hi.data());
+            ordered_min_max_rows(values, rows, static_cast<int>(kinds), lo.data(), hi.data());
     }
     for (int64_t k = 0; k < kinds; ++k) {
         const size_t i = static_cast<size_t>(k);
         // No nodes: the range stays 0 to 0.
-        if (s.m_nnodes > 0)
+        if (rows > 0)
             store_kind_range(s, row, k, lo[i], hi[i]);
         else
             store_kind_range(s, row, k, 0.0f, 0.0f);
@@ -67,7 +68,7 @@ void record_step_ranges(ConvertState& s, int64_t row) {
 
 bool step_tables_hold(const ConvertState& s, int64_t row, const char* reader, bool values) {
     const int64_t kinds = s.m_nkinds;
-    const size_t needed = values ? static_cast<size_t>(s.m_nnodes * kinds) : 0;
+    const size_t needed = values ? static_cast<size_t>(row_count(s) * kinds) : 0;
     const size_t stats = static_cast<size_t>((row + 1) * kinds);
     if (row >= 0 && s.m_values.size() >= needed && s.m_value_min.size() >= stats && s.m_value_max.size() >= stats &&
         s.mt_nullflag.size() >= stats && s.mt_nulldata.size() >= stats)
@@ -96,7 +97,7 @@ bool allocate_per_step_tables(ConvertState& s) {
 }
 
 bool own_step_values(ConvertState& s) {
-    const int64_t needed = s.m_nnodes * s.m_nkinds;
+    const int64_t needed = row_count(s) * s.m_nkinds;
     if (!s.m_values.mapped() && static_cast<int64_t>(s.m_values.size()) >= needed) return true;
     return allocate_array(s.m_values.owned(), needed, "values");
 }

@@ -82,7 +82,7 @@ void kind_range(const float* values, int64_t n, int64_t stride, bool has_null, f
 // tables m_value_min / m_value_max.
 void store_kind_range(ConvertState& s, int64_t row, int64_t kind, float lo, float hi);
 
-// The ranges of every kind of m_values (node-major) as row `row`, with the
+// The ranges of every kind of m_values (node-major: every row of it) as row `row`, with the
 // kinds' null settings, which are also kept as the row's mt_nullflag and
 // mt_nulldata.
 void record_step_ranges(ConvertState& s, int64_t row);

@@ -107,21 +107,21 @@ std::vector<int64_t> process_parts(int64_t n, int processes, const std::vector<i
 }
 
 // The sub-volume (from 0) of the elements [begin, end): the leaf of each
-// one's first node.  A node's leaf is searched once and kept (leaf_of_node,
-// 0 = not searched yet; the root, the only node numbered 0, is a leaf only
-// when the tree has no layers, where the search costs nothing).  Threads
-// that meet the same node store the same leaf, through relaxed atomic
-// accesses.
+// one's first node.  The leaf of a node's coordinates (its row of m_coords)
+// is searched once and kept (leaf_of_row, 0 = not searched yet; the root,
+// the only node numbered 0, is a leaf only when the tree has no layers,
+// where the search costs nothing).  Threads that meet the same row store
+// the same leaf, through relaxed atomic accesses.
 bool assign_elements(const MeshState& s, const SubvolumeState& d, const ElementCorners& corners, int64_t begin,
                      int64_t end, std::vector<int32_t>& subvolume_of) {
-    std::vector<int32_t> leaf_of_node;
-    if (!allocate_array(leaf_of_node, s.m_nnodes, "m_octree")) return false;
+    std::vector<int32_t> leaf_of_row;
+    if (!allocate_array(leaf_of_row, row_count(s), "m_octree")) return false;
     const int64_t base = first_leaf(d);
     const int team = team_for(end - begin);
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int64_t e = begin; e < end; ++e) {
-        const int64_t g = corners.first_corner(e);
-        std::atomic_ref<int32_t> cached(leaf_of_node[static_cast<size_t>(g)]);
+        const int64_t g = node_row(s, corners.first_corner(e));
+        std::atomic_ref<int32_t> cached(leaf_of_row[static_cast<size_t>(g)]);
         int32_t leaf = cached.load(std::memory_order_relaxed);
         if (leaf == 0) {
             const float* p = &s.m_coords[3 * static_cast<size_t>(g)];
@@ -270,6 +270,24 @@ bool place_own_nodes(const MeshState& s, SubvolumeState& d, DivisionWork& work) 
         set.take_sorted(run, [&](auto&& visit) { walk_corners(d, work, v, visit); });
         return true;
     });
+}
+
+// Where nodes share rows: the row of every entry of the node runs, for the
+// writers' gathers.
+bool set_subvolume_rows(const MeshState& s, SubvolumeState& d) {
+    if (s.m_node_rows.empty()) {
+        release_array(d.m_subvolume_rows);
+        return true;
+    }
+    const int64_t n = static_cast<int64_t>(d.m_subvolume_nodes.size());
+    if (!allocate_array(d.m_subvolume_rows, n, "m_subvolume_nodes")) return false;
+    const int32_t* nodes = d.m_subvolume_nodes.data();
+    const int32_t* rows = s.m_node_rows.data();
+    int32_t* out = d.m_subvolume_rows.data();
+    const int team = team_for(n);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+    for (int64_t i = 0; i < n; ++i) out[i] = rows[nodes[i]];
+    return true;
 }
 
 // Stores a count in a 32-bit per-sub-volume table, refusing one that does
@@ -489,7 +507,7 @@ Status divide_into_subvolumes(const PassView& c, SubvolumeState& d, const std::f
     processes.gather_parts(work.sizes.data(), work.exchanged);
     if (!stage([&] { return place_own_subvolumes(c.state, d, work); })) return RC_ERROR;
     processes.gather_parts(d.m_subvolume_nodes.data(), work.exchanged);
-    return stage([&] { return count_all_subvolumes(c.state, d, work); });
+    return stage([&] { return count_all_subvolumes(c.state, d, work) && set_subvolume_rows(c.state, d); });
 }
 
 void log_subvolume_totals(const SubvolumeState& d, bool with_start) {

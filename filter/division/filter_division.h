@@ -18,6 +18,9 @@
 //                       but summed over m_nodes_per_subvolume.  A node's local
 //                       number in its sub-volume is its position in the run
 //                       (from 0 in the connectivity records).
+//   m_subvolume_rows    where nodes share rows of the coordinates and values
+//                       (m_node_rows): the row of every entry of
+//                       m_subvolume_nodes.
 //   m_vol_start/m_vol_end  layout 1: first and last sub-volume of each group file.
 //
 // The whole division costs time linear in nodes + elements + connectivity

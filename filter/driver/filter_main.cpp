@@ -78,6 +78,8 @@ void print_help(const char* program) {
         "                             while a step is converted; 0: one step at a time\n"
         "  vtk_reads                  most steps' VTK reads in flight at once (default\n"
         "                             0: from the free memory and the cores; 1: one)\n"
+        "  vtk_shared_nodes           1: an unstructured data set's points are the nodes;\n"
+        "                             0 (default): every corner of a cell is a node\n"
         "  start_step, end_step       step range (default 0..0)\n"
         "  n_layer (layer_number)     octree depth, at most 8\n"
         "  element_average (ave_element)  wanted elements per sub-volume\n"

@@ -67,10 +67,10 @@ bool read_step(Conversion& c, InputReader& reader, int step) {
     const ConvertState& s = c.state;
     if (!reader.read_step(c, step)) return false;
     // Some readers allocate the values themselves; the writers need them all.
-    if (static_cast<int64_t>(s.m_values.size()) < s.m_nnodes * s.m_nkinds) {
+    if (static_cast<int64_t>(s.m_values.size()) < row_count(s) * s.m_nkinds) {
         log_message(LOG_ERROR, "step %d holds %zu values, %lld nodes of %d kinds need %lld.\n", step,
-                    s.m_values.size(), static_cast<long long>(s.m_nnodes), s.m_nkinds,
-                    static_cast<long long>(s.m_nnodes * s.m_nkinds));
+                    s.m_values.size(), static_cast<long long>(row_count(s)), s.m_nkinds,
+                    static_cast<long long>(row_count(s) * s.m_nkinds));
         return false;
     }
     return true;
@@ -114,10 +114,12 @@ Status run_geometry_output(Conversion& c) {
     // for this one's until it finishes.
     if (c.share.summary) std::remove(path_join(c.param.out_dir, output_names::summary_file(c.pass.out_prefix)).c_str());
     if (!output_geometry(c, c.output)) return RC_ERROR;
-    // The step loop needs only the node lists of the division.
+    // The step loop needs only the node lists of the division, and where
+    // nodes share rows only their rows.
     release_array(s.m_nodes_trans);
     release_array(s.m_subvolume_trans);
     release_array(s.m_subvolume_elems);
+    if (!s.m_subvolume_rows.empty()) release_array(s.m_subvolume_nodes);
     if (c.traits.structured) set_node_boxes(s);
     if (!c.share.summary) return RC_OK;
     log_message(LOG_INFO, "|||| output svi file start.\n");

@@ -146,19 +146,39 @@ bool check_connectivity_entries(const ConvertState& s, int64_t nodes, int64_t fi
     return false;
 }
 
-// Every coordinate is finite; the messages number the nodes from
-// first_node on.
+// Every coordinate of a node is finite; the messages number the nodes from
+// first_node on.  Nodes that share rows are checked through their rows: a
+// row no node uses may hold anything.
 Status check_finite_coordinates(const ConvertState& s, int64_t first_node) {
     const float* c = s.m_coords.data();
-    const int64_t i = first_index_where(3 * s.m_nnodes, [&](int64_t j) { return !std::isfinite(c[j]); });
-    if (i >= 0) {
-        log_message(LOG_ERROR,
-                    "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
-                    "division would be meaningless.\n",
-                    static_cast<long long>(first_node + i / 3 + 1), "xyz"[i % 3], static_cast<double>(c[i]));
-        return RC_ERROR;
+    // Coordinate j of the nodes (3 a node) lies at c[at(j)].
+    const int32_t* rows = s.m_node_rows.empty() ? nullptr : s.m_node_rows.data();
+    auto at = [rows](int64_t j) { return rows ? 3 * int64_t{rows[j / 3]} + j % 3 : j; };
+    int64_t i = first_index_where(3 * row_count(s), [&](int64_t j) { return !std::isfinite(c[j]); });
+    // Only the rows that a node uses matter.
+    if (i >= 0 && rows) i = first_index_where(3 * s.m_nnodes, [&](int64_t j) { return !std::isfinite(c[at(j)]); });
+    if (i < 0) return RC_OK;
+    log_message(LOG_ERROR,
+                "node %lld has the %c coordinate %f, which is not a finite number: the bounding box and the "
+                "division would be meaningless.\n",
+                static_cast<long long>(first_node + i / 3 + 1), "xyz"[i % 3], static_cast<double>(c[at(i)]));
+    return RC_ERROR;
+}
+
+// Nodes that share rows: every node names one of the m_nrows rows.
+bool check_node_rows(const ConvertState& s) {
+    if (s.m_node_rows.empty()) return true;
+    if (static_cast<int64_t>(s.m_node_rows.size()) < s.m_nnodes || s.m_nrows < 1 || s.m_nrows > INT32_MAX) {
+        log_message(LOG_ERROR, "the rows of %zu nodes are present in %lld rows, the mesh has %lld nodes.\n",
+                    s.m_node_rows.size(), static_cast<long long>(s.m_nrows), static_cast<long long>(s.m_nnodes));
+        return false;
     }
-    return RC_OK;
+    const int32_t* rows = s.m_node_rows.data();
+    const int64_t bad = first_index_where(s.m_nnodes, [&](int64_t n) { return rows[n] < 0 || rows[n] >= s.m_nrows; });
+    if (bad < 0) return true;
+    log_message(LOG_ERROR, "node %lld lies in row %d, but there are %lld rows.\n", static_cast<long long>(bad + 1),
+                rows[bad], static_cast<long long>(s.m_nrows));
+    return false;
 }
 
 bool multiply(int64_t a, int64_t b, int64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
@@ -170,9 +190,10 @@ Status validate_coordinates(const ConvertState& s) { return check_finite_coordin
 Status validate_unstructured_mesh(const Conversion& c) {
     const ConvertState& s = c.state;
     if (!check_counts(s.m_nnodes, s.m_nelements)) return RC_ERROR;
-    if (static_cast<int64_t>(s.m_coords.size()) < 3 * s.m_nnodes) {
+    if (!check_node_rows(s)) return RC_ERROR;
+    if (static_cast<int64_t>(s.m_coords.size()) < 3 * row_count(s)) {
         log_message(LOG_ERROR, "the coordinates of %zu nodes are present, the mesh has %lld nodes.\n",
-                    s.m_coords.size() / 3, static_cast<long long>(s.m_nnodes));
+                    s.m_coords.size() / 3, static_cast<long long>(row_count(s)));
         return RC_ERROR;
     }
     if (!validate_coordinates(s)) return RC_ERROR;
@@ -212,6 +233,13 @@ Status validate_structured_sizes(const Conversion& c) {
 Status validate_mesh_share(const Conversion& c, const MeshShare& share) {
     const ConvertState& s = c.state;
     if (!check_counts(share.nodes, share.elements)) return RC_ERROR;
+    // The held mesh moves every node's own coordinates and values between
+    // the processes: a share reader gives each node a row of its own.
+    if (!s.m_node_rows.empty()) {
+        log_message(LOG_ERROR, "the share of the mesh gives its %lld nodes %lld shared rows of coordinates; a share "
+                    "holds a row per node.\n", static_cast<long long>(s.m_nnodes), static_cast<long long>(s.m_nrows));
+        return RC_ERROR;
+    }
     if (s.m_nnodes != share.node_count || s.m_nelements != share.element_count ||
         static_cast<int64_t>(s.m_coords.size()) < 3 * s.m_nnodes) {
         log_message(LOG_ERROR, "the share of the mesh holds the coordinates of %zu nodes and %lld elements, not of "

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/conversion.h"
@@ -40,6 +41,9 @@ struct VtkLoaded {
     std::string path;  // the name messages give: the file, or the parts joined by " + "
     int kind = VTK_KIND_UNKNOWN;
     vtkSmartPointer<vtkDataSet> dataset;
+    // Its points and cells as read: a later step's unstructured data set
+    // holds its arrays alone (VtkReadRequest::values_only).
+    int64_t points = -1, cells = -1;
     bool loaded() const { return dataset != nullptr; }
 };
 
@@ -93,6 +97,9 @@ struct VtkCellTables {
     // at the end: the corners of each cell are written by the threads.
     int corner_start_code = -1;
     std::vector<int64_t> corner_start;
+    // The geometry's points and cells, which the steps' data sets must
+    // have (kept when the geometry's data set is let go).
+    int64_t points = -1, cells = -1;
 };
 
 // The reads of a VTK input: the start step's data set, and the steps' data
@@ -163,6 +170,15 @@ private:
 Status vtk_finish_read(VtkReadResult& result);
 
 // The VTK input of one conversion.
+// The last of this process's steps of the pass (from 0) that reads the
+// files of each key, for the steps [first, end) it was made for; not known
+// when a step's files cannot be named.
+struct VtkLastUses {
+    int64_t first = -1, end = -1;
+    bool known = false;
+    std::unordered_map<std::string, int64_t> of_key;
+};
+
 struct VtkInput {
     explicit VtkInput(Conversion& conversion) : c(conversion) {}
     Conversion& c;
@@ -175,6 +191,7 @@ struct VtkInput {
     // With several processes that hold the mesh in parts: this process's
     // pieces of the input (vtk_held.h).
     VtkPieceShare pieces;
+    VtkLastUses last_uses;  // made by vtk_release_done_data_sets
     VtkStepReads reads;  // last: its reads are given up before the rest goes
 };
 
@@ -211,6 +228,12 @@ Status vtk_select_step_file(VtkInput& in, int step);
 // unless reading ahead is off; steps whose files are those of the geometry
 // or of the data set whose key is `current_key` (the step's) are in memory.
 void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key);
+// After the values of `step` are copied out of the current data set: the
+// step's data set, and the geometry's too unless keep_geometry, are let go
+// while the step is written, when no later step that this process converts
+// in this pass reads their files (a step whose files cannot be named keeps
+// both).  The geometry's counts stay in in.cells for the later steps' checks.
+void vtk_release_done_data_sets(VtkInput& in, int step, bool keep_geometry);
 // The step's data set has other arrays than the geometry's: fails with a
 // message naming the step's files.
 [[nodiscard]] Status vtk_check_same_arrays(const VtkInput& in, int step);
@@ -243,7 +266,9 @@ Status vtk_open_unstructured(VtkInput& in, int step, int code);
 // component named after its array.
 void vtk_set_component_table(VtkInput& in, int nkinds);
 // Nodes, connections and coordinates of the cells of element type code:
-// every corner of every such cell is a node of its own.
+// every corner of every such cell is a node of its own, naming its point's
+// row (m_node_rows), or with vtk_shared_nodes=1 the points are the nodes.
+// The coordinates hold a row per point of the data set.
 Status vtk_read_cells(VtkInput& in, int code);
 Status vtk_read_unstructured_step(VtkInput& in, int step, int code);
 Status vtk_read_unstructured_values(VtkInput& in, int step, int code);

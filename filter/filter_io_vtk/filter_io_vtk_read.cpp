@@ -3,6 +3,11 @@
 // performs it: the input's format detected and its time steps listed with
 // the start step, or one later step; the data set, joined from its parts;
 // or the description of the input for --info (vtk_formats.h).
+#include <vtkCellData.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkUnstructuredGrid.h>
+
 #include <exception>
 #include <new>
 #include <optional>
@@ -135,6 +140,18 @@ Status read_step(const VtkReadRequest& request, VtkReadResult& out) {
     return load_step(files, request.kind, &first, out);
 }
 
+// A later step's data set of polygonal data or an unstructured grid
+// becomes one of its kind with its point and cell arrays only: the mesh,
+// most of its size, is let go here rather than handed over.
+void keep_values_only(vtkSmartPointer<vtkDataSet>& dataset) {
+    if (!vtkPolyData::SafeDownCast(dataset) && !vtkUnstructuredGrid::SafeDownCast(dataset)) return;
+    vtkSmartPointer<vtkDataSet> values;
+    values.TakeReference(dataset->NewInstance());
+    values->GetPointData()->ShallowCopy(dataset->GetPointData());
+    values->GetCellData()->ShallowCopy(dataset->GetCellData());
+    dataset = values;
+}
+
 }  // namespace
 
 VtkReadResult vtk_perform_read(const VtkReadRequest& request, MessageBatch& messages) {
@@ -149,8 +166,13 @@ VtkReadResult vtk_perform_read(const VtkReadRequest& request, MessageBatch& mess
                 break;
             default: out.ok = static_cast<bool>(read_step(request, out)); break;
         }
-        if (out.dataset) out.bytes = static_cast<uint64_t>(out.dataset->GetActualMemorySize()) * 1024;
         out.in_pieces = pieces.used();
+        if (out.dataset) {
+            out.points = out.dataset->GetNumberOfPoints();
+            out.cells = out.dataset->GetNumberOfCells();
+            if (request.what == VtkReadRequest::read_step && request.values_only) keep_values_only(out.dataset);
+            out.bytes = static_cast<uint64_t>(out.dataset->GetActualMemorySize()) * 1024;
+        }
     } catch (const std::bad_alloc&) {
         out.thrown = VtkReadResult::out_of_memory;
     } catch (const FilterAbort& e) {

@@ -1,7 +1,7 @@
 // The VTK family behind the reader interface.  Structured data sets are one
 // pass over a lattice divided in index space; unstructured grids and
 // polygonal data are one pass per element type present (every corner of a
-// cell a node of its own).
+// cell a node of its own, or the points the nodes with vtk_shared_nodes=1).
 #include <algorithm>
 
 #include "filter_io_vtk.h"
@@ -128,6 +128,10 @@ Status VtkReader::read_step(Conversion& c, int step) {
         if (structured_ || !c.state.m_multi_element) {
             sets.geometry = VtkLoaded{};
         }
+    } else if (rc && !structured_) {
+        // The values are in m_values: the data sets go as soon as no later
+        // step needs them (a later pass of a mixed mesh needs the geometry).
+        vtk_release_done_data_sets(*in_, step, c.state.m_multi_element != 0);
     }
     return rc;
 }

@@ -45,6 +45,7 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     request.step = files;
     request.kind = sets.kind;
     vtk_request_pieces(in.pieces, request);
+    request.values_only = vtk_kind_is_unstructured(sets.kind) ? 1 : 0;
     VtkReadResult result;
     if (!in.reads.take(files, result)) {
         in.reads.drop();
@@ -57,6 +58,8 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     sets.step.path = result.name;
     sets.step.kind = sets.kind;
     sets.step.dataset = std::move(result.dataset);
+    sets.step.points = result.points;
+    sets.step.cells = result.cells;
     sets.current = &sets.step;
     return RC_OK;
 }
@@ -93,6 +96,8 @@ Status vtk_open_dataset(VtkInput& in) {
     sets.geometry.path = result.name;
     sets.geometry.kind = sets.kind;
     sets.geometry.dataset = std::move(result.dataset);
+    sets.geometry.points = result.points;
+    sets.geometry.cells = result.cells;
     sets.current = &sets.geometry;
     in.reads.set_in_flight(vtk_reads_in_flight(in.c.param, result.bytes));
     return RC_OK;
@@ -119,6 +124,59 @@ bool step_files_quietly(const VtkInput& in, int step, VtkStepFiles& files) {
 
 }  // namespace
 
+namespace {
+
+// The last use of each key among this process's steps of the pass, made
+// once for its share of the steps.
+const VtkLastUses& last_uses(VtkInput& in) {
+    VtkLastUses& uses = in.last_uses;
+    const int32_t first = static_cast<int32_t>(in.c.param.start_step);
+    const int64_t steps = int64_t{static_cast<int32_t>(in.c.param.end_step)} - first + 1;
+    const int64_t begin = std::max<int64_t>(in.c.share.first_step, 0);
+    const int64_t end = std::min<int64_t>(in.c.share.step_end, steps);
+    if (uses.first == begin && uses.end == end) return uses;
+    uses = VtkLastUses{begin, end, true, {}};
+    for (int64_t t = begin; t < end; ++t) {
+        VtkStepFiles files;
+        if (!step_files_quietly(in, static_cast<int>(first + t), files)) {
+            uses.known = false;
+            break;
+        }
+        uses.of_key[vtk_step_key(files)] = t;
+    }
+    return uses;
+}
+
+}  // namespace
+
+void vtk_release_done_data_sets(VtkInput& in, int step, bool keep_geometry) {
+    VtkDataSets& sets = in.sets;
+    bool step_done = sets.step.loaded() && sets.current == &sets.step;
+    bool geometry_done = !keep_geometry && sets.geometry.loaded();
+    if (!step_done && !geometry_done) return;
+    const VtkLastUses& uses = last_uses(in);
+    if (!uses.known) return;
+    // Whether a step after this one reads the key's files.
+    const int64_t now = int64_t{step} - static_cast<int32_t>(in.c.param.start_step);
+    auto used_later = [&](const std::string& key) {
+        const auto at = uses.of_key.find(key);
+        return at != uses.of_key.end() && at->second > now;
+    };
+    step_done = step_done && !used_later(sets.step.key);
+    geometry_done = geometry_done && !used_later(sets.geometry.key);
+    if (step_done || (geometry_done && sets.current == &sets.geometry)) {
+        sets.current = nullptr;
+        sets.layout = VtkArrayLayout{};
+    }
+    if (step_done) sets.step = VtkLoaded{};
+    if (geometry_done) {
+        sets.geometry.dataset = nullptr;
+        // The steps are checked against the shape of its arrays only.
+        for (auto* arrays : {&sets.first_layout.point_arrays, &sets.first_layout.cell_arrays})
+            for (VtkValueArray& a : *arrays) a.array = nullptr;
+    }
+}
+
 void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key) {
     if (!in.steps_known || in.c.param.vtk_read_ahead == 0) return;
     const int wanted = in.reads.in_flight();
@@ -140,6 +198,7 @@ void vtk_read_ahead_after(VtkInput& in, int step, const std::string& current_key
         request.step = std::move(files);
         request.kind = in.sets.kind;
         vtk_request_pieces(in.pieces, request);
+        request.values_only = vtk_kind_is_unstructured(in.sets.kind) ? 1 : 0;
         in.reads.request(std::move(request));
         ++queued;
     }
@@ -174,7 +233,8 @@ int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes) {
     // Half of the free memory for the reads in flight, the conversion needs
     // the rest (its own arrays, the output's pages); a read holds its step's
     // data set twice while its worker hands it over (VTK's, and the memory
-    // file's), once afterwards.
+    // file's), once afterwards -- a later step of an unstructured data set
+    // VTK's while it is read, and its arrays alone afterwards (values_only).
     int n = usable_cores();
     if (const uint64_t free = memory_available(); free > 0 && step_bytes > 0)
         n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), free / 2 / (2 * step_bytes)));

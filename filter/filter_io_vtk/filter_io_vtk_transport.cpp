@@ -645,6 +645,7 @@ std::string vtk_encode_request(const VtkReadRequest& request) {
     b.put<int32_t>(request.kind);
     b.put<int32_t>(request.piece);
     b.put<int32_t>(request.pieces);
+    b.put<uint8_t>(request.values_only);
     return std::move(b.text());
 }
 
@@ -659,7 +660,7 @@ bool vtk_decode_request(const std::string& bytes, VtkReadRequest& request) {
         !c.get(request.start_step) || !c.get(request.end_step) || !c.get_strings(request.arrays) ||
         !c.get(request.step_number) || !c.get_strings(request.step.files) || !c.get_string(request.step.name) ||
         !c.get(listed_by) || !c.get(request.step.time_index) || !c.get_strings(request.step.arrays) ||
-        !c.get(request.kind) || !c.get(request.piece) || !c.get(request.pieces))
+        !c.get(request.kind) || !c.get(request.piece) || !c.get(request.pieces) || !c.get(request.values_only))
         return false;
     request.step.listed_by = listed_by < 0 ? nullptr : vtk_format_numbered(listed_by);
     // The worker works where the converter does: file names are relative
@@ -690,6 +691,8 @@ int vtk_write_result(const VtkReadResult& result) {
     put_description(dir, result.description);
     dir.put_string(result.name);
     dir.put<uint8_t>(result.in_pieces ? 1 : 0);
+    dir.put<int64_t>(result.points);
+    dir.put<int64_t>(result.cells);
     dir.put<uint8_t>(result.dataset ? 1 : 0);
     if (result.dataset) write_dataset(w, result.dataset);
     const uint64_t dir_at = w.end();
@@ -739,7 +742,7 @@ Status vtk_read_result(int fd, VtkReadResult& result, std::string& why) {
             for (auto& files : result.steps.steps) read = read && dir.get_strings(files);
             read = read && dir.get(in_file) && dir.get_doubles(result.steps.times) &&
                    get_description(dir, result.description) && dir.get_string(result.name) && dir.get(in_pieces) &&
-                   dir.get(has_dataset);
+                   dir.get(result.points) && dir.get(result.cells) && dir.get(has_dataset);
             result.steps.in_file = in_file != 0;
             result.in_pieces = in_pieces != 0;
         }

@@ -64,6 +64,11 @@ struct VtkReadRequest {
     // pieces.  pieces 1: the whole data set.
     int32_t piece = 0;
     int32_t pieces = 1;
+    // read_step of polygonal data or an unstructured grid: 1 hands over the
+    // step's point and cell arrays alone, without its points and cells (the
+    // conversion keeps the first step's mesh and checks the counts, which
+    // the result gives).  0: the whole data set.
+    uint8_t values_only = 0;
 };
 
 // What a read found.
@@ -85,6 +90,9 @@ struct VtkReadResult {
     vtkSmartPointer<vtkDataSet> dataset;
     // The data set holds only the pieces of the request's process.
     bool in_pieces = false;
+    // The points and cells of the data set as read (values_only leaves
+    // them out of `dataset`); -1 without a data set.
+    int64_t points = -1, cells = -1;
     // describe_input: what the input holds.
     tools::InputDescription description;
     // Its size as handed over (the memfd), or as VTK counts it when it was

@@ -155,9 +155,9 @@ private:
     }
 
     void note_box(const ConvertState& s) {
-        if (s.m_nnodes <= 0 || static_cast<int64_t>(s.m_coords.size()) < 3 * s.m_nnodes) return;
+        if (s.m_nnodes <= 0 || static_cast<int64_t>(s.m_coords.size()) < 3 * row_count(s)) return;
         float lo[3], hi[3];
-        box_of_nodes(s.m_coords.data(), s.m_nnodes, lo, hi);
+        box_of_mesh_nodes(s, lo, hi);
         for (int a = 0; a < 3; ++a) {
             d_.box[2 * a] = d_.has_box ? std::min<double>(d_.box[2 * a], lo[a]) : lo[a];
             d_.box[2 * a + 1] = d_.has_box ? std::max<double>(d_.box[2 * a + 1], hi[a]) : hi[a];

@@ -4,7 +4,7 @@
 // coordinates and values, signed 32-bit integers for connectivity and the
 // two header words of a layout-1 group file):
 //
-//   node record          x y z                      3 floats from m_coords
+//   node record          x y z                      3 floats from m_coords (the node's row)
 //   hexahedral cell      8 local node indices       structured 3-D grids
 //   quadrilateral cell   4 local node indices       structured 2-D grids
 //   element              its nodes' local indices   unstructured meshes
@@ -12,7 +12,9 @@
 // A local index is the node's number within its sub-volume minus 1, so node
 // record i of a sub-volume is the node with local index i.  Value blocks
 // hold one sub-volume's nodes in the arrangement the component parameter
-// selects (select_values).
+// selects (select_values).  The coordinates and values of a sub-volume's
+// nodes are gathered from their rows (subvolume_rows: the nodes themselves,
+// or the rows they share).
 //
 // The records are gathered into a thread's fixed staging buffers in tight
 // loops and written a buffer at a time.
@@ -259,7 +261,7 @@ bool RecordScratch::ready() { return floats.allocate(kFloatValues) && ints.alloc
 
 Status put_value_block(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
                        RecordScratch& scratch, PieceOut& out) {
-    const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
+    const int32_t* list = subvolume_rows(s, node_offset);
     if (sel.kind_major)
         return gather_kind_major(s, list, nodes, sel.first, sel.count, scratch, out.file_offset_at(0),
                                  [&](int64_t at, const float* v, size_t bytes) { return out.put_at(at, v, bytes); });
@@ -269,7 +271,7 @@ Status put_value_block(const ConvertState& s, const ValueSelection& sel, int64_t
 
 Status put_value_rows(const ConvertState& s, const ValueSelection& sel, int64_t nodes, int64_t node_offset,
                       RecordScratch& scratch, PieceOut& out) {
-    const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
+    const int32_t* list = subvolume_rows(s, node_offset);
     // Rows of kinds outside the selection are zeros; a selection of every
     // kind (the usual one) has none, and the stage is cleared only as far as
     // the zeros reach.
@@ -306,13 +308,13 @@ void fill_value_rows(const ConvertState& s, float* dest, const ValueSelection& s
     if (n == 0 || sel.count <= 0) return;
     // The selected rows, in place.
     transpose(s.m_values.data(), kinds, static_cast<size_t>(sel.first), static_cast<size_t>(sel.count),
-              s.m_subvolume_nodes.data() + node_offset, n, dest + static_cast<size_t>(sel.first) * n);
+              subvolume_rows(s, node_offset), n, dest + static_cast<size_t>(sel.first) * n);
 }
 
 Status write_value_block(const ConvertState& s, BinaryWriter& out, const ValueSelection& sel, int64_t nodes,
                          int64_t node_offset) {
     std::vector<float> stage(RecordScratch::kStageValues);
-    const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
+    const int32_t* list = subvolume_rows(s, node_offset);
     if (!sel.kind_major)
         return gather_node_major(s, list, nodes, sel.first, sel.count, stage.data(), stage.size(), 0,
                                  [&](const float* v, size_t bytes) {
@@ -333,7 +335,7 @@ Status write_value_block(const ConvertState& s, BinaryWriter& out, const ValueSe
 
 Status put_node_records(const ConvertState& s, int64_t nodes, int64_t node_offset, RecordScratch& scratch,
                         PieceOut& out) {
-    const int32_t* list = s.m_subvolume_nodes.data() + node_offset;
+    const int32_t* list = subvolume_rows(s, node_offset);
     const float* coords = s.m_coords.data();
     AlignedRun<float> run(scratch.stage(), RecordScratch::kStageValues, out.next_file_offset());
     auto put = [&](int64_t, const float* v, size_t bytes) { return out.put(v, bytes); };
@@ -522,8 +524,9 @@ Status fill_subvolume_geometry(const PassView& c, OutputContext& out, const Cell
         report_allocation_failure("m_subvolume_connect");
         return RC_ERROR;
     }
+    const int32_t* rows = subvolume_rows(s, node_offset);
     for (int64_t p = 0; p < nodes; ++p) {
-        const float* xyz = &s.m_coords[3 * static_cast<size_t>(s.m_subvolume_nodes[static_cast<size_t>(node_offset + p)])];
+        const float* xyz = &s.m_coords[3 * static_cast<size_t>(rows[p])];
         std::copy(xyz, xyz + 3, &out.m_subvolume_coord[3 * static_cast<size_t>(p)]);
     }
     int64_t shift = 0;
