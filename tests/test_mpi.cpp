@@ -882,6 +882,7 @@ struct PvtuCase {
     bool polygonal = false;
     const char* keys = "";  // more parameter lines
     bool collection = false;  // the steps' files listed by a collection (run.pvd, vtk_file)
+    bool read_whole = false;  // every process reads the whole data set
 };
 
 // A .pvtu (or .pvtp) per step (s000000.pvtu, ...) with its pieces
@@ -944,11 +945,14 @@ TEST(MpiHeldVtk, ThePiecesOfAParallelFileWriteTheSerialOutput) {
          "nodesearch=1\n"},
         {"polygonal data of four pieces", {3, 4, 2, 5}, {false, false, false, false}, 1, true},
         {"a collection of .pvtu files", {2, 3, 2}, {false, true, false}, 0, false, "", true},
+        // Nodes that cells share: every process reads the whole data set.
+        {"five pieces, shared nodes", {2, 3, 1, 2, 4}, {false, true, false, false, true}, 2, false,
+         "vtk_shared_nodes=1\n", false, true},
     };
     for (const PvtuCase& k : cases) {
         SCOPED_TRACE(k.name);
         zt::TempDir dir;
-        expect_every_split_writes_the_serial_output(dir, pvtu_data_set(dir, k, 3), 3, kVtkHeldSplits, true);
+        expect_every_split_writes_the_serial_output(dir, pvtu_data_set(dir, k, 3), 3, kVtkHeldSplits, !k.read_whole);
         // The second of two processes read pieces of its own (kVtkHeldSplits[1]).
         EXPECT_NE(zt::read_file(dir / "mpi2_1/log.0001").find("|||| read vtk file "), std::string::npos);
     }

@@ -30,7 +30,9 @@ Status VtkReader::open(Conversion& c) {
     // to convert; its message is already in the error file.  Processes that
     // hold the mesh in parts open the input together, by pieces where it
     // has them.
-    if (holds_mesh_in_parts(c)) {
+    // With vtk_shared_nodes=1 (nodes that several cells share) the input is
+    // read whole by every process.
+    if (holds_mesh_in_parts(c) && !c.param.vtk_shared_nodes) {
         bool done = false;
         if (!vtk_open_by_pieces(*in_, done)) return RC_ERROR;
         if (done) return RC_OK;
@@ -145,9 +147,10 @@ void VtkReader::mesh_checked(Conversion& c) {
 
 void VtkReader::release() { in_.reset(); }
 
-ShareRead VtkReader::read_geometry_share(Conversion&, MeshShare& share, std::string& why) {
+ShareRead VtkReader::read_geometry_share(Conversion& c, MeshShare& share, std::string& why) {
     if (!in_ || (!in_->pieces.active && !in_->pieces.first_reads)) {
-        why = "VTK structured data sets are read whole";
+        why = c.param.vtk_shared_nodes ? "VTK data sets are read whole with vtk_shared_nodes=1"
+                                       : "VTK structured data sets are read whole";
         return ShareRead::whole;
     }
     return vtk_read_piece_share(*in_, share) ? ShareRead::read : ShareRead::failed;

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/convert_state.h"
 #include "core/filter_param.h"
@@ -293,6 +295,57 @@ void own_ranges(const VtkInput& in, int nkinds, std::vector<float>& ranges) {
         }
 }
 
+// The reader's corners that name their points' rows become nodes with
+// coordinates of their own (the rows kept for the steps), and every node
+// gets an id, which the share's numbering in the whole sets.
+bool give_corners_their_rows(VtkInput& in) {
+    ConvertState& s = in.c.state;
+    VtkPieceShare& p = in.pieces;
+    const size_t n = static_cast<size_t>(std::max<int64_t>(s.m_nnodes, 0));
+    if (s.m_node_rows.empty()) {
+        p.corner_rows.clear();
+        p.point_rows = 0;
+    } else {
+        std::vector<float> coords;
+        if (!allocate_array(coords, 3 * s.m_nnodes, "m_coords")) return false;
+        const int32_t* rows = s.m_node_rows.data();
+        for (size_t i = 0; i < n; ++i)
+            std::copy_n(&s.m_coords[3 * static_cast<size_t>(rows[i])], 3, &coords[3 * i]);
+        s.m_coords = std::move(coords);
+        p.corner_rows = std::move(s.m_node_rows);
+        p.point_rows = s.m_nrows;
+        release_array(s.m_node_rows);
+        s.m_nrows = 0;
+    }
+    if (s.m_ids.size() < n && !allocate_array(s.m_ids, s.m_nnodes, "m_ids")) return false;
+    return true;
+}
+
+// A step's values, read a row per point (the corners' rows lent back to the
+// state for the read), as values of the share's corners.
+Status read_corner_values(VtkInput& in, const std::function<Status()>& read) {
+    ConvertState& s = in.c.state;
+    VtkPieceShare& p = in.pieces;
+    if (p.corner_rows.empty()) return read();
+    s.m_node_rows.swap(p.corner_rows);
+    s.m_nrows = p.point_rows;
+    const Status rc = read();
+    s.m_node_rows.swap(p.corner_rows);
+    s.m_nrows = 0;
+    if (!rc) return rc;
+    const size_t K = static_cast<size_t>(std::max(s.m_nkinds, 0));
+    std::vector<float> values;
+    if (!allocate_array(values, s.m_nnodes * s.m_nkinds, "values")) return RC_ERROR;
+    const PackedFloat* rows_values = s.m_values.data();
+    for (size_t i = 0; i < p.corner_rows.size(); ++i) {
+        const size_t row = static_cast<size_t>(p.corner_rows[i]);
+        for (size_t k = 0; k < K; ++k) values[i * K + k] = rows_values[row * K + k];
+    }
+    s.m_values = NodeValueArray{};
+    s.m_values.owned() = std::move(values);
+    return RC_OK;
+}
+
 }  // namespace
 
 Status vtk_open_by_pieces(VtkInput& in, bool& done) {
@@ -391,19 +444,32 @@ Status vtk_read_piece_share(VtkInput& in, MeshShare& share) {
     log_message(LOG_INFO, "||   read vtk unstr data start.\n");
     MessageBatch lines;
     const Status rc = read_holding_lines(lines, p, [&]() -> Status {
-        if (own > 0) return with_own_types(in, [&] { return vtk_read_unstructured(in, code); });
+        if (own > 0)
+            return with_own_types(in, [&] {
+                return vtk_read_unstructured(in, code) && give_corners_their_rows(in) ? RC_OK : RC_ERROR;
+            });
         if (p.first_reads || vtk_open_unstructured(in, static_cast<int>(c.param.start_step), code) == RC_OK) {
             // No cell of the pass's type in this process's pieces (or the
             // first process reads for all): an empty share with the kinds of
             // the whole.
             if (p.first_reads) in.sets.layout = VtkArrayLayout{};
             in.sets.first_layout = in.sets.layout;
+            // The steps' reads check their counts against this data set's,
+            // as against the mesh a share of cells reads.
+            if (!p.first_reads && in.sets.geometry.dataset) {
+                in.last_uses = VtkLastUses{};
+                in.cells.points = in.sets.geometry.dataset->GetNumberOfPoints();
+                in.cells.cells = in.sets.geometry.dataset->GetNumberOfCells();
+            }
             vtk_set_component_table(in, in.sets.layout.kinds());
             if (in.pieces.adopted) {
                 vtk_set_component_table(in, static_cast<int>(in.pieces.kind_names.size()));
                 std::copy(in.pieces.kind_names.begin(), in.pieces.kind_names.end(), s.m_component_name.begin());
             }
             release_array(s.m_coords);
+            release_array(s.m_node_rows);
+            s.m_nrows = 0;
+            in.pieces.corner_rows.clear();
             s.m_connections.clear();
             s.m_ids.clear();
             s.m_elemids.clear();
@@ -483,7 +549,9 @@ Status vtk_read_piece_step(VtkInput& in, int step, MeshShare& share, std::vector
     // Pieces without cells of the pass's type are read and checked too:
     // their arrays' ranges are the whole's.
     const Status rc =
-        read_holding_lines(lines, in.pieces, [&] { return vtk_read_unstructured_step(in, step, code); });
+        read_holding_lines(lines, in.pieces, [&] {
+            return read_corner_values(in, [&] { return vtk_read_unstructured_step(in, step, code); });
+        });
     log_with_whole_counts(lines, in.pieces);
     if (!rc) {
         log_message(LOG_ERROR, "vtk_read_unstructured_step error.\n");

@@ -64,6 +64,12 @@ struct VtkPieceShare {
     // first process that has arrays (adopted).
     bool adopted = false;
     std::vector<std::array<char, 16>> kind_names;
+    // The VTK reader gives every corner the row of its point (m_node_rows);
+    // a share is exchanged and divided as nodes with rows of their own, so
+    // the pass keeps the corners' rows here, for the steps' values, and the
+    // share's coordinates are those of its corners.
+    std::vector<int32_t> corner_rows;
+    int64_t point_rows = 0;
     // The cells of `code` in the pieces of the processes before this one,
     // and in this process's.
     [[nodiscard]] int64_t before(int code) const;
