@@ -8,7 +8,13 @@
 // parsed step range, depth, component, node search, mixed-type and other
 // settings.  So that nothing leaves the scratch folder, in_dir and out_dir
 // are set to it, names holding '/' are not converted, the step range is cut
-// to 3 steps and the depth to 3.
+// to 3 steps, the depth to 3 and the number of layout-1 group files to 1000.
+// These three set the size of the output asked for, not of the input: a
+// file_number of 222 million asks for 222 million group files, whose ranges
+// take 12 bytes each (the files themselves more), however small the
+// parameter file, as a depth of 10 asks for a billion sub-volumes.  1000
+// files still exceed the 512 sub-volumes of depth 3, so the empty group
+// files are fuzzed too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.nstep = 3;
     }
     if (p.n_layer > 3) p.n_layer = 3;
+    if (p.out_num > 1000) p.out_num = 1000;
     if (p.input_format == INPUT_VTK) return 0;  // no VTK input here; see fuzz_vtk.cpp
 
     std::string main_file;
