@@ -147,6 +147,37 @@ TEST(VtkHostile, EveryCrashingFileFailsTheConversionCleanly) {
     }
 }
 
+// VTK's Fluent reader reads on for ever in a section that the file cuts
+// (its index, its parentheses, its binary data); such a file is refused
+// before the reader sees it, naming the section.
+TEST(VtkHostile, AFluentFileCutInsideASectionFailsBeforeVtkReadsIt) {
+    const std::string head = "(0 \"cut\")\n(2 3)\n(10 (0 1 8 0 3))\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* section;  // the message's section: byte and index
+    };
+    const Case cases[] = {
+        {"inside the nodes", head + "(10 (1 1 8 1 3)(\n0 0 0\n1 0 0\n", "byte 33 (\"(10\")"},
+        {"inside an index", head + "(12", "byte 33 (\"(12\")"},
+        {"binary data without its end", head + "(3010 (1 1 8 1 3)(" + std::string(40, '\1'), "byte 33 (\"(3010\")"},
+    };
+    for (const Case& c : cases) {
+        zt::TempDir dir;
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        zt::write_file(dir / "in/case.cas", c.text);
+        zt::write_file(dir / "params.txt", "in_dir=in\nvtk_file=case.cas\nout_dir=out\nout_prefix=case\nn_layer=1\n");
+        const FilterRun r = run_filter(dir.str());
+        EXPECT_TRUE(r.exited && r.status == 1) << c.what;
+        EXPECT_NE(r.err.find("the Fluent file " + (dir / "in/case.cas") + " ends inside its section that starts at " +
+                             c.section + ": the file is cut short or malformed."),
+                  std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_LT(r.seconds, 30.0) << c.what;
+    }
+}
+
 // XML and collections go through the same child: a collection entry that
 // crashes the library is named as the file.
 TEST(VtkHostile, CrashOnACollectionEntryNamesTheEntry) {

@@ -41,3 +41,8 @@
 // parallel file's folder).  Piece files that cannot be opened are left to
 // the caller, which names them.
 [[nodiscard]] Status vtk_xml_declared_sizes(const std::string& path);
+
+// A Fluent case file (.cas, .msh) and its data file (.dat) when there is
+// one: every section "(index ...)" ends before the file does (VTK's reader
+// reads on for ever in a section the file cuts).
+[[nodiscard]] Status vtk_fluent_sections_end(const std::string& case_path);

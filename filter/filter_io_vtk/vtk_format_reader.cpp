@@ -49,6 +49,7 @@
 #include "filter_io_vtk_isolation.h"
 #include "io/filter_log.h"
 #include "io/filter_util.h"
+#include "vtk_declared_sizes.h"
 #include "vtk_format_messages.h"
 #include "vtk_formats.h"
 
@@ -198,6 +199,7 @@ void expect_messages(const VtkFormatFile& file, VtkReaderMessages& messages) {
 VtkFormatDataSet::~VtkFormatDataSet() = default;
 
 Status VtkFormatDataSet::open(const VtkFormatFile& file, std::unique_ptr<VtkFormatDataSet>& out) {
+    if (file.format == VtkFormat::fluent && !vtk_fluent_sections_end(file.reader_path)) return RC_ERROR;
     std::unique_ptr<VtkFormatDataSet> data(new VtkFormatDataSet);
     data->file_ = file;
     data->reader_ = make_reader(file);
