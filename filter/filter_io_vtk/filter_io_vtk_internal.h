@@ -216,9 +216,9 @@ Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out);
 [[nodiscard]] uint64_t vtk_conversion_bytes(vtkDataSet& dataset, bool shared_nodes);
 // How many reads may be in flight for steps whose data sets take
 // step_bytes each, beside a conversion that holds conversion_bytes (0:
-// not known): together no more than the conversion (but two), and by the
-// memory the machine has free; at most the cores this process may use and
-// vtk_reads (when set), at least one.
+// not known): vtk_reads when set, otherwise together no more than the
+// conversion (but two); then by the memory the machine has free, at most
+// the cores this process may use, at least one.
 [[nodiscard]] int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes, uint64_t conversion_bytes);
 // Detects the format of the start step's file and reads its data set as
 // the geometry; a collection given as vtk_file is read first.

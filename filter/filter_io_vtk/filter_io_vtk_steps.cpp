@@ -272,8 +272,11 @@ int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes, uint64_t 
     // conversion waits for each (1.5 times slower at 8M hexahedra), so a
     // conversion that holds less than two data sets (with shared nodes)
     // still reads side by side.
+    // vtk_reads, when set, takes the place of this bound.
     int n = usable_cores();
-    if (step_bytes > 0 && conversion_bytes > 0)
+    if (param.vtk_reads > 0)
+        n = std::min(n, static_cast<int>(param.vtk_reads));
+    else if (step_bytes > 0 && conversion_bytes > 0)
         n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n),
                                                 std::max<uint64_t>(2, conversion_bytes / step_bytes)));
     // Half of the free memory for the reads in flight, the conversion needs
@@ -283,6 +286,5 @@ int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes, uint64_t 
     // VTK's while it is read, and its arrays alone afterwards (values_only).
     if (const uint64_t free = memory_available(); free > 0 && step_bytes > 0)
         n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), free / 2 / (2 * step_bytes)));
-    if (param.vtk_reads > 0) n = std::min(n, static_cast<int>(param.vtk_reads));
     return std::max(n, 1);
 }
