@@ -269,7 +269,7 @@ int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes, uint64_t 
     // tree stays near twice the conversion's own memory (each further read
     // adds a data set and gains less time). Yet two where the cores allow:
     // with one, the reads of the steps follow one another and the
-    // conversion waits for each (1.5 times slower at 8M hexahedra), so a
+    // conversion waits for each (1.5-1.8 times slower at 8M hexahedra), so a
     // conversion that holds less than two data sets (with shared nodes)
     // still reads side by side.
     // vtk_reads, when set, takes the place of this bound.
