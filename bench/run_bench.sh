@@ -9,7 +9,7 @@
 # median of RUNS runs.  See bench/README.md.
 #
 #   bench/run_bench.sh [-f FORMATS] [-s "100 200"] [-l "1 2 3 4"] [-p "1 2"] [-F]
-#                      [-r RUNS] [-t THREADS] [-w WORK_DIR] [-b BUILD_DIR]
+#                      [-r RUNS] [-t THREADS] [-w WORK_DIR] [-b BUILD_DIR] [-k "KEY=VALUE ..."]
 #
 #   -f  input formats (default: all of them)
 #         binary ascii            AVS UCD binary and ascii
@@ -31,12 +31,14 @@
 #   -t  "all threads"                  (default: nproc)
 #   -w  work directory                 (default: /tmp/zolk-bench)
 #   -b  build directory                (default: /tmp/zolk-bench-build)
+#   -k  parameter lines added to every conversion's file, e.g. "vtk_reads=5"
+#       to compare another number of reads in flight (default: none)
 set -euo pipefail
 
 FORMATS="binary ascii vtk vtu vtuz vtk-shared vtu-shared exo exo-shared"
 SIZES="100 200" LAYERS="1 2 3 4" PEER_LAYERS="1 2" RUNS=5 THREADS=$(nproc)
-WORK=/tmp/zolk-bench BUILD=/tmp/zolk-bench-build FORCE=0
-while getopts "f:s:l:p:r:t:w:b:Fh" opt; do
+WORK=/tmp/zolk-bench BUILD=/tmp/zolk-bench-build FORCE=0 KEYS=""
+while getopts "f:s:l:p:r:t:w:b:k:Fh" opt; do
     case "$opt" in
         f) FORMATS=$OPTARG ;;
         s) SIZES=$OPTARG ;;
@@ -46,8 +48,9 @@ while getopts "f:s:l:p:r:t:w:b:Fh" opt; do
         t) THREADS=$OPTARG ;;
         w) WORK=$OPTARG ;;
         b) BUILD=$OPTARG ;;
+        k) KEYS=$OPTARG ;;
         F) FORCE=1 ;;
-        *) sed -n '2,34p' "$0"; exit 2 ;;
+        *) sed -n '2,36p' "$0"; exit 2 ;;
     esac
 done
 STEPS=5
@@ -133,6 +136,7 @@ write_params() {  # write_params FORMAT IN_DIR N_LAYER OUT_DIR PARAM_FILE
         case "$1" in exo*) echo "vtk_arrays=pressure,velocity" ;; esac
         printf 'start_step=%d\nend_step=%d\nn_layer=%d\nfile_type=0\nout_dir=%s\nout_prefix=bench\n' \
             "$first" $((first + STEPS - 1)) "$3" "$4"
+        for key in $KEYS; do echo "$key"; done
     } >"$5"
 }
 
@@ -360,7 +364,7 @@ for fmt in $FORMATS; do
 done
 
 echo
-echo "$(nproc) cores, all threads = $THREADS, $STEPS steps, layout 0, medians of $RUNS runs, $(date -u +%Y-%m-%d)"
+echo "$(nproc) cores, all threads = $THREADS, $STEPS steps, layout 0, medians of $RUNS runs, ${KEYS:+keys $KEYS, }$(date -u +%Y-%m-%d)"
 echo "input | cells | n_layer | files | 1 thread s | $THREADS threads s | floor s | 1T/floor | ${THREADS}T/floor" \
     "| peak MB (GNU time) | tree Pss MB | model MB | peak/model | Pss/model | sampled/plain" \
     "| VTK read s: one step (all) | peer s | peer/${THREADS}T | peer Pss MB | ${THREADS}T / 1T x UCD binary | "

@@ -209,10 +209,17 @@ Status vtk_step_files(const VtkInput& in, int step, VtkStepFiles& out);
 // Performs one read, every message into `messages`: what a reading worker
 // or a reading thread does.
 [[nodiscard]] VtkReadResult vtk_perform_read(const VtkReadRequest& request, MessageBatch& messages);
+// What the conversion holds of a data set like `dataset`, in bytes: its
+// coordinates (12 bytes a node), connectivity (4 bytes a corner) and one
+// step's values (4 bytes a node and component of each array), a node per
+// point with shared nodes and per cell corner otherwise.
+[[nodiscard]] uint64_t vtk_conversion_bytes(vtkDataSet& dataset, bool shared_nodes);
 // How many reads may be in flight for steps whose data sets take
-// step_bytes each: by the memory the machine has free, at most the cores
-// this process may use and vtk_reads (when set).
-[[nodiscard]] int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes);
+// step_bytes each, beside a conversion that holds conversion_bytes (0:
+// not known): vtk_reads when set, otherwise together no more than the
+// conversion (but two); then by the memory the machine has free, at most
+// the cores this process may use, at least one.
+[[nodiscard]] int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes, uint64_t conversion_bytes);
 // Detects the format of the start step's file and reads its data set as
 // the geometry; a collection given as vtk_file is read first.
 Status vtk_open_dataset(VtkInput& in);

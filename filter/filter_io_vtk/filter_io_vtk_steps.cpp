@@ -12,6 +12,14 @@
 #include <thread>
 #include <utility>
 
+#include <vtkAbstractArray.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDataSet.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkUnstructuredGrid.h>
+
 #include "core/convert_state.h"
 #include "core/filter_param.h"
 #include "filter_io_vtk_internal.h"
@@ -99,7 +107,10 @@ Status vtk_open_dataset(VtkInput& in) {
     sets.geometry.points = result.points;
     sets.geometry.cells = result.cells;
     sets.current = &sets.geometry;
-    in.reads.set_in_flight(vtk_reads_in_flight(in.c.param, result.bytes));
+    const uint64_t model = sets.geometry.dataset
+                               ? vtk_conversion_bytes(*sets.geometry.dataset, in.c.param.vtk_shared_nodes != 0)
+                               : 0;
+    in.reads.set_in_flight(vtk_reads_in_flight(in.c.param, result.bytes, model));
     return RC_OK;
 }
 
@@ -229,15 +240,51 @@ int usable_cores() {
 
 }  // namespace
 
-int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes) {
+uint64_t vtk_conversion_bytes(vtkDataSet& dataset, bool shared_nodes) {
+    const auto points = static_cast<uint64_t>(dataset.GetNumberOfPoints());
+    const auto cells = static_cast<uint64_t>(dataset.GetNumberOfCells());
+    uint64_t corners = 0;
+    if (auto* grid = vtkUnstructuredGrid::SafeDownCast(&dataset); grid && grid->GetCells()) {
+        corners = static_cast<uint64_t>(grid->GetCells()->GetNumberOfConnectivityIds());
+    } else if (auto* poly = vtkPolyData::SafeDownCast(&dataset)) {
+        for (vtkCellArray* a : {poly->GetVerts(), poly->GetLines(), poly->GetPolys(), poly->GetStrips()})
+            if (a) corners += static_cast<uint64_t>(a->GetNumberOfConnectivityIds());
+    } else {
+        corners = cells * static_cast<uint64_t>(std::max(dataset.GetMaxCellSize(), 1));
+    }
+    uint64_t components = 0;
+    for (vtkFieldData* data : {static_cast<vtkFieldData*>(dataset.GetPointData()),
+                               static_cast<vtkFieldData*>(dataset.GetCellData())})
+        for (int i = 0; data && i < data->GetNumberOfArrays(); ++i)
+            if (vtkAbstractArray* a = data->GetAbstractArray(i))
+                components += static_cast<uint64_t>(std::max(a->GetNumberOfComponents(), 1));
+    const uint64_t nodes = shared_nodes ? points : corners;
+    return 12 * nodes + 4 * corners + 4 * components * nodes;
+}
+
+int vtk_reads_in_flight(const FilterParam& param, uint64_t step_bytes, uint64_t conversion_bytes) {
+    // A read holds a data set as large as the start step's while VTK reads
+    // it, the conversion about conversion_bytes: the reads in flight
+    // together hold no more than the conversion does, so that the process
+    // tree stays near twice the conversion's own memory (each further read
+    // adds a data set and gains less time). Yet two where the cores allow:
+    // with one, the reads of the steps follow one another and the
+    // conversion waits for each (1.5-1.8 times slower at 8M hexahedra), so a
+    // conversion that holds less than two data sets (with shared nodes)
+    // still reads side by side.
+    // vtk_reads, when set, takes the place of this bound.
+    int n = usable_cores();
+    if (param.vtk_reads > 0)
+        n = std::min(n, static_cast<int>(param.vtk_reads));
+    else if (step_bytes > 0 && conversion_bytes > 0)
+        n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n),
+                                                std::max<uint64_t>(2, conversion_bytes / step_bytes)));
     // Half of the free memory for the reads in flight, the conversion needs
     // the rest (its own arrays, the output's pages); a read holds its step's
     // data set twice while its worker hands it over (VTK's, and the memory
     // file's), once afterwards -- a later step of an unstructured data set
     // VTK's while it is read, and its arrays alone afterwards (values_only).
-    int n = usable_cores();
     if (const uint64_t free = memory_available(); free > 0 && step_bytes > 0)
         n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), free / 2 / (2 * step_bytes)));
-    if (param.vtk_reads > 0) n = std::min(n, static_cast<int>(param.vtk_reads));
     return std::max(n, 1);
 }
