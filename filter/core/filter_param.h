@@ -63,9 +63,10 @@ struct FilterParam {
     // VTK input: the point and cell arrays to convert, comma-separated, in
     // the order of their kinds; empty converts every array.
     std::string vtk_arrays;
-    // VTK input: at most this many reads of steps in flight at once (0:
-    // as many as the free memory and the cores allow); 1 reads one step
-    // ahead.
+    // VTK input: this many reads of steps in flight at once, within what
+    // the free memory and the cores allow (0: as many as keep their data
+    // sets within the conversion's own memory, at least two); 1 reads one
+    // step ahead.
     int32_t vtk_reads = 0;
     bool vtk_reads_given = false;  // the parameter file sets vtk_reads
     // VTK unstructured input: 1 keeps the data set's points as the nodes
