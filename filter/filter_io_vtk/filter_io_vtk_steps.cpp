@@ -29,6 +29,21 @@
 #include "io/filter_log.h"
 #include "io/filter_util.h"
 
+namespace {
+
+// The data set a read handed over, as the loaded data set of the files
+// whose key is `key`.
+void take_read(VtkLoaded& loaded, std::string key, int kind, VtkReadResult& result) {
+    loaded.key = std::move(key);
+    loaded.path = result.name;
+    loaded.kind = kind;
+    loaded.dataset = std::move(result.dataset);
+    loaded.points = result.points;
+    loaded.cells = result.cells;
+}
+
+}  // namespace
+
 Status vtk_select_step_file(VtkInput& in, int step) {
     VtkDataSets& sets = in.sets;
     VtkStepFiles files;
@@ -62,12 +77,7 @@ Status vtk_select_step_file(VtkInput& in, int step) {
     // The next steps are read from now on, while this one is converted.
     vtk_read_ahead_after(in, step, key);
     if (vtk_finish_read(result) != RC_OK) return RC_ERROR;
-    sets.step.key = key;
-    sets.step.path = result.name;
-    sets.step.kind = sets.kind;
-    sets.step.dataset = std::move(result.dataset);
-    sets.step.points = result.points;
-    sets.step.cells = result.cells;
+    take_read(sets.step, key, sets.kind, result);
     sets.current = &sets.step;
     return RC_OK;
 }
@@ -100,12 +110,7 @@ Status vtk_open_dataset(VtkInput& in) {
     sets.steps = std::move(result.steps);
     VtkStepFiles files;
     if (!vtk_step_files(in, static_cast<int>(in.c.param.start_step), files)) return RC_ERROR;
-    sets.geometry.key = vtk_step_key(files);
-    sets.geometry.path = result.name;
-    sets.geometry.kind = sets.kind;
-    sets.geometry.dataset = std::move(result.dataset);
-    sets.geometry.points = result.points;
-    sets.geometry.cells = result.cells;
+    take_read(sets.geometry, vtk_step_key(files), sets.kind, result);
     sets.current = &sets.geometry;
     const uint64_t model = sets.geometry.dataset
                                ? vtk_conversion_bytes(*sets.geometry.dataset, in.c.param.vtk_shared_nodes != 0)
